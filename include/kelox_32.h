@@ -1,0 +1,406 @@
+/*
+ * kelox_32.h: instrument driver for the kelox_32 family of programmable DC
+ * power supplies.
+ *
+ * Open a session with kelox_init, pass the returned ViSession as the first
+ * argument of every other function, and end with kelox_close. Every function
+ * returns a VISA status: 0 for success, negative for an error, positive for a
+ * warning. Parameter errors are VI_ERROR_PARAMETERn, n being the 1-based
+ * position of the offending argument with the session as 1; a refused
+ * argument sends nothing. Set functions send one command line; get functions
+ * ask the instrument every time (the driver keeps no copy of any setting).
+ *
+ * With state checking on (kelox_init with reset, or kelox_errorCheckState),
+ * every exchange is followed by "*ESR?", and an error bit in the instrument's
+ * event status gives KELOX_ERROR_INSTRUMENT_ERROR.
+ *
+ * Units: volts, amperes, watts; times in the instrument's own unit.
+ * Calls on different sessions may run at the same time from different threads.
+ *
+ * This header is C89-clean and C++-safe.
+ */
+#ifndef KELOX_32_H
+#define KELOX_32_H
+
+#include <visa.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KELOX_API __attribute__((visibility("default")))
+#else
+#define KELOX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status codes ------------------------------------------------------ */
+
+/* Instrument-driver codes shared by all drivers (defined here unless a
+   system header already did). */
+#ifndef VI_ERROR_PARAMETER1
+#define VI_ERROR_PARAMETER1 (_VI_ERROR + 0x3FFC0001L)
+#define VI_ERROR_PARAMETER2 (_VI_ERROR + 0x3FFC0002L)
+#define VI_ERROR_PARAMETER3 (_VI_ERROR + 0x3FFC0003L)
+#define VI_ERROR_PARAMETER4 (_VI_ERROR + 0x3FFC0004L)
+#define VI_ERROR_PARAMETER5 (_VI_ERROR + 0x3FFC0005L)
+#define VI_ERROR_PARAMETER6 (_VI_ERROR + 0x3FFC0006L)
+#define VI_ERROR_PARAMETER7 (_VI_ERROR + 0x3FFC0007L)
+#define VI_ERROR_PARAMETER8 (_VI_ERROR + 0x3FFC0008L)
+#endif
+#ifndef VI_ERROR_FAIL_ID_QUERY
+#define VI_ERROR_FAIL_ID_QUERY (_VI_ERROR + 0x3FFC0011L) /* another manufacturer answered */
+#endif
+#ifndef VI_ERROR_INV_RESPONSE
+#define VI_ERROR_INV_RESPONSE (_VI_ERROR + 0x3FFC0012L)
+#endif
+
+/* A reply carried no value of the expected shape, or a keyword outside its table. */
+#define VI_ERROR_INSTR_INTERPRETING_RESPONSE (_VI_ERROR + 0x3FFC0803L)
+/* Bases of this driver's own errors and warnings (never returned themselves). */
+#define VI_ERROR_INSTR_OFFSET (_VI_ERROR + 0x3FFC0900L)
+#define VI_WARNING_INSTR_OFFSET (0x3FFC0900L)
+/* The instrument's event status reported an error after the exchange. */
+#define KELOX_ERROR_INSTRUMENT_ERROR (VI_ERROR_INSTR_OFFSET + 0xF0L)
+/* A reply was too long for its value text; no value was taken from it. */
+#define KELOX_WARNING_SMALL_BUFFER (VI_WARNING_INSTR_OFFSET + 0xF1L)
+
+/* ---- Constants --------------------------------------------------------- */
+
+/* limitType of the limit functions. */
+#define KELOX_MIN 0 /* lower limit (UL_L, IL_L) */
+#define KELOX_MAX 1 /* upper limit (UL_H, IL_H) */
+
+/* powerOnMode: state of the output after power-on. */
+#define KELOX_RESET 0  /* "RST" */
+#define KELOX_RECALL 1 /* "RCL" */
+#define KELOX_SBY 2    /* "SBY" */
+
+/* displayA (UO, US, PS) and displayB (IO, IS, PO): the value is the index in
+   the table of the parameter it is passed in. */
+#define KELOX_DISPLAY_OFF 0
+#define KELOX_DISPLAY_UOUT 1 /* displayA: output voltage */
+#define KELOX_DISPLAY_USET 2 /* displayA: voltage set point */
+#define KELOX_DISPLAY_PSET 3 /* displayA: power set point */
+#define KELOX_DISPLAY_IOUT 1 /* displayB: output current */
+#define KELOX_DISPLAY_ISET 2 /* displayB: current set point */
+#define KELOX_DISPLAY_POUT 3 /* displayB: output power */
+
+/* filter: measurement low-pass filter, sent as its number. */
+#define KELOX_FILTER_1MS 1
+#define KELOX_FILTER_10MS 2
+#define KELOX_FILTER_50MS 3
+#define KELOX_FILTER_400MS 4
+
+/* regulation: constant-current regulation. */
+#define KELOX_CONSTANT_R 0 /* "R" */
+#define KELOX_CONSTANT_L 1 /* "L" */
+
+/* triggerMode1, triggerMode2. */
+#define KELOX_TRIGGER_OFF 0    /* "OFF" */
+#define KELOX_TRIGGER_OUT 1    /* "OUT" */
+#define KELOX_TRIGGER_SQS 2    /* "SQS" */
+#define KELOX_TRIGGER_SEQ 3    /* "SEQ" */
+#define KELOX_TRIGGER_LOC 4    /* "LLO" */
+#define KELOX_TRIGGER_MINMAX 5 /* "MIN" */
+#define KELOX_TRIGGER_AIX 6    /* "AIX" */
+#define KELOX_TRIGGER_AIU 7    /* "AIU" */
+#define KELOX_TRIGGER_AII 8    /* "AII" */
+
+/* signal1 to signal3: function of a signal output. */
+#define KELOX_SIGNAL_OFF 0  /* "OFF" */
+#define KELOX_SIGNAL_ON 1   /* "ON" */
+#define KELOX_SIGNAL_OUT 2  /* "OUT" */
+#define KELOX_SIGNAL_MODE 3 /* "MODE" */
+#define KELOX_SIGNAL_SEQ 4  /* "SEQ" */
+#define KELOX_SIGNAL_SSET 5 /* "SSET" */
+#define KELOX_SIGNAL_ULOW 6 /* "U_LO" */
+#define KELOX_SIGNAL_UHIG 7 /* "U_HI" */
+#define KELOX_SIGNAL_ILOW 8 /* "I_LO" */
+#define KELOX_SIGNAL_IHIG 9 /* "I_HI" */
+
+/* uext, iext: analog interface inputs. */
+#define KELOX_ANALOG_OFF 0  /* "OFF" */
+#define KELOX_ANALOG_ON 1   /* "ON" */
+#define KELOX_ANALOG_SSET 2 /* "SSET" */
+
+/* setFunction: function of a sequence step (0 to 35). */
+#define KELOX_SEQFUNC_CLR 0
+#define KELOX_SEQFUNC_NF 1
+#define KELOX_SEQFUNC_RU 2
+#define KELOX_SEQFUNC_RI 3
+#define KELOX_SEQFUNC_SOFF 4
+#define KELOX_SEQFUNC_SON 5 /* "S_ON" */
+#define KELOX_SEQFUNC_AUOF 6
+#define KELOX_SEQFUNC_AUON 7
+#define KELOX_SEQFUNC_AUSS 8
+#define KELOX_SEQFUNC_AIOF 9
+#define KELOX_SEQFUNC_AION 10
+#define KELOX_SEQFUNC_AISS 11
+#define KELOX_SEQFUNC_R01 12
+#define KELOX_SEQFUNC_R02 13
+#define KELOX_SEQFUNC_R03 14
+#define KELOX_SEQFUNC_R04 15
+#define KELOX_SEQFUNC_R05 16
+#define KELOX_SEQFUNC_R06 17
+#define KELOX_SEQFUNC_R07 18
+#define KELOX_SEQFUNC_R08 19
+#define KELOX_SEQFUNC_R09 20
+#define KELOX_SEQFUNC_R10 21
+#define KELOX_SEQFUNC_R11 22
+#define KELOX_SEQFUNC_R12 23
+#define KELOX_SEQFUNC_S01 24
+#define KELOX_SEQFUNC_S02 25
+#define KELOX_SEQFUNC_S03 26
+#define KELOX_SEQFUNC_S04 27
+#define KELOX_SEQFUNC_S05 28
+#define KELOX_SEQFUNC_S06 29
+#define KELOX_SEQFUNC_S07 30
+#define KELOX_SEQFUNC_S08 31
+#define KELOX_SEQFUNC_S09 32
+#define KELOX_SEQFUNC_S10 33
+#define KELOX_SEQFUNC_S11 34
+#define KELOX_SEQFUNC_S12 35
+
+/* sequenceControl: sequencer control command. */
+#define KELOX_SEQTRIG_GO 0    /* "GO" */
+#define KELOX_SEQTRIG_START 1 /* "STRT" */
+#define KELOX_SEQTRIG_STOP 2  /* "STOP" */
+#define KELOX_SEQTRIG_STEP 3  /* "STEP" */
+#define KELOX_SEQTRIG_HOLD 4  /* "HOLD" */
+
+/* reg: status registers; only the three enable registers can be written. */
+#define KELOX_REG_A 0       /* enable register A, "ERAE" */
+#define KELOX_REG_B 1       /* enable register B, "ERBE" */
+#define KELOX_REG_C 2       /* enable register C, "ERCE" */
+#define KELOX_REG_A_EVENT 3 /* event register A, "ERA" */
+#define KELOX_REG_B_EVENT 4 /* event register B, "ERB" */
+#define KELOX_REG_C_EVENT 5 /* event register C, "ERC" */
+#define KELOX_REG_A_COND 6  /* condition register A, "CRA" */
+#define KELOX_REG_B_COND 7  /* condition register B, "CRB" */
+
+/* ---- Initialize and close ---------------------------------------------- */
+
+/* Opens a session by VISA resource name; idQuery checks the manufacturer,
+   resetDevice sends "*RST" and switches state checking on. On failure the
+   handle is VI_NULL and nothing stays open. */
+KELOX_API ViStatus _VI_FUNC kelox_init(ViConstRsrc resourceName, ViBoolean idQuery,
+                                       ViBoolean resetDevice, ViSession *instrSession);
+/* Closes the session and its resource manager session. */
+KELOX_API ViStatus _VI_FUNC kelox_close(ViSession instrSession);
+
+/* ---- Set points and limits (V 0.0 to 60.0, A 0.0 to 180.0, W 0.0 to 4000.0) */
+
+KELOX_API ViStatus _VI_FUNC kelox_SetVoltageValue(ViSession instrSession, ViReal64 setVoltage);
+KELOX_API ViStatus _VI_FUNC kelox_GetVoltageValue(ViSession instrSession, ViReal64 *setVoltage);
+/* limitType: KELOX_MIN or KELOX_MAX. */
+KELOX_API ViStatus _VI_FUNC kelox_SetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
+                                                       ViReal64 voltageValue);
+KELOX_API ViStatus _VI_FUNC kelox_GetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
+                                                       ViReal64 *voltageValue);
+KELOX_API ViStatus _VI_FUNC kelox_SetCurrentValue(ViSession instrSession, ViReal64 setCurrent);
+KELOX_API ViStatus _VI_FUNC kelox_GetCurrentValue(ViSession instrSession, ViReal64 *setCurrent);
+KELOX_API ViStatus _VI_FUNC kelox_SetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
+                                                       ViReal64 currentValue);
+KELOX_API ViStatus _VI_FUNC kelox_GetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
+                                                       ViReal64 *currentValue);
+KELOX_API ViStatus _VI_FUNC kelox_SetPowerValue(ViSession instrSession, ViReal64 setPower);
+KELOX_API ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession, ViReal64 *setPower);
+/* Opens the window, then sets set point and window in an order that keeps
+   the set point inside the window at every step. */
+KELOX_API ViStatus _VI_FUNC kelox_ConfigureVoltage(ViSession instrSession, ViReal64 setVoltage,
+                                                   ViReal64 voltageLimitLow,
+                                                   ViReal64 voltageLimitHigh);
+KELOX_API ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViReal64 setCurrent,
+                                                   ViReal64 currentLimitLow,
+                                                   ViReal64 currentLimitHigh);
+
+/* ---- Protection (OVP 3.0 to 80.0 V, OCP 3.0 to 240.0 A, delays 0.0 to 65.535) */
+
+KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionState(ViSession instrSession,
+                                                                ViBoolean ovpState);
+KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionState(ViSession instrSession,
+                                                                ViBoolean *ovpState);
+KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionValue(ViSession instrSession,
+                                                                ViReal64 ovpLevel);
+KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionValue(ViSession instrSession,
+                                                                ViReal64 *ovpLevel);
+KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionDelay(ViSession instrSession,
+                                                                ViReal64 ovpDelay);
+KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionDelay(ViSession instrSession,
+                                                                ViReal64 *ovpDelay);
+KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionState(ViSession instrSession,
+                                                                ViBoolean ocpState);
+KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionState(ViSession instrSession,
+                                                                ViBoolean *ocpState);
+KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionValue(ViSession instrSession,
+                                                                ViReal64 ocpLevel);
+KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionValue(ViSession instrSession,
+                                                                ViReal64 *ocpLevel);
+KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionDelay(ViSession instrSession,
+                                                                ViReal64 ocpDelay);
+KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionDelay(ViSession instrSession,
+                                                                ViReal64 *ocpDelay);
+/* Level, then delay, then state. */
+KELOX_API ViStatus _VI_FUNC kelox_ConfigureOvervoltageProtection(ViSession instrSession,
+                                                                 ViBoolean ovpState,
+                                                                 ViReal64 ovpLevel,
+                                                                 ViReal64 ovpDelay);
+KELOX_API ViStatus _VI_FUNC kelox_ConfigureOvercurrentProtection(ViSession instrSession,
+                                                                 ViBoolean ocpState,
+                                                                 ViReal64 ocpLevel,
+                                                                 ViReal64 ocpDelay);
+/* Which protection has tripped (condition register A bits 16 and 8); either
+   output may be NULL. */
+KELOX_API ViStatus _VI_FUNC kelox_actProtectionStatus(ViSession instrSession,
+                                                      ViBoolean *ovpStatus,
+                                                      ViBoolean *ocpStatus);
+
+/* ---- Output and front panel -------------------------------------------- */
+
+KELOX_API ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession,
+                                                       ViBoolean outputState);
+KELOX_API ViStatus _VI_FUNC kelox_GetOutputState(ViSession instrSession, ViBoolean *outputState);
+/* outputMode: 0 OFF, 1 CV, 2 CC, 3 OL, 4 CP. */
+KELOX_API ViStatus _VI_FUNC kelox_GetOutputMode(ViSession instrSession, ViInt32 *outputMode);
+/* powerOnMode: KELOX_RESET, KELOX_RECALL, KELOX_SBY. */
+KELOX_API ViStatus _VI_FUNC kelox_SetPwrOnMode(ViSession instrSession, ViInt32 powerOnMode);
+KELOX_API ViStatus _VI_FUNC kelox_GetPwrOnMode(ViSession instrSession, ViInt32 *powerOnMode);
+/* displayA, displayB: the KELOX_DISPLAY_ values, 0 to 3. */
+KELOX_API ViStatus _VI_FUNC kelox_SetDisplayFunction(ViSession instrSession, ViInt32 displayA,
+                                                     ViInt32 displayB);
+KELOX_API ViStatus _VI_FUNC kelox_GetDisplayFunction(ViSession instrSession, ViInt32 *displayA,
+                                                     ViInt32 *displayB);
+/* filter: KELOX_FILTER_1MS to KELOX_FILTER_400MS (1 to 4). */
+KELOX_API ViStatus _VI_FUNC kelox_SetMeasurementFilter(ViSession instrSession, ViInt32 filter);
+KELOX_API ViStatus _VI_FUNC kelox_GetMeasurementFilter(ViSession instrSession, ViInt32 *filter);
+KELOX_API ViStatus _VI_FUNC kelox_SetInternalSinkState(ViSession instrSession,
+                                                       ViBoolean internalSinkState);
+KELOX_API ViStatus _VI_FUNC kelox_GetInternalSinkState(ViSession instrSession,
+                                                       ViBoolean *internalSinkState);
+/* regulation: KELOX_CONSTANT_R or KELOX_CONSTANT_L. */
+KELOX_API ViStatus _VI_FUNC kelox_SetConstantCurrentRegulation(ViSession instrSession,
+                                                               ViInt32 regulation);
+KELOX_API ViStatus _VI_FUNC kelox_GetConstantCurrentRegulation(ViSession instrSession,
+                                                               ViInt32 *regulation);
+
+/* ---- Trigger, signal outputs and analog interface ---------------------- */
+
+/* triggerMode1, triggerMode2: the KELOX_TRIGGER_ values, 0 to 8. */
+KELOX_API ViStatus _VI_FUNC kelox_ConfigureTriggerMode(ViSession instrSession,
+                                                       ViInt32 triggerMode1,
+                                                       ViInt32 triggerMode2);
+KELOX_API ViStatus _VI_FUNC kelox_GetTriggerMode(ViSession instrSession, ViInt32 *triggerMode1,
+                                                 ViInt32 *triggerMode2);
+/* signal1 to signal3: the KELOX_SIGNAL_ values, 0 to 9. */
+KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalFunction(ViSession instrSession, ViInt32 signal1,
+                                                          ViInt32 signal2, ViInt32 signal3);
+KELOX_API ViStatus _VI_FUNC kelox_GetSignalFunction(ViSession instrSession, ViInt32 *signal1,
+                                                    ViInt32 *signal2, ViInt32 *signal3);
+KELOX_API ViStatus _VI_FUNC kelox_SetSset(ViSession instrSession, ViBoolean sset);
+KELOX_API ViStatus _VI_FUNC kelox_GetSset(ViSession instrSession, ViBoolean *sset);
+/* uext, iext: the KELOX_ANALOG_ values, 0 to 2. */
+KELOX_API ViStatus _VI_FUNC kelox_SetAnalogInterfaceState(ViSession instrSession, ViInt32 uext,
+                                                          ViInt32 iext);
+KELOX_API ViStatus _VI_FUNC kelox_GetAnalogInterfaceState(ViSession instrSession, ViInt32 *uext,
+                                                          ViInt32 *iext);
+/* Sset first, then the analog interface. */
+KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalOutputState(ViSession instrSession, ViInt32 uext,
+                                                             ViInt32 iext, ViBoolean sset);
+
+/* ---- Sequencer (steps 1 to 4096, repetitions 0 to 255, times 0.001 to 65.535) */
+
+KELOX_API ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession,
+                                                   ViInt32 sequenceRepetition);
+KELOX_API ViStatus _VI_FUNC kelox_GetSeqRepetition(ViSession instrSession,
+                                                   ViInt32 *sequenceRepetition);
+KELOX_API ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession, ViReal64 defaultTime);
+KELOX_API ViStatus _VI_FUNC kelox_GetSeqDefaultTime(ViSession instrSession,
+                                                    ViReal64 *defaultTime);
+/* sequenceControl: the KELOX_SEQTRIG_ values, 0 to 4. */
+KELOX_API ViStatus _VI_FUNC kelox_actSendSeqTrigger(ViSession instrSession,
+                                                    ViInt32 sequenceControl);
+/* Stores one step; setFunction: the KELOX_SEQFUNC_ values, 0 to 35. */
+KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt32 storageNumber,
+                                                   ViReal64 setVoltage, ViReal64 setCurrent,
+                                                   ViReal64 setTime, ViInt32 setFunction);
+KELOX_API ViStatus _VI_FUNC kelox_SetSeqRange(ViSession instrSession, ViInt32 startIndex,
+                                              ViInt32 stopIndex);
+KELOX_API ViStatus _VI_FUNC kelox_GetSeqRange(ViSession instrSession, ViInt32 *startIndex,
+                                              ViInt32 *stopIndex);
+/* Repetition, then default time, then range. */
+KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqSettings(ViSession instrSession, ViInt32 startIndex,
+                                                       ViInt32 stopIndex,
+                                                       ViInt32 sequenceRepetition,
+                                                       ViReal64 defaultTime);
+/* sequenceStatus: 0 RDY, 1 RUN, 2 HALT; every output may be NULL. */
+KELOX_API ViStatus _VI_FUNC kelox_actSeqStatus(ViSession instrSession, ViInt32 *sequenceStatus,
+                                               ViInt32 *sequenceNumber, ViInt32 *repetition,
+                                               ViInt32 *step);
+
+/* ---- Measurements and min/max capture ---------------------------------- */
+
+KELOX_API ViStatus _VI_FUNC kelox_measOutVolt(ViSession instrSession, ViReal64 *outputVoltage);
+KELOX_API ViStatus _VI_FUNC kelox_measOutCurr(ViSession instrSession, ViReal64 *outputCurrent);
+KELOX_API ViStatus _VI_FUNC kelox_measOutPower(ViSession instrSession, ViReal64 *outputPower);
+/* Recorded extremes; a NULL output is skipped. */
+KELOX_API ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64 *minVoltage,
+                                              ViReal64 *maxVoltage, ViReal64 *minCurrent,
+                                              ViReal64 *maxCurrent);
+KELOX_API ViStatus _VI_FUNC kelox_resetMinMax(ViSession instrSession);
+/* Values first, then the state. */
+KELOX_API ViStatus _VI_FUNC kelox_ConfigureMinMax(ViSession instrSession, ViBoolean minmaxState,
+                                                  ViReal64 minVoltage, ViReal64 maxVoltage,
+                                                  ViReal64 minCurrent, ViReal64 maxCurrent);
+KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession, ViBoolean minmaxState);
+KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession, ViBoolean *minmaxState);
+KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxValues(ViSession instrSession, ViReal64 minVoltage,
+                                                  ViReal64 maxVoltage, ViReal64 minCurrent,
+                                                  ViReal64 maxCurrent);
+KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal64 *minVoltage,
+                                                  ViReal64 *maxVoltage, ViReal64 *minCurrent,
+                                                  ViReal64 *maxCurrent);
+
+/* ---- Utility functions ------------------------------------------------- */
+
+/* Text of a status code; errMessage holds at least 256 characters. */
+KELOX_API ViStatus _VI_FUNC kelox_error_message(ViSession instrSession, ViStatus statusCode,
+                                                ViChar errMessage[]);
+/* The instrument's last error number ("ERROR?"); errorCode may be NULL;
+   errorMessage is not written. */
+KELOX_API ViStatus _VI_FUNC kelox_error_query(ViSession instrSession, ViInt32 *errorCode,
+                                              ViChar errorMessage[]);
+/* Switches the event-status check after every exchange on or off. */
+KELOX_API ViStatus _VI_FUNC kelox_errorCheckState(ViSession instrSession,
+                                                  ViBoolean stateChecking);
+/* reg: KELOX_REG_A to KELOX_REG_C; enable: 0 to 255. */
+KELOX_API ViStatus _VI_FUNC kelox_SetStatusRegister(ViSession instrSession, ViInt32 reg,
+                                                    ViInt32 enable);
+/* reg: any KELOX_REG_ value. */
+KELOX_API ViStatus _VI_FUNC kelox_getStatusRegister(ViSession instrSession, ViInt32 reg,
+                                                    ViInt32 *registerValue);
+/* Setup memories 1 to 12. */
+KELOX_API ViStatus _VI_FUNC kelox_SaveSetup(ViSession instrSession, ViInt32 userSetup);
+KELOX_API ViStatus _VI_FUNC kelox_RecallSetup(ViSession instrSession, ViInt32 setupNumber);
+/* Sends the text and one line feed, unchecked. */
+KELOX_API ViStatus _VI_FUNC kelox_writeInstrData(ViSession instrSession,
+                                                 ViConstString writeBuffer);
+/* Reads at most numberBytesToRead raw bytes (no terminator added);
+   numbytesRead may be NULL. */
+KELOX_API ViStatus _VI_FUNC kelox_readInstrData(ViSession instrSession, ViInt32 numberBytesToRead,
+                                                ViChar readBuffer[], ViInt32 *numbytesRead);
+/* Sends "*RST" and waits 0.1 s. */
+KELOX_API ViStatus _VI_FUNC kelox_reset(ViSession instrSession);
+/* "*TST?"; selfTestResult may be NULL; selfTestMessage is not written. */
+KELOX_API ViStatus _VI_FUNC kelox_self_test(ViSession instrSession, ViInt16 *selfTestResult,
+                                            ViChar selfTestMessage[]);
+/* Driver revision and instrument firmware revision, 256 characters each. */
+KELOX_API ViStatus _VI_FUNC kelox_revision_query(ViSession instrSession,
+                                                 ViChar instrumentDriverRevision[],
+                                                 ViChar firmwareRevision[]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELOX_32_H */
