@@ -25,6 +25,7 @@ ViStatus kelox_checkInstrumentStatus(ViSession vi) noexcept;
 ViStatus kelox_wait(ViReal64 seconds) noexcept;
 
 // The command text and a line feed in one write, then the status check.
+// A null command (or header, below) gives VI_ERROR_PARAMETER2, nothing sent.
 ViStatus kelox_sendCommand(ViSession vi, const char* command) noexcept;
 // "header text" and a line feed, then the status check; a null text gives code.
 ViStatus kelox_sendCommandWithText(ViSession vi, const char* header, const char* text,
@@ -33,6 +34,9 @@ ViStatus kelox_sendCommandWithText(ViSession vi, const char* header, const char*
 // reply's value text (zero-terminated) in valueText. A reply without a value
 // gives VI_ERROR_INSTR_INTERPRETING_RESPONSE; one of capacity bytes or more
 // gives KELOX_WARNING_SMALL_BUFFER. In both cases valueText is not touched.
+// A reply longer than one read of the 2048-byte reply buffer is read to its
+// line end and dropped (within the session time-out), and also gives
+// KELOX_WARNING_SMALL_BUFFER, so the next query gets its own reply.
 ViStatus kelox_queryReply(ViSession vi, const char* query, char* valueText, ViUInt32 capacity,
                           ViStatus code) noexcept;
 

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 // What the fake does when a given line arrives.
 struct Response {
   std::string bytes;                          // sent as the reply; empty: no reply
-  std::chrono::milliseconds delay{0};         // wait before the first byte
+  std::chrono::milliseconds delay{0};         // wait before the first byte (after earlier replies:
+                                              // replies leave in line order)
   std::size_t chunkSize = 0;                  // 0: one piece; else pieces of this many bytes
   std::chrono::milliseconds chunkGap{0};      // pause between pieces
   enum class Close { never, before, midway, after } close = Close::never;
@@ -66,6 +67,10 @@ class FakeInstrument {
   void sendUnasked(const std::string& bytes);
   // Closes the open connection now.
   void dropConnection();
+  // Waits (bounded) until every reply due so far, delayed ones included, has
+  // been handed to the peer; false on time-out. Lets a test make sure a late
+  // reply is already waiting at the client before its next step.
+  bool waitRepliesSent(std::chrono::milliseconds timeout = 5s) const;
 
  private:
   struct Impl;

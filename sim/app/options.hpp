@@ -1,0 +1,30 @@
+// Command-line options of kelox-sim.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/faults.hpp"
+
+namespace kelox::sim {
+
+struct Options {
+  std::string listen = "127.0.0.1";
+  int port = 0;
+  bool pty = false;
+  double timeScale = 1.0;
+  double loadOhms = 10.0;
+  int maxClients = 64;
+  int maxLine = 4096;
+  bool verbose = false;
+  Faults faults;
+  bool help = false;
+  bool version = false;
+};
+
+// The options, or nullopt with a message in `error`.
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error);
+
+std::string helpText();
+
+}  // namespace kelox::sim

@@ -1,0 +1,50 @@
+#include "tcp_listener.hpp"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace kelox::sim {
+
+Listener openListener(const std::string& address, int port, std::string& error) {
+  Listener l;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = getaddrinfo(address.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    error = "not a numeric address: " + address + " (" + gai_strerror(rc) + ")";
+    return l;
+  }
+  const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 64) != 0) {
+    error = "cannot listen on " + address + ":" + service + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    freeaddrinfo(found);
+    return l;
+  }
+  const bool v6 = found->ai_family == AF_INET6;
+  freeaddrinfo(found);
+
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  l.port = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+              : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  l.fd = fd;
+  // A wildcard address is reached locally through loopback.
+  std::string host = address;
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  l.resource = "TCPIP0::" + host + "::" + std::to_string(l.port) + "::SOCKET";
+  return l;
+}
+
+}  // namespace kelox::sim

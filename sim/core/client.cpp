@@ -1,0 +1,51 @@
+#include "simulator.hpp"
+
+#include <utility>
+
+#include "command_line.hpp"
+#include "interpreter.hpp"
+
+namespace kelox::sim {
+
+Simulator::Simulator(Faults start, double startLoad)
+    : faults(start), startLoadOhms(startLoad) {
+  instrument.setLoadOhms(startLoad);
+}
+
+Client::Client(Simulator& sim) : sim_(sim), dropCountdown_(sim.faults.dropAfter) {}
+
+bool Client::countDown() {
+  if (dropCountdown_ <= 0) return false;
+  return --dropCountdown_ == 0;
+}
+
+Outcome Client::handleLine(std::string_view line) {
+  const std::string_view trimmed = trimBlanks(line);
+  if (trimmed.empty()) return {};
+  if (trimmed.size() >= 4 && (trimmed.substr(0, 4) == "SIM:" || trimmed.substr(0, 4) == "sim:")) {
+    const bool last = countDown();
+    Outcome out = control(trimmed.substr(4));
+    out.drop = out.drop || last;
+    return out;
+  }
+  const bool last = countDown();
+
+  Instrument& in = sim_.instrument;
+  std::optional<std::string> reply = execute(in, trimmed);
+  if (const std::uint8_t bits = std::exchange(sim_.faults.errorBits, 0)) in.reportBits(bits, Error::simulated);
+
+  Outcome out;
+  out.drop = last;
+  if (!reply || sim_.faults.silent) return out;
+  out.reply = sim_.faults.garbage ? std::string(garbageReply) : std::move(*reply);
+  out.reply += '\n';
+  out.delayMs = sim_.faults.delayMs;
+  return out;
+}
+
+Outcome Client::handleOverlongLine() {
+  sim_.instrument.report(Error::lineTooLong);
+  return Outcome{.drop = countDown()};
+}
+
+}  // namespace kelox::sim

@@ -1,0 +1,195 @@
+#include "instrument.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <cmath>
+
+namespace kelox::sim {
+
+namespace {
+// Simulated times are sums of decimals; compare them with a little slack.
+constexpr double timeSlack = 1e-9;
+// A ramp is followed in steps of at most this much simulated time.
+constexpr double rampSample = 0.01;
+}  // namespace
+
+Instrument::Instrument() { settle(); }
+
+void Instrument::setLoadOhms(double ohms) {
+  ohms_ = ohms;
+  settle();
+}
+
+void Instrument::report(Error e) { reportBits(esrBitOf(e), e); }
+
+void Instrument::reportBits(std::uint8_t bits, Error e) {
+  esr_ |= bits;
+  lastError_ = e;
+}
+
+std::uint8_t Instrument::takeEsr() { return std::exchange(esr_, 0); }
+Error Instrument::takeError() { return std::exchange(lastError_, Error::none); }
+
+void Instrument::clearStatus() {
+  esr_ = 0;
+  lastError_ = Error::none;
+  event_ = {0, 0, 0};
+}
+
+int Instrument::takeEvent(int group) { return std::exchange(event_.at(group), 0); }
+
+double Instrument::secondsToNextEvent() const {
+  double next = std::numeric_limits<double>::infinity();
+  if (sequencer.state == RunState::running) {
+    next = std::min(next, std::max(sequencer.remaining, 0.0));
+    if (sequencer.ramp != Sequencer::Ramp::none) next = std::min(next, rampSample);
+  }
+  for (const Protection* p : {&ovp, &ocp})
+    if (p->pending) next = std::min(next, std::max(p->dueAt - clock_, 0.0));
+  return next;
+}
+
+void Instrument::advance(double seconds) {
+  if (!(seconds > 0.0)) return;
+  // Bounded however long the stretch: a run ends after at most 256 passes of
+  // 4096 steps, and ramp sampling is bounded by the longest step time.
+  for (long guard = 0; seconds > 0.0 && guard < 50'000'000; ++guard) {
+    const double h = std::min(seconds, secondsToNextEvent());
+    clock_ += h;
+    seconds -= h;
+    if (sequencer.state == RunState::running) {
+      sequencer.remaining -= h;
+      if (sequencer.remaining <= timeSlack) nextStep();
+      else applyRamp();
+    }
+    settle();
+  }
+}
+
+double Instrument::clampVolts(double v) const { return std::clamp(v, settings.ulLow, settings.ulHigh); }
+double Instrument::clampAmps(double a) const { return std::clamp(a, settings.ilLow, settings.ilHigh); }
+
+void Instrument::watch(Protection& p, bool exceeded, double delay) {
+  if (!exceeded) {
+    p.pending = false;
+    return;
+  }
+  if (!p.pending) {
+    p.pending = true;
+    p.dueAt = clock_ + delay;
+  }
+  if (clock_ + timeSlack >= p.dueAt) trip(p);
+}
+
+void Instrument::trip(Protection& p) {
+  p.pending = false;
+  p.tripped = true;
+  outputOn = false;
+  event_[2] |= ercProtectionTripped;
+}
+
+void Instrument::settle() {
+  const Settings& s = settings;
+  measured_ = measureIntoResistor(outputOn, s.uset, s.iset, s.pset, ohms_);
+  watch(ovp, s.ovpOn && measured_.volts > s.ovpLevel, s.ovpDelay);
+  watch(ocp, s.ocpOn && measured_.amperes > s.ocpLevel, s.ocpDelay);
+  if (!outputOn) {
+    measured_ = Measurement{};
+    ovp.pending = ocp.pending = false;
+  }
+  if (capture.on) {
+    const Measurement& m = measured_;
+    if (!capture.any) {
+      capture.voltsMin = capture.voltsMax = m.volts;
+      capture.ampsMin = capture.ampsMax = m.amperes;
+      capture.any = true;
+    } else {
+      capture.voltsMin = std::min(capture.voltsMin, m.volts);
+      capture.voltsMax = std::max(capture.voltsMax, m.volts);
+      capture.ampsMin = std::min(capture.ampsMin, m.amperes);
+      capture.ampsMax = std::max(capture.ampsMax, m.amperes);
+    }
+  }
+  // Event registers latch the condition bits that came on.
+  const int a = conditionA(), b = conditionB();
+  event_[0] |= a & ~lastConditionA_;
+  event_[1] |= b & ~lastConditionB_;
+  lastConditionA_ = a;
+  lastConditionB_ = b;
+}
+
+int Instrument::conditionA() const {
+  int bits = 0;
+  switch (measured_.mode) {
+    case OutputMode::cv: bits |= craConstantVoltage; break;
+    case OutputMode::cc: bits |= craConstantCurrent; break;
+    case OutputMode::cp: bits |= craConstantPower; break;
+    default: break;
+  }
+  if (ocp.tripped) bits |= craOcpTripped;
+  if (ovp.tripped) bits |= craOvpTripped;
+  if (outputOn) bits |= craOutputOn;
+  if (settings.sink) bits |= craSinkOn;
+  return bits;
+}
+
+int Instrument::conditionB() const {
+  int bits = 0;
+  const auto& t = settings.thresholds;
+  if (outputOn) {
+    if (measured_.volts < t[0]) bits |= crbVoltsBelow;
+    if (measured_.volts > t[1]) bits |= crbVoltsAbove;
+    if (measured_.amperes < t[2]) bits |= crbAmpsBelow;
+    if (measured_.amperes > t[3]) bits |= crbAmpsAbove;
+  }
+  if (sequencer.state == RunState::running) bits |= crbSequenceRunning;
+  if (sequencer.state == RunState::halted) bits |= crbSequenceHalted;
+  if (capture.on) bits |= crbMinMaxOn;
+  if (settings.sset) bits |= crbSsetOn;
+  return bits;
+}
+
+void Instrument::setOutput(bool on) {
+  // Switching on re-arms a tripped protection; it trips again if the cause remains.
+  if (on) ovp.tripped = ocp.tripped = false;
+  outputOn = on;
+  settle();
+}
+
+void Instrument::reset() {
+  settings = Settings{};
+  outputOn = false;
+  ovp = ocp = Protection{};
+  sequencer.state = RunState::ready;
+  sequencer.storage = sequencer.pass = sequencer.position = 0;
+  sequencer.ramp = Sequencer::Ramp::none;
+  capture = MinMaxCapture{};
+  event_[2] |= ercReset;
+  settle();
+}
+
+void Instrument::save(int memory) {
+  memories.at(memory - 1) = settings;
+  event_[2] |= ercSetupSaved;
+}
+
+void Instrument::recall(int memory) {
+  settings = memories.at(memory - 1);
+  event_[2] |= ercSetupRecalled;
+  settle();
+}
+
+void Instrument::minMaxState(bool on) {
+  if (on && !capture.on) capture.any = false;  // switching on starts a new record
+  capture.on = on;
+  settle();
+}
+
+void Instrument::minMaxReset() {
+  capture.any = false;
+  capture.voltsMin = capture.voltsMax = capture.ampsMin = capture.ampsMax = 0.0;
+  event_[2] |= ercMinMaxReset;
+  settle();
+}
+
+}  // namespace kelox::sim

@@ -1,0 +1,27 @@
+// The event-status check after an exchange: "*ESR?" when the session's state
+// checking is on, an error bit turned into KELOX_ERROR_INSTRUMENT_ERROR.
+#include <climits>
+
+#include "frame/session_record.hpp"
+#include "frame/settings.hpp"
+
+namespace {
+// Query, device-dependent, execution and command error (IEEE 488.2 bits 2 to 5).
+constexpr long eventStatusErrorMask = 0x3C;
+}  // namespace
+
+ViStatus kelox_checkInstrumentStatus(ViSession vi) noexcept {
+  SessionRecord* record = nullptr;
+  const ViStatus status = kelox_getSessionRecord(vi, &record);
+  if (status < VI_SUCCESS) return status;
+  if (record == nullptr || record->stateChecking == VI_FALSE) return status;
+
+  // The bundled VISA's %ld stores a C long. The sentinel stays when the reply
+  // held no number: the event status is then unknown, and success would hide
+  // an instrument error.
+  long eventStatus = LONG_MIN;
+  const ViStatus queryStatus = viQueryf(vi, "*ESR?\n", "%ld", &eventStatus);
+  if (queryStatus < VI_SUCCESS) return queryStatus;
+  if (eventStatus == LONG_MIN) return VI_ERROR_INSTR_INTERPRETING_RESPONSE;
+  return (eventStatus & eventStatusErrorMask) != 0 ? KELOX_ERROR_INSTRUMENT_ERROR : VI_SUCCESS;
+}

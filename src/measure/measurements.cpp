@@ -1,0 +1,14 @@
+// Output voltage, current and power as the instrument measures them.
+#include "frame/settings.hpp"
+
+ViStatus _VI_FUNC kelox_measOutVolt(ViSession instrSession, ViReal64* outputVoltage) {
+  return kelox_getReal64Setting(instrSession, "UOUT?", outputVoltage, VI_ERROR_PARAMETER2);
+}
+
+ViStatus _VI_FUNC kelox_measOutCurr(ViSession instrSession, ViReal64* outputCurrent) {
+  return kelox_getReal64Setting(instrSession, "IOUT?", outputCurrent, VI_ERROR_PARAMETER2);
+}
+
+ViStatus _VI_FUNC kelox_measOutPower(ViSession instrSession, ViReal64* outputPower) {
+  return kelox_getReal64Setting(instrSession, "POUT?", outputPower, VI_ERROR_PARAMETER2);
+}

@@ -1,0 +1,32 @@
+// The recorded extremes: fetching them one query each, and clearing them.
+#include "frame/settings.hpp"
+
+// A NULL output is skipped without a query; the first failing query ends
+// the fetch with the earlier outputs written and the later ones not asked.
+ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64* minVoltage,
+                                    ViReal64* maxVoltage, ViReal64* minCurrent,
+                                    ViReal64* maxCurrent) {
+  struct Extreme {
+    const char* query;
+    ViReal64* output;
+  };
+  const Extreme extremes[] = {
+      {"UMIN?", minVoltage},
+      {"UMAX?", maxVoltage},
+      {"IMIN?", minCurrent},
+      {"IMAX?", maxCurrent},
+  };
+
+  ViStatus status = VI_SUCCESS;
+  for (const Extreme& extreme : extremes) {
+    if (extreme.output == nullptr) continue;
+    status = kelox_getReal64Setting(instrSession, extreme.query, extreme.output,
+                                    VI_ERROR_PARAMETER2);
+    if (status < VI_SUCCESS) return status;
+  }
+  return status;
+}
+
+ViStatus _VI_FUNC kelox_resetMinMax(ViSession instrSession) {
+  return kelox_sendCommand(instrSession, "MINMAX RST");
+}

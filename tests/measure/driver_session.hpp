@@ -1,0 +1,42 @@
+// A driver session on the scripted fake instrument, opened without any
+// exchange and with state checking off, closed after the test.
+#pragma once
+
+#include <kelox_32.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_instrument.hpp"
+
+namespace kelox::test {
+
+using Lines = std::vector<std::string>;
+
+template <typename Base = ::testing::Test>
+class DriverSession : public Base {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(kelox_init(fake.resource().c_str(), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+  }
+  void TearDown() override {
+    if (vi != VI_NULL) kelox_close(vi);
+  }
+  // "*ESR?" after every exchange, answered with esrValue.
+  void checkState(int esrValue = 0) {
+    fake.esr(esrValue);
+    ASSERT_EQ(kelox_errorCheckState(vi, VI_TRUE), VI_SUCCESS);
+  }
+
+  FakeInstrument fake;
+  ViSession vi = VI_NULL;
+};
+
+// A reply line longer than any reply the driver takes a value from.
+inline std::string oversizedReply(const std::string& start) {
+  return start + std::string(2100, '7') + "\n";
+}
+
+}  // namespace kelox::test

@@ -1,0 +1,58 @@
+// Table-driven checks shared by the families: each family's test file lists
+// its settings as cases of these shapes (INSTANTIATE_TEST_SUITE_P); the
+// checks themselves are in setting_cases.cpp.
+#pragma once
+
+#include "output/output_session.hpp"
+
+#include <string>
+#include <vector>
+
+namespace kelox::test {
+
+// A real setting: both bounds go out with six decimals; anything outside,
+// however little, and NaN are refused with the error and nothing is sent.
+struct RealSetterCase {
+  std::string name;
+  ViStatus (*set)(ViSession, ViReal64);
+  ViReal64 min, max;
+  std::string minLine, maxLine;
+  ViStatus error;
+};
+
+// A real getter: one query, the value behind the reply's header; a NULL
+// output is refused before any I/O.
+struct RealGetterCase {
+  std::string name;
+  ViStatus (*get)(ViSession, ViReal64*);
+  std::string query, reply;
+  ViReal64 expected;
+  ViStatus nullError;
+};
+
+// A boolean setting: 0 and 1 send OFF and ON, anything else is refused;
+// the reply's "ON" prefix reads as VI_TRUE, anything else as VI_FALSE.
+struct BooleanCase {
+  std::string name;
+  ViStatus (*set)(ViSession, ViBoolean);
+  ViStatus (*get)(ViSession, ViBoolean*);
+  std::string header;
+};
+
+// A one-keyword setting: every index sends its keyword and every keyword
+// reads back as its index (set is not used by the getter checks).
+struct KeywordCase {
+  std::string name;
+  ViStatus (*set)(ViSession, ViInt32);
+  ViStatus (*get)(ViSession, ViInt32*);
+  std::string header;
+  std::vector<std::string> keywords;
+};
+
+using RealSetterTest = OutputSessionWith<RealSetterCase>;
+using RealGetterTest = OutputSessionWith<RealGetterCase>;
+using BooleanSettingTest = OutputSessionWith<BooleanCase>;
+using KeywordSetterTest = OutputSessionWith<KeywordCase>;
+using KeywordGetterTest = OutputSessionWith<KeywordCase>;
+
+}  // namespace kelox::test

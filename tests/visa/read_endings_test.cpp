@@ -1,0 +1,222 @@
+// How a read ends over a real TCPIP SOCKET session: count, termination
+// character, time-out (with the bytes so far), lost connection; pending
+// input; a late reply never answers the next query.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/fake_instrument.hpp"
+#include "visa/visa_session.hpp"
+
+namespace kelox::test {
+namespace {
+
+class SocketRead : public ::testing::Test {
+ protected:
+  FakeInstrument fake;
+  VisaSession s{fake.resource()};
+  void SetUp() override { ASSERT_EQ(s.openStatus, VI_SUCCESS); }
+};
+
+TEST_F(SocketRead, WithoutTermCharEndsOnCountAndKeepsTheRest) {
+  fake.on("Q", "abcdef\n");
+  ASSERT_EQ(s.write("Q\n"), VI_SUCCESS);
+  auto r = s.read(3);
+  EXPECT_EQ(r.status, VI_SUCCESS_MAX_CNT);
+  EXPECT_EQ(r.bytes, "abc");
+  r = s.read(4);
+  EXPECT_EQ(r.status, VI_SUCCESS_MAX_CNT);
+  EXPECT_EQ(r.bytes, "def\n");
+}
+
+TEST_F(SocketRead, TermCharEndsTheReadAndLaterLinesWait) {
+  ASSERT_EQ(s.set(VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  fake.on("Q", "one\ntwo\nthree");
+  ASSERT_EQ(s.write("Q\n"), VI_SUCCESS);
+  auto r = s.read();
+  EXPECT_EQ(r.status, VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r.bytes, "one\n");
+  r = s.read();
+  EXPECT_EQ(r.status, VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r.bytes, "two\n");
+  // A count that ends inside pending input leaves the rest pending.
+  ASSERT_EQ(s.set(VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+  r = s.read(2);
+  EXPECT_EQ(r.status, VI_SUCCESS_MAX_CNT);
+  EXPECT_EQ(r.bytes, "th");
+  r = s.read();
+  EXPECT_EQ(r.status, VI_ERROR_TMO);
+  EXPECT_EQ(r.bytes, "ree");
+}
+
+TEST_F(SocketRead, OtherTermCharAndACountThatStopsBeforeIt) {
+  ASSERT_EQ(s.set(VI_ATTR_TERMCHAR, ';'), VI_SUCCESS);
+  ASSERT_EQ(s.set(VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  fake.on("Q", "abcd;ef;");
+  ASSERT_EQ(s.write("Q\n"), VI_SUCCESS);
+  auto r = s.read(4);  // the ';' lies beyond the count
+  EXPECT_EQ(r.status, VI_SUCCESS_MAX_CNT);
+  EXPECT_EQ(r.bytes, "abcd");
+  r = s.read();
+  EXPECT_EQ(r.status, VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r.bytes, ";");
+  r = s.read();
+  EXPECT_EQ(r.status, VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r.bytes, "ef;");
+}
+
+TEST_F(SocketRead, ReplyInPiecesIsOneLine) {
+  ASSERT_EQ(s.set(VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  Response piecewise{"USET 12.500\n"};
+  piecewise.chunkSize = 3;
+  piecewise.chunkGap = 20ms;
+  fake.on("USET?", piecewise);
+  ASSERT_EQ(s.write("USET?\n"), VI_SUCCESS);
+  const auto r = s.read();
+  EXPECT_EQ(r.status, VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r.bytes, "USET 12.500\n");
+}
+
+TEST_F(SocketRead, TimeOutReturnsTheBytesSoFarWithinItsBound) {
+  ASSERT_EQ(s.set(VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+  fake.on("Q", "partial");  // no line end: a socket read cannot end on its own
+  ASSERT_EQ(s.write("Q\n"), VI_SUCCESS);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = s.read(100);
+  EXPECT_EQ(r.status, VI_ERROR_TMO);
+  EXPECT_EQ(r.bytes, "partial");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // bounded, not a speed target
+}
+
+TEST_F(SocketRead, ImmediateTimeOutTakesOnlyWhatIsThere) {
+  ASSERT_EQ(s.set(VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE), VI_SUCCESS);
+  auto r = s.read(10);
+  EXPECT_EQ(r.status, VI_ERROR_TMO);
+  EXPECT_EQ(r.bytes, "");
+}
+
+TEST_F(SocketRead, InfiniteTimeOutWaitsForTheReply) {
+  ASSERT_EQ(s.set(VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+  ASSERT_EQ(s.set(VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  Response late{"done\n"};
+  late.delay = 300ms;
+  fake.on("Q", late);
+  ASSERT_EQ(s.write("Q\n"), VI_SUCCESS);
+  const auto r = s.read();
+  EXPECT_EQ(r.status, VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r.bytes, "done\n");
+}
+
+TEST_F(SocketRead, PeerThatClosesIsConnectionLostNotNoData) {
+  ASSERT_EQ(s.set(VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  Response r1{"last\n"};
+  r1.close = Response::Close::after;
+  fake.on("BYE", r1);
+  ASSERT_EQ(s.write("BYE\n"), VI_SUCCESS);
+  auto r = s.read();
+  EXPECT_EQ(r.status, VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r.bytes, "last\n");
+  r = s.read();
+  EXPECT_EQ(r.status, VI_ERROR_CONN_LOST);
+  EXPECT_EQ(r.bytes, "");
+}
+
+TEST_F(SocketRead, ConnectionLostMidwayKeepsTheBytesReceived) {
+  Response cut{"0123456789"};
+  cut.close = Response::Close::midway;
+  fake.on("Q", cut);
+  ASSERT_EQ(s.write("Q\n"), VI_SUCCESS);
+  const auto r = s.read(100);
+  EXPECT_EQ(r.status, VI_ERROR_CONN_LOST);
+  EXPECT_EQ(std::string("0123456789").compare(0, r.bytes.size(), r.bytes), 0);
+}
+
+TEST_F(SocketRead, LateReplyIsDiscardedBeforeTheNextQuery) {
+  ASSERT_EQ(s.set(VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+  ASSERT_EQ(s.set(VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  Response late{"LATE 1\n"};
+  late.delay = 500ms;
+  fake.on("SLOW?", late);
+  fake.on("FAST?", "FAST 2\n");
+  ASSERT_EQ(s.write("SLOW?\n"), VI_SUCCESS);
+  EXPECT_EQ(s.read().status, VI_ERROR_TMO);
+  std::this_thread::sleep_for(900ms);  // the late reply arrives meanwhile
+  ASSERT_EQ(s.write("FAST?\n"), VI_SUCCESS);
+  const auto r = s.read();
+  EXPECT_EQ(r.status, VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r.bytes, "FAST 2\n");
+}
+
+TEST_F(SocketRead, WriteSendsTheBytesUnchanged) {
+  ASSERT_EQ(s.write("VOLT 5"), VI_SUCCESS);  // nothing appended on a socket
+  ASSERT_EQ(s.write("\nCURR 1\r\n"), VI_SUCCESS);
+  EXPECT_EQ(fake.waitLines(2), (std::vector<std::string>{"VOLT 5", "CURR 1\r"}));
+  ViUInt32 n = 99;
+  EXPECT_EQ(viWrite(s.vi, reinterpret_cast<ViConstBuf>("x"), 0, &n), VI_SUCCESS);
+  EXPECT_EQ(n, 0u);
+}
+
+TEST_F(SocketRead, ClearDropsPendingInput) {
+  ASSERT_EQ(s.set(VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  fake.on("TWO?", "first\nsecond\n");
+  fake.on("ONE?", "only\n");
+  ASSERT_EQ(s.write("TWO?\n"), VI_SUCCESS);
+  EXPECT_EQ(s.read().bytes, "first\n");
+  EXPECT_EQ(viClear(s.vi), VI_SUCCESS);
+  ASSERT_EQ(s.write("ONE?\n"), VI_SUCCESS);
+  EXPECT_EQ(s.read().bytes, "only\n");
+}
+
+TEST_F(SocketRead, StatusByteAndTriggerNeedTheStringProtocol) {
+  ViUInt16 stb = 0;
+  EXPECT_EQ(viReadSTB(s.vi, &stb), VI_ERROR_NSUP_OPER);
+  EXPECT_EQ(viAssertTrigger(s.vi, VI_TRIG_PROT_DEFAULT), VI_ERROR_NSUP_OPER);
+  ASSERT_EQ(s.set(VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
+  fake.on("*STB?", "72\n");
+  EXPECT_EQ(viReadSTB(s.vi, &stb), VI_SUCCESS);
+  EXPECT_EQ(stb, 72);
+  EXPECT_EQ(viAssertTrigger(s.vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
+  EXPECT_EQ(viAssertTrigger(s.vi, VI_TRIG_PROT_ON), VI_ERROR_INV_PROT);
+  EXPECT_EQ(fake.waitLines(2), (std::vector<std::string>{"*STB?", "*TRG"}));
+}
+
+TEST(SocketOpen, NothingListeningIsResourceNotFound) {
+  // A bound socket that does not listen refuses connections on its port.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string name = "TCPIP0::127.0.0.1::" + std::to_string(ntohs(addr.sin_port)) + "::SOCKET";
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  EXPECT_EQ(viOpen(rm, name.c_str(), VI_NULL, 2000, &vi), VI_ERROR_RSRC_NFOUND);
+  EXPECT_EQ(vi, static_cast<ViSession>(VI_NULL));
+  viClose(rm);
+  ::close(fd);
+}
+
+TEST(SocketParallel, ABlockedReadDoesNotStopAnotherSession) {
+  FakeInstrument slow, quick;
+  VisaSession a(slow.resource(), VI_TMO_INFINITE), b(quick.resource());
+  ASSERT_EQ(a.set(VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  ASSERT_EQ(b.set(VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  quick.on("Q", "A\n");
+  std::thread blocked([&] { EXPECT_EQ(a.read().bytes, "wake\n"); });
+  ASSERT_EQ(b.write("Q\n"), VI_SUCCESS);
+  EXPECT_EQ(b.read().bytes, "A\n");  // would hang behind a global lock
+  while (!slow.connected()) std::this_thread::sleep_for(10ms);
+  slow.sendUnasked("wake\n");
+  blocked.join();
+}
+
+}  // namespace
+}  // namespace kelox::test

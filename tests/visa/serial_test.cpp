@@ -1,0 +1,133 @@
+// ASRL sessions over a pseudo-terminal: settings applied and read back,
+// refused settings reported, END_IN / END_OUT, exclusive open.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fake_instrument.hpp"
+#include "visa/visa_session.hpp"
+
+namespace kelox::test {
+namespace {
+
+class Serial : public ::testing::Test {
+ protected:
+  FakeInstrument fake{FakeInstrument::Transport::pty};
+  VisaSession s{fake.resource(), 1000};
+  void SetUp() override { ASSERT_EQ(s.openStatus, VI_SUCCESS) << fake.resource(); }
+};
+
+TEST_F(Serial, DefaultsAndIdentity) {
+  EXPECT_EQ(s.get<ViUInt32>(VI_ATTR_ASRL_BAUD), 9600u);
+  EXPECT_EQ(s.get<ViUInt16>(VI_ATTR_ASRL_DATA_BITS), 8);
+  EXPECT_EQ(s.get<ViUInt16>(VI_ATTR_ASRL_PARITY), VI_ASRL_PAR_NONE);
+  EXPECT_EQ(s.get<ViUInt16>(VI_ATTR_ASRL_STOP_BITS), VI_ASRL_STOP_ONE);
+  EXPECT_EQ(s.get<ViUInt16>(VI_ATTR_ASRL_FLOW_CNTRL), VI_ASRL_FLOW_NONE);
+  EXPECT_EQ(s.get<ViUInt16>(VI_ATTR_ASRL_END_IN), VI_ASRL_END_TERMCHAR);
+  EXPECT_EQ(s.get<ViUInt16>(VI_ATTR_ASRL_END_OUT), VI_ASRL_END_NONE);
+  EXPECT_EQ(s.get<ViUInt16>(VI_ATTR_INTF_TYPE), VI_INTF_ASRL);
+  EXPECT_EQ(s.getText(VI_ATTR_RSRC_CLASS), "INSTR");
+  EXPECT_EQ(s.getText(VI_ATTR_RSRC_NAME), fake.resource());  // path kept as written
+}
+
+TEST_F(Serial, SettingsAreAppliedAndReadBackFromThePort) {
+  EXPECT_EQ(s.set(VI_ATTR_ASRL_BAUD, 115200), VI_SUCCESS);
+  EXPECT_EQ(s.set(VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_TWO), VI_SUCCESS);
+  EXPECT_EQ(s.set(VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_XON_XOFF), VI_SUCCESS);
+  EXPECT_EQ(s.get<ViUInt32>(VI_ATTR_ASRL_BAUD), 115200u);
+  EXPECT_EQ(s.get<ViUInt16>(VI_ATTR_ASRL_STOP_BITS), VI_ASRL_STOP_TWO);
+  EXPECT_EQ(s.get<ViUInt16>(VI_ATTR_ASRL_FLOW_CNTRL), VI_ASRL_FLOW_XON_XOFF);
+}
+
+// Linux pseudo-terminals keep 8 data bits and no parity whatever is asked:
+// the read-back catches that and reports it instead of pretending.
+TEST_F(Serial, SettingThePortDropsIsAnErrorAndChangesNothing) {
+  EXPECT_EQ(s.set(VI_ATTR_ASRL_DATA_BITS, 7), VI_ERROR_NSUP_ATTR_STATE);
+  EXPECT_EQ(s.set(VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_EVEN), VI_ERROR_NSUP_ATTR_STATE);
+  EXPECT_EQ(s.get<ViUInt16>(VI_ATTR_ASRL_DATA_BITS), 8);
+  EXPECT_EQ(s.get<ViUInt16>(VI_ATTR_ASRL_PARITY), VI_ASRL_PAR_NONE);
+  EXPECT_EQ(s.set(VI_ATTR_ASRL_DATA_BITS, 8), VI_SUCCESS);
+}
+
+TEST_F(Serial, SettingsThePortCannotTakeAreErrors) {
+  struct Case {
+    ViAttr attr;
+    ViAttrState value;
+  };
+  const Case cases[] = {
+      {VI_ATTR_ASRL_BAUD, 12345},
+      {VI_ATTR_ASRL_DATA_BITS, 9},
+      {VI_ATTR_ASRL_DATA_BITS, 4},
+      {VI_ATTR_ASRL_PARITY, 5},
+      {VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE5},
+      {VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_DTR_DSR},
+      {VI_ATTR_ASRL_END_IN, VI_ASRL_END_BREAK},
+      {VI_ATTR_ASRL_END_OUT, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.set(c.attr, c.value), VI_ERROR_NSUP_ATTR_STATE) << std::hex << c.attr << " " << c.value;
+  }
+  EXPECT_EQ(s.get<ViUInt32>(VI_ATTR_ASRL_BAUD), 9600u);
+  EXPECT_EQ(s.get<ViUInt16>(VI_ATTR_ASRL_STOP_BITS), VI_ASRL_STOP_ONE);
+  EXPECT_EQ(s.set(VI_ATTR_ASRL_AVAIL_NUM, 1), VI_ERROR_ATTR_READONLY);
+}
+
+TEST_F(Serial, ReadsEndAtTheLineFeedAndWritesAppendNothing) {
+  fake.on("*IDN?", "ACME,1\nextra\n");
+  ASSERT_EQ(s.write("*IDN?\n"), VI_SUCCESS);
+  auto r = s.read();
+  EXPECT_EQ(r.status, VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r.bytes, "ACME,1\n");
+  r = s.read();
+  EXPECT_EQ(r.status, VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r.bytes, "extra\n");
+  EXPECT_EQ(fake.received(), "*IDN?\n");
+}
+
+TEST_F(Serial, EndOutTermCharAppendsTheTermCharOnlyWithSendEnd) {
+  ASSERT_EQ(s.set(VI_ATTR_ASRL_END_OUT, VI_ASRL_END_TERMCHAR), VI_SUCCESS);
+  ASSERT_EQ(s.write("VOLT 5"), VI_SUCCESS);
+  ASSERT_EQ(s.set(VI_ATTR_SEND_END_EN, VI_FALSE), VI_SUCCESS);
+  ASSERT_EQ(s.write("CURR 1;"), VI_SUCCESS);
+  ASSERT_EQ(s.set(VI_ATTR_SEND_END_EN, VI_TRUE), VI_SUCCESS);
+  ASSERT_EQ(s.write("OUTP ON"), VI_SUCCESS);
+  EXPECT_EQ(fake.waitLines(2), (std::vector<std::string>{"VOLT 5", "CURR 1;OUTP ON"}));
+}
+
+TEST_F(Serial, EndOutLastBitMarksTheFinalByte) {
+  ASSERT_EQ(s.set(VI_ATTR_ASRL_END_OUT, VI_ASRL_END_LAST_BIT), VI_SUCCESS);
+  // The top bit is cleared on every byte but the last, and set on that one.
+  ASSERT_EQ(s.write("\xC1" "BC"), VI_SUCCESS);
+  ASSERT_EQ(s.set(VI_ATTR_ASRL_END_OUT, VI_ASRL_END_NONE), VI_SUCCESS);
+  ASSERT_EQ(s.write("\n"), VI_SUCCESS);
+  fake.waitLines(1);
+  EXPECT_EQ(fake.received(), "AB\xC3\n");
+}
+
+TEST_F(Serial, EndInModes) {
+  ASSERT_EQ(s.set(VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+  ASSERT_EQ(s.set(VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE), VI_SUCCESS);
+  fake.on("A", "one\ntwo");
+  ASSERT_EQ(s.write("A\n"), VI_SUCCESS);
+  auto r = s.read(100);
+  EXPECT_EQ(r.status, VI_ERROR_TMO);  // the line feed is no END now
+  EXPECT_EQ(r.bytes, "one\ntwo");
+
+  ASSERT_EQ(s.set(VI_ATTR_ASRL_END_IN, VI_ASRL_END_LAST_BIT), VI_SUCCESS);
+  fake.on("B", std::string("xy\xFAzz", 5));
+  ASSERT_EQ(s.write("B\n"), VI_SUCCESS);
+  r = s.read(100);
+  EXPECT_EQ(r.status, VI_SUCCESS);
+  EXPECT_EQ(r.bytes, std::string("xy\xFA", 3));
+}
+
+TEST_F(Serial, SecondOpenOfThePortIsBusy) {
+  ViSession other = VI_NULL;
+  EXPECT_EQ(viOpen(s.rm, fake.resource().c_str(), VI_NULL, 0, &other), VI_ERROR_RSRC_BUSY);
+  EXPECT_EQ(other, static_cast<ViSession>(VI_NULL));
+  ASSERT_EQ(viClose(s.vi), VI_SUCCESS);
+  EXPECT_EQ(viOpen(s.rm, fake.resource().c_str(), VI_NULL, 0, &other), VI_SUCCESS);
+}
+
+}  // namespace
+}  // namespace kelox::test

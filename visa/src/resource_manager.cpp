@@ -1,0 +1,110 @@
+// viOpenDefaultRM, viOpen, viClose, viParseRsrc and viParseRsrcEx.
+#include <cstdio>
+#include <cstring>
+
+#include "api_guard.hpp"
+#include "registry.hpp"
+#include "resource_name.hpp"
+#include "session.hpp"
+#include "trace.hpp"
+
+using namespace kvisa;
+
+namespace {
+
+bool isResourceManager(ViSession vi) {
+  return registry::findAs<ResourceManager>(vi, ObjectKind::resourceManager) != nullptr;
+}
+
+ViStatus parseName(ViConstRsrc name, ResourceName* out) {
+  if (name == nullptr) return VI_ERROR_INV_RSRC_NAME;
+  return parseResourceName(std::string_view(name, strnlen(name, VI_FIND_BUFLEN)), out);
+}
+
+void copyText(ViChar* dest, const std::string& text) {
+  if (dest != nullptr) std::snprintf(dest, VI_FIND_BUFLEN, "%s", text.c_str());
+}
+
+}  // namespace
+
+extern "C" ViStatus viOpenDefaultRM(ViPSession vi) {
+  trace::Call t("viOpenDefaultRM", VI_NULL);
+  return t.done(guarded([&]() -> ViStatus {
+    if (vi == nullptr) return VI_ERROR_USER_BUF;
+    *vi = VI_NULL;
+    const ViSession rm = registry::add(std::make_shared<ResourceManager>());
+    if (rm == VI_NULL) return VI_ERROR_ALLOC;
+    *vi = rm;
+    return VI_SUCCESS;
+  }));
+}
+
+extern "C" ViStatus viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout,
+                           ViPSession vi) {
+  trace::Call t("viOpen", sesn);
+  t.note(name);
+  return t.done(guarded([&]() -> ViStatus {
+    if (vi != nullptr) *vi = VI_NULL;
+    if (!isResourceManager(sesn)) return VI_ERROR_INV_OBJECT;
+    if (vi == nullptr) return VI_ERROR_USER_BUF;
+    constexpr ViAccessMode known = VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK | VI_LOAD_CONFIG;
+    if ((mode & ~known) != 0 ||
+        (mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK)) == (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK)) {
+      return VI_ERROR_INV_ACC_MODE;
+    }
+    ResourceName parsed;
+    const ViStatus status = parseName(name, &parsed);
+    if (status != VI_SUCCESS) return status;
+    return openSession(sesn, parsed, mode, timeout, vi);
+  }));
+}
+
+extern "C" ViStatus viClose(ViObject vi) {
+  trace::Call t("viClose", vi);
+  return t.done(guarded([&]() -> ViStatus {
+    if (vi == VI_NULL) return VI_WARN_NULL_OBJECT;
+    const auto removed = registry::remove(vi);
+    if (removed.empty()) return VI_ERROR_INV_OBJECT;
+    for (const auto& obj : removed) {
+      if (obj->kind != ObjectKind::instrument) continue;
+      auto& s = static_cast<Session&>(*obj);
+      std::lock_guard lock(s.mutex);
+      shutDown(s);
+    }
+    return VI_SUCCESS;
+  }));
+}
+
+extern "C" ViStatus viParseRsrc(ViSession rmSesn, ViConstRsrc rsrcName, ViPUInt16 intfType,
+                                ViPUInt16 intfNum) {
+  trace::Call t("viParseRsrc", rmSesn);
+  t.note(rsrcName);
+  return t.done(guarded([&]() -> ViStatus {
+    if (!isResourceManager(rmSesn)) return VI_ERROR_INV_OBJECT;
+    ResourceName parsed;
+    const ViStatus status = parseName(rsrcName, &parsed);
+    if (status != VI_SUCCESS) return status;
+    if (intfType != nullptr) *intfType = parsed.intfType;
+    if (intfNum != nullptr) *intfNum = parsed.board;
+    return VI_SUCCESS;
+  }));
+}
+
+extern "C" ViStatus viParseRsrcEx(ViSession rmSesn, ViConstRsrc rsrcName, ViPUInt16 intfType,
+                                  ViPUInt16 intfNum, ViChar rsrcClass[],
+                                  ViChar expandedUnaliasedName[], ViChar aliasIfExists[]) {
+  trace::Call t("viParseRsrcEx", rmSesn);
+  t.note(rsrcName);
+  return t.done(guarded([&]() -> ViStatus {
+    if (!isResourceManager(rmSesn)) return VI_ERROR_INV_OBJECT;
+    ResourceName parsed;
+    const ViStatus status = parseName(rsrcName, &parsed);
+    if (status != VI_SUCCESS) return status;
+    if (intfType != nullptr) *intfType = parsed.intfType;
+    if (intfNum != nullptr) *intfNum = parsed.board;
+    copyText(rsrcClass, parsed.rsrcClass);
+    copyText(expandedUnaliasedName, parsed.canonical);
+    copyText(aliasIfExists, std::string());  // no aliases here
+    return VI_SUCCESS;
+  }));
+}

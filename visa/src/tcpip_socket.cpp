@@ -1,0 +1,208 @@
+// TCPIP SOCKET: raw TCP through a non-blocking socket and poll(). Raw TCP has
+// no END; a peer that closes is VI_ERROR_CONN_LOST.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "resource_name.hpp"
+#include "transport.hpp"
+
+namespace kvisa {
+namespace {
+
+bool isConnectionLoss(int err) {
+  return err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == ECONNABORTED ||
+         err == ETIMEDOUT || err == EHOSTUNREACH || err == ENETUNREACH || err == ENETRESET;
+}
+
+// Waits for events on fd until the deadline: 1 ready, 0 time-out, -1 error.
+int waitFor(int fd, short events, const Deadline& deadline) {
+  pollfd p{fd, events, 0};
+  while (true) {
+    const int n = ::poll(&p, 1, deadline.pollTimeout());
+    if (n > 0) return 1;
+    if (n == 0) {
+      if (deadline.expired()) return 0;
+      continue;  // woke a little early
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
+class TcpipSocket final : public Transport {
+ public:
+  TcpipSocket(int fd, std::string address, std::string hostName, ViUInt16 port)
+      : fd_(fd), address_(std::move(address)), hostName_(std::move(hostName)), port_(port) {}
+  ~TcpipSocket() override { close(); }
+
+  ViStatus write(const ViByte* data, std::size_t count, bool, ViUInt8, const Deadline& deadline,
+                 std::size_t* written) override {
+    *written = 0;
+    if (fd_ < 0) return VI_ERROR_CONN_LOST;
+    while (*written < count) {
+      const ssize_t n = ::send(fd_, data + *written, count - *written, MSG_NOSIGNAL);
+      if (n > 0) {
+        *written += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const int ready = waitFor(fd_, POLLOUT, deadline);
+        if (ready == 0) return VI_ERROR_TMO;
+        if (ready < 0) return VI_ERROR_IO;
+        continue;
+      }
+      return n < 0 && isConnectionLoss(errno) ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
+    }
+    return VI_SUCCESS;
+  }
+
+  ViStatus read(ViByte* buffer, std::size_t max, const Deadline& deadline,
+                std::size_t* got) override {
+    *got = 0;
+    if (fd_ < 0) return VI_ERROR_CONN_LOST;
+    while (true) {
+      const ssize_t n = ::recv(fd_, buffer, max, 0);
+      if (n > 0) {
+        *got = static_cast<std::size_t>(n);
+        return VI_SUCCESS;
+      }
+      if (n == 0) return VI_ERROR_CONN_LOST;  // orderly close by the peer
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        const int ready = waitFor(fd_, POLLIN, deadline);
+        if (ready == 0) return VI_ERROR_TMO;
+        if (ready < 0) return VI_ERROR_IO;
+        continue;
+      }
+      return isConnectionLoss(errno) ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
+    }
+  }
+
+  void discardInput() override {
+    if (fd_ < 0) return;
+    ViByte scratch[4096];
+    while (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    }
+  }
+
+  ViStatus getAttribute(ViAttr attr, AttrValue* value) const override {
+    switch (attr) {
+      case VI_ATTR_TCPIP_ADDR: value->text = address_.c_str(); return VI_SUCCESS;
+      case VI_ATTR_TCPIP_HOSTNAME: value->text = hostName_.c_str(); return VI_SUCCESS;
+      case VI_ATTR_TCPIP_PORT: value->number = port_; return VI_SUCCESS;
+      case VI_ATTR_TCPIP_NODELAY: value->number = optionOn(IPPROTO_TCP, TCP_NODELAY); return VI_SUCCESS;
+      case VI_ATTR_TCPIP_KEEPALIVE: value->number = optionOn(SOL_SOCKET, SO_KEEPALIVE); return VI_SUCCESS;
+      default: return VI_ERROR_NSUP_ATTR;
+    }
+  }
+
+  ViStatus setAttribute(ViAttr attr, ViAttrState value) override {
+    switch (attr) {
+      case VI_ATTR_TCPIP_NODELAY: return setOption(IPPROTO_TCP, TCP_NODELAY, value != 0);
+      case VI_ATTR_TCPIP_KEEPALIVE: return setOption(SOL_SOCKET, SO_KEEPALIVE, value != 0);
+      default: return VI_ERROR_NSUP_ATTR;
+    }
+  }
+
+  void close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  ViAttrState optionOn(int level, int option) const {
+    int on = 0;
+    socklen_t len = sizeof on;
+    if (fd_ < 0 || ::getsockopt(fd_, level, option, &on, &len) != 0) return VI_FALSE;
+    return on ? VI_TRUE : VI_FALSE;
+  }
+  ViStatus setOption(int level, int option, bool on) {
+    const int v = on ? 1 : 0;
+    if (fd_ < 0) return VI_ERROR_CONN_LOST;
+    return ::setsockopt(fd_, level, option, &v, sizeof v) == 0 ? VI_SUCCESS
+                                                               : VI_ERROR_NSUP_ATTR_STATE;
+  }
+
+  int fd_;
+  std::string address_;
+  std::string hostName_;
+  ViUInt16 port_;
+};
+
+// Connects one address before the deadline: VI_SUCCESS with *fd, VI_ERROR_TMO,
+// or VI_ERROR_RSRC_NFOUND (refused, unreachable).
+ViStatus connectOne(const addrinfo& ai, const Deadline& deadline, int* fd) {
+  const int s = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                         ai.ai_protocol);
+  if (s < 0) return VI_ERROR_SYSTEM_ERROR;
+  if (::connect(s, ai.ai_addr, ai.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) {
+      ::close(s);
+      return VI_ERROR_RSRC_NFOUND;
+    }
+    const int ready = waitFor(s, POLLOUT, deadline);
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (ready <= 0 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      ::close(s);
+      return ready == 0 ? VI_ERROR_TMO : VI_ERROR_RSRC_NFOUND;
+    }
+  }
+  *fd = s;
+  return VI_SUCCESS;
+}
+
+std::string numericAddress(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  char text[NI_MAXHOST] = "";
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+    ::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, text, sizeof text, nullptr, 0,
+                  NI_NUMERICHOST);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> openTcpipSocket(const ResourceName& name, const Deadline& deadline,
+                                           ViStatus* status) {
+  addrinfo hints{};
+  hints.ai_family = name.ipv6Literal ? AF_INET6 : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (name.ipv6Literal ? AI_NUMERICHOST : 0);
+  addrinfo* list = nullptr;
+  const std::string port = std::to_string(name.port);
+  if (::getaddrinfo(name.host.c_str(), port.c_str(), &hints, &list) != 0 || list == nullptr) {
+    *status = VI_ERROR_RSRC_NFOUND;
+    return nullptr;
+  }
+  int fd = -1;
+  ViStatus st = VI_ERROR_RSRC_NFOUND;
+  for (const addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
+    st = connectOne(*ai, deadline, &fd);
+    if (st == VI_ERROR_TMO) break;
+  }
+  ::freeaddrinfo(list);
+  if (fd < 0) {
+    *status = st;
+    return nullptr;
+  }
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // small commands go out at once
+  *status = VI_SUCCESS;
+  // The host name is the one the resource name gave (no reverse look-up).
+  return std::make_unique<TcpipSocket>(fd, numericAddress(fd), name.host, name.port);
+}
+
+}  // namespace kvisa
