@@ -30,6 +30,13 @@
 #define KELOX_API
 #endif
 
+/* No exception leaves a driver function. */
+#if defined(__cplusplus)
+#define KELOX_NOEXCEPT noexcept
+#else
+#define KELOX_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -185,219 +192,219 @@ extern "C" {
    resetDevice sends "*RST" and switches state checking on. On failure the
    handle is VI_NULL and nothing stays open. */
 KELOX_API ViStatus _VI_FUNC kelox_init(ViConstRsrc resourceName, ViBoolean idQuery,
-                                       ViBoolean resetDevice, ViSession *instrSession);
+                                       ViBoolean resetDevice, ViSession *instrSession) KELOX_NOEXCEPT;
 /* Closes the session and its resource manager session. */
-KELOX_API ViStatus _VI_FUNC kelox_close(ViSession instrSession);
+KELOX_API ViStatus _VI_FUNC kelox_close(ViSession instrSession) KELOX_NOEXCEPT;
 
 /* ---- Set points and limits (V 0.0 to 60.0, A 0.0 to 180.0, W 0.0 to 4000.0) */
 
-KELOX_API ViStatus _VI_FUNC kelox_SetVoltageValue(ViSession instrSession, ViReal64 setVoltage);
-KELOX_API ViStatus _VI_FUNC kelox_GetVoltageValue(ViSession instrSession, ViReal64 *setVoltage);
+KELOX_API ViStatus _VI_FUNC kelox_SetVoltageValue(ViSession instrSession, ViReal64 setVoltage) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_GetVoltageValue(ViSession instrSession, ViReal64 *setVoltage) KELOX_NOEXCEPT;
 /* limitType: KELOX_MIN or KELOX_MAX. */
 KELOX_API ViStatus _VI_FUNC kelox_SetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
-                                                       ViReal64 voltageValue);
+                                                       ViReal64 voltageValue) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
-                                                       ViReal64 *voltageValue);
-KELOX_API ViStatus _VI_FUNC kelox_SetCurrentValue(ViSession instrSession, ViReal64 setCurrent);
-KELOX_API ViStatus _VI_FUNC kelox_GetCurrentValue(ViSession instrSession, ViReal64 *setCurrent);
+                                                       ViReal64 *voltageValue) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_SetCurrentValue(ViSession instrSession, ViReal64 setCurrent) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_GetCurrentValue(ViSession instrSession, ViReal64 *setCurrent) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_SetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
-                                                       ViReal64 currentValue);
+                                                       ViReal64 currentValue) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
-                                                       ViReal64 *currentValue);
-KELOX_API ViStatus _VI_FUNC kelox_SetPowerValue(ViSession instrSession, ViReal64 setPower);
-KELOX_API ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession, ViReal64 *setPower);
+                                                       ViReal64 *currentValue) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_SetPowerValue(ViSession instrSession, ViReal64 setPower) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession, ViReal64 *setPower) KELOX_NOEXCEPT;
 /* Opens the window, then sets set point and window in an order that keeps
    the set point inside the window at every step. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureVoltage(ViSession instrSession, ViReal64 setVoltage,
                                                    ViReal64 voltageLimitLow,
-                                                   ViReal64 voltageLimitHigh);
+                                                   ViReal64 voltageLimitHigh) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViReal64 setCurrent,
                                                    ViReal64 currentLimitLow,
-                                                   ViReal64 currentLimitHigh);
+                                                   ViReal64 currentLimitHigh) KELOX_NOEXCEPT;
 
 /* ---- Protection (OVP 3.0 to 80.0 V, OCP 3.0 to 240.0 A, delays 0.0 to 65.535) */
 
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionState(ViSession instrSession,
-                                                                ViBoolean ovpState);
+                                                                ViBoolean ovpState) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionState(ViSession instrSession,
-                                                                ViBoolean *ovpState);
+                                                                ViBoolean *ovpState) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionValue(ViSession instrSession,
-                                                                ViReal64 ovpLevel);
+                                                                ViReal64 ovpLevel) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionValue(ViSession instrSession,
-                                                                ViReal64 *ovpLevel);
+                                                                ViReal64 *ovpLevel) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionDelay(ViSession instrSession,
-                                                                ViReal64 ovpDelay);
+                                                                ViReal64 ovpDelay) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionDelay(ViSession instrSession,
-                                                                ViReal64 *ovpDelay);
+                                                                ViReal64 *ovpDelay) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionState(ViSession instrSession,
-                                                                ViBoolean ocpState);
+                                                                ViBoolean ocpState) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionState(ViSession instrSession,
-                                                                ViBoolean *ocpState);
+                                                                ViBoolean *ocpState) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionValue(ViSession instrSession,
-                                                                ViReal64 ocpLevel);
+                                                                ViReal64 ocpLevel) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionValue(ViSession instrSession,
-                                                                ViReal64 *ocpLevel);
+                                                                ViReal64 *ocpLevel) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionDelay(ViSession instrSession,
-                                                                ViReal64 ocpDelay);
+                                                                ViReal64 ocpDelay) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionDelay(ViSession instrSession,
-                                                                ViReal64 *ocpDelay);
+                                                                ViReal64 *ocpDelay) KELOX_NOEXCEPT;
 /* Level, then delay, then state. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureOvervoltageProtection(ViSession instrSession,
                                                                  ViBoolean ovpState,
                                                                  ViReal64 ovpLevel,
-                                                                 ViReal64 ovpDelay);
+                                                                 ViReal64 ovpDelay) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureOvercurrentProtection(ViSession instrSession,
                                                                  ViBoolean ocpState,
                                                                  ViReal64 ocpLevel,
-                                                                 ViReal64 ocpDelay);
+                                                                 ViReal64 ocpDelay) KELOX_NOEXCEPT;
 /* Which protection has tripped (condition register A bits 16 and 8); either
    output may be NULL. */
 KELOX_API ViStatus _VI_FUNC kelox_actProtectionStatus(ViSession instrSession,
                                                       ViBoolean *ovpStatus,
-                                                      ViBoolean *ocpStatus);
+                                                      ViBoolean *ocpStatus) KELOX_NOEXCEPT;
 
 /* ---- Output and front panel -------------------------------------------- */
 
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession,
-                                                       ViBoolean outputState);
-KELOX_API ViStatus _VI_FUNC kelox_GetOutputState(ViSession instrSession, ViBoolean *outputState);
+                                                       ViBoolean outputState) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_GetOutputState(ViSession instrSession, ViBoolean *outputState) KELOX_NOEXCEPT;
 /* outputMode: 0 OFF, 1 CV, 2 CC, 3 OL, 4 CP. */
-KELOX_API ViStatus _VI_FUNC kelox_GetOutputMode(ViSession instrSession, ViInt32 *outputMode);
+KELOX_API ViStatus _VI_FUNC kelox_GetOutputMode(ViSession instrSession, ViInt32 *outputMode) KELOX_NOEXCEPT;
 /* powerOnMode: KELOX_RESET, KELOX_RECALL, KELOX_SBY. */
-KELOX_API ViStatus _VI_FUNC kelox_SetPwrOnMode(ViSession instrSession, ViInt32 powerOnMode);
-KELOX_API ViStatus _VI_FUNC kelox_GetPwrOnMode(ViSession instrSession, ViInt32 *powerOnMode);
+KELOX_API ViStatus _VI_FUNC kelox_SetPwrOnMode(ViSession instrSession, ViInt32 powerOnMode) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_GetPwrOnMode(ViSession instrSession, ViInt32 *powerOnMode) KELOX_NOEXCEPT;
 /* displayA, displayB: the KELOX_DISPLAY_ values, 0 to 3. */
 KELOX_API ViStatus _VI_FUNC kelox_SetDisplayFunction(ViSession instrSession, ViInt32 displayA,
-                                                     ViInt32 displayB);
+                                                     ViInt32 displayB) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetDisplayFunction(ViSession instrSession, ViInt32 *displayA,
-                                                     ViInt32 *displayB);
+                                                     ViInt32 *displayB) KELOX_NOEXCEPT;
 /* filter: KELOX_FILTER_1MS to KELOX_FILTER_400MS (1 to 4). */
-KELOX_API ViStatus _VI_FUNC kelox_SetMeasurementFilter(ViSession instrSession, ViInt32 filter);
-KELOX_API ViStatus _VI_FUNC kelox_GetMeasurementFilter(ViSession instrSession, ViInt32 *filter);
+KELOX_API ViStatus _VI_FUNC kelox_SetMeasurementFilter(ViSession instrSession, ViInt32 filter) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_GetMeasurementFilter(ViSession instrSession, ViInt32 *filter) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_SetInternalSinkState(ViSession instrSession,
-                                                       ViBoolean internalSinkState);
+                                                       ViBoolean internalSinkState) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetInternalSinkState(ViSession instrSession,
-                                                       ViBoolean *internalSinkState);
+                                                       ViBoolean *internalSinkState) KELOX_NOEXCEPT;
 /* regulation: KELOX_CONSTANT_R or KELOX_CONSTANT_L. */
 KELOX_API ViStatus _VI_FUNC kelox_SetConstantCurrentRegulation(ViSession instrSession,
-                                                               ViInt32 regulation);
+                                                               ViInt32 regulation) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetConstantCurrentRegulation(ViSession instrSession,
-                                                               ViInt32 *regulation);
+                                                               ViInt32 *regulation) KELOX_NOEXCEPT;
 
 /* ---- Trigger, signal outputs and analog interface ---------------------- */
 
 /* triggerMode1, triggerMode2: the KELOX_TRIGGER_ values, 0 to 8. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureTriggerMode(ViSession instrSession,
                                                        ViInt32 triggerMode1,
-                                                       ViInt32 triggerMode2);
+                                                       ViInt32 triggerMode2) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetTriggerMode(ViSession instrSession, ViInt32 *triggerMode1,
-                                                 ViInt32 *triggerMode2);
+                                                 ViInt32 *triggerMode2) KELOX_NOEXCEPT;
 /* signal1 to signal3: the KELOX_SIGNAL_ values, 0 to 9. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalFunction(ViSession instrSession, ViInt32 signal1,
-                                                          ViInt32 signal2, ViInt32 signal3);
+                                                          ViInt32 signal2, ViInt32 signal3) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetSignalFunction(ViSession instrSession, ViInt32 *signal1,
-                                                    ViInt32 *signal2, ViInt32 *signal3);
-KELOX_API ViStatus _VI_FUNC kelox_SetSset(ViSession instrSession, ViBoolean sset);
-KELOX_API ViStatus _VI_FUNC kelox_GetSset(ViSession instrSession, ViBoolean *sset);
+                                                    ViInt32 *signal2, ViInt32 *signal3) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_SetSset(ViSession instrSession, ViBoolean sset) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_GetSset(ViSession instrSession, ViBoolean *sset) KELOX_NOEXCEPT;
 /* uext, iext: the KELOX_ANALOG_ values, 0 to 2. */
 KELOX_API ViStatus _VI_FUNC kelox_SetAnalogInterfaceState(ViSession instrSession, ViInt32 uext,
-                                                          ViInt32 iext);
+                                                          ViInt32 iext) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetAnalogInterfaceState(ViSession instrSession, ViInt32 *uext,
-                                                          ViInt32 *iext);
+                                                          ViInt32 *iext) KELOX_NOEXCEPT;
 /* Sset first, then the analog interface. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalOutputState(ViSession instrSession, ViInt32 uext,
-                                                             ViInt32 iext, ViBoolean sset);
+                                                             ViInt32 iext, ViBoolean sset) KELOX_NOEXCEPT;
 
 /* ---- Sequencer (steps 1 to 4096, repetitions 0 to 255, times 0.001 to 65.535) */
 
 KELOX_API ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession,
-                                                   ViInt32 sequenceRepetition);
+                                                   ViInt32 sequenceRepetition) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqRepetition(ViSession instrSession,
-                                                   ViInt32 *sequenceRepetition);
-KELOX_API ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession, ViReal64 defaultTime);
+                                                   ViInt32 *sequenceRepetition) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession, ViReal64 defaultTime) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqDefaultTime(ViSession instrSession,
-                                                    ViReal64 *defaultTime);
+                                                    ViReal64 *defaultTime) KELOX_NOEXCEPT;
 /* sequenceControl: the KELOX_SEQTRIG_ values, 0 to 4. */
 KELOX_API ViStatus _VI_FUNC kelox_actSendSeqTrigger(ViSession instrSession,
-                                                    ViInt32 sequenceControl);
+                                                    ViInt32 sequenceControl) KELOX_NOEXCEPT;
 /* Stores one step; setFunction: the KELOX_SEQFUNC_ values, 0 to 35. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt32 storageNumber,
                                                    ViReal64 setVoltage, ViReal64 setCurrent,
-                                                   ViReal64 setTime, ViInt32 setFunction);
+                                                   ViReal64 setTime, ViInt32 setFunction) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_SetSeqRange(ViSession instrSession, ViInt32 startIndex,
-                                              ViInt32 stopIndex);
+                                              ViInt32 stopIndex) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqRange(ViSession instrSession, ViInt32 *startIndex,
-                                              ViInt32 *stopIndex);
+                                              ViInt32 *stopIndex) KELOX_NOEXCEPT;
 /* Repetition, then default time, then range. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqSettings(ViSession instrSession, ViInt32 startIndex,
                                                        ViInt32 stopIndex,
                                                        ViInt32 sequenceRepetition,
-                                                       ViReal64 defaultTime);
+                                                       ViReal64 defaultTime) KELOX_NOEXCEPT;
 /* sequenceStatus: 0 RDY, 1 RUN, 2 HALT; every output may be NULL. */
 KELOX_API ViStatus _VI_FUNC kelox_actSeqStatus(ViSession instrSession, ViInt32 *sequenceStatus,
                                                ViInt32 *sequenceNumber, ViInt32 *repetition,
-                                               ViInt32 *step);
+                                               ViInt32 *step) KELOX_NOEXCEPT;
 
 /* ---- Measurements and min/max capture ---------------------------------- */
 
-KELOX_API ViStatus _VI_FUNC kelox_measOutVolt(ViSession instrSession, ViReal64 *outputVoltage);
-KELOX_API ViStatus _VI_FUNC kelox_measOutCurr(ViSession instrSession, ViReal64 *outputCurrent);
-KELOX_API ViStatus _VI_FUNC kelox_measOutPower(ViSession instrSession, ViReal64 *outputPower);
+KELOX_API ViStatus _VI_FUNC kelox_measOutVolt(ViSession instrSession, ViReal64 *outputVoltage) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_measOutCurr(ViSession instrSession, ViReal64 *outputCurrent) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_measOutPower(ViSession instrSession, ViReal64 *outputPower) KELOX_NOEXCEPT;
 /* Recorded extremes; a NULL output is skipped. */
 KELOX_API ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64 *minVoltage,
                                               ViReal64 *maxVoltage, ViReal64 *minCurrent,
-                                              ViReal64 *maxCurrent);
-KELOX_API ViStatus _VI_FUNC kelox_resetMinMax(ViSession instrSession);
+                                              ViReal64 *maxCurrent) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_resetMinMax(ViSession instrSession) KELOX_NOEXCEPT;
 /* Values first, then the state. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureMinMax(ViSession instrSession, ViBoolean minmaxState,
                                                   ViReal64 minVoltage, ViReal64 maxVoltage,
-                                                  ViReal64 minCurrent, ViReal64 maxCurrent);
-KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession, ViBoolean minmaxState);
-KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession, ViBoolean *minmaxState);
+                                                  ViReal64 minCurrent, ViReal64 maxCurrent) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession, ViBoolean minmaxState) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession, ViBoolean *minmaxState) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxValues(ViSession instrSession, ViReal64 minVoltage,
                                                   ViReal64 maxVoltage, ViReal64 minCurrent,
-                                                  ViReal64 maxCurrent);
+                                                  ViReal64 maxCurrent) KELOX_NOEXCEPT;
 KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal64 *minVoltage,
                                                   ViReal64 *maxVoltage, ViReal64 *minCurrent,
-                                                  ViReal64 *maxCurrent);
+                                                  ViReal64 *maxCurrent) KELOX_NOEXCEPT;
 
 /* ---- Utility functions ------------------------------------------------- */
 
 /* Text of a status code; errMessage holds at least 256 characters. */
 KELOX_API ViStatus _VI_FUNC kelox_error_message(ViSession instrSession, ViStatus statusCode,
-                                                ViChar errMessage[]);
+                                                ViChar errMessage[]) KELOX_NOEXCEPT;
 /* The instrument's last error number ("ERROR?"); errorCode may be NULL;
    errorMessage is not written. */
 KELOX_API ViStatus _VI_FUNC kelox_error_query(ViSession instrSession, ViInt32 *errorCode,
-                                              ViChar errorMessage[]);
+                                              ViChar errorMessage[]) KELOX_NOEXCEPT;
 /* Switches the event-status check after every exchange on or off. */
 KELOX_API ViStatus _VI_FUNC kelox_errorCheckState(ViSession instrSession,
-                                                  ViBoolean stateChecking);
+                                                  ViBoolean stateChecking) KELOX_NOEXCEPT;
 /* reg: KELOX_REG_A to KELOX_REG_C; enable: 0 to 255. */
 KELOX_API ViStatus _VI_FUNC kelox_SetStatusRegister(ViSession instrSession, ViInt32 reg,
-                                                    ViInt32 enable);
+                                                    ViInt32 enable) KELOX_NOEXCEPT;
 /* reg: any KELOX_REG_ value. */
 KELOX_API ViStatus _VI_FUNC kelox_getStatusRegister(ViSession instrSession, ViInt32 reg,
-                                                    ViInt32 *registerValue);
+                                                    ViInt32 *registerValue) KELOX_NOEXCEPT;
 /* Setup memories 1 to 12. */
-KELOX_API ViStatus _VI_FUNC kelox_SaveSetup(ViSession instrSession, ViInt32 userSetup);
-KELOX_API ViStatus _VI_FUNC kelox_RecallSetup(ViSession instrSession, ViInt32 setupNumber);
+KELOX_API ViStatus _VI_FUNC kelox_SaveSetup(ViSession instrSession, ViInt32 userSetup) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_RecallSetup(ViSession instrSession, ViInt32 setupNumber) KELOX_NOEXCEPT;
 /* Sends the text and one line feed, unchecked. */
 KELOX_API ViStatus _VI_FUNC kelox_writeInstrData(ViSession instrSession,
-                                                 ViConstString writeBuffer);
+                                                 ViConstString writeBuffer) KELOX_NOEXCEPT;
 /* Reads at most numberBytesToRead raw bytes (no terminator added);
    numbytesRead may be NULL. */
 KELOX_API ViStatus _VI_FUNC kelox_readInstrData(ViSession instrSession, ViInt32 numberBytesToRead,
-                                                ViChar readBuffer[], ViInt32 *numbytesRead);
+                                                ViChar readBuffer[], ViInt32 *numbytesRead) KELOX_NOEXCEPT;
 /* Sends "*RST" and waits 0.1 s. */
-KELOX_API ViStatus _VI_FUNC kelox_reset(ViSession instrSession);
+KELOX_API ViStatus _VI_FUNC kelox_reset(ViSession instrSession) KELOX_NOEXCEPT;
 /* "*TST?"; selfTestResult may be NULL; selfTestMessage is not written. */
 KELOX_API ViStatus _VI_FUNC kelox_self_test(ViSession instrSession, ViInt16 *selfTestResult,
-                                            ViChar selfTestMessage[]);
+                                            ViChar selfTestMessage[]) KELOX_NOEXCEPT;
 /* Driver revision and instrument firmware revision, 256 characters each. */
 KELOX_API ViStatus _VI_FUNC kelox_revision_query(ViSession instrSession,
                                                  ViChar instrumentDriverRevision[],
-                                                 ViChar firmwareRevision[]);
+                                                 ViChar firmwareRevision[]) KELOX_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -36,19 +36,38 @@ fuzz_time_cap=${FUZZ_TIME_CAP:-5400}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelox-reliability.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-artifacts=$root/build/fuzz/artifacts
+artifacts=$root/${FUZZ_BUILD:-build/fuzz}/artifacts
 failed=0
 summary=()
 
 note() { printf '\n== %s\n' "$*"; }
 
-build() { # preset target...
-  local preset=$1
-  shift
-  cmake --preset "$preset" >"$work/configure-$preset.log" 2>&1 ||
-    { cat "$work/configure-$preset.log"; return 1; }
-  cmake --build "build/$preset" -j "$jobs" --target "$@" >"$work/build-$preset.log" 2>&1 ||
-    { tail -50 "$work/build-$preset.log"; return 1; }
+# Build folders; each defaults to its preset's. Another folder (e.g. for a
+# second checkout) is configured with the same settings as the preset.
+fuzz_build=${FUZZ_BUILD:-build/fuzz}
+test_build=${TEST_BUILD:-build/default}
+tsan_build=${TSAN_BUILD:-build/tsan}
+
+preset_flags() { # preset: the cache settings of that preset
+  case "$1" in
+    fuzz) echo "-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++" \
+      "-DKELOX_SANITIZE=address,undefined -DKELOX_BUILD_FUZZ=ON -DKELOX_BUILD_TESTS=OFF" ;;
+    default) echo "-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELOX_BUILD_TESTS=ON" ;;
+    tsan) echo "-DCMAKE_BUILD_TYPE=Debug -DKELOX_BUILD_TESTS=ON -DKELOX_SANITIZE=thread" ;;
+  esac
+}
+
+build() { # preset folder target...
+  local preset=$1 dir=$2
+  shift 2
+  local log=$work/build-$preset.log
+  if [ "$dir" = "build/$preset" ]; then
+    cmake --preset "$preset" >"$log" 2>&1
+  else
+    # shellcheck disable=SC2046 # the flags are words
+    cmake -S . -B "$dir" -G Ninja $(preset_flags "$preset") >"$log" 2>&1
+  fi || { tail -30 "$log"; return 1; }
+  cmake --build "$dir" -j "$jobs" --target "$@" >>"$log" 2>&1 || { tail -50 "$log"; return 1; }
 }
 
 # ---- fuzzing ---------------------------------------------------------------
@@ -63,21 +82,21 @@ run_fuzzer() { # name: runs one target on a copy of its seeds, log in $work/<nam
   else
     limit=(-runs="$fuzz_runs" -max_total_time="$fuzz_time_cap")
   fi
-  "build/fuzz/fuzz/$name" "${limit[@]}" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  "$fuzz_build/fuzz/$name" "${limit[@]}" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/$name/" "$corpus" \
     >"$work/$name.log" 2>&1
   echo $? >"$work/$name.rc"
 }
 
 fuzz_all() {
-  note "building the fuzz targets (build/fuzz)"
-  if ! build fuzz fuzzers; then
+  note "building the fuzz targets ($fuzz_build)"
+  if ! build fuzz "$fuzz_build" fuzzers; then
     summary+=("fuzz build: FAILED")
     failed=1
     return
   fi
   local names=()
-  for exe in build/fuzz/fuzz/fuzz_*; do
+  for exe in "$fuzz_build"/fuzz/fuzz_*; do
     [ -x "$exe" ] && names+=("$(basename "$exe")")
   done
   note "fuzzing ${names[*]} ($mode)"
@@ -119,6 +138,10 @@ fuzz_all() {
 
 # ---- gtest programs --------------------------------------------------------
 
+count_of() { # PASSED|FAILED|SKIPPED log: the sum of gtest's "[  WORD  ] N tests" lines
+  grep -E -o "^\[ *$1 *\] [0-9]+ tests?" "$2" | awk '{ n += $(NF - 1) } END { print n + 0 }'
+}
+
 # Runs a test program, adds "<label>: <passed> passed, <failed> failed" to the summary.
 run_gtest() { # label exe args...
   local label=$1 exe=$2
@@ -126,11 +149,17 @@ run_gtest() { # label exe args...
   local log=$work/$label.log
   "$exe" "$@" >"$log" 2>&1
   local rc=$?
-  local passed failures
-  passed=$(grep -o '\[  PASSED  \] [0-9]*' "$log" | awk '{ n += $NF } END { print n + 0 }')
-  failures=$(grep -c '^\[  FAILED  \] [A-Za-z]' "$log")
+  local passed failures skipped
+  # gtest's own totals, one set per repetition.
+  passed=$(count_of PASSED "$log")
+  failures=$(count_of FAILED "$log")
+  skipped=$(count_of SKIPPED "$log")
   [ "$rc" -ne 0 ] && [ "$failures" -eq 0 ] && failures=1
-  summary+=("$(printf '%-20s %s passed, %s failed' "$label:" "${passed:-0}" "$failures")")
+  summary+=("$(printf '%-20s %s passed, %s failed, %s skipped' "$label:" "${passed:-0}" "$failures" "$skipped")")
+  if [ "$skipped" -gt 0 ]; then
+    grep -o '^pending a fix: .*' "$log" | sort | uniq -c | sed 's/^ */    /' >"$work/$label.pending"
+    while IFS= read -r line; do summary+=("$line"); done <"$work/$label.pending"
+  fi
   if [ "$rc" -ne 0 ]; then
     failed=1
     grep -B 5 -A 20 -e 'Failure' -e 'ERROR:' -e 'WARNING: ThreadSanitizer' "$log" | head -120 >&2
@@ -138,26 +167,26 @@ run_gtest() { # label exe args...
 }
 
 tests_all() {
-  note "building test_reliability (build/default)"
-  if ! build default test_reliability; then
+  note "building test_reliability ($test_build)"
+  if ! build default "$test_build" test_reliability; then
     summary+=("test build: FAILED")
     failed=1
     return
   fi
-  local exe=build/default/tests/reliability/test_reliability
+  local exe=$test_build/tests/reliability/test_reliability
   if [ "$mode" = short ]; then
     note "fault matrix"
-    run_gtest "fault matrix" "$exe" --gtest_filter='FaultMatrix*'
+    run_gtest "fault matrix" "$exe" --gtest_filter='*FaultMatrix*:*SimFaults*'
     return
   fi
   note "fault matrix, $matrix_repeat times"
-  run_gtest "fault matrix" "$exe" --gtest_filter='FaultMatrix*' --gtest_repeat="$matrix_repeat"
+  run_gtest "fault matrix" "$exe" --gtest_filter='*FaultMatrix*:*SimFaults*' --gtest_repeat="$matrix_repeat"
   note "soak (long form)"
-  KELOX_SOAK=long run_gtest "soak" "$exe" --gtest_filter='Soak*'
-  note "concurrent sessions under thread sanitizer (build/tsan)"
-  if build tsan test_reliability; then
-    run_gtest "tsan sessions" build/tsan/tests/reliability/test_reliability \
-      --gtest_filter='ConcurrentSessions*' --gtest_repeat=3
+  KELOX_SOAK=long run_gtest "soak" "$exe" --gtest_filter='Soak.*'
+  note "concurrent sessions under thread sanitizer ($tsan_build)"
+  if build tsan "$tsan_build" test_reliability; then
+    run_gtest "tsan sessions" "$tsan_build/tests/reliability/test_reliability" \
+      --gtest_filter='ConcurrentSessions.*' --gtest_repeat=3
   else
     summary+=("tsan build: FAILED")
     failed=1

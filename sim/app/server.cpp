@@ -1,5 +1,7 @@
 #include "server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,14 +86,16 @@ class Server {
       if (poll(fds.data(), fds.size(), timeoutMs()) < 0 && errno != EINTR) return 1;
       if (fds[0].revents) return 0;
       tick();
-      std::size_t i = 1;
-      if (listenFd_ >= 0 && (fds[i++].revents & POLLIN)) acceptAll();
+      // Connections first, so a place freed by a hang-up counts for a waiting newcomer.
+      const bool newcomers = listenFd_ >= 0 && (fds[1].revents & POLLIN);
+      std::size_t i = listenFd_ >= 0 ? 2 : 1;
       for (auto it = connections_.begin(); it != connections_.end() && i < fds.size(); ++it, ++i) {
         const short re = fds[i].revents;
         if (re & (POLLIN | POLLHUP | POLLERR)) readFrom(*it);
         if (!it->dead && (re & POLLOUT)) writeTo(*it);
       }
       reap();
+      if (newcomers) acceptOne();
     }
   }
 
@@ -126,19 +130,20 @@ class Server {
     return static_cast<int>(std::clamp(std::ceil(ms), 0.0, double(idlePollMs)));
   }
 
-  void acceptAll() {
-    while (true) {
-      const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;
-      // Over the cap, or told to drop at once: the peer sees an orderly close.
-      if (static_cast<int>(connections_.size()) >= options_.maxClients || sim_.faults.dropAfter == 0) {
-        if (options_.verbose) std::fprintf(stderr, "kelox-sim: connection refused\n");
-        close(fd);
-        continue;
-      }
-      connections_.emplace_back(fd, false, lineCap(), sim_, nextId_++);
-      if (options_.verbose) std::fprintf(stderr, "kelox-sim: [%d] connected\n", connections_.back().id);
+  // One per round, so hang-ups seen in the same round are counted first.
+  void acceptOne() {
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // Over the cap, or told to drop at once: the peer sees an orderly close.
+    if (static_cast<int>(connections_.size()) >= options_.maxClients || sim_.faults.dropAfter == 0) {
+      if (options_.verbose) std::fprintf(stderr, "kelox-sim: connection refused\n");
+      close(fd);
+      return;
     }
+    const int yes = 1;  // replies are small and wanted at once
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    connections_.emplace_back(fd, false, lineCap(), sim_, nextId_++);
+    if (options_.verbose) std::fprintf(stderr, "kelox-sim: [%d] connected\n", connections_.back().id);
   }
 
   void readFrom(Connection& c) {

@@ -43,6 +43,7 @@ Listener openListener(const std::string& address, int port, std::string& error) 
   std::string host = address;
   if (host == "0.0.0.0") host = "127.0.0.1";
   if (host == "::") host = "::1";
+  if (v6) host = "[" + host + "]";
   l.resource = "TCPIP0::" + host + "::" + std::to_string(l.port) + "::SOCKET";
   return l;
 }

@@ -12,6 +12,20 @@ Simulator::Simulator(Faults start, double startLoad)
   instrument.setLoadOhms(startLoad);
 }
 
+namespace {
+
+bool isControlLine(std::string_view line) {
+  constexpr std::string_view prefix = "SIM:";
+  if (line.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = line[i] >= 'a' && line[i] <= 'z' ? static_cast<char>(line[i] - 'a' + 'A') : line[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Client::Client(Simulator& sim) : sim_(sim), dropCountdown_(sim.faults.dropAfter) {}
 
 bool Client::countDown() {
@@ -22,7 +36,7 @@ bool Client::countDown() {
 Outcome Client::handleLine(std::string_view line) {
   const std::string_view trimmed = trimBlanks(line);
   if (trimmed.empty()) return {};
-  if (trimmed.size() >= 4 && (trimmed.substr(0, 4) == "SIM:" || trimmed.substr(0, 4) == "sim:")) {
+  if (isControlLine(trimmed)) {
     const bool last = countDown();
     Outcome out = control(trimmed.substr(4));
     out.drop = out.drop || last;

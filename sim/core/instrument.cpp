@@ -9,8 +9,10 @@ namespace kelox::sim {
 namespace {
 // Simulated times are sums of decimals; compare them with a little slack.
 constexpr double timeSlack = 1e-9;
-// A ramp is followed in steps of at most this much simulated time.
+// A ramp is followed in steps of 10 ms, or a twentieth of a long step, so a
+// long stretch of ramps stays cheap to simulate.
 constexpr double rampSample = 0.01;
+constexpr double rampSamplesPerStep = 20.0;
 }  // namespace
 
 Instrument::Instrument() { settle(); }
@@ -42,7 +44,8 @@ double Instrument::secondsToNextEvent() const {
   double next = std::numeric_limits<double>::infinity();
   if (sequencer.state == RunState::running) {
     next = std::min(next, std::max(sequencer.remaining, 0.0));
-    if (sequencer.ramp != Sequencer::Ramp::none) next = std::min(next, rampSample);
+    if (sequencer.ramp != Sequencer::Ramp::none)
+      next = std::min(next, std::max(rampSample, sequencer.stepSeconds / rampSamplesPerStep));
   }
   for (const Protection* p : {&ovp, &ocp})
     if (p->pending) next = std::min(next, std::max(p->dueAt - clock_, 0.0));

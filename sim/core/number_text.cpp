@@ -32,9 +32,11 @@ bool looksDecimal(std::string_view t) {
   return i == t.size();
 }
 
+// A leading plus is allowed, but only before the digits.
 std::string_view dropPlus(std::string_view t) {
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  return t;
+  if (t.empty() || t.front() != '+') return t;
+  t.remove_prefix(1);
+  return !t.empty() && (t.front() == '+' || t.front() == '-') ? std::string_view("+") : t;
 }
 
 }  // namespace
@@ -50,7 +52,7 @@ std::optional<double> parseReal(std::string_view text) {
 
 std::optional<long> parseInteger(std::string_view text) {
   text = dropPlus(text);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  if (text.empty() || text.front() == '+') return std::nullopt;  // from_chars would read "+" as nothing
   long value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;

@@ -45,10 +45,20 @@ class LineWriter {
   bool failed_ = false;
 };
 
+// Decimal digits with a leading minus. Written out rather than through the
+// integer std::to_chars, whose digit table would be exported from the
+// library as a unique global symbol.
 void appendInteger(LineWriter& line, long value) noexcept {
-  const auto [end, error] = std::to_chars(line.cursor(), line.limit(), value);
-  if (error != std::errc{}) return line.fail();
-  line.advanceTo(end);
+  char digits[24];
+  char* first = digits + sizeof digits;
+  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value)
+                                      : static_cast<unsigned long>(value);
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--first = '-';
+  line.append(first, static_cast<std::size_t>(digits + sizeof digits - first));
 }
 
 // Fixed notation, six decimals, a point: what "%f" gives in the C locale.

@@ -1,6 +1,5 @@
 // kelox_error_message: VISA's text for a status, else the driver's own
 // message table, else "Unknown Error 0x...".
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -35,18 +34,23 @@ constexpr StatusMessage driverMessages[] = {
 void writeUnknown(ViStatus statusCode, ViChar errMessage[]) noexcept {
   constexpr char prefix[] = "Unknown Error 0x";
   std::memcpy(errMessage, prefix, sizeof prefix - 1);
-  char* digits = errMessage + sizeof prefix - 1;
-  char* end = std::to_chars(digits, digits + 8, static_cast<std::uint32_t>(statusCode), 16).ptr;
-  *end = '\0';
-  for (char* c = digits; c != end; ++c)
-    if (*c >= 'a' && *c <= 'f') *c = static_cast<char>(*c - 'a' + 'A');
+  char* out = errMessage + sizeof prefix - 1;
+  const auto code = static_cast<std::uint32_t>(statusCode);
+  bool started = false;
+  for (int shift = 28; shift >= 0; shift -= 4) {
+    const unsigned digit = (code >> shift) & 0xFu;
+    if (digit == 0 && !started && shift != 0) continue;
+    started = true;
+    *out++ = "0123456789ABCDEF"[digit];
+  }
+  *out = '\0';
 }
 
 }  // namespace
 
 // errMessage holds at least 256 characters.
 ViStatus _VI_FUNC kelox_error_message(ViSession instrSession, ViStatus statusCode,
-                                      ViChar errMessage[]) {
+                                      ViChar errMessage[]) noexcept {
   if (errMessage == nullptr) return VI_ERROR_PARAMETER3;
 
   // VISA's own text first, whatever its call returns (only "unknown" sends us

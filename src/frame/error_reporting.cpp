@@ -5,7 +5,7 @@
 
 // errorCode may be NULL; errorMessage is never written. No second status check.
 ViStatus _VI_FUNC kelox_error_query(ViSession instrSession, ViInt32* errorCode,
-                                    ViChar errorMessage[]) {
+                                    ViChar errorMessage[]) noexcept {
   (void)errorMessage;
   char valueText[kelox_valueTextCapacity] = {};
   const ViStatus status =
@@ -19,7 +19,7 @@ ViStatus _VI_FUNC kelox_error_query(ViSession instrSession, ViInt32* errorCode,
 
 // Any non-zero value switches the check on; it takes effect with the next
 // exchange on this session and sends nothing itself.
-ViStatus _VI_FUNC kelox_errorCheckState(ViSession instrSession, ViBoolean stateChecking) {
+ViStatus _VI_FUNC kelox_errorCheckState(ViSession instrSession, ViBoolean stateChecking) noexcept {
   SessionRecord* record = nullptr;
   const ViStatus status = kelox_getSessionRecord(instrSession, &record);
   if (status < VI_SUCCESS) return status;

@@ -9,7 +9,7 @@ namespace {
 constexpr ViReal64 resetSettleSeconds = 0.1;
 }  // namespace
 
-ViStatus _VI_FUNC kelox_reset(ViSession instrSession) {
+ViStatus _VI_FUNC kelox_reset(ViSession instrSession) noexcept {
   const ViStatus status = kelox_sendCommand(instrSession, "*RST");
   if (status < VI_SUCCESS) return status;
   kelox_wait(resetSettleSeconds);
@@ -19,7 +19,7 @@ ViStatus _VI_FUNC kelox_reset(ViSession instrSession) {
 // The query is sent also when selfTestResult is NULL; selfTestMessage is
 // never written.
 ViStatus _VI_FUNC kelox_self_test(ViSession instrSession, ViInt16* selfTestResult,
-                                  ViChar selfTestMessage[]) {
+                                  ViChar selfTestMessage[]) noexcept {
   (void)selfTestMessage;
   ViInt32 result = 0;
   const ViStatus status = kelox_getInt32Setting(instrSession, "*TST?", &result,
@@ -32,7 +32,7 @@ ViStatus _VI_FUNC kelox_self_test(ViSession instrSession, ViInt16* selfTestResul
 // Both buffers hold 256 characters. No event-status check follows, whatever
 // the session's state checking holds.
 ViStatus _VI_FUNC kelox_revision_query(ViSession instrSession, ViChar instrumentDriverRevision[],
-                                       ViChar firmwareRevision[]) {
+                                       ViChar firmwareRevision[]) noexcept {
   if (instrumentDriverRevision == nullptr) return VI_ERROR_PARAMETER2;
   if (firmwareRevision == nullptr) return VI_ERROR_PARAMETER3;
 

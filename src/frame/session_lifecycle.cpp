@@ -90,10 +90,10 @@ ViStatus kelox_abortInit(ViSession rmSession, ViSession* instrSession, ViStatus 
   return status;
 }
 
-// Exported functions: the public header declares them (extern "C", no
-// exception specification in C); their bodies call only noexcept code.
+// Exported functions are declared by the C header, which cannot say
+// noexcept; their bodies call only noexcept code and C functions.
 ViStatus _VI_FUNC kelox_init(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean resetDevice,
-                             ViSession* instrSession) {
+                             ViSession* instrSession) noexcept {
   std::setlocale(LC_ALL, "C");
   if (kelox_isInvalidBoolean(idQuery)) return VI_ERROR_PARAMETER2;
   if (kelox_isInvalidBoolean(resetDevice)) return VI_ERROR_PARAMETER3;
@@ -132,7 +132,7 @@ ViStatus _VI_FUNC kelox_init(ViConstRsrc resourceName, ViBoolean idQuery, ViBool
   return status;
 }
 
-ViStatus _VI_FUNC kelox_close(ViSession instrSession) {
+ViStatus _VI_FUNC kelox_close(ViSession instrSession) noexcept {
   ViSession rmSession = VI_NULL;
   ViStatus status = viGetAttribute(instrSession, VI_ATTR_RM_SESSION, &rmSession);
   if (status < VI_SUCCESS) return status;

@@ -5,7 +5,7 @@
 // the fetch with the earlier outputs written and the later ones not asked.
 ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64* minVoltage,
                                     ViReal64* maxVoltage, ViReal64* minCurrent,
-                                    ViReal64* maxCurrent) {
+                                    ViReal64* maxCurrent) noexcept {
   struct Extreme {
     const char* query;
     ViReal64* output;
@@ -27,6 +27,6 @@ ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64* minVoltage
   return status;
 }
 
-ViStatus _VI_FUNC kelox_resetMinMax(ViSession instrSession) {
+ViStatus _VI_FUNC kelox_resetMinMax(ViSession instrSession) noexcept {
   return kelox_sendCommand(instrSession, "MINMAX RST");
 }

@@ -8,18 +8,18 @@
 
 using namespace kelox::measure;
 
-ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession, ViBoolean minmaxState) {
+ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession, ViBoolean minmaxState) noexcept {
   return kelox_setBooleanSetting(instrSession, "MINMAX", minmaxState, VI_ERROR_PARAMETER2);
 }
 
-ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession, ViBoolean* minmaxState) {
+ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession, ViBoolean* minmaxState) noexcept {
   return kelox_getBooleanSetting(instrSession, "MINMAX?", minmaxState, VI_ERROR_PARAMETER2);
 }
 
 // No order between a minimum and its maximum is required.
 ViStatus _VI_FUNC kelox_SetMinMaxValues(ViSession instrSession, ViReal64 minVoltage,
                                         ViReal64 maxVoltage, ViReal64 minCurrent,
-                                        ViReal64 maxCurrent) {
+                                        ViReal64 maxCurrent) noexcept {
   if (kelox_isOutOfRangeReal64(minVoltage, lowestVoltage, highestVoltage))
     return VI_ERROR_PARAMETER2;
   if (kelox_isOutOfRangeReal64(maxVoltage, lowestVoltage, highestVoltage))
@@ -37,7 +37,7 @@ ViStatus _VI_FUNC kelox_SetMinMaxValues(ViSession instrSession, ViReal64 minVolt
 // leaves its output and the later ones unwritten.
 ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal64* minVoltage,
                                         ViReal64* maxVoltage, ViReal64* minCurrent,
-                                        ViReal64* maxCurrent) {
+                                        ViReal64* maxCurrent) noexcept {
   if (minVoltage == nullptr) return VI_ERROR_PARAMETER2;
   if (maxVoltage == nullptr) return VI_ERROR_PARAMETER3;
   if (minCurrent == nullptr) return VI_ERROR_PARAMETER4;
@@ -59,7 +59,7 @@ ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal64* minVol
 // up to their position here; the state's is already its own.
 ViStatus _VI_FUNC kelox_ConfigureMinMax(ViSession instrSession, ViBoolean minmaxState,
                                         ViReal64 minVoltage, ViReal64 maxVoltage,
-                                        ViReal64 minCurrent, ViReal64 maxCurrent) {
+                                        ViReal64 minCurrent, ViReal64 maxCurrent) noexcept {
   ViStatus status =
       kelox_SetMinMaxValues(instrSession, minVoltage, maxVoltage, minCurrent, maxCurrent);
   switch (status) {

@@ -4,12 +4,12 @@
 
 using namespace kelox::measure;
 
-ViStatus _VI_FUNC kelox_SaveSetup(ViSession instrSession, ViInt32 userSetup) {
+ViStatus _VI_FUNC kelox_SaveSetup(ViSession instrSession, ViInt32 userSetup) noexcept {
   return kelox_setInt32Setting(instrSession, "*SAV", userSetup, firstSetup, lastSetup,
                                VI_ERROR_PARAMETER2);
 }
 
-ViStatus _VI_FUNC kelox_RecallSetup(ViSession instrSession, ViInt32 setupNumber) {
+ViStatus _VI_FUNC kelox_RecallSetup(ViSession instrSession, ViInt32 setupNumber) noexcept {
   return kelox_setInt32Setting(instrSession, "*RCL", setupNumber, firstSetup, lastSetup,
                                VI_ERROR_PARAMETER2);
 }

@@ -11,14 +11,14 @@ namespace {
 constexpr ViInt32 lastWritableRegister = KELOX_REG_C;
 }  // namespace
 
-ViStatus _VI_FUNC kelox_SetStatusRegister(ViSession instrSession, ViInt32 reg, ViInt32 enable) {
+ViStatus _VI_FUNC kelox_SetStatusRegister(ViSession instrSession, ViInt32 reg, ViInt32 enable) noexcept {
   if (kelox_isOutOfRangeInt32(reg, KELOX_REG_A, lastWritableRegister)) return VI_ERROR_PARAMETER2;
   return kelox_setInt32Setting(instrSession, statusRegisterKeywords[reg], enable, minEnable,
                                maxEnable, VI_ERROR_PARAMETER3);
 }
 
 ViStatus _VI_FUNC kelox_getStatusRegister(ViSession instrSession, ViInt32 reg,
-                                          ViInt32* registerValue) {
+                                          ViInt32* registerValue) noexcept {
   const ViStatus status = kelox_checkTableIndex(reg, statusRegisterKeywords, VI_ERROR_PARAMETER2);
   if (status < VI_SUCCESS) return status;
 

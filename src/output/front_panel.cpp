@@ -31,61 +31,61 @@ using namespace kelox::output;
 
 extern "C" {
 
-ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession, ViBoolean outputState) {
+ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession, ViBoolean outputState) noexcept {
   return setSetting(instrSession, outputStateSetting, outputState, valueError);
 }
 
-ViStatus _VI_FUNC kelox_GetOutputState(ViSession instrSession, ViBoolean* outputState) {
+ViStatus _VI_FUNC kelox_GetOutputState(ViSession instrSession, ViBoolean* outputState) noexcept {
   return getSetting(instrSession, outputStateSetting, outputState, valueError);
 }
 
-ViStatus _VI_FUNC kelox_GetOutputMode(ViSession instrSession, ViInt32* outputMode) {
+ViStatus _VI_FUNC kelox_GetOutputMode(ViSession instrSession, ViInt32* outputMode) noexcept {
   return getSetting(instrSession, outputModeSetting, outputMode, valueError);
 }
 
-ViStatus _VI_FUNC kelox_SetPwrOnMode(ViSession instrSession, ViInt32 powerOnMode) {
+ViStatus _VI_FUNC kelox_SetPwrOnMode(ViSession instrSession, ViInt32 powerOnMode) noexcept {
   return setSetting(instrSession, powerOnModeSetting, powerOnMode, valueError);
 }
 
-ViStatus _VI_FUNC kelox_GetPwrOnMode(ViSession instrSession, ViInt32* powerOnMode) {
+ViStatus _VI_FUNC kelox_GetPwrOnMode(ViSession instrSession, ViInt32* powerOnMode) noexcept {
   return getSetting(instrSession, powerOnModeSetting, powerOnMode, valueError);
 }
 
 ViStatus _VI_FUNC kelox_SetDisplayFunction(ViSession instrSession, ViInt32 displayA,
-                                           ViInt32 displayB) {
+                                           ViInt32 displayB) noexcept {
   return kelox_setMultiKeywordSetting(instrSession, displayFunctionSetting, {displayA, displayB});
 }
 
 ViStatus _VI_FUNC kelox_GetDisplayFunction(ViSession instrSession, ViInt32* displayA,
-                                           ViInt32* displayB) {
+                                           ViInt32* displayB) noexcept {
   return kelox_getMultiKeywordSetting(instrSession, displayFunctionSetting, {displayA, displayB});
 }
 
-ViStatus _VI_FUNC kelox_SetMeasurementFilter(ViSession instrSession, ViInt32 filter) {
+ViStatus _VI_FUNC kelox_SetMeasurementFilter(ViSession instrSession, ViInt32 filter) noexcept {
   return setSetting(instrSession, measurementFilterSetting, filter, valueError);
 }
 
-ViStatus _VI_FUNC kelox_GetMeasurementFilter(ViSession instrSession, ViInt32* filter) {
+ViStatus _VI_FUNC kelox_GetMeasurementFilter(ViSession instrSession, ViInt32* filter) noexcept {
   return getSetting(instrSession, measurementFilterSetting, filter, valueError);
 }
 
 ViStatus _VI_FUNC kelox_SetInternalSinkState(ViSession instrSession,
-                                             ViBoolean internalSinkState) {
+                                             ViBoolean internalSinkState) noexcept {
   return setSetting(instrSession, internalSinkSetting, internalSinkState, valueError);
 }
 
 ViStatus _VI_FUNC kelox_GetInternalSinkState(ViSession instrSession,
-                                             ViBoolean* internalSinkState) {
+                                             ViBoolean* internalSinkState) noexcept {
   return getSetting(instrSession, internalSinkSetting, internalSinkState, valueError);
 }
 
 ViStatus _VI_FUNC kelox_SetConstantCurrentRegulation(ViSession instrSession,
-                                                     ViInt32 regulation) {
+                                                     ViInt32 regulation) noexcept {
   return setSetting(instrSession, regulationSetting, regulation, valueError);
 }
 
 ViStatus _VI_FUNC kelox_GetConstantCurrentRegulation(ViSession instrSession,
-                                                     ViInt32* regulation) {
+                                                     ViInt32* regulation) noexcept {
   return getSetting(instrSession, regulationSetting, regulation, valueError);
 }
 

@@ -42,63 +42,63 @@ using namespace kelox::output;
 
 extern "C" {
 
-ViStatus _VI_FUNC kelox_SetOvervoltageProtectionState(ViSession instrSession, ViBoolean ovpState) {
+ViStatus _VI_FUNC kelox_SetOvervoltageProtectionState(ViSession instrSession, ViBoolean ovpState) noexcept {
   return setSetting(instrSession, overvoltageState, ovpState, valueError);
 }
 
 ViStatus _VI_FUNC kelox_GetOvervoltageProtectionState(ViSession instrSession,
-                                                      ViBoolean* ovpState) {
+                                                      ViBoolean* ovpState) noexcept {
   return getSetting(instrSession, overvoltageState, ovpState, valueError);
 }
 
-ViStatus _VI_FUNC kelox_SetOvervoltageProtectionValue(ViSession instrSession, ViReal64 ovpLevel) {
+ViStatus _VI_FUNC kelox_SetOvervoltageProtectionValue(ViSession instrSession, ViReal64 ovpLevel) noexcept {
   return setSetting(instrSession, overvoltageLevel, ovpLevel, valueError);
 }
 
 ViStatus _VI_FUNC kelox_GetOvervoltageProtectionValue(ViSession instrSession,
-                                                      ViReal64* ovpLevel) {
+                                                      ViReal64* ovpLevel) noexcept {
   return getSetting(instrSession, overvoltageLevel, ovpLevel, valueError);
 }
 
-ViStatus _VI_FUNC kelox_SetOvervoltageProtectionDelay(ViSession instrSession, ViReal64 ovpDelay) {
+ViStatus _VI_FUNC kelox_SetOvervoltageProtectionDelay(ViSession instrSession, ViReal64 ovpDelay) noexcept {
   return setSetting(instrSession, overvoltageDelay, ovpDelay, valueError);
 }
 
 ViStatus _VI_FUNC kelox_GetOvervoltageProtectionDelay(ViSession instrSession,
-                                                      ViReal64* ovpDelay) {
+                                                      ViReal64* ovpDelay) noexcept {
   return getSetting(instrSession, overvoltageDelay, ovpDelay, valueError);
 }
 
-ViStatus _VI_FUNC kelox_SetOvercurrentProtectionState(ViSession instrSession, ViBoolean ocpState) {
+ViStatus _VI_FUNC kelox_SetOvercurrentProtectionState(ViSession instrSession, ViBoolean ocpState) noexcept {
   return setSetting(instrSession, overcurrentState, ocpState, valueError);
 }
 
 ViStatus _VI_FUNC kelox_GetOvercurrentProtectionState(ViSession instrSession,
-                                                      ViBoolean* ocpState) {
+                                                      ViBoolean* ocpState) noexcept {
   return getSetting(instrSession, overcurrentState, ocpState, valueError);
 }
 
-ViStatus _VI_FUNC kelox_SetOvercurrentProtectionValue(ViSession instrSession, ViReal64 ocpLevel) {
+ViStatus _VI_FUNC kelox_SetOvercurrentProtectionValue(ViSession instrSession, ViReal64 ocpLevel) noexcept {
   return setSetting(instrSession, overcurrentLevel, ocpLevel, valueError);
 }
 
 ViStatus _VI_FUNC kelox_GetOvercurrentProtectionValue(ViSession instrSession,
-                                                      ViReal64* ocpLevel) {
+                                                      ViReal64* ocpLevel) noexcept {
   return getSetting(instrSession, overcurrentLevel, ocpLevel, valueError);
 }
 
-ViStatus _VI_FUNC kelox_SetOvercurrentProtectionDelay(ViSession instrSession, ViReal64 ocpDelay) {
+ViStatus _VI_FUNC kelox_SetOvercurrentProtectionDelay(ViSession instrSession, ViReal64 ocpDelay) noexcept {
   return setSetting(instrSession, overcurrentDelay, ocpDelay, valueError);
 }
 
 ViStatus _VI_FUNC kelox_GetOvercurrentProtectionDelay(ViSession instrSession,
-                                                      ViReal64* ocpDelay) {
+                                                      ViReal64* ocpDelay) noexcept {
   return getSetting(instrSession, overcurrentDelay, ocpDelay, valueError);
 }
 
 ViStatus _VI_FUNC kelox_ConfigureOvervoltageProtection(ViSession instrSession,
                                                        ViBoolean ovpState, ViReal64 ovpLevel,
-                                                       ViReal64 ovpDelay) {
+                                                       ViReal64 ovpDelay) noexcept {
   constexpr ProtectionSetters ovp{kelox_SetOvervoltageProtectionValue,
                                   kelox_SetOvervoltageProtectionDelay,
                                   kelox_SetOvervoltageProtectionState};
@@ -107,7 +107,7 @@ ViStatus _VI_FUNC kelox_ConfigureOvervoltageProtection(ViSession instrSession,
 
 ViStatus _VI_FUNC kelox_ConfigureOvercurrentProtection(ViSession instrSession,
                                                        ViBoolean ocpState, ViReal64 ocpLevel,
-                                                       ViReal64 ocpDelay) {
+                                                       ViReal64 ocpDelay) noexcept {
   constexpr ProtectionSetters ocp{kelox_SetOvercurrentProtectionValue,
                                   kelox_SetOvercurrentProtectionDelay,
                                   kelox_SetOvercurrentProtectionState};

@@ -30,7 +30,7 @@ using namespace kelox::output;
 
 extern "C" ViStatus _VI_FUNC kelox_actProtectionStatus(ViSession instrSession,
                                                        ViBoolean* ovpStatus,
-                                                       ViBoolean* ocpStatus) {
+                                                       ViBoolean* ocpStatus) noexcept {
   char reply[registerReplyCapacity] = "";
   const ViStatus status = viQueryf(instrSession, "CRA?\n", "%2047[^\r\n]", reply);
   if (status < VI_SUCCESS) return status;

@@ -92,59 +92,59 @@ using namespace kelox::output;
 
 extern "C" {
 
-ViStatus _VI_FUNC kelox_SetVoltageValue(ViSession instrSession, ViReal64 setVoltage) {
+ViStatus _VI_FUNC kelox_SetVoltageValue(ViSession instrSession, ViReal64 setVoltage) noexcept {
   return setSetting(instrSession, voltageSetPoint, setVoltage, VI_ERROR_PARAMETER2);
 }
 
-ViStatus _VI_FUNC kelox_GetVoltageValue(ViSession instrSession, ViReal64* setVoltage) {
+ViStatus _VI_FUNC kelox_GetVoltageValue(ViSession instrSession, ViReal64* setVoltage) noexcept {
   return getSetting(instrSession, voltageSetPoint, setVoltage, VI_ERROR_PARAMETER2);
 }
 
 ViStatus _VI_FUNC kelox_SetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
-                                             ViReal64 voltageValue) {
+                                             ViReal64 voltageValue) noexcept {
   return setLimit(instrSession, voltageLimits, limitType, voltageValue);
 }
 
 ViStatus _VI_FUNC kelox_GetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
-                                             ViReal64* voltageValue) {
+                                             ViReal64* voltageValue) noexcept {
   return getLimit(instrSession, voltageLimits, limitType, voltageValue);
 }
 
-ViStatus _VI_FUNC kelox_SetCurrentValue(ViSession instrSession, ViReal64 setCurrent) {
+ViStatus _VI_FUNC kelox_SetCurrentValue(ViSession instrSession, ViReal64 setCurrent) noexcept {
   return setSetting(instrSession, currentSetPoint, setCurrent, VI_ERROR_PARAMETER2);
 }
 
-ViStatus _VI_FUNC kelox_GetCurrentValue(ViSession instrSession, ViReal64* setCurrent) {
+ViStatus _VI_FUNC kelox_GetCurrentValue(ViSession instrSession, ViReal64* setCurrent) noexcept {
   return getSetting(instrSession, currentSetPoint, setCurrent, VI_ERROR_PARAMETER2);
 }
 
 ViStatus _VI_FUNC kelox_SetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
-                                             ViReal64 currentValue) {
+                                             ViReal64 currentValue) noexcept {
   return setLimit(instrSession, currentLimits, limitType, currentValue);
 }
 
 ViStatus _VI_FUNC kelox_GetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
-                                             ViReal64* currentValue) {
+                                             ViReal64* currentValue) noexcept {
   return getLimit(instrSession, currentLimits, limitType, currentValue);
 }
 
-ViStatus _VI_FUNC kelox_SetPowerValue(ViSession instrSession, ViReal64 setPower) {
+ViStatus _VI_FUNC kelox_SetPowerValue(ViSession instrSession, ViReal64 setPower) noexcept {
   return setSetting(instrSession, powerSetPoint, setPower, VI_ERROR_PARAMETER2);
 }
 
-ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession, ViReal64* setPower) {
+ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession, ViReal64* setPower) noexcept {
   return getSetting(instrSession, powerSetPoint, setPower, VI_ERROR_PARAMETER2);
 }
 
 ViStatus _VI_FUNC kelox_ConfigureVoltage(ViSession instrSession, ViReal64 setVoltage,
-                                         ViReal64 voltageLimitLow, ViReal64 voltageLimitHigh) {
+                                         ViReal64 voltageLimitLow, ViReal64 voltageLimitHigh) noexcept {
   constexpr WindowedSetPoint voltage{kelox_SetVoltageValue, kelox_SetVoltageLimitValue,
                                      voltageMin, voltageMax};
   return configureWindowed(instrSession, voltage, setVoltage, voltageLimitLow, voltageLimitHigh);
 }
 
 ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViReal64 setCurrent,
-                                         ViReal64 currentLimitLow, ViReal64 currentLimitHigh) {
+                                         ViReal64 currentLimitLow, ViReal64 currentLimitHigh) noexcept {
   constexpr WindowedSetPoint current{kelox_SetCurrentValue, kelox_SetCurrentLimitValue,
                                      currentMin, currentMax};
   return configureWindowed(instrSession, current, setCurrent, currentLimitLow, currentLimitHigh);

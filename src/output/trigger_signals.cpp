@@ -40,51 +40,51 @@ using namespace kelox::output;
 extern "C" {
 
 ViStatus _VI_FUNC kelox_ConfigureTriggerMode(ViSession instrSession, ViInt32 triggerMode1,
-                                             ViInt32 triggerMode2) {
+                                             ViInt32 triggerMode2) noexcept {
   return kelox_setMultiKeywordSetting(instrSession, triggerModeSetting,
                                       {triggerMode1, triggerMode2});
 }
 
 ViStatus _VI_FUNC kelox_GetTriggerMode(ViSession instrSession, ViInt32* triggerMode1,
-                                       ViInt32* triggerMode2) {
+                                       ViInt32* triggerMode2) noexcept {
   return kelox_getMultiKeywordSetting(instrSession, triggerModeSetting,
                                       {triggerMode1, triggerMode2});
 }
 
 ViStatus _VI_FUNC kelox_ConfigureSignalFunction(ViSession instrSession, ViInt32 signal1,
-                                                ViInt32 signal2, ViInt32 signal3) {
+                                                ViInt32 signal2, ViInt32 signal3) noexcept {
   return kelox_setMultiKeywordSetting(instrSession, signalFunctionSetting,
                                       {signal1, signal2, signal3});
 }
 
 ViStatus _VI_FUNC kelox_GetSignalFunction(ViSession instrSession, ViInt32* signal1,
-                                          ViInt32* signal2, ViInt32* signal3) {
+                                          ViInt32* signal2, ViInt32* signal3) noexcept {
   return kelox_getMultiKeywordSetting(instrSession, signalFunctionSetting,
                                       {signal1, signal2, signal3});
 }
 
-ViStatus _VI_FUNC kelox_SetSset(ViSession instrSession, ViBoolean sset) {
+ViStatus _VI_FUNC kelox_SetSset(ViSession instrSession, ViBoolean sset) noexcept {
   return setSetting(instrSession, ssetSetting, sset, VI_ERROR_PARAMETER2);
 }
 
-ViStatus _VI_FUNC kelox_GetSset(ViSession instrSession, ViBoolean* sset) {
+ViStatus _VI_FUNC kelox_GetSset(ViSession instrSession, ViBoolean* sset) noexcept {
   return getSetting(instrSession, ssetSetting, sset, VI_ERROR_PARAMETER2);
 }
 
 ViStatus _VI_FUNC kelox_SetAnalogInterfaceState(ViSession instrSession, ViInt32 uext,
-                                                ViInt32 iext) {
+                                                ViInt32 iext) noexcept {
   return kelox_setMultiKeywordSetting(instrSession, analogInterfaceSetting, {uext, iext});
 }
 
 ViStatus _VI_FUNC kelox_GetAnalogInterfaceState(ViSession instrSession, ViInt32* uext,
-                                                ViInt32* iext) {
+                                                ViInt32* iext) noexcept {
   return kelox_getMultiKeywordSetting(instrSession, analogInterfaceSetting, {uext, iext});
 }
 
 // Sset first (its parameter error names sset, parameter 4 here), then the
 // analog interface, whose errors already name uext and iext.
 ViStatus _VI_FUNC kelox_ConfigureSignalOutputState(ViSession instrSession, ViInt32 uext,
-                                                   ViInt32 iext, ViBoolean sset) {
+                                                   ViInt32 iext, ViBoolean sset) noexcept {
   return runSteps(
       step([&] { return kelox_SetSset(instrSession, sset); }, VI_ERROR_PARAMETER2,
            VI_ERROR_PARAMETER4),

@@ -6,28 +6,28 @@
 
 using namespace kelox::sequencer;
 
-ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession, ViInt32 sequenceRepetition) {
+ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession, ViInt32 sequenceRepetition) noexcept {
   return kelox_setInt32Setting(instrSession, "REPETITION", sequenceRepetition, minRepetition,
                                maxRepetition, VI_ERROR_PARAMETER2);
 }
 
-ViStatus _VI_FUNC kelox_GetSeqRepetition(ViSession instrSession, ViInt32* sequenceRepetition) {
+ViStatus _VI_FUNC kelox_GetSeqRepetition(ViSession instrSession, ViInt32* sequenceRepetition) noexcept {
   return kelox_getInt32Setting(instrSession, "REPETITION?", sequenceRepetition,
                                VI_ERROR_PARAMETER2);
 }
 
-ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession, ViReal64 defaultTime) {
+ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession, ViReal64 defaultTime) noexcept {
   return kelox_setReal64Setting(instrSession, "TDEF", defaultTime, minTime, maxTime,
                                 VI_ERROR_PARAMETER2);
 }
 
-ViStatus _VI_FUNC kelox_GetSeqDefaultTime(ViSession instrSession, ViReal64* defaultTime) {
+ViStatus _VI_FUNC kelox_GetSeqDefaultTime(ViSession instrSession, ViReal64* defaultTime) noexcept {
   return kelox_getReal64Setting(instrSession, "TDEF?", defaultTime, VI_ERROR_PARAMETER2);
 }
 
 // No order between start and stop is required.
 ViStatus _VI_FUNC kelox_SetSeqRange(ViSession instrSession, ViInt32 startIndex,
-                                    ViInt32 stopIndex) {
+                                    ViInt32 stopIndex) noexcept {
   if (kelox_isOutOfRangeInt32(startIndex, firstStep, lastStep)) return VI_ERROR_PARAMETER2;
   if (kelox_isOutOfRangeInt32(stopIndex, firstStep, lastStep)) return VI_ERROR_PARAMETER3;
   return kelox_sendFormattedCommand(instrSession, "START_STOP %ld,%ld", {startIndex, stopIndex});
@@ -37,7 +37,7 @@ ViStatus _VI_FUNC kelox_SetSeqRange(ViSession instrSession, ViInt32 startIndex,
 // stopIndex in turn; a missing or non-numeric field is an interpreting error
 // and leaves its output and the later one unwritten.
 ViStatus _VI_FUNC kelox_GetSeqRange(ViSession instrSession, ViInt32* startIndex,
-                                    ViInt32* stopIndex) {
+                                    ViInt32* stopIndex) noexcept {
   if (startIndex == nullptr) return VI_ERROR_PARAMETER2;
   if (stopIndex == nullptr) return VI_ERROR_PARAMETER3;
 
@@ -56,7 +56,7 @@ ViStatus _VI_FUNC kelox_GetSeqRange(ViSession instrSession, ViInt32* startIndex,
 // step is reached, so the earlier lines stay sent when a later one is refused.
 ViStatus _VI_FUNC kelox_ConfigureSeqSettings(ViSession instrSession, ViInt32 startIndex,
                                              ViInt32 stopIndex, ViInt32 sequenceRepetition,
-                                             ViReal64 defaultTime) {
+                                             ViReal64 defaultTime) noexcept {
   ViStatus status = kelox_SetSeqRepetition(instrSession, sequenceRepetition);
   if (status == VI_ERROR_PARAMETER2) status = VI_ERROR_PARAMETER4;
   if (status < VI_SUCCESS) return status;

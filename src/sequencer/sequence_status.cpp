@@ -11,7 +11,7 @@
 // error and leaves that output and the later ones unwritten.
 ViStatus _VI_FUNC kelox_actSeqStatus(ViSession instrSession, ViInt32* sequenceStatus,
                                      ViInt32* sequenceNumber, ViInt32* repetition,
-                                     ViInt32* step) {
+                                     ViInt32* step) noexcept {
   char valueText[kelox_valueTextCapacity] = {};
   ViStatus status = kelox_queryReply(instrSession, "SEQUENCE?", valueText,
                                      kelox_valueTextCapacity, VI_ERROR_PARAMETER2);

@@ -24,6 +24,8 @@ std::string format(const char* fmt, std::initializer_list<FormatArg> args,
 TEST(FormatLine, Conversions) {
   EXPECT_EQ(format("%s %ld", {"SEQ", 12L}), "SEQ 12");
   EXPECT_EQ(format("%s %ld", {"X", -2147483647L - 1}), "X -2147483648");
+  EXPECT_EQ(format("%ld", {0L}), "0");
+  EXPECT_EQ(format("%ld", {std::numeric_limits<long>::min()}), "-9223372036854775808");
   EXPECT_EQ(format("%s %f", {"USET", 12.5}), "USET 12.500000");
   EXPECT_EQ(format("%s %f", {"USET", -0.25}), "USET -0.250000");
   EXPECT_EQ(format("%s %f", {"T", 65.535}), "T 65.535000");

@@ -51,6 +51,7 @@ TEST_F(ErrorReportingTest, VisaTextFirstThenUnknown) {
       {static_cast<ViStatus>(0xBFFC0900), "Unknown Error 0xBFFC0900"},
       {static_cast<ViStatus>(0x3FFC0ABC), "Unknown Error 0x3FFC0ABC"},
       {static_cast<ViStatus>(0xBFFC0013), "Unknown Error 0xBFFC0013"},
+      {static_cast<ViStatus>(0x00000123), "Unknown Error 0x123"},  // no leading zeros
   };
   for (const auto& c : unknown) {
     EXPECT_EQ(kelox_error_message(vi, c.code, text), VI_WARN_UNKNOWN_STATUS) << c.text;

@@ -139,6 +139,18 @@ TEST_P(MultiKeywordTest, RefusesANullOutputBeforeAnyExchange) {
   EXPECT_EQ(fake.lines(), Lines{});
 }
 
+TEST_P(MultiKeywordTest, AFailedExchangeWritesNoOutput) {
+  const MultiKeywordCase& c = GetParam();
+  Response dropped;
+  dropped.close = Response::Close::before;
+  fake.on(c.header + "?", dropped);
+  std::vector<ViInt32> got(c.count(), untouched);
+  std::vector<ViInt32*> outputs;
+  for (ViInt32& g : got) outputs.push_back(&g);
+  EXPECT_EQ(c.get(vi, outputs.data()), VI_ERROR_CONN_LOST);
+  EXPECT_EQ(got, std::vector<ViInt32>(c.count(), untouched));
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, MultiKeywordTest,
                          ::testing::Values(display, trigger, signal, analog), CaseName{});
 

@@ -75,5 +75,28 @@ TEST_F(ProtectionStatusSession, LeavesTheSessionInStepWithTheReplies) {
   EXPECT_EQ(fake.lines(), (Lines{"CRA?", "USET?", "CRA?"}));
 }
 
+TEST_F(ProtectionStatusSession, ALostConnectionWritesNeitherOutput) {
+  Response dropped;
+  dropped.close = Response::Close::before;
+  fake.on("CRA?", dropped);
+  ViBoolean ovp = unwritten, ocp = unwritten;
+  EXPECT_EQ(kelox_actProtectionStatus(vi, &ovp, &ocp), VI_ERROR_CONN_LOST);
+  EXPECT_EQ(ovp, unwritten);
+  EXPECT_EQ(ocp, unwritten);
+}
+
+// A register reply longer than the scan takes is read to its end, too.
+TEST_F(ProtectionStatusSession, ReadsAnOverlongReplyToItsEnd) {
+  fake.on("CRA?", "CRA 8" + std::string(3000, ' ') + "\n");
+  fake.on("USET?", "USET 12.500\n");
+  ViBoolean ocp = unwritten;
+  ViReal64 volts = -1.0;
+  EXPECT_EQ(kelox_actProtectionStatus(vi, nullptr, &ocp), VI_SUCCESS);
+  EXPECT_EQ(kelox_GetVoltageValue(vi, &volts), VI_SUCCESS);
+  EXPECT_EQ(ocp, VI_TRUE);
+  EXPECT_EQ(volts, 12.5);
+  EXPECT_EQ(fake.lines(), (Lines{"CRA?", "USET?"}));
+}
+
 }  // namespace
 }  // namespace kelox::test

@@ -36,7 +36,9 @@ class DriverSession {
   ViStatus status() const { return status_; }
   void setTimeout(ViUInt32 ms) { EXPECT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, ms), VI_SUCCESS); }
   void close() {
-    if (vi_ != VI_NULL) EXPECT_GE(kelox_close(vi_), VI_SUCCESS);
+    if (vi_ != VI_NULL) {
+      EXPECT_GE(kelox_close(vi_), VI_SUCCESS);
+    }
     vi_ = VI_NULL;
   }
 

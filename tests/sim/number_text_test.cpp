@@ -27,6 +27,7 @@ TEST(NumberText, ReadsIntegersOnly) {
   EXPECT_EQ(parseInteger("-1"), -1);
   EXPECT_EQ(parseInteger("3.0"), std::nullopt);
   EXPECT_EQ(parseInteger("++3"), std::nullopt);
+  EXPECT_EQ(parseInteger("+-3"), std::nullopt);
   EXPECT_EQ(parseInteger("99999999999999999999"), std::nullopt);
 }
 

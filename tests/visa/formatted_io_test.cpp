@@ -55,6 +55,18 @@ TEST_F(Formatted, IdentificationScanIsBoundedByItsWidth) {
   EXPECT_EQ(esr, 4);
 }
 
+TEST_F(Formatted, FlushOnAccessDropsTheRestOfAReplyLongerThanTheBuffer) {
+  ASSERT_EQ(viSetBuf(s.vi, VI_READ_BUF, 16), VI_SUCCESS);
+  fake.on("*IDN?", "ACME " + std::string(100, 'M') + ",MODEL 7,123,1.0\n");
+  fake.esr(8);
+  char text[8] = "";
+  EXPECT_EQ(viQueryf(s.vi, "*IDN?\n", "%*[^ ] %7[^,],%*[\r\n]", text), VI_SUCCESS);
+  EXPECT_STREQ(text, "MMMMMMM");
+  long esr = -1;
+  EXPECT_EQ(viQueryf(s.vi, "*ESR?\n", "%ld", &esr), VI_SUCCESS);
+  EXPECT_EQ(esr, 8);
+}
+
 TEST_F(Formatted, RevisionScanTakesTheFourthFieldUpToTheLineEnd) {
   fake.on("*IDN?", "ACME INSTRUMENTS,MODEL 7,123,1.0\r\n");
   char firmware[256] = "untouched";

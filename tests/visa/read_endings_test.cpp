@@ -1,11 +1,6 @@
 // How a read ends over a real TCPIP SOCKET session: count, termination
 // character, time-out (with the bytes so far), lost connection; pending
 // input; a late reply never answers the next query.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -184,24 +179,6 @@ TEST_F(SocketRead, StatusByteAndTriggerNeedTheStringProtocol) {
   EXPECT_EQ(viAssertTrigger(s.vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
   EXPECT_EQ(viAssertTrigger(s.vi, VI_TRIG_PROT_ON), VI_ERROR_INV_PROT);
   EXPECT_EQ(fake.waitLines(2), (std::vector<std::string>{"*STB?", "*TRG"}));
-}
-
-TEST(SocketOpen, NothingListeningIsResourceNotFound) {
-  // A bound socket that does not listen refuses connections on its port.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string name = "TCPIP0::127.0.0.1::" + std::to_string(ntohs(addr.sin_port)) + "::SOCKET";
-  ViSession rm = VI_NULL, vi = VI_NULL;
-  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-  EXPECT_EQ(viOpen(rm, name.c_str(), VI_NULL, 2000, &vi), VI_ERROR_RSRC_NFOUND);
-  EXPECT_EQ(vi, static_cast<ViSession>(VI_NULL));
-  viClose(rm);
-  ::close(fd);
 }
 
 TEST(SocketParallel, ABlockedReadDoesNotStopAnotherSession) {

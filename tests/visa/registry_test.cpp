@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "support/fake_instrument.hpp"
 #include "visa/visa_session.hpp"
@@ -57,6 +58,19 @@ TEST(Registry, ClosingTheResourceManagerClosesItsSessionsOnly) {
   EXPECT_EQ(viClose(rm1), VI_ERROR_INV_OBJECT);
   EXPECT_EQ(viClose(rm2), VI_SUCCESS);
   EXPECT_EQ(viGetAttribute(c, VI_ATTR_TMO_VALUE, &tmo), VI_ERROR_INV_OBJECT);
+}
+
+TEST(Registry, CloseEndsAReadThatWaitsForEver) {
+  FakeInstrument fake;
+  VisaSession s(fake.resource(), VI_TMO_INFINITE);
+  ASSERT_EQ(s.openStatus, VI_SUCCESS);
+  ViStatus readStatus = VI_SUCCESS;
+  std::thread reader([&] { readStatus = s.read().status; });
+  while (!fake.connected()) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);  // let the read start waiting
+  EXPECT_EQ(viClose(s.vi), VI_SUCCESS);
+  reader.join();
+  EXPECT_TRUE(readStatus == VI_ERROR_CONN_LOST || readStatus == VI_ERROR_INV_OBJECT) << readStatus;
 }
 
 TEST(Registry, OpenChecksItsArguments) {

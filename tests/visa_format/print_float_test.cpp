@@ -69,12 +69,12 @@ TEST(PrintFloat, PrecisionBeyondTheDigitsOfADouble) {
 }
 
 TEST(PrintFloat, AgreesWithTheCLibrary) {
-  const double values[] = {0.0,     -0.0,    1.0,    0.1,          2.5,     -1e-5,
-                           1e-4,    9.9999e-5, 123456.789, 999999.5, 1e300, 4.9e-324,
-                           0.000012345, 9.999999, 1e15,  -123.456};
-  const char* formats[] = {"%f",     "%.0f",    "%.3e",    "%g",      "%.10g", "%#g",
-                           "%#.0e",  "%+12.4f", "%-12.3g|", "%012.2e", "%G",    "% .1f",
-                           "%#.2g",  "%.17g",   "%.1080f", "%.800e"};
+  const double values[] = {0.0,         -0.0,      1.0,        0.1,      2.5,   -1e-5,
+                           1e-4,        9.9999e-5, 123456.789, 999999.5, 1e300, 4.9e-324,
+                           0.000012345, 9.999999,  1e15,       -123.456};
+  const char* formats[] = {"%f",    "%.0f",    "%.3e",     "%g",      "%.10g", "%#g",
+                           "%#.0e", "%+12.4f", "%-12.3g|", "%012.2e", "%G",    "% .1f",
+                           "%#.2g", "%.17g",   "%.1080f",  "%.800e"};
   for (const char* format : formats) {
     for (double value : values) {
       // This C library drops the zeros that '#' keeps here ("1.e+06").

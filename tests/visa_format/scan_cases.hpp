@@ -64,22 +64,22 @@ inline void runScanCases(const ScanCase* cases, std::size_t count) {
 
 // Scans into a 16-byte buffer preset to 15 '~' and a NUL; shows it up to its
 // first NUL.
-#define INTO_TEXT                                               \
-  [](kvisa::format::Source& s, const char* f) {                 \
-    char v[16];                                                 \
-    std::memset(v, '~', 15);                                    \
-    v[15] = '\0';                                               \
-    const ViStatus st = kelox::test::scanFrom(s, f, v);         \
-    return kelox::test::ScanOutcome{st, std::string(v)};        \
+#define INTO_TEXT                                        \
+  [](kvisa::format::Source& s, const char* f) {          \
+    char v[16];                                          \
+    std::memset(v, '~', 15);                             \
+    v[15] = '\0';                                        \
+    const ViStatus st = kelox::test::scanFrom(s, f, v);  \
+    return kelox::test::ScanOutcome{st, std::string(v)}; \
   }
 
 // Scans with '#': size preset to n before the same buffer; shows "text/size".
-#define INTO_SIZED(n)                                                                   \
-  [](kvisa::format::Source& s, const char* f) {                                         \
-    char v[16];                                                                         \
-    std::memset(v, '~', 15);                                                            \
-    v[15] = '\0';                                                                       \
-    int size = n;                                                                       \
-    const ViStatus st = kelox::test::scanFrom(s, f, &size, v);                          \
-    return kelox::test::ScanOutcome{st, std::string(v) + "/" + std::to_string(size)};   \
+#define INTO_SIZED(n)                                                                 \
+  [](kvisa::format::Source& s, const char* f) {                                       \
+    char v[16];                                                                       \
+    std::memset(v, '~', 15);                                                          \
+    v[15] = '\0';                                                                     \
+    int size = n;                                                                     \
+    const ViStatus st = kelox::test::scanFrom(s, f, &size, v);                        \
+    return kelox::test::ScanOutcome{st, std::string(v) + "/" + std::to_string(size)}; \
   }

@@ -44,7 +44,7 @@ TEST(ScanText, Sets) {
       {"b", "%[a]", INTO_TEXT, "~~~~~~~~~~~~~~~", "b"},  // at least one must match
       {"ab\r\n", "%[^\\r\\n]", INTO_TEXT, "ab", "\r\n"},
       {"abcdef", "%4[a-z]", INTO_TEXT, "abcd", "ef"},
-      {"\xe9t\xe9!", "%[\xe0-\xff" "a-z]", INTO_TEXT, "\xe9t\xe9", "!"},
+      {"\xe9t\xe9!", "%[\\340-\\377a-z]", INTO_TEXT, "\xe9t\xe9", "!"},  // escaped range
   };
   runScanCases(cases, std::size(cases));
 }

@@ -22,6 +22,19 @@ void discardReadBuffer(Session& s) {
   s.rdEnded = false;
 }
 
+ViStatus flushReadBuffer(Session& s, const Deadline& deadline) {
+  const bool endVisible = s.io.termCharEn || s.transport->inputEnd() != InputEnd::none;
+  const bool midMessage = endVisible && s.rdLen > 0 && !s.rdEnded;
+  ViStatus status = VI_SUCCESS;
+  while (midMessage && !s.rdEnded) {
+    s.rdPos = s.rdLen = 0;
+    status = fillReadBuffer(s, deadline);
+    if (status < VI_SUCCESS || s.rdLen == 0) break;
+  }
+  discardReadBuffer(s);
+  return status;
+}
+
 ViStatus fillReadBuffer(Session& s, const Deadline& deadline) {
   std::size_t got = 0;
   const ViStatus status = readMessage(s, s.rdBuf.data(), s.rdBuf.size(), deadline, &got);
@@ -99,21 +112,7 @@ extern "C" ViStatus viFlush(ViSession vi, ViUInt16 mask) {
     };
     if (mask & VI_WRITE_BUF) keepFirstError(flushWriteBuffer(s, true, call.deadline()));
     if (mask & VI_WRITE_BUF_DISCARD) s.wrLen = 0;
-    if (mask & VI_READ_BUF) {
-      // Resynchronise: drop the rest of a message that is only partly read.
-      const bool midMessage = s.rdLen > 0 && !s.rdEnded;
-      discardReadBuffer(s);
-      while (midMessage && !s.rdEnded) {
-        const ViStatus st = fillReadBuffer(s, call.deadline());
-        if (st < VI_SUCCESS) {
-          keepFirstError(st);
-          break;
-        }
-        if (s.rdLen == 0) break;
-        if (!s.rdEnded) s.rdLen = s.rdPos = 0;
-      }
-      discardReadBuffer(s);
-    }
+    if (mask & VI_READ_BUF) keepFirstError(flushReadBuffer(s, call.deadline()));
     if (mask & VI_READ_BUF_DISCARD) discardReadBuffer(s);
     if (mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) discardInput(s);
     if (mask & VI_IO_OUT_BUF) keepFirstError(s.transport->flushOutput(false, call.deadline()));

@@ -3,17 +3,19 @@
 // The whole format is checked before the first byte goes out, so a malformed
 // or unsupported conversion sends nothing. A line feed in the format (a 0x0A
 // byte or the escape \n) ends the message: the sink gets it and then
-// endOfMessage. An octal escape such as \012 is a plain data byte and ends
-// nothing. A NULL format, argument list or %s string is VI_ERROR_USER_BUF;
-// then, as after an error of the sink, what was still gathered is dropped.
+// endOfMessage. An octal escape such as \012, and a line feed inside a %s or
+// %c argument, are plain data bytes and end nothing. Other escapes than
+// \n \r \t \\ \" and octal are VI_ERROR_INV_FMT. A NULL format, argument
+// list or %s string is VI_ERROR_USER_BUF; then, as after an error of the sink,
+// what was still gathered is dropped.
 #include <climits>
 #include <cstddef>
 
 #include "format.hpp"
 #include "format_escape.hpp"
 #include "format_output.hpp"
+#include "format_print_directive.hpp"
 #include "format_print_number.hpp"
-#include "format_print_spec.hpp"
 
 namespace kvisa::format {
 
@@ -21,8 +23,8 @@ namespace {
 
 using detail::Length;
 using detail::NumberText;
+using detail::PrintDirective;
 using detail::PrintKind;
-using detail::PrintSpec;
 
 std::size_t boundedLength(const char* s, int precision) noexcept {
   std::size_t n = 0;
@@ -104,74 +106,74 @@ class Printer {
       ++*p;
       return put("%", 1);
     }
-    PrintSpec spec;
-    ViStatus status = detail::parsePrintSpec(p, &spec);
+    PrintDirective directive;
+    ViStatus status = detail::parsePrintDirective(p, &directive);
     if (status != VI_SUCCESS || out_ == nullptr) return status;
     if (args_ == nullptr) return VI_ERROR_USER_BUF;
-    if (spec.widthFromArg) {
+    if (directive.widthFromArg) {
       const int width = va_arg(*args_, int);
       if (width == INT_MIN) return VI_ERROR_INV_FMT;
-      spec.left = spec.left || width < 0;
-      spec.width = width < 0 ? -width : width;
+      directive.left = directive.left || width < 0;
+      directive.width = width < 0 ? -width : width;
     }
-    if (spec.precisionFromArg) {
+    if (directive.precisionFromArg) {
       const int precision = va_arg(*args_, int);
-      spec.precision = precision < 0 ? -1 : precision;  // negative: as if none, as in C
+      directive.precision = precision < 0 ? -1 : precision;  // negative: as if none, as in C
     }
-    return emit(spec);
+    return emit(directive);
   }
 
-  ViStatus emit(const PrintSpec& spec) noexcept {
-    switch (spec.kind) {
+  ViStatus emit(const PrintDirective& directive) noexcept {
+    switch (directive.kind) {
       case PrintKind::character: {
         const char c = static_cast<char>(va_arg(*args_, int));
-        return padded(spec, &c, 1);
+        return padded(directive, &c, 1);
       }
       case PrintKind::string: {
         const char* s = va_arg(*args_, const char*);
         if (s == nullptr) return VI_ERROR_USER_BUF;
-        return padded(spec, s, boundedLength(s, spec.precision));
+        return padded(directive, s, boundedLength(s, directive.precision));
       }
       default: {
         NumberText text;
-        if (spec.kind == PrintKind::signedInt) {
-          detail::renderSigned(signedArgument(spec.length, args_), spec, &text);
-        } else if (spec.kind == PrintKind::unsignedInt) {
-          detail::renderUnsigned(unsignedArgument(spec.length, args_), spec, &text);
+        if (directive.kind == PrintKind::signedInt) {
+          detail::renderSigned(signedArgument(directive.length, args_), directive, &text);
+        } else if (directive.kind == PrintKind::unsignedInt) {
+          detail::renderUnsigned(unsignedArgument(directive.length, args_), directive, &text);
         } else {
-          detail::renderFloat(va_arg(*args_, double), spec, &text);
+          detail::renderFloat(va_arg(*args_, double), directive, &text);
         }
-        return number(spec, &text);
+        return number(directive, &text);
       }
     }
   }
 
-  // Text in a field of spec.width, blank-padded on the left or with '-' on the right.
-  ViStatus padded(const PrintSpec& spec, const char* data, std::size_t count) noexcept {
-    const std::size_t width = static_cast<std::size_t>(spec.width);
+  // Text in a field of directive.width, blank-padded on the left or with '-' on the right.
+  ViStatus padded(const PrintDirective& directive, const char* data, std::size_t count) noexcept {
+    const std::size_t width = static_cast<std::size_t>(directive.width);
     const std::size_t pad = width > count ? width - count : 0;
-    ViStatus status = spec.left ? VI_SUCCESS : fill(' ', pad);
+    ViStatus status = directive.left ? VI_SUCCESS : fill(' ', pad);
     if (status == VI_SUCCESS) status = put(data, count);
-    if (status == VI_SUCCESS && spec.left) status = fill(' ', pad);
+    if (status == VI_SUCCESS && directive.left) status = fill(' ', pad);
     return status;
   }
 
-  ViStatus number(const PrintSpec& spec, NumberText* text) noexcept {
+  ViStatus number(const PrintDirective& directive, NumberText* text) noexcept {
     const std::size_t length = text->prefixLength + text->leadZeros + text->digitsLength +
                                text->trailZeros + text->exponentLength;
-    const std::size_t width = static_cast<std::size_t>(spec.width);
+    const std::size_t width = static_cast<std::size_t>(directive.width);
     std::size_t pad = width > length ? width - length : 0;
-    if (!spec.left && spec.zero && text->zeroPadding) {
+    if (!directive.left && directive.zero && text->zeroPadding) {
       text->leadZeros += pad;
       pad = 0;
     }
-    ViStatus status = spec.left ? VI_SUCCESS : fill(' ', pad);
+    ViStatus status = directive.left ? VI_SUCCESS : fill(' ', pad);
     if (status == VI_SUCCESS) status = put(text->prefix, text->prefixLength);
     if (status == VI_SUCCESS) status = fill('0', text->leadZeros);
     if (status == VI_SUCCESS) status = put(text->digits, text->digitsLength);
     if (status == VI_SUCCESS) status = fill('0', text->trailZeros);
     if (status == VI_SUCCESS) status = put(text->exponent, text->exponentLength);
-    if (status == VI_SUCCESS && spec.left) status = fill(' ', pad);
+    if (status == VI_SUCCESS && directive.left) status = fill(' ', pad);
     return status;
   }
 

@@ -16,10 +16,9 @@ constexpr int maxExactScientificDecimals = 800;
 
 void addPrefix(NumberText* text, char c) noexcept { text->prefix[text->prefixLength++] = c; }
 
-void addSign(bool negative, const PrintSpec& spec, NumberText* text) noexcept {
-  if (negative) addPrefix(text, '-');
-  else if (spec.plus) addPrefix(text, '+');
-  else if (spec.space) addPrefix(text, ' ');
+void addSign(bool negative, const PrintDirective& directive, NumberText* text) noexcept {
+  const char sign = negative ? '-' : directive.plus ? '+' : directive.space ? ' ' : '\0';
+  if (sign != '\0') addPrefix(text, sign);
 }
 
 void toUpper(char* first, char* last) noexcept {
@@ -28,29 +27,30 @@ void toUpper(char* first, char* last) noexcept {
   }
 }
 
-void renderMagnitude(unsigned long long magnitude, int base, const PrintSpec& spec,
+void renderMagnitude(unsigned long long magnitude, int base, const PrintDirective& directive,
                      NumberText* text) noexcept {
   std::size_t length = 0;
-  if (!(magnitude == 0 && spec.precision == 0)) {  // C: %.0d of 0 prints no digit
+  if (!(magnitude == 0 && directive.precision == 0)) {  // C: %.0d of 0 prints no digit
     length = static_cast<std::size_t>(
         std::to_chars(text->buffer, text->buffer + NumberText::capacity, magnitude, base).ptr -
         text->buffer);
   }
-  if (spec.conversion == 'X') toUpper(text->buffer, text->buffer + length);
+  if (directive.conversion == 'X') toUpper(text->buffer, text->buffer + length);
   text->digits = text->buffer;
   text->digitsLength = length;
-  if (spec.precision > 0 && static_cast<std::size_t>(spec.precision) > length) {
-    text->leadZeros = static_cast<std::size_t>(spec.precision) - length;
+  if (directive.precision > 0 && static_cast<std::size_t>(directive.precision) > length) {
+    text->leadZeros = static_cast<std::size_t>(directive.precision) - length;
   }
   // '#': octal begins with a zero; hexadecimal other than zero gets 0x.
-  if (spec.alt && base == 8 && text->leadZeros == 0 && (length == 0 || text->buffer[0] != '0')) {
+  if (directive.alt && base == 8 && text->leadZeros == 0 &&
+      (length == 0 || text->buffer[0] != '0')) {
     text->leadZeros = 1;
   }
-  if (spec.alt && base == 16 && magnitude != 0) {
+  if (directive.alt && base == 16 && magnitude != 0) {
     addPrefix(text, '0');
-    addPrefix(text, spec.conversion == 'X' ? 'X' : 'x');
+    addPrefix(text, directive.conversion == 'X' ? 'X' : 'x');
   }
-  text->zeroPadding = spec.precision < 0;
+  text->zeroPadding = directive.precision < 0;
 }
 
 // Writes magnitude in the given notation and precision at text->buffer,
@@ -58,21 +58,20 @@ void renderMagnitude(unsigned long long magnitude, int base, const PrintSpec& sp
 // zeros. Splits digits from the exponent.
 void writeFloat(double magnitude, std::chars_format notation, long long precision,
                 NumberText* text) noexcept {
-  const int cap = notation == std::chars_format::fixed ? maxExactFixedDecimals
-                                                       : maxExactScientificDecimals;
+  const int cap =
+      notation == std::chars_format::fixed ? maxExactFixedDecimals : maxExactScientificDecimals;
   const int exact = static_cast<int>(std::min<long long>(precision, cap));
   char* const first = text->buffer;
   // Leave one byte spare for a point that '#' may insert.
-  char* const last = std::to_chars(first, first + NumberText::capacity - 1, magnitude, notation,
-                                   exact).ptr;
+  char* const last =
+      std::to_chars(first, first + NumberText::capacity - 1, magnitude, notation, exact).ptr;
   char* const e = std::find(first, last, 'e');
   text->digits = first;
   text->digitsLength = static_cast<std::size_t>(e - first);
   text->exponent = e;
   text->exponentLength = static_cast<std::size_t>(last - e);
-  text->trailZeros = notation == std::chars_format::general
-                         ? 0
-                         : static_cast<std::size_t>(precision - exact);
+  text->trailZeros =
+      notation == std::chars_format::general ? 0 : static_cast<std::size_t>(precision - exact);
 }
 
 // '#': the point stays even without decimals ("3.", "3.e+00").
@@ -110,23 +109,25 @@ void writeGeneralKeepingZeros(double magnitude, int significant, NumberText* tex
 
 }  // namespace
 
-void renderSigned(long long value, const PrintSpec& spec, NumberText* text) noexcept {
+void renderSigned(long long value, const PrintDirective& directive, NumberText* text) noexcept {
   const bool negative = value < 0;
-  const unsigned long long magnitude =
-      negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-  addSign(negative, spec, text);
-  renderMagnitude(magnitude, 10, spec, text);
+  const unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(value)
+                                                : static_cast<unsigned long long>(value);
+  addSign(negative, directive, text);
+  renderMagnitude(magnitude, 10, directive, text);
 }
 
-void renderUnsigned(unsigned long long value, const PrintSpec& spec, NumberText* text) noexcept {
-  const int base = spec.conversion == 'o' ? 8 : (spec.conversion == 'u' ? 10 : 16);
-  renderMagnitude(value, base, spec, text);
+void renderUnsigned(unsigned long long value, const PrintDirective& directive,
+                    NumberText* text) noexcept {
+  const int base = directive.conversion == 'o' ? 8 : (directive.conversion == 'u' ? 10 : 16);
+  renderMagnitude(value, base, directive, text);
 }
 
-void renderFloat(double value, const PrintSpec& spec, NumberText* text) noexcept {
-  const bool upper = spec.conversion == 'E' || spec.conversion == 'F' || spec.conversion == 'G';
+void renderFloat(double value, const PrintDirective& directive, NumberText* text) noexcept {
+  const bool upper =
+      directive.conversion == 'E' || directive.conversion == 'F' || directive.conversion == 'G';
   const bool isNan = std::isnan(value);
-  addSign(!isNan && std::signbit(value), spec, text);
+  addSign(!isNan && std::signbit(value), directive, text);
   const double magnitude = std::fabs(value);
 
   if (!std::isfinite(value)) {
@@ -135,19 +136,15 @@ void renderFloat(double value, const PrintSpec& spec, NumberText* text) noexcept
     text->exponent = text->buffer + 3;
     text->zeroPadding = false;
   } else {
-    const int precision = spec.precision < 0 ? 6 : spec.precision;
-    switch (spec.conversion) {
+    const int precision = directive.precision < 0 ? 6 : directive.precision;
+    switch (directive.conversion) {
       case 'f':
-      case 'F':
-        writeFloat(magnitude, std::chars_format::fixed, precision, text);
-        break;
+      case 'F': writeFloat(magnitude, std::chars_format::fixed, precision, text); break;
       case 'e':
-      case 'E':
-        writeFloat(magnitude, std::chars_format::scientific, precision, text);
-        break;
+      case 'E': writeFloat(magnitude, std::chars_format::scientific, precision, text); break;
       default: {  // g, G
         const int significant = precision == 0 ? 1 : precision;
-        if (spec.alt) {
+        if (directive.alt) {
           writeGeneralKeepingZeros(magnitude, significant, text);
         } else {
           writeFloat(magnitude, std::chars_format::general,
@@ -156,7 +153,7 @@ void renderFloat(double value, const PrintSpec& spec, NumberText* text) noexcept
         break;
       }
     }
-    if (spec.alt) keepPoint(text);
+    if (directive.alt) keepPoint(text);
   }
   if (upper) toUpper(text->buffer, text->buffer + text->digitsLength + text->exponentLength);
 }

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "format_print_spec.hpp"
+#include "format_print_directive.hpp"
 
 namespace kvisa::format::detail {
 
@@ -15,7 +15,7 @@ struct NumberText {
   static constexpr std::size_t capacity = 1600;
 
   char buffer[capacity];
-  char prefix[3] = {};       // sign, then "0x" or "0X"
+  char prefix[3] = {};  // sign, then "0x" or "0X"
   std::size_t prefixLength = 0;
   std::size_t leadZeros = 0;  // from the precision of an integer, or '#' with %o
   const char* digits = buffer;
@@ -26,11 +26,12 @@ struct NumberText {
   bool zeroPadding = true;  // whether the '0' flag may pad this number
 };
 
-// spec.precision is resolved ('*' already read); -1 means none.
-void renderSigned(long long value, const PrintSpec& spec, NumberText* text) noexcept;
-void renderUnsigned(unsigned long long value, const PrintSpec& spec, NumberText* text) noexcept;
+// directive.precision is resolved ('*' already read); -1 means none.
+void renderSigned(long long value, const PrintDirective& directive, NumberText* text) noexcept;
+void renderUnsigned(unsigned long long value, const PrintDirective& directive,
+                    NumberText* text) noexcept;
 // Infinity prints as "inf" and NaN as "nan" ("INF", "NAN" for %E %F %G),
 // NaN without a sign; the '0' flag pads them with blanks.
-void renderFloat(double value, const PrintSpec& spec, NumberText* text) noexcept;
+void renderFloat(double value, const PrintDirective& directive, NumberText* text) noexcept;
 
 }  // namespace kvisa::format::detail

@@ -35,8 +35,8 @@
 #include "format_chars.hpp"
 #include "format_escape.hpp"
 #include "format_input.hpp"
+#include "format_scan_directive.hpp"
 #include "format_scan_number.hpp"
-#include "format_scan_spec.hpp"
 #include "format_scan_text.hpp"
 
 namespace kvisa::format {
@@ -47,8 +47,8 @@ using detail::Input;
 using detail::IntegerText;
 using detail::Length;
 using detail::NumberRead;
+using detail::ScanDirective;
 using detail::ScanKind;
-using detail::ScanSpec;
 
 ViStatus checkFormat(const char* p) noexcept {
   while (*p != '\0') {
@@ -59,8 +59,8 @@ ViStatus checkFormat(const char* p) noexcept {
       p += 2;
     } else if (*p == '%') {
       ++p;
-      ScanSpec spec;
-      const ViStatus status = detail::parseScanSpec(&p, &spec);
+      ScanDirective directive;
+      const ViStatus status = detail::parseScanDirective(&p, &directive);
       if (status != VI_SUCCESS) return status;
     } else {
       ++p;
@@ -70,24 +70,27 @@ ViStatus checkFormat(const char* p) noexcept {
 }
 
 // The destination argument, read with the pointer type the conversion names.
-void* destinationArgument(const ScanSpec& spec, va_list* args) noexcept {
-  const bool isSigned = spec.kind == ScanKind::signedInt || spec.kind == ScanKind::count;
-  if (isSigned || spec.kind == ScanKind::unsignedInt) {
-    switch (spec.length) {
-      case Length::hh: return isSigned ? static_cast<void*>(va_arg(*args, signed char*))
-                                       : va_arg(*args, unsigned char*);
-      case Length::h: return isSigned ? static_cast<void*>(va_arg(*args, short*))
-                                      : va_arg(*args, unsigned short*);
-      case Length::l: return isSigned ? static_cast<void*>(va_arg(*args, long*))
-                                      : va_arg(*args, unsigned long*);
-      case Length::ll: return isSigned ? static_cast<void*>(va_arg(*args, long long*))
-                                       : va_arg(*args, unsigned long long*);
+void* destinationArgument(const ScanDirective& directive, va_list* args) noexcept {
+  const bool isSigned = directive.kind == ScanKind::signedInt || directive.kind == ScanKind::count;
+  if (isSigned || directive.kind == ScanKind::unsignedInt) {
+    switch (directive.length) {
+      case Length::hh:
+        return isSigned ? static_cast<void*>(va_arg(*args, signed char*))
+                        : va_arg(*args, unsigned char*);
+      case Length::h:
+        return isSigned ? static_cast<void*>(va_arg(*args, short*))
+                        : va_arg(*args, unsigned short*);
+      case Length::l:
+        return isSigned ? static_cast<void*>(va_arg(*args, long*)) : va_arg(*args, unsigned long*);
+      case Length::ll:
+        return isSigned ? static_cast<void*>(va_arg(*args, long long*))
+                        : va_arg(*args, unsigned long long*);
       default: return isSigned ? static_cast<void*>(va_arg(*args, int*)) : va_arg(*args, unsigned*);
     }
   }
-  if (spec.kind == ScanKind::floating) {
-    return spec.length == Length::l ? static_cast<void*>(va_arg(*args, double*))
-                                    : va_arg(*args, float*);
+  if (directive.kind == ScanKind::floating) {
+    return directive.length == Length::l ? static_cast<void*>(va_arg(*args, double*))
+                                         : va_arg(*args, float*);
   }
   return va_arg(*args, char*);
 }
@@ -111,20 +114,24 @@ bool storeInteger(const IntegerText& n, void* dest) noexcept {
   return true;
 }
 
-bool storeInteger(const ScanSpec& spec, const IntegerText& n, void* dest) noexcept {
-  const bool isSigned = spec.kind != ScanKind::unsignedInt;
-  switch (spec.length) {
-    case Length::hh: return isSigned ? storeInteger<signed char>(n, dest) : storeInteger<unsigned char>(n, dest);
-    case Length::h: return isSigned ? storeInteger<short>(n, dest) : storeInteger<unsigned short>(n, dest);
-    case Length::l: return isSigned ? storeInteger<long>(n, dest) : storeInteger<unsigned long>(n, dest);
+bool storeInteger(const ScanDirective& directive, const IntegerText& n, void* dest) noexcept {
+  const bool isSigned = directive.kind != ScanKind::unsignedInt;
+  switch (directive.length) {
+    case Length::hh:
+      return isSigned ? storeInteger<signed char>(n, dest) : storeInteger<unsigned char>(n, dest);
+    case Length::h:
+      return isSigned ? storeInteger<short>(n, dest) : storeInteger<unsigned short>(n, dest);
+    case Length::l:
+      return isSigned ? storeInteger<long>(n, dest) : storeInteger<unsigned long>(n, dest);
     case Length::ll:
-      return isSigned ? storeInteger<long long>(n, dest) : storeInteger<unsigned long long>(n, dest);
+      return isSigned ? storeInteger<long long>(n, dest)
+                      : storeInteger<unsigned long long>(n, dest);
     default: return isSigned ? storeInteger<int>(n, dest) : storeInteger<unsigned>(n, dest);
   }
 }
 
-void storeCount(const ScanSpec& spec, std::size_t count, void* dest) noexcept {
-  switch (spec.length) {
+void storeCount(const ScanDirective& directive, std::size_t count, void* dest) noexcept {
+  switch (directive.length) {
     case Length::hh: *static_cast<signed char*>(dest) = static_cast<signed char>(count); break;
     case Length::h: *static_cast<short*>(dest) = static_cast<short>(count); break;
     case Length::l: *static_cast<long*>(dest) = static_cast<long>(count); break;
@@ -154,9 +161,9 @@ class Scanner {
         if (status == VI_SUCCESS) status = literal('%');
       } else if (*p == '%') {
         ++p;
-        ScanSpec spec;
-        detail::parseScanSpec(&p, &spec);  // checked before the scan began
-        status = conversion(spec);
+        ScanDirective directive;
+        detail::parseScanDirective(&p, &directive);  // checked before the scan began
+        status = conversion(directive);
       } else {
         status = literal(static_cast<unsigned char>(*p));
         ++p;
@@ -180,29 +187,33 @@ class Scanner {
     int c = -1;
     const ViStatus status = in_.peek(&c);
     if (status != VI_SUCCESS) return status;
-    if (c == byte) in_.consume();
-    else stopped_ = true;
+    if (c != byte) {
+      stopped_ = true;
+    } else {
+      in_.consume();
+    }
     return VI_SUCCESS;
   }
 
-  ViStatus conversion(const ScanSpec& spec) noexcept {
+  ViStatus conversion(const ScanDirective& directive) noexcept {
     int* size = nullptr;
     void* dest = nullptr;
-    if (!spec.suppress) {
+    if (!directive.suppress) {
       if (args_ == nullptr) return VI_ERROR_USER_BUF;
-      if (spec.sized) size = va_arg(*args_, int*);
-      dest = destinationArgument(spec, args_);
-      if (dest == nullptr || (spec.sized && (size == nullptr || *size <= 0))) {
+      if (directive.sized) size = va_arg(*args_, int*);
+      dest = destinationArgument(directive, args_);
+      if (dest == nullptr || (directive.sized && (size == nullptr || *size <= 0))) {
         return VI_ERROR_USER_BUF;
       }
     }
-    if (spec.kind == ScanKind::count) {
-      if (dest != nullptr) storeCount(spec, in_.consumed(), dest);
+    if (directive.kind == ScanKind::count) {
+      if (dest != nullptr) storeCount(directive, in_.consumed(), dest);
       return VI_SUCCESS;
     }
 
-    const bool skipsWhite = spec.kind == ScanKind::signedInt || spec.kind == ScanKind::unsignedInt ||
-                            spec.kind == ScanKind::floating || spec.kind == ScanKind::word;
+    const bool skipsWhite =
+        directive.kind == ScanKind::signedInt || directive.kind == ScanKind::unsignedInt ||
+        directive.kind == ScanKind::floating || directive.kind == ScanKind::word;
     ViStatus status = skipsWhite ? skipWhite() : VI_SUCCESS;
     int c = -1;
     if (status == VI_SUCCESS) status = in_.peek(&c);
@@ -212,25 +223,25 @@ class Scanner {
       return VI_SUCCESS;
     }
 
-    std::size_t limit = spec.width > 0 ? static_cast<std::size_t>(spec.width) : SIZE_MAX;
-    switch (spec.kind) {
+    std::size_t limit = directive.width > 0 ? static_cast<std::size_t>(directive.width) : SIZE_MAX;
+    switch (directive.kind) {
       case ScanKind::signedInt:
-      case ScanKind::unsignedInt: return integer(spec, limit, dest);
-      case ScanKind::floating: return floating(spec, limit, dest);
+      case ScanKind::unsignedInt: return integer(directive, limit, dest);
+      case ScanKind::floating: return floating(directive, limit, dest);
       default: break;
     }
 
     detail::TextTarget target;
     target.dest = static_cast<char*>(dest);
-    target.terminate = spec.kind != ScanKind::chars;
-    if (spec.kind == ScanKind::chars && spec.width == 0) limit = 1;
-    if (spec.width > 0) target.room = limit;
+    target.terminate = directive.kind != ScanKind::chars;
+    if (directive.kind == ScanKind::chars && directive.width == 0) limit = 1;
+    if (directive.width > 0) target.room = limit;
     if (size != nullptr) {
       target.room = static_cast<std::size_t>(*size) - (target.terminate ? 1 : 0);
-      if (spec.kind == ScanKind::chars) limit = target.room;
+      if (directive.kind == ScanKind::chars) limit = target.room;
     }
     bool matched = false;
-    status = detail::readText(in_, spec, limit, &target, &matched);
+    status = detail::readText(in_, directive, limit, &target, &matched);
     if (status != VI_SUCCESS) return status;
     if (!matched) {
       stopped_ = true;
@@ -240,20 +251,21 @@ class Scanner {
     return VI_SUCCESS;
   }
 
-  ViStatus integer(const ScanSpec& spec, std::size_t limit, void* dest) noexcept {
+  ViStatus integer(const ScanDirective& directive, std::size_t limit, void* dest) noexcept {
     IntegerText number;
     NumberRead result = NumberRead::noNumber;
-    const ViStatus status = detail::readInteger(in_, spec.conversion, limit, &number, &result);
+    const ViStatus status = detail::readInteger(in_, directive.conversion, limit, &number, &result);
     if (status != VI_SUCCESS) return status;
     // Suppressed, the field is only read: its range does not matter.
-    if (result != NumberRead::found || (dest != nullptr && !storeInteger(spec, number, dest))) {
+    if (result != NumberRead::found ||
+        (dest != nullptr && !storeInteger(directive, number, dest))) {
       stopped_ = true;
     }
     return VI_SUCCESS;
   }
 
-  ViStatus floating(const ScanSpec& spec, std::size_t limit, void* dest) noexcept {
-    const bool isDouble = spec.length == Length::l;
+  ViStatus floating(const ScanDirective& directive, std::size_t limit, void* dest) noexcept {
+    const bool isDouble = directive.length == Length::l;
     double value = 0;
     NumberRead result = NumberRead::noNumber;
     const ViStatus status = detail::readFloat(in_, limit, isDouble, &value, &result);

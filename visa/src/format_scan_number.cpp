@@ -197,8 +197,11 @@ ViStatus readInteger(Input& in, char conversion, std::size_t limit, IntegerText*
     digits = true;
     const unsigned long long b = static_cast<unsigned long long>(base);
     const unsigned long long digit = static_cast<unsigned long long>(d);
-    if (number->magnitude > (ULLONG_MAX - digit) / b) number->overflow = true;
-    else number->magnitude = number->magnitude * b + digit;
+    if (number->magnitude > (ULLONG_MAX - digit) / b) {
+      number->overflow = true;  // the digits are still taken, as C does
+    } else {
+      number->magnitude = number->magnitude * b + digit;
+    }
     reader.take();
     status = reader.look(&c);
     if (status != VI_SUCCESS) return status;

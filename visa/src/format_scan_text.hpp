@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "format_input.hpp"
-#include "format_scan_spec.hpp"
+#include "format_scan_directive.hpp"
 
 namespace kvisa::format::detail {
 
@@ -22,7 +22,7 @@ struct TextTarget {
 // Takes at most limit bytes that the conversion accepts; each is stored while
 // room is left and dropped after that. *matched is false when not one byte
 // was accepted; then nothing has been written.
-ViStatus readText(Input& in, const ScanSpec& spec, std::size_t limit, TextTarget* target,
+ViStatus readText(Input& in, const ScanDirective& directive, std::size_t limit, TextTarget* target,
                   bool* matched) noexcept;
 
 }  // namespace kvisa::format::detail

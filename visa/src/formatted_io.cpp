@@ -122,7 +122,11 @@ ViStatus scanFromSession(Session& s, const Deadline& d, const char* fmt, va_list
   if (s.rdPos == s.rdLen) discardReadBuffer(s);
   SessionSource source(s, d);
   const ViStatus status = format::scan(source, fmt, args);
-  if (s.io.rdBufMode == VI_FLUSH_ON_ACCESS) discardReadBuffer(s);
+  if (s.io.rdBufMode == VI_FLUSH_ON_ACCESS) {
+    // One reply per call: what the format left, to the end of the reply,
+    // goes. A failure here shows on the next call; what was scanned stands.
+    flushReadBuffer(s, d);
+  }
   return status;
 }
 

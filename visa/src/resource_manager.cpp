@@ -1,6 +1,7 @@
 // viOpenDefaultRM, viOpen, viClose, viParseRsrc and viParseRsrcEx.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "api_guard.hpp"
 #include "registry.hpp"
@@ -68,7 +69,12 @@ extern "C" ViStatus viClose(ViObject vi) {
     for (const auto& obj : removed) {
       if (obj->kind != ObjectKind::instrument) continue;
       auto& s = static_cast<Session&>(*obj);
-      std::lock_guard lock(s.mutex);
+      std::unique_lock lock(s.mutex, std::try_to_lock);
+      if (!lock.owns_lock()) {
+        // An operation is under way (a read waiting for ever, say): end it.
+        if (s.transport) s.transport->interrupt();
+        lock.lock();
+      }
       shutDown(s);
     }
     return VI_SUCCESS;

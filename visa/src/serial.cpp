@@ -2,6 +2,7 @@
 // The port settings are applied when set and read back from the port, so a
 // setting the port refuses is reported, not silently dropped.
 #include <dirent.h>
+#include <linux/serial.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -389,9 +390,11 @@ std::vector<std::string> presentSerialResources() {
     ViStatus st = VI_SUCCESS;
     const int fd = openTerminal(path, &st);
     if (fd < 0) continue;
-    // A ttyS node without a UART behind it opens but refuses its settings.
+    // A ttyS node without a UART behind it opens but has no port type.
     termios t{};
-    const bool usable = ::tcgetattr(fd, &t) == 0;
+    serial_struct info{};
+    const bool noUart = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
+    const bool usable = ::tcgetattr(fd, &t) == 0 && !noUart;
     ::close(fd);
     if (!usable) continue;
     if (ttyS && entry.find_first_not_of("0123456789", 4) == std::string::npos) {

@@ -114,6 +114,11 @@ class TcpipSocket final : public Transport {
     }
   }
 
+  // The descriptor stays open until close(), which runs after this.
+  void interrupt() override {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+
   void close() override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

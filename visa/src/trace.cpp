@@ -37,7 +37,7 @@ struct Line {
   void addf(const char* fmt, A... args) {
     char tmp[128];
     const int n = std::snprintf(tmp, sizeof tmp, fmt, args...);
-    if (n > 0) add(tmp, static_cast<std::size_t>(n) < sizeof tmp ? n : sizeof tmp - 1);
+    if (n > 0) add(tmp, static_cast<std::size_t>(n) < sizeof tmp ? static_cast<std::size_t>(n) : sizeof tmp - 1);
   }
   void addEscaped(const unsigned char* p, std::size_t n) {
     add("\"");

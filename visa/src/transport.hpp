@@ -71,6 +71,10 @@ class Transport {
     return VI_ERROR_NSUP_ATTR;
   }
 
+  // Called from another thread while an operation may be blocked in this
+  // transport, just before the session closes: makes that operation return.
+  virtual void interrupt() {}
+
   virtual void close() = 0;
 };
 

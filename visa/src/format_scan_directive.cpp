@@ -1,4 +1,4 @@
-#include "format_scan_spec.hpp"
+#include "format_scan_directive.hpp"
 
 #include "format_chars.hpp"
 #include "format_escape.hpp"
@@ -102,22 +102,22 @@ ViStatus parseSet(const char** p, ByteSet* set) noexcept {
 
 }  // namespace
 
-ViStatus parseScanSpec(const char** p, ScanSpec* spec) noexcept {
+ViStatus parseScanDirective(const char** p, ScanDirective* directive) noexcept {
   const char* s = *p;
-  *spec = ScanSpec{};
+  *directive = ScanDirective{};
   if (*s == '*') {
-    spec->suppress = true;
+    directive->suppress = true;
     ++s;
   }
   if (*s == '#') {
-    spec->sized = true;
+    directive->sized = true;
     ++s;
   } else if (isDigit(*s)) {
-    if (!parseCount(&s, &spec->width) || spec->width == 0) return VI_ERROR_INV_FMT;
+    if (!parseCount(&s, &directive->width) || directive->width == 0) return VI_ERROR_INV_FMT;
   }
 
   if (isVisaExtraMark(*s)) return VI_ERROR_NSUP_FMT;
-  ViStatus status = parseLength(&s, &spec->length);
+  ViStatus status = parseLength(&s, &directive->length);
   if (status != VI_SUCCESS) return status;
   if (isVisaExtraMark(*s)) return VI_ERROR_NSUP_FMT;
 
@@ -125,16 +125,16 @@ ViStatus parseScanSpec(const char** p, ScanSpec* spec) noexcept {
   if (letter == '\0') return VI_ERROR_INV_FMT;
   const ScanConversion* conversion = findConversion(letter);
   if (conversion == nullptr) return isUnsupported(letter) ? VI_ERROR_NSUP_FMT : VI_ERROR_INV_FMT;
-  if ((conversion->lengths & bit(spec->length)) == 0) return VI_ERROR_INV_FMT;
+  if ((conversion->lengths & bit(directive->length)) == 0) return VI_ERROR_INV_FMT;
   // '#' sizes a destination: it needs one that can be sized, and one at all.
-  if (spec->sized && (!conversion->sizable || spec->suppress)) return VI_ERROR_INV_FMT;
-  if (conversion->kind == ScanKind::count && spec->width != 0) return VI_ERROR_INV_FMT;
+  if (directive->sized && (!conversion->sizable || directive->suppress)) return VI_ERROR_INV_FMT;
+  if (conversion->kind == ScanKind::count && directive->width != 0) return VI_ERROR_INV_FMT;
   ++s;
 
-  spec->conversion = letter;
-  spec->kind = conversion->kind;
-  if (spec->kind == ScanKind::set) {
-    status = parseSet(&s, &spec->set);
+  directive->conversion = letter;
+  directive->kind = conversion->kind;
+  if (directive->kind == ScanKind::set) {
+    status = parseSet(&s, &directive->set);
     if (status != VI_SUCCESS) return status;
   }
   *p = s;

@@ -10,7 +10,7 @@ namespace kvisa::format::detail {
 
 enum class PrintKind { signedInt, unsignedInt, floating, character, string };
 
-struct PrintSpec {
+struct PrintDirective {
   bool left = false;   // '-'
   bool plus = false;   // '+'
   bool space = false;  // ' '
@@ -29,6 +29,6 @@ struct PrintSpec {
 // not followed by another '%') and advances *p past its letter.
 // VI_ERROR_INV_FMT for a malformed conversion, VI_ERROR_NSUP_FMT for a valid
 // one the engine does not support.
-ViStatus parsePrintSpec(const char** p, PrintSpec* spec) noexcept;
+ViStatus parsePrintDirective(const char** p, PrintDirective* directive) noexcept;
 
 }  // namespace kvisa::format::detail

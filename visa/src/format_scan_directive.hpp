@@ -37,20 +37,20 @@ class ByteSet {
   std::uint64_t bits_[4] = {};
 };
 
-struct ScanSpec {
+struct ScanDirective {
   bool suppress = false;  // '*': parse, store nothing, take no argument
   bool sized = false;     // '#': an int* with the destination size comes first
   int width = 0;          // 0: none given
   Length length = Length::none;
   char conversion = '\0';
   ScanKind kind = ScanKind::word;
-  ByteSet set;            // for ScanKind::set
+  ByteSet set;  // for ScanKind::set
 };
 
 // Parses the conversion whose text starts at *p (just past the '%', which is
 // not followed by another '%') and advances *p past it (past the ']' of a set).
 // VI_ERROR_INV_FMT for a malformed conversion, VI_ERROR_NSUP_FMT for a valid
 // one the engine does not support.
-ViStatus parseScanSpec(const char** p, ScanSpec* spec) noexcept;
+ViStatus parseScanDirective(const char** p, ScanDirective* directive) noexcept;
 
 }  // namespace kvisa::format::detail

@@ -1,4 +1,4 @@
-#include "format_print_spec.hpp"
+#include "format_print_directive.hpp"
 
 #include "format_chars.hpp"
 
@@ -20,13 +20,20 @@ struct PrintConversion {
 };
 
 constexpr PrintConversion printConversions[] = {
-    {'d', PrintKind::signedInt, anyIntLength},   {'i', PrintKind::signedInt, anyIntLength},
-    {'u', PrintKind::unsignedInt, anyIntLength}, {'x', PrintKind::unsignedInt, anyIntLength},
-    {'X', PrintKind::unsignedInt, anyIntLength}, {'o', PrintKind::unsignedInt, anyIntLength},
-    {'f', PrintKind::floating, floatLength},     {'F', PrintKind::floating, floatLength},
-    {'e', PrintKind::floating, floatLength},     {'E', PrintKind::floating, floatLength},
-    {'g', PrintKind::floating, floatLength},     {'G', PrintKind::floating, floatLength},
-    {'c', PrintKind::character, noLength},       {'s', PrintKind::string, noLength},
+    {'d', PrintKind::signedInt, anyIntLength},
+    {'i', PrintKind::signedInt, anyIntLength},
+    {'u', PrintKind::unsignedInt, anyIntLength},
+    {'x', PrintKind::unsignedInt, anyIntLength},
+    {'X', PrintKind::unsignedInt, anyIntLength},
+    {'o', PrintKind::unsignedInt, anyIntLength},
+    {'f', PrintKind::floating, floatLength},
+    {'F', PrintKind::floating, floatLength},
+    {'e', PrintKind::floating, floatLength},
+    {'E', PrintKind::floating, floatLength},
+    {'g', PrintKind::floating, floatLength},
+    {'G', PrintKind::floating, floatLength},
+    {'c', PrintKind::character, noLength},
+    {'s', PrintKind::string, noLength},
     {'\0', PrintKind::string, 0},
 };
 
@@ -48,45 +55,45 @@ bool isUnsupported(char letter) noexcept {
   return false;
 }
 
-bool parseFlag(char c, PrintSpec* spec) noexcept {
+bool parseFlag(char c, PrintDirective* directive) noexcept {
   switch (c) {
-    case '-': spec->left = true; return true;
-    case '+': spec->plus = true; return true;
-    case ' ': spec->space = true; return true;
-    case '0': spec->zero = true; return true;
-    case '#': spec->alt = true; return true;
+    case '-': directive->left = true; return true;
+    case '+': directive->plus = true; return true;
+    case ' ': directive->space = true; return true;
+    case '0': directive->zero = true; return true;
+    case '#': directive->alt = true; return true;
     default: return false;
   }
 }
 
 }  // namespace
 
-ViStatus parsePrintSpec(const char** p, PrintSpec* spec) noexcept {
+ViStatus parsePrintDirective(const char** p, PrintDirective* directive) noexcept {
   const char* s = *p;
-  *spec = PrintSpec{};
-  while (parseFlag(*s, spec)) ++s;
+  *directive = PrintDirective{};
+  while (parseFlag(*s, directive)) ++s;
 
   if (*s == '*') {
-    spec->widthFromArg = true;
+    directive->widthFromArg = true;
     ++s;
-  } else if (isDigit(*s) && !parseCount(&s, &spec->width)) {
+  } else if (isDigit(*s) && !parseCount(&s, &directive->width)) {
     return VI_ERROR_INV_FMT;
   }
 
   if (*s == '.') {
     ++s;
     if (*s == '*') {
-      spec->precisionFromArg = true;
+      directive->precisionFromArg = true;
       ++s;
     } else if (isDigit(*s)) {
-      if (!parseCount(&s, &spec->precision)) return VI_ERROR_INV_FMT;
+      if (!parseCount(&s, &directive->precision)) return VI_ERROR_INV_FMT;
     } else {
-      spec->precision = 0;  // a lone '.' means precision 0, as in C
+      directive->precision = 0;  // a lone '.' means precision 0, as in C
     }
   }
 
   if (isVisaExtraMark(*s)) return VI_ERROR_NSUP_FMT;
-  ViStatus status = parseLength(&s, &spec->length);
+  ViStatus status = parseLength(&s, &directive->length);
   if (status != VI_SUCCESS) return status;
   if (isVisaExtraMark(*s)) return VI_ERROR_NSUP_FMT;
 
@@ -94,10 +101,10 @@ ViStatus parsePrintSpec(const char** p, PrintSpec* spec) noexcept {
   if (letter == '\0') return VI_ERROR_INV_FMT;
   const PrintConversion* conversion = findConversion(letter);
   if (conversion == nullptr) return isUnsupported(letter) ? VI_ERROR_NSUP_FMT : VI_ERROR_INV_FMT;
-  if ((conversion->lengths & bit(spec->length)) == 0) return VI_ERROR_INV_FMT;
+  if ((conversion->lengths & bit(directive->length)) == 0) return VI_ERROR_INV_FMT;
 
-  spec->conversion = letter;
-  spec->kind = conversion->kind;
+  directive->conversion = letter;
+  directive->kind = conversion->kind;
   *p = s + 1;
   return VI_SUCCESS;
 }

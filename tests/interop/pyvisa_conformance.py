@@ -1,0 +1,139 @@
+#!/usr/bin/python3
+"""PyVISA's VISA-library backend loads libkelox_visa.so and talks to a small
+loopback responder started here: writes, queries, the time-out, resource
+attributes, a time-out error and the resource list.
+
+Usage: pyvisa_conformance.py <path to libkelox_visa.so>
+Exit status: 0 passed, 1 failed, 77 skipped.
+"""
+
+import os
+import socket
+import sys
+import threading
+
+SKIP = 77
+IDN = "KELOX TEST,LOOPBACK RESPONDER,0,1.0"
+
+
+class Responder:
+    """Answers "*IDN?", stays silent for lines ending in "SILENT?", echoes the
+    rest; one client at a time, on 127.0.0.1 and a free port."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(30)
+        self.port = self.listener.getsockname()[1]
+        self.lines = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(30)
+                pending = b""
+                while True:
+                    try:
+                        data = conn.recv(4096)
+                    except OSError:
+                        break
+                    if not data:
+                        break
+                    pending += data
+                    while b"\n" in pending:
+                        line, pending = pending.split(b"\n", 1)
+                        text = line.decode("ascii", "replace").rstrip("\r")
+                        self.lines.append(text)
+                        if text == "*IDN?":
+                            conn.sendall((IDN + "\n").encode())
+                        elif not text.endswith("SILENT?"):
+                            conn.sendall((text + "\n").encode())
+
+    def close(self):
+        self.listener.close()
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+    print("ok:", what)
+
+
+def main(library):
+    if os.environ.get("KELOX_SANITIZE"):
+        print("skipped: sanitized build")
+        return SKIP
+    try:
+        import pyvisa
+        from pyvisa import constants
+        from pyvisa.errors import VisaIOError
+    except ImportError:
+        print("skipped: pyvisa is not installed")
+        return SKIP
+
+    responder = Responder()
+    rm = pyvisa.ResourceManager(library)
+    try:
+        check(os.path.samefile(rm.visalib.library_path.path, library),
+              "the VISA-library backend loaded our library")
+        name = "TCPIP0::127.0.0.1::%d::SOCKET" % responder.port
+        inst = rm.open_resource(name, read_termination="\n", write_termination="\n")
+
+        check(inst.query("*IDN?") == IDN, "query *IDN?")
+        inst.write("VOLT 5.000")
+        check(inst.read() == "VOLT 5.000", "write, then read the echo")
+        check(responder.lines[:2] == ["*IDN?", "VOLT 5.000"], "the responder saw exact lines")
+
+        inst.timeout = 1500
+        check(inst.timeout == 1500, "time-out set and read back")
+        inst.timeout = None
+        check(inst.timeout == float("+inf"), "infinite time-out")
+        inst.timeout = 300
+        try:
+            inst.query("SILENT?")
+            check(False, "a query without reply times out")
+        except VisaIOError as error:
+            check(error.error_code == constants.StatusCode.error_timeout,
+                  "a query without reply gives VI_ERROR_TMO")
+        inst.timeout = 2000
+        check(inst.query("AFTER TIMEOUT") == "AFTER TIMEOUT", "the session works after a time-out")
+
+        check(inst.resource_class == "SOCKET", "resource class SOCKET")
+        check(inst.interface_type == constants.InterfaceType.tcpip, "interface type TCPIP")
+        check(inst.resource_name == name, "canonical resource name")
+        check(inst.get_visa_attribute(constants.VI_ATTR_TCPIP_PORT) == responder.port,
+              "VI_ATTR_TCPIP_PORT")
+        check(inst.get_visa_attribute(constants.VI_ATTR_TCPIP_ADDR) == "127.0.0.1",
+              "VI_ATTR_TCPIP_ADDR")
+        check(inst.get_visa_attribute(constants.VI_ATTR_TERMCHAR_EN) == constants.VI_TRUE,
+              "read_termination enabled the termination character")
+
+        info = rm.resource_info(name)
+        check(info.resource_class == "SOCKET" and info.interface_type == constants.InterfaceType.tcpip,
+              "viParseRsrcEx through resource_info")
+        resources = rm.list_resources()
+        check(isinstance(resources, tuple) and all(r.startswith("ASRL") for r in resources),
+              "list_resources lists serial ports only (%d found)" % len(resources))
+        inst.close()
+    finally:
+        rm.close()
+        responder.close()
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        print(__doc__)
+        sys.exit(2)
+    try:
+        sys.exit(main(sys.argv[1]))
+    except AssertionError as failure:
+        print("FAILED:", failure)
+        sys.exit(1)

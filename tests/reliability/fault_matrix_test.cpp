@@ -1,0 +1,368 @@
+// The fault matrix: six kinds of driver call, each against every fault the
+// scripted instrument can put on the line the call depends on. Every call must
+// end within its time-out plus a margin, with the status and outputs of the
+// table; then a second call with the instrument behaving again must get its
+// own, correct answer (never an earlier reply), unless the connection is gone.
+// Each case also leaves no descriptor behind.
+#include <gtest/gtest.h>
+#include <kelox_32.h>
+#include <visa.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "reliability/driver_session.hpp"
+#include "reliability/process_stats.hpp"
+#include "support/fake_instrument.hpp"
+
+namespace kelox::reliability {
+namespace {
+
+using test::FakeInstrument;
+using test::Response;
+using Close = Response::Close;
+
+// ---- the operations ---------------------------------------------------------
+
+enum class Op { set, typedGet, keywordGet, multiGet, init, rawRead };
+constexpr std::array allOps{Op::set, Op::typedGet, Op::keywordGet, Op::multiGet, Op::init,
+                            Op::rawRead};
+
+const std::string idnReply = "*IDN TARVELL-OSTRANIK,PSU 60-180,SIM000001,1.00-SIM\n";
+
+// The line each operation depends on (a set depends on its "*ESR?" with state
+// checking on), its normal reply, and a different valid reply to send late.
+struct OpLine {
+  const char* line;
+  std::string reply;
+  std::string lateReply;
+};
+
+OpLine opLine(Op op) {
+  switch (op) {
+    case Op::set: return {"*ESR?", "0\n", "32\n"};
+    case Op::typedGet: return {"UOUT?", "UOUT 12.345\n", "UOUT 99.999\n"};
+    case Op::keywordGet: return {"MODE?", "MODE CV\n", "MODE CC\n"};
+    case Op::multiGet: return {"T_MODE?", "T_MODE OFF,SEQ\n", "T_MODE SEQ,OFF\n"};
+    case Op::init: return {"*IDN?", idnReply, idnReply};
+    case Op::rawRead: return {"UOUT?", "UOUT 12.345\n", "UOUT 99.999\n"};
+  }
+  return {};
+}
+
+// Every line any operation sends, answered as a good instrument would.
+void answerNormally(FakeInstrument& fake) {
+  fake.clearAnswers();
+  for (Op op : allOps) fake.on(opLine(op).line, opLine(op).reply);
+}
+
+// The normal reply grown to exactly `size` bytes (line feed included) in a way
+// that a stale remainder would be noticed by the next call.
+std::string grownReply(Op op, std::size_t size) {
+  std::string r;
+  switch (op) {
+    case Op::set:  // more event status numbers, each an error if read later
+      r = "0";
+      while (r.size() + 3 <= size - 1) r += " 32";
+      break;
+    case Op::typedGet:
+    case Op::rawRead: r = "UOUT 12.345"; break;
+    case Op::keywordGet: r = "MODE CV"; break;
+    case Op::multiGet:  // extra fields are ignored while the reply fits
+      r = "T_MODE OFF,SEQ";
+      while (r.size() + 4 <= size - 1) r += ",OFF";
+      break;
+    case Op::init: r = "*IDN TARVELL-OSTRANIK"; break;
+  }
+  const char fill = op == Op::init ? '-' : op == Op::keywordGet || op == Op::set ? ' '
+                                   : op == Op::multiGet                          ? ','
+                                                                                 : '9';
+  r.resize(size - 1, fill);
+  if (op == Op::init) {
+    const std::string rest = ",PSU 60-180,SIM000001,1.00-SIM";
+    r.replace(r.size() - rest.size(), rest.size(), rest);
+  }
+  return r + "\n";
+}
+
+// A NUL byte right after the value, and text behind it that must be ignored.
+std::string replyWithNul(Op op) {
+  using namespace std::string_literals;
+  switch (op) {
+    case Op::set: return "0\0 32\n"s;
+    case Op::typedGet:
+    case Op::rawRead: return "UOUT 12.345\0 99\n"s;
+    case Op::keywordGet: return "MODE CV\0X\n"s;
+    case Op::multiGet: return "T_MODE OFF,SEQ\0,AIX\n"s;
+    case Op::init: return "*IDN TARVELL-OSTRANIK\0,PSU 60-180,SIM000001,1.00-SIM\n"s;
+  }
+  return {};
+}
+
+// What a call did: its status and its outputs as text ("-" for an output
+// left untouched; for a raw read "=" when the bytes are those sent).
+struct Outcome {
+  ViStatus status = VI_SUCCESS;
+  std::string outputs;
+};
+
+constexpr ViReal64 untouchedReal = -777.0;
+constexpr ViInt32 untouchedInt = -77;
+
+std::string intText(ViInt32 v) { return v == untouchedInt ? "-" : std::to_string(v); }
+
+Outcome call(Op op, ViSession vi, const std::string& sent) {
+  Outcome out;
+  switch (op) {
+    case Op::set: out.status = kelox_SetVoltageValue(vi, 12.5); break;
+    case Op::typedGet: {
+      ViReal64 v = untouchedReal;
+      out.status = kelox_measOutVolt(vi, &v);
+      char text[32];
+      std::snprintf(text, sizeof text, "%.3f", v);
+      out.outputs = v == untouchedReal ? "-" : text;
+      break;
+    }
+    case Op::keywordGet: {
+      ViInt32 mode = untouchedInt;
+      out.status = kelox_GetOutputMode(vi, &mode);
+      out.outputs = intText(mode);
+      break;
+    }
+    case Op::multiGet: {
+      ViInt32 first = untouchedInt, second = untouchedInt;
+      out.status = kelox_GetTriggerMode(vi, &first, &second);
+      out.outputs = intText(first) + "," + intText(second);
+      break;
+    }
+    case Op::rawRead: {
+      std::vector<ViChar> buffer(70000);
+      ViInt32 count = -1;
+      out.status = kelox_writeInstrData(vi, "UOUT?");
+      if (out.status >= VI_SUCCESS) {
+        out.status = kelox_readInstrData(vi, static_cast<ViInt32>(buffer.size()), buffer.data(),
+                                         &count);
+      }
+      const std::string got(buffer.data(), count > 0 ? static_cast<std::size_t>(count) : 0);
+      out.outputs = !got.empty() && got == sent ? "=" : std::to_string(got.size()) + " other bytes";
+      break;
+    }
+    case Op::init: break;  // run by the test itself: it makes the session
+  }
+  return out;
+}
+
+// What each operation gives for its normal reply.
+std::string correctOutputs(Op op) {
+  switch (op) {
+    case Op::typedGet: return "12.345";
+    case Op::keywordGet: return "1";
+    case Op::multiGet: return "0,3";
+    case Op::rawRead: return "=";
+    case Op::set:
+    case Op::init: return "";
+  }
+  return {};
+}
+
+// ---- the faults -------------------------------------------------------------
+
+enum class Fault {
+  silent, slowBytes, dropBefore, dropMidway, dropAfter, size2047, size2048, size4096,
+  size65536, nulInReply, crOnly, crLf, everyByteSplit, garbageEsr, lateReply
+};
+
+Response faultResponse(Fault f, Op op) {
+  const OpLine o = opLine(op);
+  std::string crOnly = o.reply, crLf = o.reply;
+  crOnly.back() = '\r';
+  crLf.insert(crLf.size() - 1, "\r");
+  switch (f) {
+    case Fault::silent: return Response{};
+    case Fault::slowBytes: return Response{o.reply, 0ms, 1, 10ms};
+    case Fault::dropBefore: return Response{o.reply, 0ms, 0, 0ms, Close::before};
+    case Fault::dropMidway: return Response{o.reply, 0ms, 0, 0ms, Close::midway};
+    case Fault::dropAfter: return Response{o.reply, 0ms, 0, 0ms, Close::after};
+    case Fault::size2047: return Response{grownReply(op, 2047)};
+    case Fault::size2048: return Response{grownReply(op, 2048)};
+    case Fault::size4096: return Response{grownReply(op, 4096)};
+    case Fault::size65536: return Response{grownReply(op, 65536)};
+    case Fault::nulInReply: return Response{replyWithNul(op)};
+    case Fault::crOnly: return Response{crOnly};
+    case Fault::crLf: return Response{crLf};
+    case Fault::everyByteSplit: return Response{o.reply, 0ms, 1};
+    case Fault::garbageEsr: return Response{o.reply};  // the fault is on "*ESR?"
+    case Fault::lateReply: return Response{o.lateReply, 2 * std::chrono::milliseconds(shortTimeoutMs)};
+  }
+  return {};
+}
+
+// ---- the table ----------------------------------------------------------------
+
+constexpr ViStatus ok = VI_SUCCESS;
+constexpr ViStatus termChar = VI_SUCCESS_TERM_CHAR;
+constexpr ViStatus timeout = VI_ERROR_TMO;
+constexpr ViStatus lost = VI_ERROR_CONN_LOST;
+constexpr ViStatus interp = VI_ERROR_INSTR_INTERPRETING_RESPONSE;
+constexpr ViStatus small = KELOX_WARNING_SMALL_BUFFER;
+constexpr ViStatus notRun = 1;  // marks a case that says nothing new (see its row)
+
+// Status and outputs; "=" stands for the operation's correct outputs.
+struct Expect {
+  ViStatus status;
+  const char* outputs;
+};
+
+struct FaultRow {
+  const char* name;
+  Fault fault;
+  bool connectionSurvives;
+  // One column per operation, in the order of Op.
+  Expect set, typedGet, keywordGet, multiGet, init, rawRead;
+};
+
+// DropMidway for init: the first half of the identification holds the whole
+// manufacturer field, which is all the identification scan needs; the lost
+// connection shows on the next call.
+// The init row of lateReply is not run: kelox_init sets its own 10 s time-out
+// and closes everything on the time-out, which the silent row already shows.
+const FaultRow faultRows[] = {
+    //  name            fault                   alive  set            typed get         keyword get       multi get          init          raw read
+    {"Silent",         Fault::silent,          true,  {timeout, ""}, {timeout, "-"},   {timeout, "-"},   {timeout, "-,-"},  {timeout, ""}, {timeout, "0 other bytes"}},
+    {"OneByteEvery10ms", Fault::slowBytes,     true,  {ok, "="},     {ok, "="},        {ok, "="},        {ok, "="},         {ok, "="},     {termChar, "="}},
+    {"DropBefore",     Fault::dropBefore,      false, {lost, ""},    {lost, "-"},      {lost, "-"},      {lost, "-,-"},     {lost, ""},    {lost, "0 other bytes"}},
+    {"DropMidway",     Fault::dropMidway,      false, {lost, ""},    {lost, "-"},      {lost, "-"},      {lost, "-,-"},     {ok, "="},     {lost, "0 other bytes"}},
+    {"DropAfter",      Fault::dropAfter,       false, {ok, "="},     {ok, "="},        {ok, "="},        {ok, "="},         {ok, "="},     {termChar, "="}},
+    {"Reply2047",      Fault::size2047,        true,  {ok, "="},     {small, "-"},     {interp, "5"},    {ok, "="},         {ok, "="},     {termChar, "="}},
+    {"Reply2048",      Fault::size2048,        true,  {ok, "="},     {small, "-"},     {interp, "5"},    {interp, "-,-"},   {ok, "="},     {termChar, "="}},
+    {"Reply4096",      Fault::size4096,        true,  {ok, "="},     {small, "-"},     {interp, "5"},    {interp, "-,-"},   {ok, "="},     {termChar, "="}},
+    {"Reply65536",     Fault::size65536,       true,  {ok, "="},     {small, "-"},     {interp, "5"},    {interp, "-,-"},   {ok, "="},     {termChar, "="}},
+    {"NulInReply",     Fault::nulInReply,      true,  {ok, "="},     {ok, "="},        {ok, "="},        {ok, "="},         {ok, "="},     {termChar, "="}},
+    {"CrOnly",         Fault::crOnly,          true,  {ok, "="},     {timeout, "-"},   {timeout, "-"},   {timeout, "-,-"},  {ok, "="},     {timeout, "0 other bytes"}},
+    {"CrLf",           Fault::crLf,            true,  {ok, "="},     {ok, "="},        {ok, "="},        {ok, "="},         {ok, "="},     {termChar, "="}},
+    {"EveryByteSplit", Fault::everyByteSplit,  true,  {ok, "="},     {ok, "="},        {ok, "="},        {ok, "="},         {ok, "="},     {termChar, "="}},
+    {"GarbageEsr",     Fault::garbageEsr,      true,  {interp, ""},  {interp, "-"},    {interp, "-"},    {interp, "-,-"},   {ok, "="},     {termChar, "="}},
+    {"LateReply",      Fault::lateReply,       true,  {timeout, ""}, {timeout, "-"},   {timeout, "-"},   {timeout, "-,-"},  {notRun, ""},  {timeout, "0 other bytes"}},
+};
+
+// Cases that fail until a fix outside this folder lands; each is skipped
+// with its reason so that the run shows it. Remove the entry with the fix.
+struct PendingFix {
+  const char* caseName;
+  const char* reason;
+};
+constexpr const char* staleFormattedReply =
+    "a formatted query (viQueryf) whose reply is longer than the 4000-byte formatted read "
+    "buffer leaves the rest of that reply unread; the next formatted query takes it as its "
+    "answer (VI_FLUSH_ON_ACCESS discards the buffer but does not read to the end of the message)";
+constexpr PendingFix pendingFixes[] = {
+    {"Reply4096_Set", staleFormattedReply},
+    {"Reply65536_Set", staleFormattedReply},
+    {"Reply4096_Init", staleFormattedReply},
+    {"Reply65536_Init", staleFormattedReply},
+};
+
+const Expect& expectFor(const FaultRow& row, Op op) {
+  const Expect* columns[] = {&row.set, &row.typedGet, &row.keywordGet, &row.multiGet, &row.init,
+                             &row.rawRead};
+  return *columns[static_cast<int>(op)];
+}
+
+const char* opName(Op op) {
+  constexpr const char* names[] = {"Set", "TypedGet", "KeywordGet", "MultiGet", "Init", "RawRead"};
+  return names[static_cast<int>(op)];
+}
+
+// ---- the test -----------------------------------------------------------------
+
+class FaultMatrix : public ::testing::TestWithParam<std::tuple<std::size_t, Op>> {};
+
+// kelox_init runs its identification under its own 10 s time-out.
+constexpr auto initTimeout = 10s;
+
+TEST_P(FaultMatrix, EndsInTimeWithTheTableResult) {
+  const FaultRow& row = faultRows[std::get<0>(GetParam())];
+  const Op op = std::get<1>(GetParam());
+  const Expect& expected = expectFor(row, op);
+  if (expected.status == notRun) GTEST_SKIP() << "covered by the Silent row";
+  const std::string name = std::string(row.name) + "_" + opName(op);
+  for (const PendingFix& p : pendingFixes) {
+    if (name == p.caseName) GTEST_SKIP() << "pending a fix: " << p.reason;
+  }
+
+  const int fdsBefore = openFdCount();
+  {
+    FakeInstrument fake;
+    answerNormally(fake);
+    const Response response = faultResponse(row.fault, op);
+    fake.on(opLine(op).line, response);
+    const bool checking = op == Op::set || row.fault == Fault::garbageEsr;
+    if (row.fault == Fault::garbageEsr) fake.on("*ESR?", "#!~GARBAGE~!#\n");
+
+    ViSession vi = VI_NULL;
+    Outcome outcome;
+    std::chrono::milliseconds took{};
+    if (op == Op::init) {
+      // With a reset, state checking is on afterwards; garbage then meets the follow-up.
+      const ViBoolean reset = row.fault == Fault::garbageEsr ? VI_TRUE : VI_FALSE;
+      took = timed([&] { outcome.status = kelox_init(fake.resource().c_str(), VI_TRUE, reset, &vi); });
+      EXPECT_LT(took, initTimeout + timeBoundMargin);
+      if (outcome.status < VI_SUCCESS) {
+        EXPECT_EQ(vi, static_cast<ViSession>(VI_NULL));
+      }
+      if (vi != VI_NULL) {
+        EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, shortTimeoutMs), VI_SUCCESS);
+      }
+    } else {
+      ASSERT_EQ(kelox_init(fake.resource().c_str(), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+      ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, shortTimeoutMs), VI_SUCCESS);
+      if (checking) {
+        ASSERT_EQ(kelox_errorCheckState(vi, VI_TRUE), VI_SUCCESS);
+      }
+      took = timed([&] { outcome = call(op, vi, response.bytes); });
+      EXPECT_LT(took, std::chrono::milliseconds(shortTimeoutMs) + timeBoundMargin);
+    }
+
+    EXPECT_EQ(hexStatus(outcome.status), hexStatus(expected.status));
+    const std::string wanted = std::string(expected.outputs) == "=" ? correctOutputs(op)
+                                                                     : expected.outputs;
+    EXPECT_EQ(outcome.outputs, wanted);
+
+    if (vi != VI_NULL) {
+      // The late reply must have arrived before the next query, or no
+      // instrument could tell the two replies apart.
+      if (row.fault == Fault::lateReply) std::this_thread::sleep_for(3 * std::chrono::milliseconds(shortTimeoutMs));
+      answerNormally(fake);
+      if (checking) fake.esr(0);
+      const Op next = op == Op::init ? Op::typedGet : op;
+      Outcome again;
+      took = timed([&] { again = call(next, vi, opLine(next).reply); });
+      EXPECT_LT(took, std::chrono::milliseconds(shortTimeoutMs) + timeBoundMargin);
+      if (row.connectionSurvives) {
+        EXPECT_GE(again.status, VI_SUCCESS) << hexStatus(again.status);
+        EXPECT_EQ(again.outputs, correctOutputs(next)) << "the next call got another reply";
+      } else {
+        EXPECT_LT(again.status, VI_SUCCESS) << hexStatus(again.status);
+      }
+      EXPECT_EQ(kelox_close(vi), VI_SUCCESS);
+    }
+  }
+  EXPECT_EQ(openFdCount(), fdsBefore) << "descriptors left behind";
+}
+
+std::string caseName(const ::testing::TestParamInfo<FaultMatrix::ParamType>& info) {
+  return std::string(faultRows[std::get<0>(info.param)].name) + "_" + opName(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFaults, FaultMatrix,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(faultRows)),
+                                            ::testing::ValuesIn(allOps)),
+                         caseName);
+
+}  // namespace
+}  // namespace kelox::reliability

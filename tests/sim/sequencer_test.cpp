@@ -1,0 +1,127 @@
+// The sequencer runs its range in simulated time; "SEQUENCE?" shows the
+// state, the storage number, the pass and the place in the range.
+#include "sim_fixture.hpp"
+
+namespace kelox::sim::test {
+namespace {
+
+class Sequencer : public SimTest {
+ protected:
+  void SetUp() override {
+    send({"STORE 3,10.000000,5.000000,0.500000,NF", "STORE 4,20.000000,5.000000,0.250000,NF",
+          "STORE 5,30.000000,5.000000,1.000000,NF", "START_STOP 3,5", "REPETITION 1", "OUTPUT ON"});
+  }
+};
+
+TEST_F(Sequencer, RunsEveryStepForItsTimeAndEveryPass) {
+  send({"SEQUENCE GO"});
+  const struct {
+    double advance;
+    const char* status;
+    const char* uset;
+  } timeline[] = {
+      {0.0, "SEQUENCE RUN,3,1,1\n", "USET 10.000\n"},   {0.499, "SEQUENCE RUN,3,1,1\n", "USET 10.000\n"},
+      {0.001, "SEQUENCE RUN,4,1,2\n", "USET 20.000\n"}, {0.25, "SEQUENCE RUN,5,1,3\n", "USET 30.000\n"},
+      {1.0, "SEQUENCE RUN,3,2,1\n", "USET 10.000\n"},   {1.7, "SEQUENCE RUN,5,2,3\n", "USET 30.000\n"},
+      {0.05, "SEQUENCE RDY,0,0,0\n", "USET 30.000\n"},
+  };
+  for (const auto& t : timeline) {
+    advance(t.advance);
+    EXPECT_EQ(ask("SEQUENCE?"), t.status) << sim.instrument.now();
+    EXPECT_EQ(ask("USET?"), t.uset) << sim.instrument.now();
+  }
+  EXPECT_EQ(ask("UOUT?"), "UOUT 30.000\n");
+  EXPECT_EQ(ask("ERC?"), "ERC 1\n");  // run finished
+  EXPECT_EQ(status(), "0/0");
+}
+
+TEST_F(Sequencer, HoldStepGoAndStop) {
+  send({"SEQUENCE STEP"});  // from ready: the first step, held
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE HALT,3,1,1\n");
+  advance(5);
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE HALT,3,1,1\n");
+  send({"SEQUENCE STEP"});
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE HALT,4,1,2\n");
+  send({"SEQUENCE GO"});
+  EXPECT_EQ(ask("CRB?"), "CRB 16\n");
+  advance(0.25);
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RUN,5,1,3\n");
+  advance(0.75);
+  send({"SEQUENCE HOLD"});
+  advance(5);
+  send({"SEQUENCE GO"});  // resumes with the quarter second that was left
+  advance(0.249);
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RUN,5,1,3\n");
+  advance(0.001);
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RUN,3,2,1\n");
+  send({"SEQUENCE STRT"});  // starts over
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RUN,3,1,1\n");
+  send({"SEQUENCE STOP"});
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RDY,0,0,0\n");
+  EXPECT_EQ(status(), "0/0");
+}
+
+TEST_F(Sequencer, SettingsTheRunDrivesAreRefusedWhileItIsActive) {
+  send({"SEQUENCE GO"});
+  for (const char* line : {"USET 1", "ISET 1", "START_STOP 1,2", "*RCL 1"}) {
+    send({line});
+    EXPECT_EQ(status(), "16/204") << line;
+  }
+  send({"PSET 100", "STORE 9,1,1,1,NF", "REPETITION 3", "SEQUENCE HOLD"});
+  EXPECT_EQ(status(), "0/0");
+  send({"USET 1"});
+  EXPECT_EQ(status(), "16/204");
+  send({"*RST"});  // stops the run
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RDY,0,0,0\n");
+  send({"USET 1"});
+  EXPECT_EQ(status(), "0/0");
+}
+
+TEST_F(Sequencer, StepFunctions) {
+  send({"START_STOP 10,14", "REPETITION 0", "TDEF 2.000000", "USET 5", "ISET 1", "*SAV 7",
+        "STORE 10,40,1,1,RU", "STORE 11,40,3,2,RI", "STORE 12,9,9,1,S_ON", "STORE 13,0,0,1,AUSS",
+        "STORE 14,1,1,1,R07", "SEQUENCE GO"});
+  advance(0.5);
+  EXPECT_EQ(ask("USET?"), "USET 22.500\n");  // half way from 5 to 40
+  advance(1.5);
+  EXPECT_EQ(ask("USET?"), "USET 40.000\n");
+  EXPECT_EQ(ask("ISET?"), "ISET 2.000\n");  // half way from 1 to 3
+  advance(1);
+  EXPECT_EQ(ask("SSET?"), "SSET ON\n");
+  EXPECT_EQ(ask("ISET?"), "ISET 9.000\n");
+  advance(1);
+  EXPECT_EQ(ask("ANALOG_IN?"), "ANALOG_IN SSET,OFF\n");
+  advance(1);  // R07: setup 7 comes back, the run goes on
+  EXPECT_EQ(ask("USET?"), "USET 5.000\n");
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RUN,14,1,5\n");
+  advance(1);
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RDY,0,0,0\n");
+}
+
+TEST_F(Sequencer, AnEmptyStepHoldsForTheDefaultTime) {
+  send({"STORE 4,1,1,1,CLR", "TDEF 3.000000", "SEQUENCE GO"});
+  advance(0.5);
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RUN,4,1,2\n");
+  EXPECT_EQ(ask("USET?"), "USET 10.000\n");
+  advance(2.999);
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RUN,4,1,2\n");
+  advance(0.001);
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RUN,5,1,3\n");
+}
+
+TEST_F(Sequencer, StepValuesAreHeldInsideTheLimitWindow) {
+  send({"UL_H 25", "SEQUENCE GO"});
+  advance(0.75);
+  EXPECT_EQ(ask("USET?"), "USET 25.000\n");
+}
+
+TEST_F(Sequencer, FullRangeWithTheLongestRepetitionEnds) {
+  send({"START_STOP 6,4096", "REPETITION 255", "TDEF 0.001", "SEQUENCE GO"});  // 4091 empty steps
+  advance(4091 * 256 * 0.001 - 0.0005);
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RUN,4096,256,4091\n");
+  advance(0.001);
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RDY,0,0,0\n");
+}
+
+}  // namespace
+}  // namespace kelox::sim::test
