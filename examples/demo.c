@@ -2,13 +2,14 @@
  * kelox-demo: a bench session with one supply, through the public header only.
  *
  *   kelox-demo RESOURCE      e.g. TCPIP0::127.0.0.1::5025::SOCKET
+ *                                 ASRL/dev/ttyUSB0::INSTR
  *
  * Opens the supply with identification check and reset, configures the
  * voltage and current windows and both protections, switches the output on,
  * sweeps the voltage while it prints what the supply measures, trips the
- * over-voltage protection on purpose, runs a short sequence, reads the
- * min/max record and the instrument's error, and closes. Any driver error
- * ends it with exit status 1 and the error's text.
+ * over-voltage protection on purpose, runs a short sequence while it records
+ * min/max, shows an instrument-side refusal and its error number, and
+ * closes. Any driver error ends it with exit status 1 and the error's text.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -16,9 +17,37 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
+#include <unistd.h>
+
+/* The bench plan. The supply's limit window sits well inside its range, so
+   the refusal at the end is the window's, not the range's. */
+#define WINDOW_LOW_V 0.0
+#define WINDOW_HIGH_V 30.0
+#define WINDOW_LOW_A 0.0
+#define WINDOW_HIGH_A 5.0
+#define CURRENT_LIMIT_A 2.0
+#define OVP_LEVEL_V 40.0
+#define OCP_LEVEL_A 20.0
+#define PROTECTION_DELAY 0.05
+#define SWEEP_STEP_V 2.5
+#define SWEEP_STEPS 10
+#define TRIP_AT_V 12.0
+#define TRIP_OVP_LEVEL_V 8.0
+#define SEQUENCE_STEP_TIME 0.2
+#define REFUSED_V 45.0
 
 static ViSession session = VI_NULL;
+
+static void quit(void)
+{
+    if (session != VI_NULL) {
+        kelox_close(session);
+        session = VI_NULL;
+    }
+    exit(1);
+}
 
 /* Stops the demo on a driver error, with the error's text. */
 static void check(ViStatus status, const char *what)
@@ -29,10 +58,16 @@ static void check(ViStatus status, const char *what)
     }
     kelox_error_message(session, status, text);
     fprintf(stderr, "\nerror: %s: %s (0x%08lX)\n", what, text, (unsigned long)(ViUInt32)status);
-    if (session != VI_NULL) {
-        kelox_close(session);
+    quit();
+}
+
+/* Stops the demo when the supply does not do what was asked. */
+static void expect(int ok, const char *what)
+{
+    if (!ok) {
+        fprintf(stderr, "\nerror: %s\n", what);
+        quit();
     }
-    exit(1);
 }
 
 static void pause_ms(long ms)
@@ -46,148 +81,243 @@ static void pause_ms(long ms)
 static const char *const outputModes[] = {"OFF", "CV", "CC", "OL", "CP"};
 static const char *const sequenceStates[] = {"RDY", "RUN", "HALT"};
 
+static const char *outputModeName(ViInt32 mode)
+{
+    return mode >= 0 && mode <= 4 ? outputModes[mode] : "?";
+}
+
 static void heading(const char *title)
 {
     printf("\n== %s\n", title);
+}
+
+/* The identification line without its header word and line ending. */
+static void readIdentity(char *text, size_t size)
+{
+    ViChar reply[256];
+    ViInt32 got = 0;
+    char *value;
+    check(kelox_writeInstrData(session, "*IDN?"), "identification query");
+    check(kelox_readInstrData(session, (ViInt32)sizeof reply - 1, reply, &got), "identification reply");
+    reply[got] = '\0';
+    reply[strcspn(reply, "\r\n")] = '\0';
+    value = strchr(reply, ' ');
+    snprintf(text, size, "%s", value != NULL ? value + 1 : reply);
 }
 
 static void identify(void)
 {
     ViChar driver[256];
     ViChar firmware[256];
+    ViChar unused[256];
+    char identity[256];
+    ViInt16 selfTest = -1;
+    readIdentity(identity, sizeof identity);
     check(kelox_revision_query(session, driver, firmware), "revision query");
-    printf("driver %s, firmware %s\n", driver, firmware);
+    check(kelox_self_test(session, &selfTest, unused), "self-test");
+    printf("  %-12s %s\n", "instrument", identity);
+    printf("  %-12s %s\n", "firmware", firmware);
+    printf("  %-12s %s\n", "driver", driver);
+    printf("  %-12s %d%s\n", "self-test", selfTest, selfTest == 0 ? " (passed)" : " (FAILED)");
+    expect(selfTest == 0, "the self-test failed");
 }
 
+/* Configures, then prints what the supply now holds: every get asks it. */
 static void configure(void)
 {
+    ViReal64 volts, voltsLow, voltsHigh, amps, ampsLow, ampsHigh;
+    ViReal64 ovpLevel, ovpDelay, ocpLevel, ocpDelay;
+    ViBoolean ovpOn, ocpOn;
     heading("Configure");
-    check(kelox_ConfigureVoltage(session, 2.0, 0.0, 30.0), "configure voltage");
-    check(kelox_ConfigureCurrent(session, 2.0, 0.0, 5.0), "configure current");
-    check(kelox_ConfigureOvervoltageProtection(session, VI_TRUE, 40.0, 0.05),
+    check(kelox_ConfigureVoltage(session, SWEEP_STEP_V, WINDOW_LOW_V, WINDOW_HIGH_V),
+          "configure voltage");
+    check(kelox_ConfigureCurrent(session, CURRENT_LIMIT_A, WINDOW_LOW_A, WINDOW_HIGH_A),
+          "configure current");
+    check(kelox_ConfigureOvervoltageProtection(session, VI_TRUE, OVP_LEVEL_V, PROTECTION_DELAY),
           "configure over-voltage protection");
-    check(kelox_ConfigureOvercurrentProtection(session, VI_TRUE, 20.0, 0.05),
+    check(kelox_ConfigureOvercurrentProtection(session, VI_TRUE, OCP_LEVEL_A, PROTECTION_DELAY),
           "configure over-current protection");
-    check(kelox_ConfigureMinMax(session, VI_TRUE, 0.0, 60.0, 0.0, 180.0), "configure min/max");
-    check(kelox_resetMinMax(session), "reset min/max");
-    printf("voltage window 0.0 to 30.0 V, current window 0.0 to 5.0 A, limit 2.0 A\n");
-    printf("OVP 40.0 V, OCP 20.0 A, delays 0.05\n");
+
+    check(kelox_GetVoltageValue(session, &volts), "read voltage");
+    check(kelox_GetVoltageLimitValue(session, KELOX_MIN, &voltsLow), "read voltage window");
+    check(kelox_GetVoltageLimitValue(session, KELOX_MAX, &voltsHigh), "read voltage window");
+    check(kelox_GetCurrentValue(session, &amps), "read current");
+    check(kelox_GetCurrentLimitValue(session, KELOX_MIN, &ampsLow), "read current window");
+    check(kelox_GetCurrentLimitValue(session, KELOX_MAX, &ampsHigh), "read current window");
+    check(kelox_GetOvervoltageProtectionState(session, &ovpOn), "read OVP state");
+    check(kelox_GetOvervoltageProtectionValue(session, &ovpLevel), "read OVP level");
+    check(kelox_GetOvervoltageProtectionDelay(session, &ovpDelay), "read OVP delay");
+    check(kelox_GetOvercurrentProtectionState(session, &ocpOn), "read OCP state");
+    check(kelox_GetOvercurrentProtectionValue(session, &ocpLevel), "read OCP level");
+    check(kelox_GetOvercurrentProtectionDelay(session, &ocpDelay), "read OCP delay");
+
+    printf("  %-12s %7.3f V   window %7.3f to %7.3f V\n", "voltage", volts, voltsLow, voltsHigh);
+    printf("  %-12s %7.3f A   window %7.3f to %7.3f A\n", "current", amps, ampsLow, ampsHigh);
+    printf("  %-12s %7.3f V   delay %.3f, %s\n", "OVP", ovpLevel, ovpDelay, ovpOn ? "on" : "off");
+    printf("  %-12s %7.3f A   delay %.3f, %s\n", "OCP", ocpLevel, ocpDelay, ocpOn ? "on" : "off");
 }
 
+/* Past the current limit the load draws no more: the supply goes from CV to CC. */
 static void sweep(void)
 {
-    ViReal64 set;
-    heading("Voltage sweep");
+    int i;
+    heading("Output on: voltage sweep into the load");
     check(kelox_ConfigureOutputState(session, VI_TRUE), "output on");
-    printf("%8s %10s %10s %10s  %s\n", "set V", "meas V", "meas A", "meas W", "mode");
-    for (set = 2.0; set <= 24.0 + 1e-9; set += 2.0) {
+    printf("  %8s  %8s  %8s  %8s  %s\n", "set V", "meas V", "meas A", "meas W", "mode");
+    for (i = 1; i <= SWEEP_STEPS; ++i) {
+        const ViReal64 set = i * SWEEP_STEP_V;
         ViReal64 volts, amps, watts;
         ViInt32 mode;
         check(kelox_SetVoltageValue(session, set), "set voltage");
-        pause_ms(20);
+        pause_ms(20); /* let the output settle before it is measured */
         check(kelox_measOutVolt(session, &volts), "measure voltage");
         check(kelox_measOutCurr(session, &amps), "measure current");
         check(kelox_measOutPower(session, &watts), "measure power");
         check(kelox_GetOutputMode(session, &mode), "output mode");
-        printf("%8.3f %10.3f %10.3f %10.1f  %s\n", set, volts, amps, watts,
-               mode >= 0 && mode <= 4 ? outputModes[mode] : "?");
+        printf("  %8.3f  %8.3f  %8.3f  %8.1f  %s\n", set, volts, amps, watts, outputModeName(mode));
     }
 }
 
 static void tripProtection(void)
 {
     ViBoolean ovp = VI_FALSE, ocp = VI_FALSE, output = VI_TRUE;
-    int tries;
+    ViInt32 mode = -1;
+    int polls;
     heading("Over-voltage protection, tripped on purpose");
-    check(kelox_SetVoltageValue(session, 12.0), "set voltage");
-    pause_ms(20);
-    printf("output at 12.0 V; lowering the OVP level to 8.0 V\n");
-    check(kelox_SetOvervoltageProtectionValue(session, 8.0), "lower OVP level");
-    for (tries = 0; tries < 50 && !ovp; ++tries) {
+    check(kelox_SetVoltageValue(session, TRIP_AT_V), "set voltage");
+    check(kelox_SetOvervoltageProtectionValue(session, TRIP_OVP_LEVEL_V), "lower OVP level");
+    printf("  output at %.3f V, OVP level lowered to %.3f V\n", TRIP_AT_V, TRIP_OVP_LEVEL_V);
+    /* The trip comes after the protection delay; wait for it, bounded. */
+    for (polls = 0; polls < 250 && !ovp; ++polls) {
         pause_ms(20);
         check(kelox_actProtectionStatus(session, &ovp, &ocp), "protection status");
     }
     check(kelox_GetOutputState(session, &output), "output state");
-    printf("OVP tripped: %s, OCP tripped: %s, output: %s\n", ovp ? "yes" : "no",
-           ocp ? "yes" : "no", output ? "on" : "off");
-    if (!ovp || output) {
-        fprintf(stderr, "error: the protection did not trip\n");
-        kelox_close(session);
-        exit(1);
-    }
-    check(kelox_SetOvervoltageProtectionValue(session, 40.0), "restore OVP level");
+    check(kelox_GetOutputMode(session, &mode), "output mode");
+    printf("  %-12s OVP %s, OCP %s\n", "protection", ovp ? "TRIPPED" : "not tripped",
+           ocp ? "TRIPPED" : "not tripped");
+    printf("  %-12s %s (mode %s)\n", "output", output ? "on" : "off", outputModeName(mode));
+    expect(ovp && !output, "the over-voltage protection did not trip");
+
+    check(kelox_SetOvervoltageProtectionValue(session, OVP_LEVEL_V), "restore OVP level");
     check(kelox_ConfigureOutputState(session, VI_TRUE), "output on again");
+    check(kelox_actProtectionStatus(session, &ovp, &ocp), "protection status");
+    printf("  OVP level back to %.3f V, output on again: OVP %s\n", OVP_LEVEL_V,
+           ovp ? "still tripped" : "re-armed");
+    expect(!ovp, "the over-voltage protection did not re-arm");
+}
+
+/* One progress line: the steps finished fill the bar; the step running, the
+   state and the output voltage follow it. */
+static void showProgress(int tty, ViInt32 state, ViInt32 current, ViInt32 total, ViReal64 volts)
+{
+    const int width = 20;
+    const ViInt32 finished = state == 0 ? total : current - 1;
+    const int filled = total > 0 && finished > 0 ? (int)(finished * width / total) : 0;
+    int k;
+    printf(tty ? "\r  [" : "  [");
+    for (k = 0; k < width; ++k) {
+        putchar(k < filled ? '#' : '.');
+    }
+    printf("] step %ld/%ld  %-4s  %7.3f V", (long)current, (long)total,
+           state >= 0 && state <= 2 ? sequenceStates[state] : "?", volts);
+    printf(tty ? "" : "\n");
+    fflush(stdout);
 }
 
 static void runSequence(void)
 {
-    static const ViReal64 volts[] = {5.0, 10.0, 15.0, 10.0, 5.0};
-    const ViInt32 steps = 5;
-    ViInt32 i, state = 1, number = 0, repetition = 0, step = 0;
+    static const ViReal64 stepVolts[] = {5.0, 10.0, 15.0, 10.0, 5.0};
+    const ViInt32 steps = (ViInt32)(sizeof stepVolts / sizeof stepVolts[0]);
+    const int tty = isatty(STDOUT_FILENO);
+    ViInt32 i, state = 1, number = 0, pass = 0, position = 0, shown = -1;
+    ViReal64 volts = 0.0;
+    ViReal64 umin, umax, imin, imax;
     int polls;
-    heading("Sequence");
+
+    heading("Sequence, with min/max recording");
     for (i = 0; i < steps; ++i) {
-        check(kelox_ConfigureSeqStep(session, i + 1, volts[i], 2.0, 0.2, KELOX_SEQFUNC_NF),
+        check(kelox_ConfigureSeqStep(session, i + 1, stepVolts[i], CURRENT_LIMIT_A,
+                                     SEQUENCE_STEP_TIME, KELOX_SEQFUNC_NF),
               "store step");
     }
-    check(kelox_ConfigureSeqSettings(session, 1, steps, 1, 0.2), "sequence settings");
+    check(kelox_ConfigureSeqSettings(session, 1, steps, 0, SEQUENCE_STEP_TIME), "sequence settings");
+    printf("  %ld steps of %.3f s, %.0f to %.0f V, run once\n", (long)steps, SEQUENCE_STEP_TIME,
+           stepVolts[0], stepVolts[2]);
+
+    /* Start the record at the sequence's first level, so it holds the run alone. */
+    check(kelox_SetVoltageValue(session, stepVolts[0]), "set voltage");
+    check(kelox_SetMinMaxState(session, VI_TRUE), "min/max on");
+    check(kelox_resetMinMax(session), "reset min/max");
+
     check(kelox_actSendSeqTrigger(session, KELOX_SEQTRIG_GO), "start sequence");
-    printf("5 steps of 0.2 s, once\n");
-    for (polls = 0; polls < 400; ++polls) {
-        int filled, k;
-        check(kelox_actSeqStatus(session, &state, &number, &repetition, &step), "sequence status");
-        filled = state == 0 ? steps : (step < 0 ? 0 : (step > steps ? steps : step));
-        printf("\r[");
-        for (k = 0; k < steps * 4; ++k) {
-            putchar(k < filled * 4 ? '#' : '.');
+    /* A bounded wait: 30 s is far beyond the run's length. */
+    for (polls = 0; polls < 600; ++polls) {
+        ViInt32 current;
+        check(kelox_actSeqStatus(session, &state, &number, &pass, &position), "sequence status");
+        check(kelox_measOutVolt(session, &volts), "measure voltage");
+        /* Passes after the first continue the count; a finished run shows its last step. */
+        current = state == 0 ? steps : (pass - 1) * steps + position;
+        /* A terminal redraws the line; a log gets one line per step. */
+        if (tty || current != shown || state == 0) {
+            showProgress(tty, state, current, steps, volts);
+            shown = current;
         }
-        printf("] step %ld/%ld %-4s", (long)step, (long)steps,
-               state >= 0 && state <= 2 ? sequenceStates[state] : "?");
-        fflush(stdout);
-        if (state == 0 && polls > 0) {
+        if (state == 0) {
             break;
         }
         pause_ms(50);
     }
-    printf("\n");
-    if (state != 0) {
-        fprintf(stderr, "error: the sequence did not finish\n");
-        kelox_close(session);
-        exit(1);
+    if (tty) {
+        printf("\n");
     }
+    expect(state == 0, "the sequence did not finish");
+
+    check(kelox_fetchMinMax(session, &umin, &umax, &imin, &imax), "fetch min/max");
+    printf("  %-12s voltage %7.3f to %7.3f V\n", "min/max", umin, umax);
+    printf("  %-12s current %7.3f to %7.3f A\n", "", imin, imax);
 }
 
-static void readMinMax(void)
+/* Asks for a voltage outside the window: the supply refuses it and says why. */
+static void refusal(void)
 {
-    ViReal64 umin, umax, imin, imax;
-    heading("Min/max record");
-    check(kelox_fetchMinMax(session, &umin, &umax, &imin, &imax), "fetch min/max");
-    printf("voltage %.3f to %.3f V, current %.3f to %.3f A\n", umin, umax, imin, imax);
+    ViChar text[256];
+    ViInt32 errorNumber = -1;
+    ViChar unused[256];
+    ViStatus status;
+    heading("Instrument error");
+    status = kelox_SetVoltageValue(session, REFUSED_V);
+    if (status != KELOX_ERROR_INSTRUMENT_ERROR) {
+        check(status, "set voltage outside the window");
+    }
+    kelox_error_message(session, status, text);
+    printf("  %-12s %.3f V (window up to %.3f V): %s\n", "asked for", REFUSED_V, WINDOW_HIGH_V,
+           status == KELOX_ERROR_INSTRUMENT_ERROR ? text : "accepted");
+    check(kelox_error_query(session, &errorNumber, unused), "error query");
+    printf("  %-12s %ld\n", "error number", (long)errorNumber);
+    check(kelox_error_query(session, &errorNumber, unused), "error query");
+    printf("  %-12s %ld%s\n", "then", (long)errorNumber, errorNumber == 0 ? " (none)" : "");
+    expect(status == KELOX_ERROR_INSTRUMENT_ERROR, "the supply took a voltage outside its window");
 }
 
 int main(int argc, char **argv)
 {
-    ViInt32 errorNumber = -1;
-    ViChar unused[256];
     if (argc != 2) {
         fprintf(stderr, "usage: %s RESOURCE\n", argv[0]);
         return 2;
     }
-    printf("Opening %s\n", argv[1]);
+    printf("Opening %s (identification check, reset)\n", argv[1]);
     check(kelox_init(argv[1], VI_TRUE, VI_TRUE, &session), "open");
     identify();
     configure();
     sweep();
     tripProtection();
     runSequence();
-    readMinMax();
-
-    heading("Instrument error");
-    check(kelox_error_query(session, &errorNumber, unused), "error query");
-    printf("error number %ld%s\n", (long)errorNumber, errorNumber == 0 ? " (none)" : "");
+    refusal();
 
     check(kelox_ConfigureOutputState(session, VI_FALSE), "output off");
     check(kelox_close(session), "close");
-    printf("\nDone.\n");
+    session = VI_NULL;
+    printf("\nOutput off, session closed.\n");
     return 0;
 }

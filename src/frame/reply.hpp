@@ -37,3 +37,22 @@ bool kelox_parseInt32(std::string_view text, ViInt32* value) noexcept;
 // optional sign, digits with an optional point and exponent. False when
 // there is no number, or it lies beyond the range of a ViReal64.
 bool kelox_parseReal64(std::string_view text, ViReal64* value) noexcept;
+
+// Numbers from the comma fields of a multi-field value text:
+// Takes the next field and reads it as a number. False when no field is left
+// or the field does not begin with a number; the output is then not written.
+inline bool kelox_nextInt32Field(FieldSplitter& fields, ViInt32* output) noexcept {
+  std::string_view field;
+  ViInt32 value = 0;
+  if (!fields.next(&field) || !kelox_parseInt32(field, &value)) return false;
+  *output = value;
+  return true;
+}
+
+inline bool kelox_nextReal64Field(FieldSplitter& fields, ViReal64* output) noexcept {
+  std::string_view field;
+  ViReal64 value = 0.0;
+  if (!fields.next(&field) || !kelox_parseReal64(field, &value)) return false;
+  *output = value;
+  return true;
+}

@@ -16,22 +16,31 @@ namespace {
 // Byte count of every reply read.
 constexpr ViUInt32 replyCapacity = 2048;
 
+// Lines up to this length are built on the stack: every line the driver
+// builds itself fits, so a set or a get takes no heap memory.
+constexpr std::size_t stackLineCapacity = 2048 + 64;
+
 // Writes the parts, then one line feed, in one viWrite.
 ViStatus writeLine(ViSession vi, std::initializer_list<std::string_view> parts) noexcept {
   std::size_t length = 1;
   for (std::string_view part : parts) length += part.size();
   if (length > UINT32_MAX) return VI_ERROR_ALLOC;
 
-  std::unique_ptr<char[]> line(new (std::nothrow) char[length]);
-  if (!line) return VI_ERROR_ALLOC;
-  char* end = line.get();
+  char onStack[stackLineCapacity];
+  std::unique_ptr<char[]> onHeap;
+  char* line = onStack;
+  if (length > sizeof onStack) {
+    onHeap.reset(new (std::nothrow) char[length]);
+    if (!onHeap) return VI_ERROR_ALLOC;
+    line = onHeap.get();
+  }
+  char* end = line;
   for (std::string_view part : parts) {
     std::memcpy(end, part.data(), part.size());
     end += part.size();
   }
   *end = '\n';
-  return viWrite(vi, reinterpret_cast<ViConstBuf>(line.get()), static_cast<ViUInt32>(length),
-                 VI_NULL);
+  return viWrite(vi, reinterpret_cast<ViConstBuf>(line), static_cast<ViUInt32>(length), VI_NULL);
 }
 
 // The write, then (unless it failed) the event-status check.

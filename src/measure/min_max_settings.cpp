@@ -4,7 +4,6 @@
 #include "frame/reply.hpp"
 #include "frame/settings.hpp"
 #include "measure/measure_ranges.hpp"
-#include "sequencer/reply_fields.hpp"
 
 using namespace kelox::measure;
 

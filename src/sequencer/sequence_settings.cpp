@@ -1,7 +1,7 @@
 // Run range, repetition and default time of the sequencer.
 #include "frame/command_line.hpp"
+#include "frame/reply.hpp"
 #include "frame/settings.hpp"
-#include "sequencer/reply_fields.hpp"
 #include "sequencer/sequence_ranges.hpp"
 
 using namespace kelox::sequencer;

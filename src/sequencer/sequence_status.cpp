@@ -2,7 +2,6 @@
 // three numbers (sequence number, repetition, step).
 #include "frame/reply.hpp"
 #include "frame/settings.hpp"
-#include "sequencer/reply_fields.hpp"
 #include "sequencer/sequence_keywords.hpp"
 
 // Every output may be NULL. A NULL output still takes its field, so each

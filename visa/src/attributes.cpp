@@ -191,6 +191,7 @@ ViStatus setSession(Session& s, ViAttr id, ViAttrState value, const Deadline& de
 
 extern "C" ViStatus viGetAttribute(ViObject vi, ViAttr attrName, void* attrValue) {
   trace::Call t("viGetAttribute", vi);
+  t.number(attrName);
   return t.done(guarded([&]() -> ViStatus {
     const std::shared_ptr<Object> obj = registry::find(vi);
     if (!obj) return VI_ERROR_INV_OBJECT;
@@ -216,6 +217,7 @@ extern "C" ViStatus viGetAttribute(ViObject vi, ViAttr attrName, void* attrValue
 
 extern "C" ViStatus viSetAttribute(ViObject vi, ViAttr attrName, ViAttrState attrValue) {
   trace::Call t("viSetAttribute", vi);
+  t.number(attrName);
   return t.done(guarded([&]() -> ViStatus {
     const std::shared_ptr<Object> obj = registry::find(vi);
     if (!obj) return VI_ERROR_INV_OBJECT;

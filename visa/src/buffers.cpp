@@ -68,6 +68,7 @@ bool twoForOneBuffer(ViUInt16 mask) {
 
 extern "C" ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size) {
   trace::Call t("viSetBuf", vi);
+  t.number(mask);
   return t.done(guarded([&]() -> ViStatus {
     InstrumentCall call(vi);
     if (call.status() != VI_SUCCESS) return call.status();
@@ -99,6 +100,7 @@ extern "C" ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size) {
 
 extern "C" ViStatus viFlush(ViSession vi, ViUInt16 mask) {
   trace::Call t("viFlush", vi);
+  t.number(mask);
   return t.done(guarded([&]() -> ViStatus {
     InstrumentCall call(vi);
     if (call.status() != VI_SUCCESS) return call.status();

@@ -84,6 +84,7 @@ void Call::write(ViStatus status) noexcept {
     line.add(" ");
     line.addEscaped(reinterpret_cast<const unsigned char*>(note_), std::strlen(note_));
   }
+  if (hasNumber_) line.addf(" 0x%lX", number_);
   if (data_ != nullptr) {
     line.add(" ");
     line.addEscaped(static_cast<const unsigned char*>(data_), count_);

@@ -29,8 +29,13 @@ class Call {
     data_ = data;
     count_ = count;
   }
-  // Short free text (a resource name, an attribute id); kept by pointer.
+  // Short free text (a resource name, a format); kept by pointer.
   void note(const char* text) noexcept { note_ = text; }
+  // A number shown in hexadecimal (an attribute id, a mask).
+  void number(unsigned long value) noexcept {
+    number_ = value;
+    hasNumber_ = true;
+  }
 
   // Writes the line (when tracing) and returns status.
   ViStatus done(ViStatus status) noexcept {
@@ -47,6 +52,8 @@ class Call {
   const void* data_ = nullptr;
   std::size_t count_ = 0;
   const char* note_ = nullptr;
+  unsigned long number_ = 0;
+  bool hasNumber_ = false;
 };
 
 }  // namespace kvisa::trace
