@@ -76,8 +76,8 @@ void driverGet(benchmark::State& state) {
   if (!ok || volts != 12.5) state.SkipWithError("a typed get failed or gave the wrong value");
 }
 
-void rawGet(benchmark::State& state) {
-  RawClient client(responder->port());
+void rawGet(benchmark::State& state, RawClient::Wait wait) {
+  RawClient client(responder->port(), wait);
   char reply[64];
   if (!client.ok() || client.query(kGet, reply, sizeof reply) == 0) {
     state.SkipWithError("cannot connect or query");
@@ -129,7 +129,8 @@ void rawSet(benchmark::State& state) {
 }
 
 BENCHMARK(driverGet)->Name("get/driver")->UseRealTime();
-BENCHMARK(rawGet)->Name("get/raw")->UseRealTime();
+BENCHMARK_CAPTURE(rawGet, blocking, RawClient::Wait::blocking)->Name("get/raw")->UseRealTime();
+BENCHMARK_CAPTURE(rawGet, polled, RawClient::Wait::polled)->Name("get/raw_polled")->UseRealTime();
 BENCHMARK(driverSet)->Name("set/driver")->UseRealTime();
 BENCHMARK(rawSet)->Name("set/raw")->UseRealTime();
 
@@ -199,6 +200,13 @@ int main(int argc, char** argv) {
 
   printComparison(keeper, "get", "typed get", "query", "typed get (kelox_measOutVolt, no state check)",
                   "raw query UOUT?");
+  // What the VISA's read pattern alone costs against the blocking read.
+  const auto polled = keeper.medians.find("get/raw_polled");
+  const auto blocking = keeper.medians.find("get/raw");
+  if (polled != keeper.medians.end() && blocking != keeper.medians.end())
+    printRow({"  raw query read as VISA reads (recv, poll, recv)", rate(1e9 / polled->second.ns),
+              "raw query, blocking read", rate(1e9 / blocking->second.ns),
+              fixed(blocking->second.ns / polled->second.ns, 3), "", ""});
   printComparison(keeper, "set", "checked set", "write + *ESR?",
                   "checked set (kelox_SetVoltageValue + *ESR?)", "raw write + raw *ESR? query");
   return 0;

@@ -1,8 +1,10 @@
 #include "raw_client.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +12,7 @@
 
 namespace kelox::bench {
 
-RawClient::RawClient(std::uint16_t port) {
+RawClient::RawClient(std::uint16_t port, Wait wait) : wait_(wait) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   sockaddr_in addr{};
@@ -25,7 +27,9 @@ RawClient::RawClient(std::uint16_t port) {
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
     ::close(fd_);
     fd_ = -1;
+    return;
   }
+  if (wait_ == Wait::polled) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
 RawClient::~RawClient() {
@@ -46,12 +50,23 @@ std::size_t RawClient::readLine(char* buffer, std::size_t capacity) {
   std::size_t have = 0;
   while (have == 0 || buffer[have - 1] != '\n') {
     if (have == capacity) return 0;
-    const ssize_t n = ::read(fd_, buffer + have, capacity - have);
-    if (n < 0 && errno == EINTR) continue;
+    const long n = readSome(buffer + have, capacity - have);
     if (n <= 0) return 0;
     have += static_cast<std::size_t>(n);
   }
   return have;
+}
+
+long RawClient::readSome(char* buffer, std::size_t capacity) {
+  for (;;) {
+    const ssize_t n = wait_ == Wait::blocking ? ::read(fd_, buffer, capacity)
+                                              : ::recv(fd_, buffer, capacity, 0);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (wait_ == Wait::blocking || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return -1;  // the same 5 s bound as the blocking read
+  }
 }
 
 std::size_t RawClient::query(std::string_view line, char* buffer, std::size_t capacity) {

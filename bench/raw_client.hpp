@@ -11,8 +11,13 @@ namespace kelox::bench {
 
 class RawClient {
  public:
+  // blocking: one read() that sleeps until the reply is there (the limit).
+  // polled: a non-blocking recv(), and after EAGAIN a poll() and a second
+  // recv(), the way the bundled VISA reads; it shows what that pattern costs.
+  enum class Wait { blocking, polled };
+
   // Connects to 127.0.0.1:port; ok() tells whether it worked.
-  explicit RawClient(std::uint16_t port);
+  explicit RawClient(std::uint16_t port, Wait wait = Wait::blocking);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -27,7 +32,10 @@ class RawClient {
   std::size_t query(std::string_view line, char* buffer, std::size_t capacity);
 
  private:
+  long readSome(char* buffer, std::size_t capacity);
+
   int fd_ = -1;
+  Wait wait_;
 };
 
 }  // namespace kelox::bench

@@ -69,7 +69,11 @@ void checkKeyword(std::string_view field, KeywordTable table) {
 
 }  // namespace
 
+// The driver reads a reply with one read of this many bytes at most.
+constexpr std::size_t replyCapacity = 2048;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > replyCapacity) return 0;
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
 
   std::string_view value;

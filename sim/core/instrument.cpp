@@ -94,8 +94,9 @@ void Instrument::trip(Protection& p) {
 void Instrument::settle() {
   const Settings& s = settings;
   measured_ = measureIntoResistor(outputOn, s.uset, s.iset, s.pset, ohms_);
-  watch(ovp, s.ovpOn && measured_.volts > s.ovpLevel, s.ovpDelay);
-  watch(ocp, s.ocpOn && measured_.amperes > s.ocpLevel, s.ocpDelay);
+  // After one trip the output is off, so the other cannot trip on the same values.
+  watch(ovp, outputOn && s.ovpOn && measured_.volts > s.ovpLevel, s.ovpDelay);
+  watch(ocp, outputOn && s.ocpOn && measured_.amperes > s.ocpLevel, s.ocpDelay);
   if (!outputOn) {
     measured_ = Measurement{};
     ovp.pending = ocp.pending = false;

@@ -60,6 +60,38 @@ class Responder:
         self.listener.close()
 
 
+class PtyResponder:
+    """Answers "*IDN?" on the master side of a pseudo-terminal; the slave is
+    the serial port the library opens."""
+
+    def __init__(self):
+        import tty
+        self.master, self.slave_hold = os.openpty()
+        tty.setraw(self.master)
+        self.path = os.ttyname(self.slave_hold)
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        pending = b""
+        while True:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            pending += data
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                if line.rstrip(b"\r") == b"*IDN?":
+                    os.write(self.master, (IDN + "\n").encode())
+
+    def close(self):
+        os.close(self.slave_hold)
+        os.close(self.master)
+
+
 def check(condition, what):
     if not condition:
         raise AssertionError(what)
@@ -122,6 +154,17 @@ def main(library):
         check(isinstance(resources, tuple) and all(r.startswith("ASRL") for r in resources),
               "list_resources lists serial ports only (%d found)" % len(resources))
         inst.close()
+
+        pty = PtyResponder()
+        try:
+            serial = rm.open_resource("ASRL%s::INSTR" % pty.path, read_termination="\n",
+                                      write_termination="\n", baud_rate=115200)
+            check(serial.interface_type == constants.InterfaceType.asrl, "serial interface type")
+            check(serial.baud_rate == 115200, "baud rate set and read back from the port")
+            check(serial.query("*IDN?") == IDN, "query over a serial port")
+            serial.close()
+        finally:
+            pty.close()
     finally:
         rm.close()
         responder.close()

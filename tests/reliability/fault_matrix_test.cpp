@@ -250,23 +250,6 @@ const FaultRow faultRows[] = {
     {"LateReply",      Fault::lateReply,       true,  {timeout, ""}, {timeout, "-"},   {timeout, "-"},   {timeout, "-,-"},  {notRun, ""},  {timeout, "0 other bytes"}},
 };
 
-// Cases that fail until a fix outside this folder lands; each is skipped
-// with its reason so that the run shows it. Remove the entry with the fix.
-struct PendingFix {
-  const char* caseName;
-  const char* reason;
-};
-constexpr const char* staleFormattedReply =
-    "a formatted query (viQueryf) whose reply is longer than the 4000-byte formatted read "
-    "buffer leaves the rest of that reply unread; the next formatted query takes it as its "
-    "answer (VI_FLUSH_ON_ACCESS discards the buffer but does not read to the end of the message)";
-constexpr PendingFix pendingFixes[] = {
-    {"Reply4096_Set", staleFormattedReply},
-    {"Reply65536_Set", staleFormattedReply},
-    {"Reply4096_Init", staleFormattedReply},
-    {"Reply65536_Init", staleFormattedReply},
-};
-
 const Expect& expectFor(const FaultRow& row, Op op) {
   const Expect* columns[] = {&row.set, &row.typedGet, &row.keywordGet, &row.multiGet, &row.init,
                              &row.rawRead};
@@ -290,10 +273,6 @@ TEST_P(FaultMatrix, EndsInTimeWithTheTableResult) {
   const Op op = std::get<1>(GetParam());
   const Expect& expected = expectFor(row, op);
   if (expected.status == notRun) GTEST_SKIP() << "covered by the Silent row";
-  const std::string name = std::string(row.name) + "_" + opName(op);
-  for (const PendingFix& p : pendingFixes) {
-    if (name == p.caseName) GTEST_SKIP() << "pending a fix: " << p.reason;
-  }
 
   const int fdsBefore = openFdCount();
   {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <visa.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -97,13 +98,22 @@ TEST(Soak, InitCloseCyclesLeaveNoDescriptorsOrMemoryBehind) {
     return std::string();
   };
 
+  // The fakes live in this process: count only once they have seen the last
+  // connection close.
+  const auto settledFdCount = [&] {
+    for (int i = 0; i < 200 && (good.connected() || wrongMaker.connected()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return openFdCount();
+  };
+
   for (int i = 0; i < 40; ++i) ASSERT_EQ(cycle(i), "") << "warm-up cycle " << i;
-  const int fds = openFdCount();
+  const int fds = settledFdCount();
   const long rss = residentKb();
   const int cycles = pick(300, 10000);
   for (int i = 0; i < cycles; ++i) ASSERT_EQ(cycle(i), "") << "cycle " << i;
 
-  EXPECT_EQ(openFdCount(), fds);
+  EXPECT_EQ(settledFdCount(), fds);
   if (rssMeaningful) {
     EXPECT_LT(residentKb() - rss, rssGrowthBoundKb) << "VmRSS from " << rss << " kB";
   }

@@ -79,6 +79,11 @@ TEST_F(Load, OverCurrentTripsAtOnceWithoutDelayAndOnlyWhenOn) {
   EXPECT_EQ(ask("IOUT?"), "IOUT 0.000\n");
 }
 
+TEST_F(Load, OnlyTheFirstProtectionToTripIsReported) {
+  send({"ISET 5", "USET 40", "OCSET 3", "OVSET 30", "OCP ON", "OUTPUT ON"});  // both exceeded at once
+  EXPECT_EQ(ask("CRA?"), "CRA 16\n");
+}
+
 TEST_F(Load, AnExcessThatEndsBeforeTheDelayDoesNotTrip) {
   send({"ISET 5", "USET 40", "OCSET 3", "OC_DELAY 1", "OCP ON", "OUTPUT ON"});
   advance(0.9);

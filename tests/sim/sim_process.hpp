@@ -62,26 +62,33 @@ inline void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+// Starts kelox-sim with these arguments; its standard output comes back in
+// `stdoutRead`. Standard error is kept, or dropped when `quiet`.
+inline pid_t spawnSim(std::vector<std::string> args, int& stdoutRead, bool quiet) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    if (quiet) dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::string path = KELOX_SIM_PATH;
+    std::vector<char*> argv{path.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  stdoutRead = out[0];
+  return pid;
+}
+
 class SimProcess {
  public:
   explicit SimProcess(std::vector<std::string> args) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      static std::string path = KELOX_SIM_PATH;
-      argv.push_back(path.data());
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(path.c_str(), argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    stdout_ = out[0];
+    pid_ = spawnSim(std::move(args), stdout_, false);
     const std::string line = readLines(stdout_);
     if (!line.empty() && line.back() == '\n') resource_ = line.substr(0, line.size() - 1);
   }
@@ -107,6 +114,7 @@ class SimProcess {
 
   // Sends the signal and waits (bounded) for the exit; the exit status or -1.
   int stop(int signal = SIGTERM) {
+    if (pid_ <= 0 || reaped_) return -1;  // never a broad kill
     kill(pid_, signal);
     for (int i = 0; i < waitBoundMs / 10; ++i) {
       int st = 0;
@@ -142,26 +150,11 @@ class SimProcess {
 // Runs kelox-sim with these arguments to its end (bounded): its exit status
 // (-1 if it did not end) and everything it wrote to standard output.
 inline std::pair<int, std::string> runToEnd(std::vector<std::string> args) {
-  int out[2];
-  if (pipe(out) != 0) return {-1, ""};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> argv;
-    static std::string path = KELOX_SIM_PATH;
-    argv.push_back(path.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  auto [text, closed] = readUntil(out[0], [](const std::string&) { return false; });
-  close(out[0]);
+  int out = -1;
+  const pid_t pid = spawnSim(std::move(args), out, true);
+  if (pid < 0) return {-1, ""};
+  auto [text, closed] = readUntil(out, [](const std::string&) { return false; });
+  close(out);
   if (!closed) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

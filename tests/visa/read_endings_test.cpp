@@ -120,6 +120,8 @@ TEST_F(SocketRead, PeerThatClosesIsConnectionLostNotNoData) {
   r = s.read();
   EXPECT_EQ(r.status, VI_ERROR_CONN_LOST);
   EXPECT_EQ(r.bytes, "");
+  // The loss stays: a write now reaches no one and must not report success.
+  EXPECT_EQ(s.write("AGAIN\n"), VI_ERROR_CONN_LOST);
 }
 
 TEST_F(SocketRead, ConnectionLostMidwayKeepsTheBytesReceived) {

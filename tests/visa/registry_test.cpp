@@ -125,7 +125,12 @@ TEST(FindResources, ListsOnlySerialPortsAndChecksTheExpression) {
   EXPECT_EQ(viFindRsrc(rm, "*INSTR", &list, &count, desc), VI_ERROR_INV_EXPR);
   EXPECT_EQ(viFindRsrc(rm, "?*INSTR{VI_ATTR_ASRL_BAUD==9600}", &list, &count, desc),
             VI_ERROR_INV_EXPR);
+  // A find list belongs to its resource manager.
+  const bool listed = viFindRsrc(rm, "ASRL?*", &list, &count, desc) == VI_SUCCESS;
   viClose(rm);
+  if (listed) {
+    EXPECT_EQ(viFindNext(list, desc), VI_ERROR_INV_OBJECT);
+  }
 }
 
 }  // namespace

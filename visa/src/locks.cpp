@@ -35,6 +35,10 @@ std::shared_ptr<ResourceLocks> locksFor(const std::string& canonical) {
   static std::mutex mutex;
   static auto* table = new std::unordered_map<std::string, std::weak_ptr<ResourceLocks>>;
   std::lock_guard lock(mutex);
+  // Forget resources no session has open any more.
+  for (auto it = table->begin(); it != table->end();) {
+    it = it->second.expired() ? table->erase(it) : std::next(it);
+  }
   std::weak_ptr<ResourceLocks>& slot = (*table)[canonical];
   std::shared_ptr<ResourceLocks> locks = slot.lock();
   if (!locks) {

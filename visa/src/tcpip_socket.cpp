@@ -47,7 +47,9 @@ class TcpipSocket final : public Transport {
   ViStatus write(const ViByte* data, std::size_t count, bool, ViUInt8, const Deadline& deadline,
                  std::size_t* written) override {
     *written = 0;
-    if (fd_ < 0) return VI_ERROR_CONN_LOST;
+    // Once the peer has closed, a send may still land in the kernel's buffer;
+    // report the loss instead of a write that reaches no one.
+    if (fd_ < 0 || peerClosed_) return VI_ERROR_CONN_LOST;
     while (*written < count) {
       const ssize_t n = ::send(fd_, data + *written, count - *written, MSG_NOSIGNAL);
       if (n > 0) {
@@ -61,7 +63,8 @@ class TcpipSocket final : public Transport {
         if (ready < 0) return VI_ERROR_IO;
         continue;
       }
-      return n < 0 && isConnectionLoss(errno) ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
+      if (n < 0 && isConnectionLoss(errno)) return lost();
+      return VI_ERROR_IO;
     }
     return VI_SUCCESS;
   }
@@ -76,7 +79,7 @@ class TcpipSocket final : public Transport {
         *got = static_cast<std::size_t>(n);
         return VI_SUCCESS;
       }
-      if (n == 0) return VI_ERROR_CONN_LOST;  // orderly close by the peer
+      if (n == 0) return lost();  // orderly close by the peer
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         const int ready = waitFor(fd_, POLLIN, deadline);
@@ -84,15 +87,17 @@ class TcpipSocket final : public Transport {
         if (ready < 0) return VI_ERROR_IO;
         continue;
       }
-      return isConnectionLoss(errno) ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
+      return isConnectionLoss(errno) ? lost() : VI_ERROR_IO;
     }
   }
 
   void discardInput() override {
     if (fd_ < 0) return;
     ViByte scratch[4096];
-    while (::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    ssize_t n;
+    while ((n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT)) > 0) {
     }
+    if (n == 0) peerClosed_ = true;
   }
 
   ViStatus getAttribute(ViAttr attr, AttrValue* value) const override {
@@ -125,6 +130,10 @@ class TcpipSocket final : public Transport {
   }
 
  private:
+  ViStatus lost() {
+    peerClosed_ = true;
+    return VI_ERROR_CONN_LOST;
+  }
   ViAttrState optionOn(int level, int option) const {
     int on = 0;
     socklen_t len = sizeof on;
@@ -142,6 +151,7 @@ class TcpipSocket final : public Transport {
   std::string address_;
   std::string hostName_;
   ViUInt16 port_;
+  bool peerClosed_ = false;  // the peer closed or reset the connection
 };
 
 // Connects one address before the deadline: VI_SUCCESS with *fd, VI_ERROR_TMO,

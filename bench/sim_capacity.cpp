@@ -1,0 +1,57 @@
+// The simulator's own capacity: queries per second kelox-sim answers across
+// 1 and 16 raw clients, beside the minimal loopback responder answering the
+// same clients (the physical limit of this machine's loopback).
+//   bench_sim_capacity SIM_PORT RESPONDER_PORT [seconds per point, default 1]
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "parallel_rate.hpp"
+#include "raw_client.hpp"
+#include "result_row.hpp"
+
+namespace {
+
+using namespace kelox::bench;
+
+// A measurement query both answer with one line.
+class QueryWorker final : public Worker {
+ public:
+  explicit QueryWorker(std::uint16_t port) : client_(port) {}
+  bool ready() const override { return client_.ok(); }
+  bool call() override {
+    char reply[256];
+    return client_.query("UOUT?\n", reply, sizeof reply) > 0;
+  }
+
+ private:
+  RawClient client_;
+};
+
+std::uint16_t portArg(const char* text) {
+  const long port = std::atol(text);
+  return port > 0 && port < 65536 ? static_cast<std::uint16_t>(port) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || portArg(argv[1]) == 0 || portArg(argv[2]) == 0) {
+    std::fprintf(stderr, "usage: %s SIM_PORT RESPONDER_PORT [seconds]\n", argv[0]);
+    return 2;
+  }
+  const std::uint16_t sim = portArg(argv[1]), responder = portArg(argv[2]);
+  double seconds = argc > 3 ? std::atof(argv[3]) : 1.0;
+  if (!(seconds > 0 && seconds <= 10)) seconds = 1.0;
+  for (int clients : {1, 16}) {
+    const double s = aggregateRate(clients, seconds, [&] { return std::make_unique<QueryWorker>(sim); });
+    const double r =
+        aggregateRate(clients, seconds, [&] { return std::make_unique<QueryWorker>(responder); });
+    const std::string who = std::to_string(clients) + (clients == 1 ? " client" : " clients");
+    printRow({"kelox-sim, UOUT? from " + who, s > 0 ? rate(s, "queries/s") : "failed",
+              "loopback responder, " + who, rate(r, "queries/s"), s > 0 && r > 0 ? fixed(s / r, 2) : "",
+              "", ""});
+  }
+  return 0;
+}

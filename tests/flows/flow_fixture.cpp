@@ -1,0 +1,43 @@
+#include "flows/flow_fixture.hpp"
+
+namespace kelox::flows {
+
+void FlowTest::open(const std::vector<std::string>& options) {
+  close();
+  std::vector<std::string> all = GetParam().options;
+  all.insert(all.end(), options.begin(), options.end());
+  sim = std::make_unique<SimProcess>(all);
+  ASSERT_STATUS(VI_SUCCESS, kelox_init(sim->resource().c_str(), VI_TRUE, VI_TRUE, &vi));
+}
+
+void FlowTest::close() {
+  if (vi != VI_NULL) EXPECT_STATUS(VI_SUCCESS, kelox_close(vi));
+  vi = VI_NULL;
+  sim.reset();
+}
+
+void FlowTest::advance(double seconds) {
+  char line[64];
+  std::snprintf(line, sizeof line, "SIM:ADVANCE %.3f", seconds);
+  ASSERT_STATUS(VI_SUCCESS, kelox_writeInstrData(vi, line));
+}
+
+void FlowTest::load(double ohms) {
+  char line[64];
+  std::snprintf(line, sizeof line, "SIM:LOAD %.3f", ohms);
+  ASSERT_STATUS(VI_SUCCESS, kelox_writeInstrData(vi, line));
+}
+
+ViInt32 FlowTest::errorNumber() {
+  ViInt32 number = -1;
+  ViChar unused[256];
+  EXPECT_STATUS(VI_SUCCESS, kelox_error_query(vi, &number, unused));
+  return number;
+}
+
+// Every flow runs over both transports.
+INSTANTIATE_TEST_SUITE_P(Transports, FlowTest,
+                         testing::Values(Transport{"tcp", {"--port", "0"}}, Transport{"pty", {"--pty"}}),
+                         [](const testing::TestParamInfo<Transport>& info) { return info.param.name; });
+
+}  // namespace kelox::flows

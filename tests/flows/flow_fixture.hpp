@@ -1,0 +1,67 @@
+// The flows run against a real kelox-sim, once over TCP and once over its
+// pseudo-terminal (ASRL), through the real driver and the bundled VISA. Each
+// test gets a fresh simulator, opened with identification check and reset,
+// so state checking is on. The simulated clock stands still (--time-scale 0)
+// unless a test moves it with advance(): trips and sequence steps happen at
+// exact simulated times, never at the mercy of the machine's load.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <kelox_32.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flows/sim_process.hpp"
+
+namespace kelox::flows {
+
+struct Transport {
+  std::string name;
+  std::vector<std::string> options;  // how kelox-sim serves it
+};
+
+inline std::string hexStatus(ViStatus status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+  return text;
+}
+
+// Statuses compare exactly and print as hexadecimal.
+#define EXPECT_STATUS(expected, call)                                                      \
+  do {                                                                                     \
+    const ViStatus got_ = (call);                                                          \
+    EXPECT_EQ(::kelox::flows::hexStatus(got_), ::kelox::flows::hexStatus(expected)) << #call; \
+  } while (0)
+#define ASSERT_STATUS(expected, call)                                                      \
+  do {                                                                                     \
+    const ViStatus got_ = (call);                                                          \
+    ASSERT_EQ(::kelox::flows::hexStatus(got_), ::kelox::flows::hexStatus(expected)) << #call; \
+  } while (0)
+
+class FlowTest : public testing::TestWithParam<Transport> {
+ protected:
+  void SetUp() override { open({"--time-scale", "0"}); }
+  void TearDown() override { close(); }
+
+  // A fresh simulator with the transport's options and these, opened with
+  // identification check and reset.
+  void open(const std::vector<std::string>& options);
+  void close();
+
+  // Moves the simulated clock on (a control line of the simulator's own,
+  // which answers nothing and leaves the event status alone).
+  void advance(double seconds);
+  // Sets the simulator's load resistor.
+  void load(double ohms);
+
+  // The instrument's last error number; reading it clears it.
+  ViInt32 errorNumber();
+
+  ViSession vi = VI_NULL;
+  std::unique_ptr<SimProcess> sim;
+};
+
+}  // namespace kelox::flows

@@ -1,0 +1,78 @@
+#include "flows/sim_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace kelox::flows {
+
+namespace {
+
+// The first line the child writes, or "" after the deadline or at its end.
+std::string readFirstLine(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string line;
+  char c = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    if (read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return {};
+}
+
+}  // namespace
+
+SimProcess::SimProcess(const std::vector<std::string>& options) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> args{KELOX_SIM_PATH};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  if (pid_ < 0) {
+    close(out[0]);
+    throw std::runtime_error("fork failed");
+  }
+  resource_ = readFirstLine(out[0], std::chrono::seconds(10));
+  close(out[0]);  // the simulator prints nothing else on standard output
+  if (resource_.empty()) {
+    stop();  // no destructor runs after a throwing constructor
+    throw std::runtime_error("kelox-sim printed no resource name");
+  }
+}
+
+SimProcess::~SimProcess() { stop(); }
+
+void SimProcess::stop() {
+  if (pid_ <= 0) return;
+  const pid_t pid = std::exchange(pid_, -1);
+  kill(pid, SIGTERM);
+  // Up to 5 s for a clean stop, then no more waiting.
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace kelox::flows
