@@ -97,7 +97,7 @@ TEST_F(ErrorReportingTest, ErrorQuery) {
 }
 
 TEST_F(ErrorReportingTest, ErrorQueryWithNullCodeStillAsks) {
-  checkStatusWith(0);
+  checkState(0);
   fake.on("ERROR?", "ERROR 5\n");
   EXPECT_EQ(kelox_error_query(vi, nullptr, nullptr), VI_SUCCESS);
   EXPECT_EQ(fake.lines(), (Lines{"ERROR?", "*ESR?"}));  // one check only

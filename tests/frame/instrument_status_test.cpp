@@ -22,7 +22,7 @@ TEST_F(InstrumentStatusTest, OffCostsOneWriteAndOneRead) {
 }
 
 TEST_F(InstrumentStatusTest, OnAsksAfterEveryExchangeAndTwiceForTypedGets) {
-  checkStatusWith(0);
+  checkState(0);
   fake.on("USET?", "USET 1.000\n");
   fake.on("OUTPUT?", "OUTPUT ON\n");
   ViReal64 real = 0.0;
@@ -63,14 +63,14 @@ TEST_F(InstrumentStatusTest, OnlyBitsTwoToFiveAreErrors) {
 TEST_F(InstrumentStatusTest, EventStatusWithoutNumberIsNoSuccess) {
   for (const char* answer : {"ESR\n", "abc 12\n"}) {
     SCOPED_TRACE(answer);
-    checkStatusWith(0);
+    checkState(0);
     fake.on("*ESR?", answer);
     EXPECT_EQ(kelox_sendCommand(vi, "OUTPUT ON"), VI_ERROR_INSTR_INTERPRETING_RESPONSE);
   }
 }
 
 TEST_F(InstrumentStatusTest, ErrorInsideTheQueryWritesNoValue) {
-  checkStatusWith(0x20);
+  checkState(0x20);
   fake.on("USET?", "USET 1.000\n");
   ViReal64 value = -99.0;
   EXPECT_EQ(kelox_getReal64Setting(vi, "USET?", &value, kCode), KELOX_ERROR_INSTRUMENT_ERROR);
@@ -81,7 +81,7 @@ TEST_F(InstrumentStatusTest, ErrorInsideTheQueryWritesNoValue) {
 // With the check on, a too-long reply still gives the warning (it is not
 // swallowed by the second check).
 TEST_F(InstrumentStatusTest, SmallBufferWarningSurvivesTheSecondCheck) {
-  checkStatusWith(0);
+  checkState(0);
   fake.on("USET?", "USET " + std::string(60, '1') + "\n");
   ViInt32 value = -99;
   EXPECT_EQ(kelox_getInt32Setting(vi, "USET?", &value, kCode), KELOX_WARNING_SMALL_BUFFER);

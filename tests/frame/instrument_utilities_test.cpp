@@ -20,7 +20,7 @@ TEST_F(UtilityTest, ResetWaitsAtLeastATenthOfASecond) {
 }
 
 TEST_F(UtilityTest, ResetKeepsStateCheckingAsItIs) {
-  checkStatusWith(0x20);
+  checkState(0x20);
   EXPECT_EQ(kelox_reset(vi), KELOX_ERROR_INSTRUMENT_ERROR);
   EXPECT_EQ(fake.lines(), (Lines{"*RST", "*ESR?"}));
 }
@@ -63,7 +63,7 @@ TEST_F(UtilityTest, SelfTestWithoutNumberWritesNothing) {
 }
 
 TEST_F(UtilityTest, RevisionQuery) {
-  checkStatusWith(0x20);  // would fail any checked exchange: none is made
+  checkState(0x20);  // would fail any checked exchange: none is made
   fake.on("*IDN?", "IDN OTHER MAKER,PS 8000,12345,V1.07 2019\r\n");
   char driver[256], firmware[256];
   EXPECT_EQ(kelox_revision_query(vi, driver, firmware), VI_SUCCESS);

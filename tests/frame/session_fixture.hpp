@@ -12,34 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_instrument.hpp"
+#include "support/driver_session.hpp"
 
 namespace kelox::test {
 
-using Lines = std::vector<std::string>;
-
-class SessionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(kelox_init(fake.resource().c_str(), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
-    ASSERT_NE(vi, static_cast<ViSession>(VI_NULL));
-  }
-  void TearDown() override {
-    if (vi != VI_NULL) kelox_close(vi);
-  }
-  // Switches the "*ESR?" after every exchange on, answered with esrValue.
-  void checkStatusWith(int esrValue) {
-    fake.esr(esrValue);
-    ASSERT_EQ(kelox_errorCheckState(vi, VI_TRUE), VI_SUCCESS);
-  }
-  // Shortens the VISA time-out so that tests of a silent instrument are quick.
-  void shortTimeout(ViUInt32 ms = 200) {
-    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, ms), VI_SUCCESS);
-  }
-
-  FakeInstrument fake;
-  ViSession vi = VI_NULL;
-};
+// A session with nothing exchanged yet.
+using SessionTest = DriverSession<>;
 
 }  // namespace kelox::test
 

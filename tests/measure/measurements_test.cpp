@@ -1,7 +1,7 @@
 // Output voltage, current and power: one query each.
 #include <ostream>
 
-#include "measure/driver_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace kelox::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "measure/driver_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace kelox::test {
 namespace {

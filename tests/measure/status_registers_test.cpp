@@ -2,7 +2,7 @@
 #include <functional>
 #include <ostream>
 
-#include "measure/driver_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace kelox::test {
 namespace {

@@ -146,7 +146,7 @@ using CompositeFailureTest = OutputSessionWith<FailingStepCase>;
 
 TEST_P(CompositeFailureTest, StopsAtTheFailingExchange) {
   const FailingStepCase& c = GetParam();
-  checkStateAfterEachExchange();
+  checkState();
   for (int step = 1; step < c.failingStep; ++step) fake.once("*ESR?", "0\n");
   fake.once("*ESR?", "16\n");
   EXPECT_EQ(c.call(vi), KELOX_ERROR_INSTRUMENT_ERROR);

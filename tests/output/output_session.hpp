@@ -4,7 +4,7 @@
 
 #include <kelox_32.h>
 
-#include "support/fake_instrument.hpp"
+#include "support/driver_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,27 +14,10 @@
 
 namespace kelox::test {
 
-class OutputSession : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(kelox_init(fake.resource().c_str(), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
-  }
-  void TearDown() override {
-    if (vi != VI_NULL) kelox_close(vi);
-  }
-  // Every exchange followed by "*ESR?", answered with 0 unless a test says otherwise.
-  void checkStateAfterEachExchange() {
-    fake.esr(0);
-    ASSERT_EQ(kelox_errorCheckState(vi, VI_TRUE), VI_SUCCESS);
-  }
-  using Lines = std::vector<std::string>;
-
-  FakeInstrument fake;
-  ViSession vi = VI_NULL;
-};
+using OutputSession = DriverSession<>;
 
 template <typename Case>
-class OutputSessionWith : public OutputSession, public ::testing::WithParamInterface<Case> {};
+using OutputSessionWith = DriverSession<::testing::TestWithParam<Case>>;
 
 // Test names from the cases' name fields.
 struct CaseName {

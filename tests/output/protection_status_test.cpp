@@ -18,7 +18,7 @@ using ProtectionStatusTest = OutputSessionWith<TripCase>;
 
 TEST_P(ProtectionStatusTest, ReadsTheTripBitsWithoutStatusCheck) {
   const TripCase& c = GetParam();
-  checkStateAfterEachExchange();
+  checkState();
   fake.on("CRA?", c.reply);
   ViBoolean ovp = unwritten, ocp = unwritten;
   EXPECT_EQ(kelox_actProtectionStatus(vi, &ovp, &ocp), c.status);

@@ -87,7 +87,7 @@ TEST_F(SetPointTest, OnlyMinAndMaxAreLimitTypes) {
 }
 
 TEST_F(SetPointTest, StateCheckingFollowsEveryExchange) {
-  checkStateAfterEachExchange();
+  checkState();
   fake.on("UL_H?", "UL_H 20.000\n");
   ViReal64 value = -1.0;
   EXPECT_EQ(kelox_SetVoltageLimitValue(vi, KELOX_MAX, 20.0), VI_SUCCESS);
@@ -97,7 +97,7 @@ TEST_F(SetPointTest, StateCheckingFollowsEveryExchange) {
 }
 
 TEST_F(SetPointTest, AnInstrumentErrorIsReportedAndTheValueNotWritten) {
-  checkStateAfterEachExchange();
+  checkState();
   fake.once("*ESR?", "32\n");
   fake.on("USET?", "USET 12.500\n");
   ViReal64 value = -1.0;

@@ -27,7 +27,7 @@ TEST_F(TriggerSignalsTest, ConstantsWhoseNamesDifferFromTheirKeywords) {
 }
 
 TEST_F(TriggerSignalsTest, StateCheckingFollowsAMultiKeywordQuery) {
-  checkStateAfterEachExchange();
+  checkState();
   fake.on("T_MODE?", "T_MODE SEQ,OFF\n");
   ViInt32 mode1 = untouched, mode2 = untouched;
   EXPECT_EQ(kelox_GetTriggerMode(vi, &mode1, &mode2), VI_SUCCESS);

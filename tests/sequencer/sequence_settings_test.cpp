@@ -4,7 +4,7 @@
 #include <limits>
 #include <ostream>
 
-#include "sequencer/driver_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace kelox::test {
 namespace {

@@ -2,7 +2,7 @@
 // each output holds afterwards (an untouched output keeps -1).
 #include <ostream>
 
-#include "sequencer/driver_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace kelox::test {
 namespace {

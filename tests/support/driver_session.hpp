@@ -1,5 +1,6 @@
-// A driver session on the scripted fake instrument, opened without any
-// exchange and with state checking off, closed after the test.
+// A driver session on the scripted fake instrument for the driver's tests:
+// opened through the real bundled VISA without identification check or reset
+// (state checking off, nothing exchanged), closed after the test.
 #pragma once
 
 #include <kelox_32.h>
@@ -20,6 +21,7 @@ class DriverSession : public Base {
  protected:
   void SetUp() override {
     ASSERT_EQ(kelox_init(fake.resource().c_str(), VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+    ASSERT_NE(vi, static_cast<ViSession>(VI_NULL));
   }
   void TearDown() override {
     if (vi != VI_NULL) kelox_close(vi);
@@ -28,6 +30,10 @@ class DriverSession : public Base {
   void checkState(int esrValue = 0) {
     fake.esr(esrValue);
     ASSERT_EQ(kelox_errorCheckState(vi, VI_TRUE), VI_SUCCESS);
+  }
+  // Shortens the VISA time-out so that tests of a silent instrument are quick.
+  void shortTimeout(ViUInt32 ms = 200) {
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, ms), VI_SUCCESS);
   }
 
   FakeInstrument fake;
