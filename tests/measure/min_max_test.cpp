@@ -11,16 +11,6 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-using Call = std::function<ViStatus(ViSession)>;
-
-struct Exchange {
-  const char* name;
-  Call call;
-  ViStatus status;
-  Lines lines;
-};
-void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
-
 class MinMaxSetters : public DriverSession<::testing::TestWithParam<Exchange>> {};
 
 TEST_P(MinMaxSetters, SendExactlyTheLinesOrNothing) {

@@ -7,14 +7,6 @@
 namespace kelox::test {
 namespace {
 
-struct Exchange {
-  const char* name;
-  std::function<ViStatus(ViSession)> call;
-  ViStatus status;
-  Lines lines;
-};
-void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
-
 class Setups : public DriverSession<::testing::TestWithParam<Exchange>> {};
 
 TEST_P(Setups, SendExactlyTheLineOrNothing) {

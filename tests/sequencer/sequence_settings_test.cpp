@@ -9,16 +9,6 @@
 namespace kelox::test {
 namespace {
 
-using Call = std::function<ViStatus(ViSession)>;
-
-struct Exchange {
-  const char* name;
-  Call call;
-  ViStatus status;
-  Lines lines;
-};
-void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
-
 class SequenceSetters : public DriverSession<::testing::TestWithParam<Exchange>> {};
 
 TEST_P(SequenceSetters, SendExactlyTheLinesOrNothing) {

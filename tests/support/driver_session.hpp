@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,16 @@ class DriverSession : public Base {
   FakeInstrument fake;
   ViSession vi = VI_NULL;
 };
+
+// One case of a table: a driver call, the status it returns and exactly the
+// lines it sends.
+struct Exchange {
+  const char* name;
+  std::function<ViStatus(ViSession)> call;
+  ViStatus status;
+  Lines lines;
+};
+inline void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
 
 // A reply line longer than any reply the driver takes a value from.
 inline std::string oversizedReply(const std::string& start) {
