@@ -192,60 +192,89 @@ extern "C" {
    resetDevice sends "*RST" and switches state checking on. On failure the
    handle is VI_NULL and nothing stays open. */
 KELOX_API ViStatus _VI_FUNC kelox_init(ViConstRsrc resourceName, ViBoolean idQuery,
-                                       ViBoolean resetDevice, ViSession *instrSession) KELOX_NOEXCEPT;
+                                       ViBoolean resetDevice,
+                                       ViSession *instrSession) KELOX_NOEXCEPT;
 /* Closes the session and its resource manager session. */
 KELOX_API ViStatus _VI_FUNC kelox_close(ViSession instrSession) KELOX_NOEXCEPT;
 
 /* ---- Set points and limits (V 0.0 to 60.0, A 0.0 to 180.0, W 0.0 to 4000.0) */
 
-KELOX_API ViStatus _VI_FUNC kelox_SetVoltageValue(ViSession instrSession, ViReal64 setVoltage) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_GetVoltageValue(ViSession instrSession, ViReal64 *setVoltage) KELOX_NOEXCEPT;
-/* limitType: KELOX_MIN or KELOX_MAX. */
+/* Voltage set point "USET", 0.0 to 60.0 V. */
+KELOX_API ViStatus _VI_FUNC kelox_SetVoltageValue(ViSession instrSession,
+                                                  ViReal64 setVoltage) KELOX_NOEXCEPT;
+/* Voltage set point held by the instrument, V. */
+KELOX_API ViStatus _VI_FUNC kelox_GetVoltageValue(ViSession instrSession,
+                                                  ViReal64 *setVoltage) KELOX_NOEXCEPT;
+/* Lower or upper voltage limit "UL_L"/"UL_H", 0.0 to 60.0 V. limitType: KELOX_MIN or KELOX_MAX. */
 KELOX_API ViStatus _VI_FUNC kelox_SetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
                                                        ViReal64 voltageValue) KELOX_NOEXCEPT;
+/* Lower or upper voltage limit, V. */
 KELOX_API ViStatus _VI_FUNC kelox_GetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
                                                        ViReal64 *voltageValue) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_SetCurrentValue(ViSession instrSession, ViReal64 setCurrent) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_GetCurrentValue(ViSession instrSession, ViReal64 *setCurrent) KELOX_NOEXCEPT;
+/* Current set point "ISET", 0.0 to 180.0 A. */
+KELOX_API ViStatus _VI_FUNC kelox_SetCurrentValue(ViSession instrSession,
+                                                  ViReal64 setCurrent) KELOX_NOEXCEPT;
+/* Current set point held by the instrument, A. */
+KELOX_API ViStatus _VI_FUNC kelox_GetCurrentValue(ViSession instrSession,
+                                                  ViReal64 *setCurrent) KELOX_NOEXCEPT;
+/* Lower or upper current limit "IL_L"/"IL_H", 0.0 to 180.0 A. */
 KELOX_API ViStatus _VI_FUNC kelox_SetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
                                                        ViReal64 currentValue) KELOX_NOEXCEPT;
+/* Lower or upper current limit, A. */
 KELOX_API ViStatus _VI_FUNC kelox_GetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
                                                        ViReal64 *currentValue) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_SetPowerValue(ViSession instrSession, ViReal64 setPower) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession, ViReal64 *setPower) KELOX_NOEXCEPT;
+/* Power set point "PSET", 0.0 to 4000.0 W. */
+KELOX_API ViStatus _VI_FUNC kelox_SetPowerValue(ViSession instrSession,
+                                                ViReal64 setPower) KELOX_NOEXCEPT;
+/* Power set point held by the instrument, W. */
+KELOX_API ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession,
+                                                ViReal64 *setPower) KELOX_NOEXCEPT;
 /* Opens the window, then sets set point and window in an order that keeps
    the set point inside the window at every step. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureVoltage(ViSession instrSession, ViReal64 setVoltage,
                                                    ViReal64 voltageLimitLow,
                                                    ViReal64 voltageLimitHigh) KELOX_NOEXCEPT;
+/* As kelox_ConfigureVoltage, for the current set point and window (A). */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViReal64 setCurrent,
                                                    ViReal64 currentLimitLow,
                                                    ViReal64 currentLimitHigh) KELOX_NOEXCEPT;
 
 /* ---- Protection (OVP 3.0 to 80.0 V, OCP 3.0 to 240.0 A, delays 0.0 to 65.535) */
 
+/* Over-voltage protection on (VI_TRUE) or off, "OVP". */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionState(ViSession instrSession,
                                                                 ViBoolean ovpState) KELOX_NOEXCEPT;
+/* Whether over-voltage protection is on. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionState(ViSession instrSession,
                                                                 ViBoolean *ovpState) KELOX_NOEXCEPT;
+/* Over-voltage protection level "OVSET", 3.0 to 80.0 V. */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionValue(ViSession instrSession,
                                                                 ViReal64 ovpLevel) KELOX_NOEXCEPT;
+/* Over-voltage protection level, V. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionValue(ViSession instrSession,
                                                                 ViReal64 *ovpLevel) KELOX_NOEXCEPT;
+/* Over-voltage protection delay "OV_DELAY", 0.0 to 65.535. */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionDelay(ViSession instrSession,
                                                                 ViReal64 ovpDelay) KELOX_NOEXCEPT;
+/* Over-voltage protection delay. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionDelay(ViSession instrSession,
                                                                 ViReal64 *ovpDelay) KELOX_NOEXCEPT;
+/* Over-current protection on (VI_TRUE) or off, "OCP". */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionState(ViSession instrSession,
                                                                 ViBoolean ocpState) KELOX_NOEXCEPT;
+/* Whether over-current protection is on. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionState(ViSession instrSession,
                                                                 ViBoolean *ocpState) KELOX_NOEXCEPT;
+/* Over-current protection level "OCSET", 3.0 to 240.0 A. */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionValue(ViSession instrSession,
                                                                 ViReal64 ocpLevel) KELOX_NOEXCEPT;
+/* Over-current protection level, A. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionValue(ViSession instrSession,
                                                                 ViReal64 *ocpLevel) KELOX_NOEXCEPT;
+/* Over-current protection delay "OC_DELAY", 0.0 to 65.535. */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionDelay(ViSession instrSession,
                                                                 ViReal64 ocpDelay) KELOX_NOEXCEPT;
+/* Over-current protection delay. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionDelay(ViSession instrSession,
                                                                 ViReal64 *ocpDelay) KELOX_NOEXCEPT;
 /* Level, then delay, then state. */
@@ -253,75 +282,101 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureOvervoltageProtection(ViSession instr
                                                                  ViBoolean ovpState,
                                                                  ViReal64 ovpLevel,
                                                                  ViReal64 ovpDelay) KELOX_NOEXCEPT;
+/* As kelox_ConfigureOvervoltageProtection, for over-current (A). */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureOvercurrentProtection(ViSession instrSession,
                                                                  ViBoolean ocpState,
                                                                  ViReal64 ocpLevel,
                                                                  ViReal64 ocpDelay) KELOX_NOEXCEPT;
 /* Which protection has tripped (condition register A bits 16 and 8); either
    output may be NULL. */
-KELOX_API ViStatus _VI_FUNC kelox_actProtectionStatus(ViSession instrSession,
-                                                      ViBoolean *ovpStatus,
+KELOX_API ViStatus _VI_FUNC kelox_actProtectionStatus(ViSession instrSession, ViBoolean *ovpStatus,
                                                       ViBoolean *ocpStatus) KELOX_NOEXCEPT;
 
 /* ---- Output and front panel -------------------------------------------- */
 
+/* Output on (VI_TRUE) or off, "OUTPUT". */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession,
                                                        ViBoolean outputState) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_GetOutputState(ViSession instrSession, ViBoolean *outputState) KELOX_NOEXCEPT;
+/* Whether the output is on. */
+KELOX_API ViStatus _VI_FUNC kelox_GetOutputState(ViSession instrSession,
+                                                 ViBoolean *outputState) KELOX_NOEXCEPT;
 /* outputMode: 0 OFF, 1 CV, 2 CC, 3 OL, 4 CP. */
-KELOX_API ViStatus _VI_FUNC kelox_GetOutputMode(ViSession instrSession, ViInt32 *outputMode) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_GetOutputMode(ViSession instrSession,
+                                                ViInt32 *outputMode) KELOX_NOEXCEPT;
 /* powerOnMode: KELOX_RESET, KELOX_RECALL, KELOX_SBY. */
-KELOX_API ViStatus _VI_FUNC kelox_SetPwrOnMode(ViSession instrSession, ViInt32 powerOnMode) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_GetPwrOnMode(ViSession instrSession, ViInt32 *powerOnMode) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_SetPwrOnMode(ViSession instrSession,
+                                               ViInt32 powerOnMode) KELOX_NOEXCEPT;
+/* Power-on mode, 0 to 2. */
+KELOX_API ViStatus _VI_FUNC kelox_GetPwrOnMode(ViSession instrSession,
+                                               ViInt32 *powerOnMode) KELOX_NOEXCEPT;
 /* displayA, displayB: the KELOX_DISPLAY_ values, 0 to 3. */
 KELOX_API ViStatus _VI_FUNC kelox_SetDisplayFunction(ViSession instrSession, ViInt32 displayA,
                                                      ViInt32 displayB) KELOX_NOEXCEPT;
+/* What the two display fields show; both outputs required. */
 KELOX_API ViStatus _VI_FUNC kelox_GetDisplayFunction(ViSession instrSession, ViInt32 *displayA,
                                                      ViInt32 *displayB) KELOX_NOEXCEPT;
 /* filter: KELOX_FILTER_1MS to KELOX_FILTER_400MS (1 to 4). */
-KELOX_API ViStatus _VI_FUNC kelox_SetMeasurementFilter(ViSession instrSession, ViInt32 filter) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_GetMeasurementFilter(ViSession instrSession, ViInt32 *filter) KELOX_NOEXCEPT;
+KELOX_API ViStatus _VI_FUNC kelox_SetMeasurementFilter(ViSession instrSession,
+                                                       ViInt32 filter) KELOX_NOEXCEPT;
+/* Measurement filter setting, as the instrument reports it. */
+KELOX_API ViStatus _VI_FUNC kelox_GetMeasurementFilter(ViSession instrSession,
+                                                       ViInt32 *filter) KELOX_NOEXCEPT;
+/* Internal sink on (VI_TRUE) or off, "SINK". */
 KELOX_API ViStatus _VI_FUNC kelox_SetInternalSinkState(ViSession instrSession,
                                                        ViBoolean internalSinkState) KELOX_NOEXCEPT;
+/* Whether the internal sink is on. */
 KELOX_API ViStatus _VI_FUNC kelox_GetInternalSinkState(ViSession instrSession,
                                                        ViBoolean *internalSinkState) KELOX_NOEXCEPT;
 /* regulation: KELOX_CONSTANT_R or KELOX_CONSTANT_L. */
 KELOX_API ViStatus _VI_FUNC kelox_SetConstantCurrentRegulation(ViSession instrSession,
                                                                ViInt32 regulation) KELOX_NOEXCEPT;
+/* Constant-current regulation, 0 or 1. */
 KELOX_API ViStatus _VI_FUNC kelox_GetConstantCurrentRegulation(ViSession instrSession,
                                                                ViInt32 *regulation) KELOX_NOEXCEPT;
 
 /* ---- Trigger, signal outputs and analog interface ---------------------- */
 
 /* triggerMode1, triggerMode2: the KELOX_TRIGGER_ values, 0 to 8. */
-KELOX_API ViStatus _VI_FUNC kelox_ConfigureTriggerMode(ViSession instrSession,
-                                                       ViInt32 triggerMode1,
+KELOX_API ViStatus _VI_FUNC kelox_ConfigureTriggerMode(ViSession instrSession, ViInt32 triggerMode1,
                                                        ViInt32 triggerMode2) KELOX_NOEXCEPT;
+/* Both trigger modes; both outputs required. */
 KELOX_API ViStatus _VI_FUNC kelox_GetTriggerMode(ViSession instrSession, ViInt32 *triggerMode1,
                                                  ViInt32 *triggerMode2) KELOX_NOEXCEPT;
 /* signal1 to signal3: the KELOX_SIGNAL_ values, 0 to 9. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalFunction(ViSession instrSession, ViInt32 signal1,
-                                                          ViInt32 signal2, ViInt32 signal3) KELOX_NOEXCEPT;
+                                                          ViInt32 signal2,
+                                                          ViInt32 signal3) KELOX_NOEXCEPT;
+/* The functions of the three signal outputs; all outputs required. */
 KELOX_API ViStatus _VI_FUNC kelox_GetSignalFunction(ViSession instrSession, ViInt32 *signal1,
-                                                    ViInt32 *signal2, ViInt32 *signal3) KELOX_NOEXCEPT;
+                                                    ViInt32 *signal2,
+                                                    ViInt32 *signal3) KELOX_NOEXCEPT;
+/* Sset on (VI_TRUE) or off, "SSET". */
 KELOX_API ViStatus _VI_FUNC kelox_SetSset(ViSession instrSession, ViBoolean sset) KELOX_NOEXCEPT;
+/* Whether Sset is on. */
 KELOX_API ViStatus _VI_FUNC kelox_GetSset(ViSession instrSession, ViBoolean *sset) KELOX_NOEXCEPT;
 /* uext, iext: the KELOX_ANALOG_ values, 0 to 2. */
 KELOX_API ViStatus _VI_FUNC kelox_SetAnalogInterfaceState(ViSession instrSession, ViInt32 uext,
                                                           ViInt32 iext) KELOX_NOEXCEPT;
+/* Both analog interface inputs; both outputs required. */
 KELOX_API ViStatus _VI_FUNC kelox_GetAnalogInterfaceState(ViSession instrSession, ViInt32 *uext,
                                                           ViInt32 *iext) KELOX_NOEXCEPT;
 /* Sset first, then the analog interface. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalOutputState(ViSession instrSession, ViInt32 uext,
-                                                             ViInt32 iext, ViBoolean sset) KELOX_NOEXCEPT;
+                                                             ViInt32 iext,
+                                                             ViBoolean sset) KELOX_NOEXCEPT;
 
 /* ---- Sequencer (steps 1 to 4096, repetitions 0 to 255, times 0.001 to 65.535) */
 
+/* Repetitions of a sequence run "REPETITION", 0 to 255. */
 KELOX_API ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession,
                                                    ViInt32 sequenceRepetition) KELOX_NOEXCEPT;
+/* Repetitions of a sequence run. */
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqRepetition(ViSession instrSession,
                                                    ViInt32 *sequenceRepetition) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession, ViReal64 defaultTime) KELOX_NOEXCEPT;
+/* Default step time "TDEF", 0.001 to 65.535. */
+KELOX_API ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession,
+                                                    ViReal64 defaultTime) KELOX_NOEXCEPT;
+/* Default step time. */
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqDefaultTime(ViSession instrSession,
                                                     ViReal64 *defaultTime) KELOX_NOEXCEPT;
 /* sequenceControl: the KELOX_SEQTRIG_ values, 0 to 4. */
@@ -330,9 +385,12 @@ KELOX_API ViStatus _VI_FUNC kelox_actSendSeqTrigger(ViSession instrSession,
 /* Stores one step; setFunction: the KELOX_SEQFUNC_ values, 0 to 35. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt32 storageNumber,
                                                    ViReal64 setVoltage, ViReal64 setCurrent,
-                                                   ViReal64 setTime, ViInt32 setFunction) KELOX_NOEXCEPT;
+                                                   ViReal64 setTime,
+                                                   ViInt32 setFunction) KELOX_NOEXCEPT;
+/* First and last step of a run "START_STOP", 1 to 4096 each. */
 KELOX_API ViStatus _VI_FUNC kelox_SetSeqRange(ViSession instrSession, ViInt32 startIndex,
                                               ViInt32 stopIndex) KELOX_NOEXCEPT;
+/* First and last step of a run; both outputs required. */
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqRange(ViSession instrSession, ViInt32 *startIndex,
                                               ViInt32 *stopIndex) KELOX_NOEXCEPT;
 /* Repetition, then default time, then range. */
@@ -347,23 +405,37 @@ KELOX_API ViStatus _VI_FUNC kelox_actSeqStatus(ViSession instrSession, ViInt32 *
 
 /* ---- Measurements and min/max capture ---------------------------------- */
 
-KELOX_API ViStatus _VI_FUNC kelox_measOutVolt(ViSession instrSession, ViReal64 *outputVoltage) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_measOutCurr(ViSession instrSession, ViReal64 *outputCurrent) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_measOutPower(ViSession instrSession, ViReal64 *outputPower) KELOX_NOEXCEPT;
+/* Measured output voltage, V. */
+KELOX_API ViStatus _VI_FUNC kelox_measOutVolt(ViSession instrSession,
+                                              ViReal64 *outputVoltage) KELOX_NOEXCEPT;
+/* Measured output current, A. */
+KELOX_API ViStatus _VI_FUNC kelox_measOutCurr(ViSession instrSession,
+                                              ViReal64 *outputCurrent) KELOX_NOEXCEPT;
+/* Measured output power, W. */
+KELOX_API ViStatus _VI_FUNC kelox_measOutPower(ViSession instrSession,
+                                               ViReal64 *outputPower) KELOX_NOEXCEPT;
 /* Recorded extremes; a NULL output is skipped. */
 KELOX_API ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64 *minVoltage,
                                               ViReal64 *maxVoltage, ViReal64 *minCurrent,
                                               ViReal64 *maxCurrent) KELOX_NOEXCEPT;
+/* Clears the min/max record ("MINMAX RST"). */
 KELOX_API ViStatus _VI_FUNC kelox_resetMinMax(ViSession instrSession) KELOX_NOEXCEPT;
 /* Values first, then the state. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureMinMax(ViSession instrSession, ViBoolean minmaxState,
                                                   ViReal64 minVoltage, ViReal64 maxVoltage,
-                                                  ViReal64 minCurrent, ViReal64 maxCurrent) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession, ViBoolean minmaxState) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession, ViBoolean *minmaxState) KELOX_NOEXCEPT;
+                                                  ViReal64 minCurrent,
+                                                  ViReal64 maxCurrent) KELOX_NOEXCEPT;
+/* Min/max capture on (VI_TRUE) or off, "MINMAX". */
+KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession,
+                                                 ViBoolean minmaxState) KELOX_NOEXCEPT;
+/* Whether min/max capture is on. */
+KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession,
+                                                 ViBoolean *minmaxState) KELOX_NOEXCEPT;
+/* Min/max thresholds "UI_C_SET": voltages 0.0 to 60.0 V, currents 0.0 to 180.0 A. */
 KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxValues(ViSession instrSession, ViReal64 minVoltage,
                                                   ViReal64 maxVoltage, ViReal64 minCurrent,
                                                   ViReal64 maxCurrent) KELOX_NOEXCEPT;
+/* Min/max thresholds; all four outputs required. */
 KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal64 *minVoltage,
                                                   ViReal64 *maxVoltage, ViReal64 *minCurrent,
                                                   ViReal64 *maxCurrent) KELOX_NOEXCEPT;
@@ -386,16 +458,20 @@ KELOX_API ViStatus _VI_FUNC kelox_SetStatusRegister(ViSession instrSession, ViIn
 /* reg: any KELOX_REG_ value. */
 KELOX_API ViStatus _VI_FUNC kelox_getStatusRegister(ViSession instrSession, ViInt32 reg,
                                                     ViInt32 *registerValue) KELOX_NOEXCEPT;
-/* Setup memories 1 to 12. */
-KELOX_API ViStatus _VI_FUNC kelox_SaveSetup(ViSession instrSession, ViInt32 userSetup) KELOX_NOEXCEPT;
-KELOX_API ViStatus _VI_FUNC kelox_RecallSetup(ViSession instrSession, ViInt32 setupNumber) KELOX_NOEXCEPT;
+/* Saves the present setup into memory userSetup, 1 to 12 ("*SAV"). Setup memories 1 to 12. */
+KELOX_API ViStatus _VI_FUNC kelox_SaveSetup(ViSession instrSession,
+                                            ViInt32 userSetup) KELOX_NOEXCEPT;
+/* Recalls setup memory setupNumber, 1 to 12 ("*RCL"). */
+KELOX_API ViStatus _VI_FUNC kelox_RecallSetup(ViSession instrSession,
+                                              ViInt32 setupNumber) KELOX_NOEXCEPT;
 /* Sends the text and one line feed, unchecked. */
 KELOX_API ViStatus _VI_FUNC kelox_writeInstrData(ViSession instrSession,
                                                  ViConstString writeBuffer) KELOX_NOEXCEPT;
 /* Reads at most numberBytesToRead raw bytes (no terminator added);
    numbytesRead may be NULL. */
 KELOX_API ViStatus _VI_FUNC kelox_readInstrData(ViSession instrSession, ViInt32 numberBytesToRead,
-                                                ViChar readBuffer[], ViInt32 *numbytesRead) KELOX_NOEXCEPT;
+                                                ViChar readBuffer[],
+                                                ViInt32 *numbytesRead) KELOX_NOEXCEPT;
 /* Sends "*RST" and waits 0.1 s. */
 KELOX_API ViStatus _VI_FUNC kelox_reset(ViSession instrSession) KELOX_NOEXCEPT;
 /* "*TST?"; selfTestResult may be NULL; selfTestMessage is not written. */

@@ -51,8 +51,8 @@ class LineWriter {
 void appendInteger(LineWriter& line, long value) noexcept {
   char digits[24];
   char* first = digits + sizeof digits;
-  unsigned long magnitude = value < 0 ? 0ul - static_cast<unsigned long>(value)
-                                      : static_cast<unsigned long>(value);
+  unsigned long magnitude =
+      value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
   do {
     *--first = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;

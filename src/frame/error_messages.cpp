@@ -1,9 +1,9 @@
 // kelox_error_message: VISA's text for a status, else the driver's own
 // message table, else "Unknown Error 0x...".
+#include <kelox_32.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <kelox_32.h>
 
 namespace {
 

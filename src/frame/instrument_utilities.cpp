@@ -22,8 +22,8 @@ ViStatus _VI_FUNC kelox_self_test(ViSession instrSession, ViInt16* selfTestResul
                                   ViChar selfTestMessage[]) noexcept {
   (void)selfTestMessage;
   ViInt32 result = 0;
-  const ViStatus status = kelox_getInt32Setting(instrSession, "*TST?", &result,
-                                                VI_ERROR_PARAMETER2);
+  const ViStatus status =
+      kelox_getInt32Setting(instrSession, "*TST?", &result, VI_ERROR_PARAMETER2);
   if (status < VI_SUCCESS || status == KELOX_WARNING_SMALL_BUFFER) return status;
   if (selfTestResult != nullptr) *selfTestResult = static_cast<ViInt16>(result);  // low 16 bits
   return status;

@@ -110,8 +110,8 @@ bool kelox_parseReal64(std::string_view text, ViReal64* value) noexcept {
     if (!text.empty() && (text[0] == '-' || text[0] == '+')) return false;
   }
   double parsed = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed,
-                                            std::chars_format::general);
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), parsed, std::chars_format::general);
   (void)end;
   if (error != std::errc{}) return false;
   if (value != nullptr) *value = parsed;

@@ -20,8 +20,8 @@ ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64* minVoltage
   ViStatus status = VI_SUCCESS;
   for (const Extreme& extreme : extremes) {
     if (extreme.output == nullptr) continue;
-    status = kelox_getReal64Setting(instrSession, extreme.query, extreme.output,
-                                    VI_ERROR_PARAMETER2);
+    status =
+        kelox_getReal64Setting(instrSession, extreme.query, extreme.output, VI_ERROR_PARAMETER2);
     if (status < VI_SUCCESS) return status;
   }
   return status;

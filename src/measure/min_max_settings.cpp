@@ -62,11 +62,20 @@ ViStatus _VI_FUNC kelox_ConfigureMinMax(ViSession instrSession, ViBoolean minmax
   ViStatus status =
       kelox_SetMinMaxValues(instrSession, minVoltage, maxVoltage, minCurrent, maxCurrent);
   switch (status) {
-    case VI_ERROR_PARAMETER2: status = VI_ERROR_PARAMETER3; break;
-    case VI_ERROR_PARAMETER3: status = VI_ERROR_PARAMETER4; break;
-    case VI_ERROR_PARAMETER4: status = VI_ERROR_PARAMETER5; break;
-    case VI_ERROR_PARAMETER5: status = VI_ERROR_PARAMETER6; break;
-    default: break;
+    case VI_ERROR_PARAMETER2:
+      status = VI_ERROR_PARAMETER3;
+      break;
+    case VI_ERROR_PARAMETER3:
+      status = VI_ERROR_PARAMETER4;
+      break;
+    case VI_ERROR_PARAMETER4:
+      status = VI_ERROR_PARAMETER5;
+      break;
+    case VI_ERROR_PARAMETER5:
+      status = VI_ERROR_PARAMETER6;
+      break;
+    default:
+      break;
   }
   if (status < VI_SUCCESS) return status;
 

@@ -18,9 +18,8 @@ ViStatus _VI_FUNC kelox_readInstrData(ViSession instrSession, ViInt32 numberByte
   if (readBuffer == nullptr) return VI_ERROR_PARAMETER3;
 
   ViUInt32 received = 0;
-  const ViStatus status =
-      viRead(instrSession, reinterpret_cast<ViPBuf>(readBuffer),
-             static_cast<ViUInt32>(numberBytesToRead), &received);
+  const ViStatus status = viRead(instrSession, reinterpret_cast<ViPBuf>(readBuffer),
+                                 static_cast<ViUInt32>(numberBytesToRead), &received);
   if (status < VI_SUCCESS) return status;
   if (numbytesRead != nullptr) *numbytesRead = static_cast<ViInt32>(received);
   return status;

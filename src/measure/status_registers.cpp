@@ -11,7 +11,8 @@ namespace {
 constexpr ViInt32 lastWritableRegister = KELOX_REG_C;
 }  // namespace
 
-ViStatus _VI_FUNC kelox_SetStatusRegister(ViSession instrSession, ViInt32 reg, ViInt32 enable) noexcept {
+ViStatus _VI_FUNC kelox_SetStatusRegister(ViSession instrSession, ViInt32 reg,
+                                          ViInt32 enable) noexcept {
   if (kelox_isOutOfRangeInt32(reg, KELOX_REG_A, lastWritableRegister)) return VI_ERROR_PARAMETER2;
   return kelox_setInt32Setting(instrSession, statusRegisterKeywords[reg], enable, minEnable,
                                maxEnable, VI_ERROR_PARAMETER3);

@@ -11,7 +11,7 @@ constexpr BooleanSetting outputStateSetting{"OUTPUT", "OUTPUT?"};
 constexpr KeywordSetting outputModeSetting{nullptr, "MODE?", outputModeKeywords};
 constexpr KeywordSetting powerOnModeSetting{"POWER_ON", "POWER_ON?", powerOnModeKeywords};
 constexpr Int32Setting measurementFilterSetting{"MEAS_LPF", "MEAS_LPF?", KELOX_FILTER_1MS,
-                                         KELOX_FILTER_400MS};
+                                                KELOX_FILTER_400MS};
 constexpr BooleanSetting internalSinkSetting{"SINK", "SINK?"};
 constexpr KeywordSetting regulationSetting{"C_DYN", "C_DYN?", regulationKeywords};
 
@@ -31,7 +31,8 @@ using namespace kelox::output;
 
 extern "C" {
 
-ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession, ViBoolean outputState) noexcept {
+ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession,
+                                             ViBoolean outputState) noexcept {
   return setSetting(instrSession, outputStateSetting, outputState, valueError);
 }
 

@@ -20,9 +20,8 @@ inline constexpr const char* regulationKeywords[] = {"R", "L", nullptr};
 // position of its command.
 inline constexpr const char* triggerModeKeywords[] = {"OFF", "OUT", "SQS", "SEQ", "LLO",
                                                       "MIN", "AIX", "AIU", "AII", nullptr};
-inline constexpr const char* signalFunctionKeywords[] = {"OFF",  "ON",   "OUT",  "MODE",
-                                                         "SEQ",  "SSET", "U_LO", "U_HI",
-                                                         "I_LO", "I_HI", nullptr};
+inline constexpr const char* signalFunctionKeywords[] = {
+    "OFF", "ON", "OUT", "MODE", "SEQ", "SSET", "U_LO", "U_HI", "I_LO", "I_HI", nullptr};
 inline constexpr const char* analogInterfaceKeywords[] = {"OFF", "ON", "SSET", nullptr};
 
 }  // namespace kelox::output

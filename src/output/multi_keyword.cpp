@@ -1,8 +1,8 @@
 #include "output/multi_keyword.hpp"
 
-#include "frame/reply.hpp"
-
 #include <string_view>
+
+#include "frame/reply.hpp"
 
 namespace kelox::output {
 

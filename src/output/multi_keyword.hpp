@@ -3,12 +3,12 @@
 // the exported function, for a value out of the table and for a null output.
 #pragma once
 
-#include "frame/command_line.hpp"
-#include "frame/settings.hpp"
-
 #include <array>
 #include <cstddef>
 #include <span>
+
+#include "frame/command_line.hpp"
+#include "frame/settings.hpp"
 
 namespace kelox::output {
 

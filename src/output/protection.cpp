@@ -42,7 +42,8 @@ using namespace kelox::output;
 
 extern "C" {
 
-ViStatus _VI_FUNC kelox_SetOvervoltageProtectionState(ViSession instrSession, ViBoolean ovpState) noexcept {
+ViStatus _VI_FUNC kelox_SetOvervoltageProtectionState(ViSession instrSession,
+                                                      ViBoolean ovpState) noexcept {
   return setSetting(instrSession, overvoltageState, ovpState, valueError);
 }
 
@@ -51,7 +52,8 @@ ViStatus _VI_FUNC kelox_GetOvervoltageProtectionState(ViSession instrSession,
   return getSetting(instrSession, overvoltageState, ovpState, valueError);
 }
 
-ViStatus _VI_FUNC kelox_SetOvervoltageProtectionValue(ViSession instrSession, ViReal64 ovpLevel) noexcept {
+ViStatus _VI_FUNC kelox_SetOvervoltageProtectionValue(ViSession instrSession,
+                                                      ViReal64 ovpLevel) noexcept {
   return setSetting(instrSession, overvoltageLevel, ovpLevel, valueError);
 }
 
@@ -60,7 +62,8 @@ ViStatus _VI_FUNC kelox_GetOvervoltageProtectionValue(ViSession instrSession,
   return getSetting(instrSession, overvoltageLevel, ovpLevel, valueError);
 }
 
-ViStatus _VI_FUNC kelox_SetOvervoltageProtectionDelay(ViSession instrSession, ViReal64 ovpDelay) noexcept {
+ViStatus _VI_FUNC kelox_SetOvervoltageProtectionDelay(ViSession instrSession,
+                                                      ViReal64 ovpDelay) noexcept {
   return setSetting(instrSession, overvoltageDelay, ovpDelay, valueError);
 }
 
@@ -69,7 +72,8 @@ ViStatus _VI_FUNC kelox_GetOvervoltageProtectionDelay(ViSession instrSession,
   return getSetting(instrSession, overvoltageDelay, ovpDelay, valueError);
 }
 
-ViStatus _VI_FUNC kelox_SetOvercurrentProtectionState(ViSession instrSession, ViBoolean ocpState) noexcept {
+ViStatus _VI_FUNC kelox_SetOvercurrentProtectionState(ViSession instrSession,
+                                                      ViBoolean ocpState) noexcept {
   return setSetting(instrSession, overcurrentState, ocpState, valueError);
 }
 
@@ -78,7 +82,8 @@ ViStatus _VI_FUNC kelox_GetOvercurrentProtectionState(ViSession instrSession,
   return getSetting(instrSession, overcurrentState, ocpState, valueError);
 }
 
-ViStatus _VI_FUNC kelox_SetOvercurrentProtectionValue(ViSession instrSession, ViReal64 ocpLevel) noexcept {
+ViStatus _VI_FUNC kelox_SetOvercurrentProtectionValue(ViSession instrSession,
+                                                      ViReal64 ocpLevel) noexcept {
   return setSetting(instrSession, overcurrentLevel, ocpLevel, valueError);
 }
 
@@ -87,7 +92,8 @@ ViStatus _VI_FUNC kelox_GetOvercurrentProtectionValue(ViSession instrSession,
   return getSetting(instrSession, overcurrentLevel, ocpLevel, valueError);
 }
 
-ViStatus _VI_FUNC kelox_SetOvercurrentProtectionDelay(ViSession instrSession, ViReal64 ocpDelay) noexcept {
+ViStatus _VI_FUNC kelox_SetOvercurrentProtectionDelay(ViSession instrSession,
+                                                      ViReal64 ocpDelay) noexcept {
   return setSetting(instrSession, overcurrentDelay, ocpDelay, valueError);
 }
 
@@ -96,8 +102,8 @@ ViStatus _VI_FUNC kelox_GetOvercurrentProtectionDelay(ViSession instrSession,
   return getSetting(instrSession, overcurrentDelay, ocpDelay, valueError);
 }
 
-ViStatus _VI_FUNC kelox_ConfigureOvervoltageProtection(ViSession instrSession,
-                                                       ViBoolean ovpState, ViReal64 ovpLevel,
+ViStatus _VI_FUNC kelox_ConfigureOvervoltageProtection(ViSession instrSession, ViBoolean ovpState,
+                                                       ViReal64 ovpLevel,
                                                        ViReal64 ovpDelay) noexcept {
   constexpr ProtectionSetters ovp{kelox_SetOvervoltageProtectionValue,
                                   kelox_SetOvervoltageProtectionDelay,
@@ -105,8 +111,8 @@ ViStatus _VI_FUNC kelox_ConfigureOvervoltageProtection(ViSession instrSession,
   return configureProtection(instrSession, ovp, ovpState, ovpLevel, ovpDelay);
 }
 
-ViStatus _VI_FUNC kelox_ConfigureOvercurrentProtection(ViSession instrSession,
-                                                       ViBoolean ocpState, ViReal64 ocpLevel,
+ViStatus _VI_FUNC kelox_ConfigureOvercurrentProtection(ViSession instrSession, ViBoolean ocpState,
+                                                       ViReal64 ocpLevel,
                                                        ViReal64 ocpDelay) noexcept {
   constexpr ProtectionSetters ocp{kelox_SetOvercurrentProtectionValue,
                                   kelox_SetOvercurrentProtectionDelay,

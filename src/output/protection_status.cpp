@@ -2,9 +2,9 @@
 // to VISA directly and is not followed by the event-status check.
 #include <kelox_32.h>
 
-#include "frame/reply.hpp"
-
 #include <string_view>
+
+#include "frame/reply.hpp"
 
 namespace kelox::output {
 namespace {
@@ -28,8 +28,7 @@ bool parseRegisterReply(std::string_view reply, ViInt32* value) noexcept {
 
 using namespace kelox::output;
 
-extern "C" ViStatus _VI_FUNC kelox_actProtectionStatus(ViSession instrSession,
-                                                       ViBoolean* ovpStatus,
+extern "C" ViStatus _VI_FUNC kelox_actProtectionStatus(ViSession instrSession, ViBoolean* ovpStatus,
                                                        ViBoolean* ocpStatus) noexcept {
   char reply[registerReplyCapacity] = "";
   const ViStatus status = viQueryf(instrSession, "CRA?\n", "%2047[^\r\n]", reply);

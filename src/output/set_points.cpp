@@ -1,12 +1,11 @@
 // Set points (voltage, current, power) and the voltage and current limit
 // windows, and the composites that program a set point with its window.
+#include <cstddef>
+
+#include "frame/command_line.hpp"
 #include "output/composite.hpp"
 #include "output/keyword_tables.hpp"
 #include "output/setting_descriptors.hpp"
-
-#include "frame/command_line.hpp"
-
-#include <cstddef>
 
 namespace kelox::output {
 namespace {
@@ -80,8 +79,8 @@ ViStatus configureWindowed(ViSession vi, const WindowedSetPoint& w, ViReal64 set
                   step([&] { return w.setLimit(vi, KELOX_MIN, w.min); }),
                   step([&] { return w.setValue(vi, limitLow); }),
                   step([&] { return w.setLimit(vi, KELOX_MIN, limitLow); }),
-                  step([&] { return w.setLimit(vi, KELOX_MAX, limitHigh); },
-                       VI_ERROR_PARAMETER3, VI_ERROR_PARAMETER4),
+                  step([&] { return w.setLimit(vi, KELOX_MAX, limitHigh); }, VI_ERROR_PARAMETER3,
+                       VI_ERROR_PARAMETER4),
                   step([&] { return w.setValue(vi, setValue); }));
 }
 
@@ -137,16 +136,18 @@ ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession, ViReal64* setPower
 }
 
 ViStatus _VI_FUNC kelox_ConfigureVoltage(ViSession instrSession, ViReal64 setVoltage,
-                                         ViReal64 voltageLimitLow, ViReal64 voltageLimitHigh) noexcept {
-  constexpr WindowedSetPoint voltage{kelox_SetVoltageValue, kelox_SetVoltageLimitValue,
-                                     voltageMin, voltageMax};
+                                         ViReal64 voltageLimitLow,
+                                         ViReal64 voltageLimitHigh) noexcept {
+  constexpr WindowedSetPoint voltage{kelox_SetVoltageValue, kelox_SetVoltageLimitValue, voltageMin,
+                                     voltageMax};
   return configureWindowed(instrSession, voltage, setVoltage, voltageLimitLow, voltageLimitHigh);
 }
 
 ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViReal64 setCurrent,
-                                         ViReal64 currentLimitLow, ViReal64 currentLimitHigh) noexcept {
-  constexpr WindowedSetPoint current{kelox_SetCurrentValue, kelox_SetCurrentLimitValue,
-                                     currentMin, currentMax};
+                                         ViReal64 currentLimitLow,
+                                         ViReal64 currentLimitHigh) noexcept {
+  constexpr WindowedSetPoint current{kelox_SetCurrentValue, kelox_SetCurrentLimitValue, currentMin,
+                                     currentMax};
   return configureWindowed(instrSession, current, setCurrent, currentLimitLow, currentLimitHigh);
 }
 

@@ -85,10 +85,9 @@ ViStatus _VI_FUNC kelox_GetAnalogInterfaceState(ViSession instrSession, ViInt32*
 // analog interface, whose errors already name uext and iext.
 ViStatus _VI_FUNC kelox_ConfigureSignalOutputState(ViSession instrSession, ViInt32 uext,
                                                    ViInt32 iext, ViBoolean sset) noexcept {
-  return runSteps(
-      step([&] { return kelox_SetSset(instrSession, sset); }, VI_ERROR_PARAMETER2,
-           VI_ERROR_PARAMETER4),
-      step([&] { return kelox_SetAnalogInterfaceState(instrSession, uext, iext); }));
+  return runSteps(step([&] { return kelox_SetSset(instrSession, sset); }, VI_ERROR_PARAMETER2,
+                       VI_ERROR_PARAMETER4),
+                  step([&] { return kelox_SetAnalogInterfaceState(instrSession, uext, iext); }));
 }
 
 }  // extern "C"

@@ -6,12 +6,14 @@
 
 using namespace kelox::sequencer;
 
-ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession, ViInt32 sequenceRepetition) noexcept {
+ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession,
+                                         ViInt32 sequenceRepetition) noexcept {
   return kelox_setInt32Setting(instrSession, "REPETITION", sequenceRepetition, minRepetition,
                                maxRepetition, VI_ERROR_PARAMETER2);
 }
 
-ViStatus _VI_FUNC kelox_GetSeqRepetition(ViSession instrSession, ViInt32* sequenceRepetition) noexcept {
+ViStatus _VI_FUNC kelox_GetSeqRepetition(ViSession instrSession,
+                                         ViInt32* sequenceRepetition) noexcept {
   return kelox_getInt32Setting(instrSession, "REPETITION?", sequenceRepetition,
                                VI_ERROR_PARAMETER2);
 }

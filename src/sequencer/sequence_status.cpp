@@ -12,8 +12,8 @@ ViStatus _VI_FUNC kelox_actSeqStatus(ViSession instrSession, ViInt32* sequenceSt
                                      ViInt32* sequenceNumber, ViInt32* repetition,
                                      ViInt32* step) noexcept {
   char valueText[kelox_valueTextCapacity] = {};
-  ViStatus status = kelox_queryReply(instrSession, "SEQUENCE?", valueText,
-                                     kelox_valueTextCapacity, VI_ERROR_PARAMETER2);
+  ViStatus status = kelox_queryReply(instrSession, "SEQUENCE?", valueText, kelox_valueTextCapacity,
+                                     VI_ERROR_PARAMETER2);
   if (status < VI_SUCCESS) return status;
 
   FieldSplitter fields(valueText);
