@@ -17,8 +17,10 @@ if(KELOX_VISA STREQUAL "bundled")
     install(TARGETS kelox-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
   set(KELOX_PC_VISA_LIBS "-lkelox_visa")
+  set(KELOX_PC_VISA_CFLAGS "")
 else()
   set(KELOX_PC_VISA_LIBS "${KELOX_SYSTEM_VISA_LIBRARY}")
+  set(KELOX_PC_VISA_CFLAGS "-I${KELOX_SYSTEM_VISA_INCLUDE}")
 endif()
 
 install(EXPORT kelox_32Targets NAMESPACE kelox::
