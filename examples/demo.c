@@ -40,9 +40,11 @@
 
 static ViSession session = VI_NULL;
 
+/* Leaves the supply safe: output off (whatever that answers), session closed. */
 static void quit(void)
 {
     if (session != VI_NULL) {
+        kelox_ConfigureOutputState(session, VI_FALSE);
         kelox_close(session);
         session = VI_NULL;
     }
@@ -57,6 +59,7 @@ static void check(ViStatus status, const char *what)
         return;
     }
     kelox_error_message(session, status, text);
+    fflush(stdout); /* what was printed so far comes before the error */
     fprintf(stderr, "\nerror: %s: %s (0x%08lX)\n", what, text, (unsigned long)(ViUInt32)status);
     quit();
 }
@@ -65,6 +68,7 @@ static void check(ViStatus status, const char *what)
 static void expect(int ok, const char *what)
 {
     if (!ok) {
+        fflush(stdout);
         fprintf(stderr, "\nerror: %s\n", what);
         quit();
     }
@@ -231,7 +235,7 @@ static void runSequence(void)
     const ViInt32 steps = (ViInt32)(sizeof stepVolts / sizeof stepVolts[0]);
     const int tty = isatty(STDOUT_FILENO);
     ViInt32 i, state = 1, number = 0, pass = 0, position = 0, shown = -1;
-    ViReal64 volts = 0.0;
+    ViReal64 volts = 0.0, lowest = stepVolts[0], highest = stepVolts[0];
     ViReal64 umin, umax, imin, imax;
     int polls;
 
@@ -240,10 +244,12 @@ static void runSequence(void)
         check(kelox_ConfigureSeqStep(session, i + 1, stepVolts[i], CURRENT_LIMIT_A,
                                      SEQUENCE_STEP_TIME, KELOX_SEQFUNC_NF),
               "store step");
+        lowest = stepVolts[i] < lowest ? stepVolts[i] : lowest;
+        highest = stepVolts[i] > highest ? stepVolts[i] : highest;
     }
     check(kelox_ConfigureSeqSettings(session, 1, steps, 0, SEQUENCE_STEP_TIME), "sequence settings");
     printf("  %ld steps of %.3f s, %.0f to %.0f V, run once\n", (long)steps, SEQUENCE_STEP_TIME,
-           stepVolts[0], stepVolts[2]);
+           lowest, highest);
 
     /* Start the record at the sequence's first level, so it holds the run alone. */
     check(kelox_SetVoltageValue(session, stepVolts[0]), "set voltage");
@@ -291,8 +297,12 @@ static void refusal(void)
         check(status, "set voltage outside the window");
     }
     kelox_error_message(session, status, text);
-    printf("  %-12s %.3f V (window up to %.3f V): %s\n", "asked for", REFUSED_V, WINDOW_HIGH_V,
-           status == KELOX_ERROR_INSTRUMENT_ERROR ? text : "accepted");
+    printf("  %-12s %.3f V, above the %.3f V window\n", "asked for", REFUSED_V, WINDOW_HIGH_V);
+    if (status == KELOX_ERROR_INSTRUMENT_ERROR) {
+        printf("  %-12s %s (0x%08lX)\n", "refused", text, (unsigned long)(ViUInt32)status);
+    } else {
+        printf("  %-12s taken\n", "not refused");
+    }
     check(kelox_error_query(session, &errorNumber, unused), "error query");
     printf("  %-12s %ld\n", "error number", (long)errorNumber);
     check(kelox_error_query(session, &errorNumber, unused), "error query");
