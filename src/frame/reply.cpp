@@ -109,6 +109,14 @@ bool kelox_parseReal64(std::string_view text, ViReal64* value) noexcept {
     text.remove_prefix(1);
     if (!text.empty() && (text[0] == '-' || text[0] == '+')) return false;
   }
+  // Digits, or a point and a digit, after the sign: std::from_chars would
+  // also take "inf" and "nan", which are no decimal numbers.
+  const std::string_view digits = !text.empty() && text[0] == '-' ? text.substr(1) : text;
+  const bool startsNumber =
+      !digits.empty() &&
+      (isDigit(digits[0]) || (digits[0] == '.' && digits.size() > 1 && isDigit(digits[1])));
+  if (!startsNumber) return false;
+
   double parsed = 0.0;
   const auto [end, error] =
       std::from_chars(text.data(), text.data() + text.size(), parsed, std::chars_format::general);

@@ -35,7 +35,8 @@ bool kelox_parseInt32(std::string_view text, ViInt32* value) noexcept;
 
 // A decimal real number at the start of the text: leading white space, an
 // optional sign, digits with an optional point and exponent. False when
-// there is no number, or it lies beyond the range of a ViReal64.
+// there is no number ("inf" and "nan" are none), or it lies beyond the
+// range of a ViReal64.
 bool kelox_parseReal64(std::string_view text, ViReal64* value) noexcept;
 
 // Numbers from the comma fields of a multi-field value text:

@@ -3,6 +3,8 @@
 
 // A NULL output is skipped without a query; the first failing query ends
 // the fetch with the earlier outputs written and the later ones not asked.
+// A query that gave a warning wrote no output, so a later success must not
+// hide it: the first warning stays the result.
 ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64* minVoltage,
                                     ViReal64* maxVoltage, ViReal64* minCurrent,
                                     ViReal64* maxCurrent) noexcept {
@@ -20,9 +22,10 @@ ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64* minVoltage
   ViStatus status = VI_SUCCESS;
   for (const Extreme& extreme : extremes) {
     if (extreme.output == nullptr) continue;
-    status =
+    const ViStatus queried =
         kelox_getReal64Setting(instrSession, extreme.query, extreme.output, VI_ERROR_PARAMETER2);
-    if (status < VI_SUCCESS) return status;
+    if (queried < VI_SUCCESS) return queried;
+    if (status == VI_SUCCESS) status = queried;
   }
   return status;
 }

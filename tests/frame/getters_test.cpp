@@ -34,6 +34,8 @@ TEST_F(GetterTest, Real64Replies) {
       {" USET 1\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, -99.0},
       {"\r\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, -99.0},
       {"USET ABC\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, -99.0},
+      {"UOUT nan\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, -99.0},
+      {"UOUT INF\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, -99.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);

@@ -98,6 +98,9 @@ TEST(ParseNumbers, Real64) {
       {" 1e3", 1000.0}, {"5.", 5.0},    {"3,5", 3.0},   {"1.5V", 1.5},  {"", std::nullopt},
       {"+", std::nullopt}, {"+-1", std::nullopt},       {"ON", std::nullopt},
       {".", std::nullopt}, {"-x", std::nullopt},
+      // Words that std::from_chars would read as numbers are none here.
+      {"nan", std::nullopt}, {"-nan", std::nullopt}, {"inf", std::nullopt},
+      {"+INF", std::nullopt}, {"-infinity", std::nullopt}, {"-.x", std::nullopt},
   };
   for (const auto& c : cases) {
     double value = 99.0;

@@ -167,6 +167,18 @@ TEST_F(MinMax, FetchSkipsNullOutputs) {
   EXPECT_EQ(fake.lines(), (Lines{"IMAX?", "UMAX?"}));
 }
 
+// An extreme whose reply was too long is not written; the later ones are,
+// and the warning is not hidden by their success.
+TEST_F(MinMax, FetchKeepsTheWarningOfAnUnwrittenExtreme) {
+  fake.on("UMIN?", oversizedReply("UMIN "));
+  fake.on("UMAX?", "UMAX 12.25\n");
+  ViReal64 minU = -1, maxU = -1;
+  EXPECT_EQ(kelox_fetchMinMax(vi, &minU, &maxU, nullptr, nullptr), KELOX_WARNING_SMALL_BUFFER);
+  EXPECT_EQ(minU, -1);
+  EXPECT_EQ(maxU, 12.25);
+  EXPECT_EQ(fake.lines(), (Lines{"UMIN?", "UMAX?"}));
+}
+
 TEST_F(MinMax, FetchStopsAtALostConnection) {
   fake.on("UMIN?", "UMIN 1.5\n");
   Response drop;
