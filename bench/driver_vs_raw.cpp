@@ -1,14 +1,19 @@
 // The driver's typed get and checked set against the raw socket client doing
-// the same exchanges, side by side in one run against one loopback
-// responder. Repetitions are interleaved at random, so drift of the machine
-// falls on both sides alike; the table takes the medians.
+// the same exchanges, side by side in one run against one loopback responder.
 //   get: kelox_measOutVolt, state checking off  vs  "UOUT?\n" -> "UOUT 12.500\n"
 //   set: kelox_SetVoltageValue, state checking on  vs  "USET 12.500000\n",
 //        then "*ESR?\n" -> "0\n"
+// Two kinds of run:
+//   single/...  one exchange per iteration: time and heap allocations per call;
+//   paired/...  each iteration times a burst of A, two bursts of B and one of
+//               A again (ABBA); the figure is the median of the iterations'
+//               ratios. A loaded machine slows both sides of a pair alike, so
+//               this ratio holds still where separate runs drift apart.
 #include <benchmark/benchmark.h>
 #include <kelox_32.h>
 
-#include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,198 +21,210 @@
 
 #include "alloc_counter.hpp"
 #include "loopback_responder.hpp"
+#include "parallel_rate.hpp"
 #include "raw_client.hpp"
 #include "result_row.hpp"
 
 namespace {
 
 using namespace kelox::bench;
+using Clock = std::chrono::steady_clock;
 
 LoopbackResponder* responder = nullptr;
 
-constexpr char kGet[] = "UOUT?\n";
-constexpr char kGetReply[] = "UOUT 12.500\n";
-constexpr char kSet[] = "USET 12.500000\n";
-constexpr char kEsr[] = "*ESR?\n";
-constexpr char kEsrReply[] = "0\n";
+constexpr int kBurst = 50;        // calls per burst of a pair
+constexpr int kPairs = 200;       // iterations of a paired run
+constexpr double kTarget = 0.95;  // driver rate against the raw rate
 
-// Allocations of the measured loop only, per call.
-class AllocationMeter {
+// ---- the exchanges ----
+
+class DriverExchange final : public Worker {
  public:
-  AllocationMeter() : start_(threadAllocations()) {}
-  void report(benchmark::State& state) const {
-    if (!allocationCounting() || state.iterations() == 0) return;
-    state.counters["allocs/call"] = static_cast<double>(threadAllocations() - start_) /
-                                    static_cast<double>(state.iterations());
-  }
-
- private:
-  std::uint64_t start_;
-};
-
-// A driver session with state checking as asked; closed on scope exit.
-class DriverSession {
- public:
-  explicit DriverSession(bool stateChecking) {
+  explicit DriverExchange(bool set) : set_(set) {
     const std::string resource = responder->resource();
     if (kelox_init(resource.c_str(), VI_FALSE, VI_FALSE, &vi_) < VI_SUCCESS) vi_ = VI_NULL;
-    if (vi_ != VI_NULL) kelox_errorCheckState(vi_, stateChecking ? VI_TRUE : VI_FALSE);
+    if (vi_ != VI_NULL) kelox_errorCheckState(vi_, set ? VI_TRUE : VI_FALSE);
   }
-  ~DriverSession() {
+  ~DriverExchange() override {
     if (vi_ != VI_NULL) kelox_close(vi_);
   }
-  ViSession vi() const { return vi_; }
+  bool ready() const override { return vi_ != VI_NULL; }
+  bool call() override {
+    if (set_) return kelox_SetVoltageValue(vi_, 12.5) == VI_SUCCESS;
+    ViReal64 volts = 0;
+    return kelox_measOutVolt(vi_, &volts) == VI_SUCCESS && volts == 12.5;
+  }
 
  private:
+  bool set_;
   ViSession vi_ = VI_NULL;
 };
 
-void driverGet(benchmark::State& state) {
-  DriverSession session(false);
-  ViReal64 volts = 0;
-  if (session.vi() == VI_NULL || kelox_measOutVolt(session.vi(), &volts) < VI_SUCCESS) {
-    state.SkipWithError("cannot open a driver session or read a value");
-    return;
-  }
-  bool ok = true;
-  AllocationMeter meter;
-  for (auto _ : state) ok &= kelox_measOutVolt(session.vi(), &volts) == VI_SUCCESS;
-  meter.report(state);
-  if (!ok || volts != 12.5) state.SkipWithError("a typed get failed or gave the wrong value");
-}
-
-void rawGet(benchmark::State& state, RawClient::Wait wait) {
-  RawClient client(responder->port(), wait);
-  char reply[64];
-  if (!client.ok() || client.query(kGet, reply, sizeof reply) == 0) {
-    state.SkipWithError("cannot connect or query");
-    return;
-  }
-  std::size_t n = 0;
-  bool ok = true;
-  AllocationMeter meter;
-  for (auto _ : state) {
-    n = client.query(kGet, reply, sizeof reply);
-    ok &= n != 0;
-  }
-  meter.report(state);
-  if (!ok || n != sizeof kGetReply - 1 || std::memcmp(reply, kGetReply, n) != 0)
-    state.SkipWithError("a raw query failed or gave the wrong reply");
-}
-
-void driverSet(benchmark::State& state) {
-  DriverSession session(true);
-  if (session.vi() == VI_NULL || kelox_SetVoltageValue(session.vi(), 12.5) < VI_SUCCESS) {
-    state.SkipWithError("cannot open a driver session or set a value");
-    return;
-  }
-  bool ok = true;
-  AllocationMeter meter;
-  for (auto _ : state) ok &= kelox_SetVoltageValue(session.vi(), 12.5) == VI_SUCCESS;
-  meter.report(state);
-  if (!ok) state.SkipWithError("a checked set failed");
-}
-
-void rawSet(benchmark::State& state) {
-  RawClient client(responder->port());
-  char reply[64];
-  if (!client.ok() || !client.write(kSet) || client.query(kEsr, reply, sizeof reply) == 0) {
-    state.SkipWithError("cannot connect or query");
-    return;
-  }
-  std::size_t n = 0;
-  bool ok = true;
-  AllocationMeter meter;
-  for (auto _ : state) {
-    ok &= client.write(kSet);
-    n = client.query(kEsr, reply, sizeof reply);
-    ok &= n != 0;
-  }
-  meter.report(state);
-  if (!ok || n != sizeof kEsrReply - 1 || std::memcmp(reply, kEsrReply, n) != 0)
-    state.SkipWithError("a raw set failed or gave the wrong reply");
-}
-
-BENCHMARK(driverGet)->Name("get/driver")->UseRealTime();
-BENCHMARK_CAPTURE(rawGet, blocking, RawClient::Wait::blocking)->Name("get/raw")->UseRealTime();
-BENCHMARK_CAPTURE(rawGet, polled, RawClient::Wait::polled)->Name("get/raw_polled")->UseRealTime();
-BENCHMARK(driverSet)->Name("set/driver")->UseRealTime();
-BENCHMARK(rawSet)->Name("set/raw")->UseRealTime();
-
-// Prints as usual and keeps the median of every benchmark.
-class MedianKeeper : public benchmark::ConsoleReporter {
+class RawExchange final : public Worker {
  public:
-  struct Median {
-    double ns = 0;
-    double allocs = -1;  // -1: not counted
-  };
-  std::map<std::string, Median> medians;
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      // A single repetition has no aggregates; its one run is the figure.
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!median && !single) continue;
-      if (run.aggregate_unit != benchmark::kTime) continue;
-      Median& m = medians[run.run_name.function_name];
-      m.ns = run.GetAdjustedRealTime();
-      const auto a = run.counters.find("allocs/call");
-      if (a != run.counters.end()) m.allocs = a->second.value;
-    }
+  RawExchange(bool set, RawClient::Wait wait) : set_(set), client_(responder->port(), wait) {}
+  bool ready() const override { return client_.ok(); }
+  bool call() override {
+    char reply[64];
+    if (!set_) return client_.query("UOUT?\n", reply, sizeof reply) == 12;  // "UOUT 12.500\n"
+    return client_.write("USET 12.500000\n") && client_.query("*ESR?\n", reply, sizeof reply) == 2;
   }
+
+ private:
+  bool set_;
+  RawClient client_;
 };
 
-void printComparison(const MedianKeeper& keeper, const char* what, const char* driverName,
-                     const char* rawName, const char* figure, const char* reference) {
-  const auto d = keeper.medians.find(std::string(what) + "/driver");
-  const auto r = keeper.medians.find(std::string(what) + "/raw");
-  if (d == keeper.medians.end() || r == keeper.medians.end() || d->second.ns <= 0 ||
-      r->second.ns <= 0) {
-    printRow({figure, "no figure (run failed)", reference, "", "", ">= 0.95", "not met"});
+enum class Kind { driverGet, rawGet, rawGetPolled, driverSet, rawSet };
+
+std::unique_ptr<Worker> make(Kind kind) {
+  switch (kind) {
+    case Kind::driverGet: return std::make_unique<DriverExchange>(false);
+    case Kind::rawGet: return std::make_unique<RawExchange>(false, RawClient::Wait::blocking);
+    case Kind::rawGetPolled: return std::make_unique<RawExchange>(false, RawClient::Wait::polled);
+    case Kind::driverSet: return std::make_unique<DriverExchange>(true);
+    case Kind::rawSet: return std::make_unique<RawExchange>(true, RawClient::Wait::blocking);
+  }
+  return nullptr;
+}
+
+// ---- single: time and allocations per call ----
+
+// Allocations per call of the measured loop, by name, for the table.
+std::map<std::string, double> allocationsPerCall;
+
+void single(benchmark::State& state, Kind kind, const char* key) {
+  const auto exchange = make(kind);
+  if (!exchange->ready() || !exchange->call()) {  // the first call also warms up
+    state.SkipWithError("cannot connect or make the first exchange");
     return;
   }
-  const double ratio = r->second.ns / d->second.ns;  // rates: driver / raw
-  printRow({figure, rate(1e9 / d->second.ns), reference, rate(1e9 / r->second.ns), fixed(ratio, 3),
-            ">= 0.95", verdict(ratio >= 0.95)});
-  if (d->second.allocs >= 0) {
-    printRow({std::string("heap allocations per call, ") + driverName, fixed(d->second.allocs, 2),
-              std::string("raw client, ") + rawName, fixed(r->second.allocs, 2), "", "0",
-              verdict(d->second.allocs < 0.005)});
+  bool ok = true;
+  const std::uint64_t before = threadAllocations();
+  for (auto _ : state) ok &= exchange->call();
+  const double allocs = static_cast<double>(threadAllocations() - before) /
+                        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  if (!ok) state.SkipWithError("an exchange failed or gave the wrong reply");
+  if (allocationCounting()) {
+    state.counters["allocs/call"] = allocs;
+    // The last run of a benchmark is its longest one.
+    allocationsPerCall[key] = allocs;
   }
+  state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+
+// ---- paired: ABBA bursts, median ratio ----
+
+struct PairFigures {
+  double rateA = 0, rateB = 0;  // calls per second over all bursts
+  double ratio = 0;             // median over iterations of rate A / rate B
+};
+std::map<std::string, PairFigures> pairs;
+
+// Seconds for one burst; negative when an exchange failed.
+double burst(Worker& w) {
+  const auto start = Clock::now();
+  for (int i = 0; i < kBurst; ++i) {
+    if (!w.call()) return -1;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void paired(benchmark::State& state, Kind a, Kind b, const char* key) {
+  const auto first = make(a), second = make(b);
+  if (!first->ready() || !second->ready() || !first->call() || !second->call()) {
+    state.SkipWithError("cannot connect or make the first exchange");
+    return;
+  }
+  std::vector<double> ratios;
+  double timeA = 0, timeB = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    const double a1 = burst(*first), b1 = burst(*second), b2 = burst(*second), a2 = burst(*first);
+    if (a1 < 0 || b1 < 0 || b2 < 0 || a2 < 0) {
+      ok = false;
+      break;
+    }
+    timeA += a1 + a2;
+    timeB += b1 + b2;
+    ratios.push_back((b1 + b2) / (a1 + a2));  // time of B over time of A = rate A / rate B
+  }
+  if (!ok || ratios.empty()) {
+    state.SkipWithError("an exchange failed or gave the wrong reply");
+    return;
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  const double calls = 2.0 * kBurst * static_cast<double>(ratios.size());
+  PairFigures& f = pairs[key];
+  f = {calls / timeA, calls / timeB, ratios[ratios.size() / 2]};
+  state.counters["A calls/s"] = f.rateA;
+  state.counters["B calls/s"] = f.rateB;
+  state.counters["A/B"] = f.ratio;
+}
+
+// The name doubles as the key of the figures kept for the table.
+#define KELOX_SINGLE(kind, name) \
+  BENCHMARK_CAPTURE(single, kind, Kind::kind, name)->Name(name)->UseRealTime()
+#define KELOX_PAIRED(a, b, name)                                                          \
+  BENCHMARK_CAPTURE(paired, a##_##b, Kind::a, Kind::b, name)->Name(name)->Iterations(kPairs) \
+      ->UseRealTime()
+
+KELOX_SINGLE(driverGet, "single/get/driver");
+KELOX_SINGLE(rawGet, "single/get/raw");
+KELOX_SINGLE(driverSet, "single/set/driver");
+KELOX_SINGLE(rawSet, "single/set/raw");
+KELOX_PAIRED(driverGet, rawGet, "paired/get/driver_vs_raw");
+KELOX_PAIRED(driverSet, rawSet, "paired/set/driver_vs_raw");
+KELOX_PAIRED(rawGetPolled, rawGet, "paired/get/polled_vs_blocking");
+
+// ---- the table ----
+
+void pairRow(const std::string& name, const std::string& figure, const std::string& reference,
+             bool withTarget) {
+  const auto p = pairs.find(name);
+  if (p == pairs.end()) {
+    printRow({figure, "no figure (run failed)", reference, "", "", withTarget ? ">= 0.95" : "",
+              withTarget ? "not met" : ""});
+    return;
+  }
+  const PairFigures& f = p->second;
+  printRow({figure, rate(f.rateA), reference, rate(f.rateB), fixed(f.ratio, 3),
+            withTarget ? ">= 0.95" : "", withTarget ? verdict(f.ratio >= kTarget) : ""});
+}
+
+void allocationRow(const std::string& driver, const std::string& raw, const std::string& figure,
+                   const std::string& reference) {
+  const auto d = allocationsPerCall.find(driver), r = allocationsPerCall.find(raw);
+  if (d == allocationsPerCall.end() || r == allocationsPerCall.end()) {
+    printRow({figure, "not counted", reference, "", "", "0", ""});
+    return;
+  }
+  printRow({figure, fixed(d->second, 2), reference, fixed(r->second, 2), "", "0",
+            verdict(d->second < 0.005)});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Defaults for the table; flags given on the command line come later and win.
-  std::vector<char*> args(argv, argv + argc);
-  char reps[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char minTime[] = "--benchmark_min_time=0.4";
-  args.insert(args.begin() + 1, {reps, interleave, minTime});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   auto server = std::make_unique<LoopbackResponder>();
   responder = server.get();
-  MedianKeeper keeper;
-  benchmark::RunSpecifiedBenchmarks(&keeper);
+  // No colour codes: bench/run.sh reads this output.
+  benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  printComparison(keeper, "get", "typed get", "query", "typed get (kelox_measOutVolt, no state check)",
-                  "raw query UOUT?");
-  // What the VISA's read pattern alone costs against the blocking read.
-  const auto polled = keeper.medians.find("get/raw_polled");
-  const auto blocking = keeper.medians.find("get/raw");
-  if (polled != keeper.medians.end() && blocking != keeper.medians.end())
-    printRow({"  raw query read as VISA reads (recv, poll, recv)", rate(1e9 / polled->second.ns),
-              "raw query, blocking read", rate(1e9 / blocking->second.ns),
-              fixed(blocking->second.ns / polled->second.ns, 3), "", ""});
-  printComparison(keeper, "set", "checked set", "write + *ESR?",
-                  "checked set (kelox_SetVoltageValue + *ESR?)", "raw write + raw *ESR? query");
+  pairRow("paired/get/driver_vs_raw",
+          "typed get (kelox_measOutVolt, no state check)", "raw query UOUT?", true);
+  pairRow("paired/get/polled_vs_blocking",
+          "  raw query read as VISA reads (recv, poll, recv)", "raw query, blocking read", false);
+  pairRow("paired/set/driver_vs_raw",
+          "checked set (kelox_SetVoltageValue + *ESR?)", "raw write + raw *ESR? query", true);
+  allocationRow("single/get/driver", "single/get/raw",
+                "heap allocations per typed get", "raw query");
+  allocationRow("single/set/driver", "single/set/raw",
+                "heap allocations per checked set", "raw write + *ESR?");
   return 0;
 }

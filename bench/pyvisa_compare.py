@@ -11,6 +11,7 @@ holds the "*ESR?" behind the unanswered write for a delayed ACK; the write
 and query are measured both ways: as opened, and with VI_ATTR_TCPIP_NODELAY
 on (what the driver's VISA does)."""
 import ctypes
+import socket
 import statistics
 import sys
 import time
@@ -91,7 +92,10 @@ def main():
         inst = rm.open_resource(resource, read_termination="\n", write_termination="\n",
                                 timeout=5000)
         if nodelay:
-            inst.set_visa_attribute(pyvisa.constants.VI_ATTR_TCPIP_NODELAY, pyvisa.constants.VI_TRUE)
+            # This pyvisa-py refuses to set VI_ATTR_TCPIP_NODELAY on a SOCKET
+            # resource (UnknownAttribute), so set it on its socket directly.
+            rm.visalib.sessions[inst.session].interface.setsockopt(
+                socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return inst
 
     inst = open_inst(False)

@@ -2,9 +2,12 @@
 // each on its own thread and its own responder connection, for a fixed time;
 // aggregate calls per second against N times the one-session rate. The raw
 // client runs the same way beside it, to show what the machine itself
-// allows. Usage: bench_session_scaling [seconds per point, default 0.5]
+// allows. Each point is the median of five rounds, driver and raw client
+// alternating, so drift of the machine falls on both.
+// Usage: bench_session_scaling [seconds per round, default 0.3]
 #include <kelox_32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -55,11 +58,18 @@ class RawWorker final : public Worker {
   RawClient client_;
 };
 
+constexpr int kRounds = 5;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
-  if (!(seconds > 0 && seconds <= 10)) seconds = 0.5;
+  double seconds = argc > 1 ? std::atof(argv[1]) : 0.3;
+  if (!(seconds > 0 && seconds <= 10)) seconds = 0.3;
   const unsigned cores = std::thread::hardware_concurrency();
   LoopbackResponder responder;
   const std::string resource = responder.resource();
@@ -68,9 +78,12 @@ int main(int argc, char** argv) {
 
   double driverOne = 0, rawOne = 0;
   for (int n : kSessionCounts) {
-    // Driver and raw client alternate point by point, so drift hits both.
-    const double d = aggregateRate(n, seconds, driver);
-    const double r = aggregateRate(n, seconds, raw);
+    std::vector<double> ds, rs;
+    for (int round = 0; round < kRounds; ++round) {
+      ds.push_back(aggregateRate(n, seconds, driver));
+      rs.push_back(aggregateRate(n, seconds, raw));
+    }
+    const double d = median(ds), r = median(rs);
     if (n == 1) {
       driverOne = d;
       rawOne = r;

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a build and prints one table: each figure, its
+# reference and the ratio. It builds nothing (make bench builds build/release
+# first) and takes about a minute; every step has a time limit.
+#   bench/run.sh BUILD_DIR
+# The programs' own output goes to BUILD_DIR/bench/bench-details.txt, the
+# table also to BUILD_DIR/bench/bench-table.md (Markdown).
+set -u
+
+if [ $# -ne 1 ] || [ ! -d "$1/bench" ]; then
+  echo "usage: $0 BUILD_DIR  (a build configured with -DKELOX_BUILD_BENCH=ON)" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+src=$(cd "$(dirname "$0")/.." && pwd)
+bin=$build/bench
+python=/usr/bin/python3
+tmp=$(mktemp -d)
+rows=$tmp/rows
+details=$bin/bench-details.txt
+: >"$rows"
+: >"$details"
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A row for a step that could not run.
+missing() { echo "result|$1|not run: $2||||$3|" >>"$rows"; }
+
+# Runs a program with a time limit; its result rows go to the table, all of
+# its output to the details file.
+step() {
+  local limit=$1
+  shift
+  echo "== $*" >>"$details"
+  timeout "$limit" "$@" 2>&1 | tee -a "$details" | grep '^result|' >>"$rows"
+}
+
+# Starts a server in the background (for at most 10 minutes) and sets
+# $server to the first line it writes, its resource name; waits at most 10 s.
+server=""
+start_server() {
+  local out=$tmp/server.${#pids[@]}
+  server=""
+  timeout 600 "$@" >"$out" 2>>"$details" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    if head -1 "$out" 2>/dev/null | grep -q '::SOCKET$'; then
+      server=$(head -1 "$out")
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+port_of() { echo "$1" | awk -F'::' '{print $3}'; }
+
+echo "kelox_32 benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores," \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo "-- typed get and checked set against the raw client (Google Benchmark)"
+step 180 "$bin/bench_driver_vs_raw" --benchmark_color=false
+
+echo "-- sessions on threads"
+step 120 "$bin/bench_session_scaling" 0.3
+
+start_server "$bin/bench_responder" 600
+responder=$server
+[ -n "$responder" ] || echo "bench_responder did not start" >&2
+
+echo "-- instructions per call under callgrind"
+# Two counts; the difference of the totals over the difference of the counts
+# is the cost of one call, with start-up and exit cancelled.
+small=2000 large=12000
+instructions() {  # mode -> instructions per call, or nothing
+  local mode=$1 n total=() f
+  for n in $small $large; do
+    f=$tmp/callgrind.$mode.$n
+    timeout 120 valgrind --tool=callgrind --callgrind-out-file="$f" \
+      "$bin/bench_call_cost" "$mode" "$n" "$(port_of "$responder")" >>"$details" 2>&1 || return
+    total+=("$(awk '/^summary:/ {print $2}' "$f")")
+  done
+  awk -v a="${total[0]}" -v b="${total[1]}" -v d=$((large - small)) 'BEGIN {printf "%.0f", (b - a) / d}'
+}
+if ! command -v valgrind >/dev/null; then
+  missing "instructions per typed get" "valgrind not installed" "<= 600"
+elif [ -z "$responder" ]; then
+  missing "instructions per typed get" "no responder" "<= 600"
+else
+  get=$(instructions get) raw=$(instructions raw) set=$(instructions set) rawset=$(instructions rawset)
+  echo "callgrind instructions per call: get=$get raw=$raw set=$set rawset=$rawset" >>"$details"
+  if [ -n "$get" ] && [ -n "$raw" ]; then
+    verdict=$([ "$get" -le 600 ] && echo met || echo "not met")
+    echo "result|instructions per typed get (callgrind)|$get|raw query|$raw|$(awk -v a="$get" -v b="$raw" 'BEGIN {printf "%.1f", a / b}')|<= 600|$verdict" >>"$rows"
+  else
+    missing "instructions per typed get" "a callgrind run failed" "<= 600"
+  fi
+  if [ -n "$set" ] && [ -n "$rawset" ]; then
+    echo "result|instructions per checked set (callgrind)|$set|raw write + *ESR?|$rawset|$(awk -v a="$set" -v b="$rawset" 'BEGIN {printf "%.1f", a / b}')||" >>"$rows"
+  fi
+fi
+
+echo "-- PyVISA (pyvisa-py) against the driver from Python"
+if [ -z "$responder" ]; then
+  missing "PyVISA comparison" "no responder" ""
+elif ! "$python" -c 'import pyvisa, pyvisa_py' 2>/dev/null; then
+  missing "PyVISA comparison" "python3-pyvisa-py not installed" ""
+else
+  step 120 "$python" "$src/bench/pyvisa_compare.py" "$responder" "$build/src/libkelox_32.so"
+fi
+
+echo "-- kelox-sim capacity"
+if [ ! -x "$build/sim/kelox-sim" ]; then
+  missing "kelox-sim capacity" "kelox-sim not built in $build" ""
+elif ! start_server "$build/sim/kelox-sim" --port 0; then
+  missing "kelox-sim capacity" "kelox-sim did not print its resource name" ""
+elif [ -z "$responder" ]; then
+  missing "kelox-sim capacity" "no responder" ""
+else
+  step 60 "$bin/bench_sim_capacity" "$(port_of "$server")" "$(port_of "$responder")" 1
+fi
+
+echo
+header="Figure|Measured|Reference|Reference value|Ratio|Target|Verdict"
+{ echo "$header"; sed 's/^result|//' "$rows"; } | awk -F'|' '
+  { for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } }
+  END {
+    for (r = 1; r <= NR; r++) {
+      line = ""
+      for (i = 1; i <= 7; i++) line = line sprintf("%-" w[i] "s", cell[r, i]) (i < 7 ? "  " : "")
+      sub(/ +$/, "", line); print line
+      if (r == 1) { rule = ""; for (i = 1; i <= 7; i++) rule = rule sprintf("%" w[i] "s", "") (i < 7 ? "  " : ""); gsub(/ /, "-", rule); print rule }
+    }
+  }'
+{
+  echo "| ${header//|/ | } |"
+  echo "|---|---|---|---|---|---|---|"
+  sed 's/^result|//; s/\*/\\*/g; s/|/ | /g; s/^/| /; s/$/ |/' "$rows"
+} >"$bin/bench-table.md"
+echo
+echo "Ratios are figure / reference (rates: higher is faster). Details: $details"
