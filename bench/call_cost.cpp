@@ -59,9 +59,12 @@ int main(int argc, char** argv) {
   const int port = std::atoi(argv[3]);
   if (count < 0 || count > 10000000 || port <= 0 || port > 65535) return 2;
   bool ok = false;
-  if (mode == "get" || mode == "set") ok = driverLoop(mode == "set", count, port);
-  else if (mode == "raw" || mode == "rawset") ok = rawLoop(mode == "rawset", count, port);
-  else return 2;
+  if (mode == "get" || mode == "set")
+    ok = driverLoop(mode == "set", count, port);
+  else if (mode == "raw" || mode == "rawset")
+    ok = rawLoop(mode == "rawset", count, port);
+  else
+    return 2;
   if (!ok) std::fprintf(stderr, "%s: an exchange failed\n", argv[0]);
   return ok ? 0 : 1;
 }

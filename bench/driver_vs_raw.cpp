@@ -79,11 +79,16 @@ enum class Kind { driverGet, rawGet, rawGetPolled, driverSet, rawSet };
 
 std::unique_ptr<Worker> make(Kind kind) {
   switch (kind) {
-    case Kind::driverGet: return std::make_unique<DriverExchange>(false);
-    case Kind::rawGet: return std::make_unique<RawExchange>(false, RawClient::Wait::blocking);
-    case Kind::rawGetPolled: return std::make_unique<RawExchange>(false, RawClient::Wait::polled);
-    case Kind::driverSet: return std::make_unique<DriverExchange>(true);
-    case Kind::rawSet: return std::make_unique<RawExchange>(true, RawClient::Wait::blocking);
+    case Kind::driverGet:
+      return std::make_unique<DriverExchange>(false);
+    case Kind::rawGet:
+      return std::make_unique<RawExchange>(false, RawClient::Wait::blocking);
+    case Kind::rawGetPolled:
+      return std::make_unique<RawExchange>(false, RawClient::Wait::polled);
+    case Kind::driverSet:
+      return std::make_unique<DriverExchange>(true);
+    case Kind::rawSet:
+      return std::make_unique<RawExchange>(true, RawClient::Wait::blocking);
   }
   return nullptr;
 }
@@ -102,16 +107,17 @@ void single(benchmark::State& state, Kind kind, const char* key) {
   bool ok = true;
   const std::uint64_t before = threadAllocations();
   for (auto _ : state) ok &= exchange->call();
-  const double allocs = static_cast<double>(threadAllocations() - before) /
-                        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  const double allocs =
+      static_cast<double>(threadAllocations() - before) /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   if (!ok) state.SkipWithError("an exchange failed or gave the wrong reply");
   if (allocationCounting()) {
     state.counters["allocs/call"] = allocs;
     // The last run of a benchmark is its longest one.
     allocationsPerCall[key] = allocs;
   }
-  state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["calls/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // ---- paired: ABBA bursts, median ratio ----
@@ -166,8 +172,10 @@ void paired(benchmark::State& state, Kind a, Kind b, const char* key) {
 // The name doubles as the key of the figures kept for the table.
 #define KELOX_SINGLE(kind, name) \
   BENCHMARK_CAPTURE(single, kind, Kind::kind, name)->Name(name)->UseRealTime()
-#define KELOX_PAIRED(a, b, name)                                                          \
-  BENCHMARK_CAPTURE(paired, a##_##b, Kind::a, Kind::b, name)->Name(name)->Iterations(kPairs) \
+#define KELOX_PAIRED(a, b, name)                             \
+  BENCHMARK_CAPTURE(paired, a##_##b, Kind::a, Kind::b, name) \
+      ->Name(name)                                           \
+      ->Iterations(kPairs)                                   \
       ->UseRealTime()
 
 KELOX_SINGLE(driverGet, "single/get/driver");
@@ -216,15 +224,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  pairRow("paired/get/driver_vs_raw",
-          "typed get (kelox_measOutVolt, no state check)", "raw query UOUT?", true);
-  pairRow("paired/get/polled_vs_blocking",
-          "  raw query read as VISA reads (recv, poll, recv)", "raw query, blocking read", false);
-  pairRow("paired/set/driver_vs_raw",
-          "checked set (kelox_SetVoltageValue + *ESR?)", "raw write + raw *ESR? query", true);
-  allocationRow("single/get/driver", "single/get/raw",
-                "heap allocations per typed get", "raw query");
-  allocationRow("single/set/driver", "single/set/raw",
-                "heap allocations per checked set", "raw write + *ESR?");
+  pairRow("paired/get/driver_vs_raw", "typed get (kelox_measOutVolt, no state check)",
+          "raw query UOUT?", true);
+  pairRow("paired/get/polled_vs_blocking", "  raw query read as VISA reads (recv, poll, recv)",
+          "raw query, blocking read", false);
+  pairRow("paired/set/driver_vs_raw", "checked set (kelox_SetVoltageValue + *ESR?)",
+          "raw write + raw *ESR? query", true);
+  allocationRow("single/get/driver", "single/get/raw", "heap allocations per typed get",
+                "raw query");
+  allocationRow("single/set/driver", "single/set/raw", "heap allocations per checked set",
+                "raw write + *ESR?");
   return 0;
 }

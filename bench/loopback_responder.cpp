@@ -58,7 +58,8 @@ void LoopbackResponder::value(const std::string& header, const std::string& text
 
 std::string LoopbackResponder::replyTo(const std::string& line) {
   std::string_view q(line);
-  while (!q.empty() && (q.back() == ' ' || q.back() == '\r' || q.back() == '\t')) q.remove_suffix(1);
+  while (!q.empty() && (q.back() == ' ' || q.back() == '\r' || q.back() == '\t'))
+    q.remove_suffix(1);
   if (q == "*ESR?") return "0\n";
   if (q.size() < 2 || q.back() != '?') return {};
   q.remove_suffix(1);

@@ -39,7 +39,7 @@ class LoopbackResponder {
   std::uint16_t port_ = 0;
   std::thread acceptor_;
   std::mutex m_;
-  std::vector<std::thread> workers_;  // guarded by m_
+  std::vector<std::thread> workers_;                        // guarded by m_
   std::map<std::string, std::string, std::less<>> values_;  // guarded by m_
 };
 

@@ -59,8 +59,8 @@ std::size_t RawClient::readLine(char* buffer, std::size_t capacity) {
 
 long RawClient::readSome(char* buffer, std::size_t capacity) {
   for (;;) {
-    const ssize_t n = wait_ == Wait::blocking ? ::read(fd_, buffer, capacity)
-                                              : ::recv(fd_, buffer, capacity, 0);
+    const ssize_t n =
+        wait_ == Wait::blocking ? ::read(fd_, buffer, capacity) : ::recv(fd_, buffer, capacity, 0);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     if (wait_ == Wait::blocking || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;

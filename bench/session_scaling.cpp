@@ -89,8 +89,9 @@ int main(int argc, char** argv) {
       rawOne = r;
     }
     const double dLinear = d / (n * driverOne), rLinear = r / (n * rawOne);
-    std::printf("sessions %2d: driver %8.0f calls/s (%.2f of linear), raw %8.0f calls/s (%.2f of linear)\n",
-                n, d, driverOne > 0 ? dLinear : 0.0, r, rawOne > 0 ? rLinear : 0.0);
+    std::printf(
+        "sessions %2d: driver %8.0f calls/s (%.2f of linear), raw %8.0f calls/s (%.2f of linear)\n",
+        n, d, driverOne > 0 ? dLinear : 0.0, r, rawOne > 0 ? rLinear : 0.0);
     if (n == 1) {
       printRow({"typed get, 1 session", rate(d), "raw client, 1 connection", rate(r),
                 d > 0 && r > 0 ? fixed(d / r, 2) : "", "", ""});
@@ -99,8 +100,8 @@ int main(int argc, char** argv) {
     // The target holds up to the core count; beyond it a figure to read.
     const bool inRange = static_cast<unsigned>(n) <= cores;
     printRow({"typed get, " + std::to_string(n) + " sessions (" + std::to_string(cores) + " cores)",
-              rate(d), std::to_string(n) + " x one session",
-              rate(n * driverOne), d > 0 && driverOne > 0 ? fixed(dLinear, 2) : "",
+              rate(d), std::to_string(n) + " x one session", rate(n * driverOne),
+              d > 0 && driverOne > 0 ? fixed(dLinear, 2) : "",
               inRange ? ">= 0.80" : "(beyond cores)",
               inRange ? verdict(dLinear >= 0.8) : "raw client: " + fixed(rLinear, 2)});
     if (inRange) {

@@ -45,13 +45,14 @@ int main(int argc, char** argv) {
   double seconds = argc > 3 ? std::atof(argv[3]) : 1.0;
   if (!(seconds > 0 && seconds <= 10)) seconds = 1.0;
   for (int clients : {1, 16}) {
-    const double s = aggregateRate(clients, seconds, [&] { return std::make_unique<QueryWorker>(sim); });
+    const double s =
+        aggregateRate(clients, seconds, [&] { return std::make_unique<QueryWorker>(sim); });
     const double r =
         aggregateRate(clients, seconds, [&] { return std::make_unique<QueryWorker>(responder); });
     const std::string who = std::to_string(clients) + (clients == 1 ? " client" : " clients");
     printRow({"kelox-sim, UOUT? from " + who, s > 0 ? rate(s, "queries/s") : "failed",
-              "loopback responder, " + who, rate(r, "queries/s"), s > 0 && r > 0 ? fixed(s / r, 2) : "",
-              "", ""});
+              "loopback responder, " + who, rate(r, "queries/s"),
+              s > 0 && r > 0 ? fixed(s / r, 2) : "", "", ""});
   }
   return 0;
 }

@@ -3,12 +3,11 @@
 // bytes over a plain socket, both to one loopback responder in one run. The
 // ratio shows what the VISA layer costs on top of the kernel's round trip.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 #include <visa.h>
 
 #include <chrono>
@@ -52,7 +51,8 @@ struct LoopMeter {
 void visaRoundTrip(benchmark::State& state) {
   ViSession rm = VI_NULL, vi = VI_NULL;
   const std::string resource = responder->resource();
-  if (viOpenDefaultRM(&rm) < VI_SUCCESS || viOpen(rm, resource.c_str(), VI_NULL, 2000, &vi) < VI_SUCCESS) {
+  if (viOpenDefaultRM(&rm) < VI_SUCCESS ||
+      viOpen(rm, resource.c_str(), VI_NULL, 2000, &vi) < VI_SUCCESS) {
     state.SkipWithError("cannot open the VISA session");
     if (rm != VI_NULL) viClose(rm);
     return;
@@ -67,7 +67,8 @@ void visaRoundTrip(benchmark::State& state) {
   bool ok = true;
   LoopMeter meter;
   for (auto _ : state) {
-    ok &= viWrite(vi, reinterpret_cast<ViConstBuf>(kQuery), sizeof kQuery - 1, &count) >= VI_SUCCESS;
+    ok &=
+        viWrite(vi, reinterpret_cast<ViConstBuf>(kQuery), sizeof kQuery - 1, &count) >= VI_SUCCESS;
     ok &= viRead(vi, reply, sizeof reply, &count) >= VI_SUCCESS;
   }
   meter.finish(state, visaNs);

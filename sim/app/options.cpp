@@ -34,7 +34,8 @@ std::string helpText() {
          "  --listen ADDR      listen on this numeric address (default 127.0.0.1)\n"
          "  --port N           TCP port, 0 picks a free one (default 0)\n"
          "  --pty              serve a pseudo-terminal instead of TCP; prints ASRL<path>::INSTR\n"
-         "  --max-clients N    connections served at once, 1 to 1024 (default 64); more are closed\n"
+         "  --max-clients N    connections served at once, 1 to 1024 (default 64); more are "
+         "closed\n"
          "  --max-line N       longest line in bytes, 16 to 1048576 (default 4096)\n"
          "\n"
          "Model:\n"
@@ -69,25 +70,37 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     std::string_view v;
     long n = 0;
     bool ok = true;
-    if (arg == "--help" || arg == "-h") o.help = true;
-    else if (arg == "--version") o.version = true;
-    else if (arg == "--pty") o.pty = true;
-    else if (arg == "--silent") o.faults.silent = true;
-    else if (arg == "--garbage") o.faults.garbage = true;
-    else if (arg == "--verbose") o.verbose = true;
-    else if (arg == "--listen") ok = value(v) && !v.empty() && (o.listen = std::string(v), true);
-    else if (arg == "--port") ok = value(v) && readInt(v, 0, 65535, n) && (o.port = static_cast<int>(n), true);
+    if (arg == "--help" || arg == "-h")
+      o.help = true;
+    else if (arg == "--version")
+      o.version = true;
+    else if (arg == "--pty")
+      o.pty = true;
+    else if (arg == "--silent")
+      o.faults.silent = true;
+    else if (arg == "--garbage")
+      o.faults.garbage = true;
+    else if (arg == "--verbose")
+      o.verbose = true;
+    else if (arg == "--listen")
+      ok = value(v) && !v.empty() && (o.listen = std::string(v), true);
+    else if (arg == "--port")
+      ok = value(v) && readInt(v, 0, 65535, n) && (o.port = static_cast<int>(n), true);
     else if (arg == "--max-clients")
       ok = value(v) && readInt(v, 1, 1024, n) && (o.maxClients = static_cast<int>(n), true);
     else if (arg == "--max-line")
       ok = value(v) && readInt(v, 16, 1048576, n) && (o.maxLine = static_cast<int>(n), true);
-    else if (arg == "--load") ok = value(v) && readReal(v, 0.001, 1e9, o.loadOhms);
-    else if (arg == "--time-scale") ok = value(v) && readReal(v, 0.0, 1e6, o.timeScale);
+    else if (arg == "--load")
+      ok = value(v) && readReal(v, 0.001, 1e9, o.loadOhms);
+    else if (arg == "--time-scale")
+      ok = value(v) && readReal(v, 0.0, 1e6, o.timeScale);
     else if (arg == "--delay")
       ok = value(v) && readInt(v, 0, 600000, n) && (o.faults.delayMs = static_cast<int>(n), true);
-    else if (arg == "--drop-after") ok = value(v) && readInt(v, 0, 1'000'000'000, o.faults.dropAfter);
+    else if (arg == "--drop-after")
+      ok = value(v) && readInt(v, 0, 1'000'000'000, o.faults.dropAfter);
     else if (arg == "--error")
-      ok = value(v) && readInt(v, 1, 255, n) && (o.faults.errorBits = static_cast<std::uint8_t>(n), true);
+      ok = value(v) && readInt(v, 1, 255, n) &&
+           (o.faults.errorBits = static_cast<std::uint8_t>(n), true);
     else {
       error = "unknown option: " + std::string(arg);
       return std::nullopt;

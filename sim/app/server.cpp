@@ -53,7 +53,8 @@ struct Connection {
 std::string printable(std::string_view bytes) {
   std::string out;
   for (unsigned char c : bytes.substr(0, 200)) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') out += static_cast<char>(c);
+    if (c >= 0x20 && c < 0x7f && c != '\\')
+      out += static_cast<char>(c);
     else {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
@@ -126,7 +127,8 @@ class Server {
     const Clock::time_point now = Clock::now();
     for (const Connection& c : connections_)
       if (!c.pending.empty())
-        ms = std::min(ms, std::chrono::duration<double, std::milli>(c.pending.front().due - now).count());
+        ms = std::min(
+            ms, std::chrono::duration<double, std::milli>(c.pending.front().due - now).count());
     return static_cast<int>(std::clamp(std::ceil(ms), 0.0, double(idlePollMs)));
   }
 
@@ -135,7 +137,8 @@ class Server {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     // Over the cap, or told to drop at once: the peer sees an orderly close.
-    if (static_cast<int>(connections_.size()) >= options_.maxClients || sim_.faults.dropAfter == 0) {
+    if (static_cast<int>(connections_.size()) >= options_.maxClients ||
+        sim_.faults.dropAfter == 0) {
       if (options_.verbose) std::fprintf(stderr, "kelox-sim: connection refused\n");
       close(fd);
       return;
@@ -143,7 +146,8 @@ class Server {
     const int yes = 1;  // replies are small and wanted at once
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     connections_.emplace_back(fd, false, lineCap(), sim_, nextId_++);
-    if (options_.verbose) std::fprintf(stderr, "kelox-sim: [%d] connected\n", connections_.back().id);
+    if (options_.verbose)
+      std::fprintf(stderr, "kelox-sim: [%d] connected\n", connections_.back().id);
   }
 
   void readFrom(Connection& c) {
@@ -156,12 +160,14 @@ class Server {
       return;
     }
     if (c.closing) return;
-    for (ReceivedLine& line : c.splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
+    for (ReceivedLine& line :
+         c.splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
       if (options_.verbose)
         std::fprintf(stderr, "kelox-sim: [%d] <- %s%s\n", c.id, printable(line.text).c_str(),
                      line.overlong ? " (overlong)" : "");
       Outcome out = line.overlong ? c.client.handleOverlongLine() : c.client.handleLine(line.text);
-      if (!out.note.empty()) std::fprintf(stderr, "kelox-sim: [%d] %s\n", c.id, printable(out.note).c_str());
+      if (!out.note.empty())
+        std::fprintf(stderr, "kelox-sim: [%d] %s\n", c.id, printable(out.note).c_str());
       if (!out.reply.empty()) queue(c, std::move(out.reply), out.delayMs);
       if (out.drop && !c.pty) {
         c.closing = true;
@@ -171,15 +177,18 @@ class Server {
   }
 
   void queue(Connection& c, std::string reply, int delayMs) {
-    if (options_.verbose) std::fprintf(stderr, "kelox-sim: [%d] -> %s\n", c.id, printable(reply).c_str());
+    if (options_.verbose)
+      std::fprintf(stderr, "kelox-sim: [%d] -> %s\n", c.id, printable(reply).c_str());
     if (c.waiting + reply.size() > outputCap) {
       if (c.pty) return;  // nobody reads the terminal: the reply is lost
       c.dead = true;
       return;
     }
     c.waiting += reply.size();
-    if (delayMs == 0 && c.pending.empty()) c.writing += reply;
-    else c.pending.push_back({Clock::now() + std::chrono::milliseconds(delayMs), std::move(reply)});
+    if (delayMs == 0 && c.pending.empty())
+      c.writing += reply;
+    else
+      c.pending.push_back({Clock::now() + std::chrono::milliseconds(delayMs), std::move(reply)});
     writeTo(c);
   }
 

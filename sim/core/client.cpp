@@ -1,14 +1,12 @@
-#include "simulator.hpp"
-
 #include <utility>
 
 #include "command_line.hpp"
 #include "interpreter.hpp"
+#include "simulator.hpp"
 
 namespace kelox::sim {
 
-Simulator::Simulator(Faults start, double startLoad)
-    : faults(start), startLoadOhms(startLoad) {
+Simulator::Simulator(Faults start, double startLoad) : faults(start), startLoadOhms(startLoad) {
   instrument.setLoadOhms(startLoad);
 }
 
@@ -18,7 +16,8 @@ bool isControlLine(std::string_view line) {
   constexpr std::string_view prefix = "SIM:";
   if (line.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = line[i] >= 'a' && line[i] <= 'z' ? static_cast<char>(line[i] - 'a' + 'A') : line[i];
+    const char c =
+        line[i] >= 'a' && line[i] <= 'z' ? static_cast<char>(line[i] - 'a' + 'A') : line[i];
     if (c != prefix[i]) return false;
   }
   return true;
@@ -46,7 +45,8 @@ Outcome Client::handleLine(std::string_view line) {
 
   Instrument& in = sim_.instrument;
   std::optional<std::string> reply = execute(in, trimmed);
-  if (const std::uint8_t bits = std::exchange(sim_.faults.errorBits, 0)) in.reportBits(bits, Error::simulated);
+  if (const std::uint8_t bits = std::exchange(sim_.faults.errorBits, 0))
+    in.reportBits(bits, Error::simulated);
 
   Outcome out;
   out.drop = last;

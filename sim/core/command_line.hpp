@@ -10,7 +10,7 @@ namespace kelox::sim {
 struct CommandLine {
   std::string header;  // upper-cased, without the "?"
   bool query = false;
-  std::string value;   // upper-cased, surrounding blanks removed; may be empty
+  std::string value;  // upper-cased, surrounding blanks removed; may be empty
 };
 
 // Blanks, tabs and carriage returns around the line are ignored; the header

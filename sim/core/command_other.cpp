@@ -103,11 +103,14 @@ Error controlSequence(Instrument& in, std::string_view value) {
 
 std::string querySequence(Instrument& in) {
   const Sequencer& q = in.sequencer;
-  return std::string(seqStatusKeywords[static_cast<std::size_t>(q.state)]) + "," + std::to_string(q.storage) +
-         "," + std::to_string(q.pass) + "," + std::to_string(q.position);
+  return std::string(seqStatusKeywords[static_cast<std::size_t>(q.state)]) + "," +
+         std::to_string(q.storage) + "," + std::to_string(q.pass) + "," +
+         std::to_string(q.position);
 }
 
-Error memoryNumber(std::string_view value, long& n) { return readIntegerIn(value, 1, setupMemories, n); }
+Error memoryNumber(std::string_view value, long& n) {
+  return readIntegerIn(value, 1, setupMemories, n);
+}
 
 Error saveSetup(Instrument& in, std::string_view value) {
   long n = 0;
@@ -125,8 +128,8 @@ Error recallSetup(Instrument& in, std::string_view value) {
 }
 
 std::string identify(Instrument&) {
-  return std::string(manufacturer) + "," + std::string(modelName) + "," + std::string(serialNumber) + "," +
-         std::string(firmwareRevision);
+  return std::string(manufacturer) + "," + std::string(modelName) + "," +
+         std::string(serialNumber) + "," + std::string(firmwareRevision);
 }
 
 const std::array<OtherCommand, 27> otherCommands{{
@@ -155,12 +158,23 @@ const std::array<OtherCommand, 27> otherCommands{{
     {"ERA", nullptr, [](Instrument& in) { return std::to_string(in.takeEvent(0)); }},
     {"ERB", nullptr, [](Instrument& in) { return std::to_string(in.takeEvent(1)); }},
     {"ERC", nullptr, [](Instrument& in) { return std::to_string(in.takeEvent(2)); }},
-    {"ERROR", nullptr, [](Instrument& in) { return std::to_string(static_cast<int>(in.takeError())); }},
+    {"ERROR", nullptr,
+     [](Instrument& in) { return std::to_string(static_cast<int>(in.takeError())); }},
     {"*ESR", nullptr, [](Instrument& in) { return std::to_string(in.takeEsr()); }, true, true},
     {"*IDN", nullptr, identify},
     {"*TST", nullptr, [](Instrument&) { return std::string("0"); }},
-    {"*RST", [](Instrument& in, std::string_view) { in.reset(); return Error::none; }, nullptr, false},
-    {"*CLS", [](Instrument& in, std::string_view) { in.clearStatus(); return Error::none; }, nullptr, false},
+    {"*RST",
+     [](Instrument& in, std::string_view) {
+       in.reset();
+       return Error::none;
+     },
+     nullptr, false},
+    {"*CLS",
+     [](Instrument& in, std::string_view) {
+       in.clearStatus();
+       return Error::none;
+     },
+     nullptr, false},
     {"*SAV", saveSetup, nullptr},
     {"*RCL", recallSetup, nullptr},
 }};

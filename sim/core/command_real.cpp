@@ -39,13 +39,20 @@ constexpr std::array<RealSetting, 12> realSettings{{
 
 Error windowError(const Settings& s, Window w, double v) {
   switch (w) {
-    case Window::voltsSetPoint: return v < s.ulLow || v > s.ulHigh ? Error::outsideWindow : Error::none;
-    case Window::voltsLow: return v > s.uset ? Error::excludesSetPoint : Error::none;
-    case Window::voltsHigh: return v < s.uset ? Error::excludesSetPoint : Error::none;
-    case Window::ampsSetPoint: return v < s.ilLow || v > s.ilHigh ? Error::outsideWindow : Error::none;
-    case Window::ampsLow: return v > s.iset ? Error::excludesSetPoint : Error::none;
-    case Window::ampsHigh: return v < s.iset ? Error::excludesSetPoint : Error::none;
-    case Window::none: break;
+    case Window::voltsSetPoint:
+      return v < s.ulLow || v > s.ulHigh ? Error::outsideWindow : Error::none;
+    case Window::voltsLow:
+      return v > s.uset ? Error::excludesSetPoint : Error::none;
+    case Window::voltsHigh:
+      return v < s.uset ? Error::excludesSetPoint : Error::none;
+    case Window::ampsSetPoint:
+      return v < s.ilLow || v > s.ilHigh ? Error::outsideWindow : Error::none;
+    case Window::ampsLow:
+      return v > s.iset ? Error::excludesSetPoint : Error::none;
+    case Window::ampsHigh:
+      return v < s.iset ? Error::excludesSetPoint : Error::none;
+    case Window::none:
+      break;
   }
   return Error::none;
 }

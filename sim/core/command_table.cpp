@@ -5,7 +5,8 @@
 namespace kelox::sim {
 
 std::optional<Handler> findCommand(std::string_view header) {
-  for (auto find : {findRealCommand, findIntegerCommand, findSwitchCommand, findKeywordCommand, findOtherCommand})
+  for (auto find : {findRealCommand, findIntegerCommand, findSwitchCommand, findKeywordCommand,
+                    findOtherCommand})
     if (auto h = find(header)) return h;
   return std::nullopt;
 }

@@ -17,8 +17,8 @@ struct Handler {
   std::function<Error(Instrument&, std::string_view value)> set;
   // Empty when the header has no query (a query error). Gives the value text.
   std::function<std::string(Instrument&)> query;
-  bool takesValue = true;   // false: the command is the header alone (*RST)
-  bool bareReply = false;   // the reply is the value without the header (*ESR?)
+  bool takesValue = true;  // false: the command is the header alone (*RST)
+  bool bareReply = false;  // the reply is the value without the header (*ESR?)
 };
 
 std::optional<Handler> findCommand(std::string_view header);

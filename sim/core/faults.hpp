@@ -11,11 +11,11 @@ namespace kelox::sim {
 inline constexpr std::string_view garbageReply = "#!~GARBAGE~!#";
 
 struct Faults {
-  int delayMs = 0;           // every reply goes out this late
-  bool silent = false;       // queries are run but not answered
-  bool garbage = false;      // replies are replaced by garbageReply
+  int delayMs = 0;             // every reply goes out this late
+  bool silent = false;         // queries are run but not answered
+  bool garbage = false;        // replies are replaced by garbageReply
   std::uint8_t errorBits = 0;  // event status bits put on with the next instrument line
-  long dropAfter = -1;       // for new connections: close after their Nth line (-1: never)
+  long dropAfter = -1;         // for new connections: close after their Nth line (-1: never)
 };
 
 }  // namespace kelox::sim

@@ -1,8 +1,8 @@
 #include "instrument.hpp"
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
+#include <utility>
 
 namespace kelox::sim {
 
@@ -62,15 +62,21 @@ void Instrument::advance(double seconds) {
     seconds -= h;
     if (sequencer.state == RunState::running) {
       sequencer.remaining -= h;
-      if (sequencer.remaining <= timeSlack) nextStep();
-      else applyRamp();
+      if (sequencer.remaining <= timeSlack)
+        nextStep();
+      else
+        applyRamp();
     }
     settle();
   }
 }
 
-double Instrument::clampVolts(double v) const { return std::clamp(v, settings.ulLow, settings.ulHigh); }
-double Instrument::clampAmps(double a) const { return std::clamp(a, settings.ilLow, settings.ilHigh); }
+double Instrument::clampVolts(double v) const {
+  return std::clamp(v, settings.ulLow, settings.ulHigh);
+}
+double Instrument::clampAmps(double a) const {
+  return std::clamp(a, settings.ilLow, settings.ilHigh);
+}
 
 void Instrument::watch(Protection& p, bool exceeded, double delay) {
   if (!exceeded) {
@@ -125,10 +131,17 @@ void Instrument::settle() {
 int Instrument::conditionA() const {
   int bits = 0;
   switch (measured_.mode) {
-    case OutputMode::cv: bits |= craConstantVoltage; break;
-    case OutputMode::cc: bits |= craConstantCurrent; break;
-    case OutputMode::cp: bits |= craConstantPower; break;
-    default: break;
+    case OutputMode::cv:
+      bits |= craConstantVoltage;
+      break;
+    case OutputMode::cc:
+      bits |= craConstantCurrent;
+      break;
+    case OutputMode::cp:
+      bits |= craConstantPower;
+      break;
+    default:
+      break;
   }
   if (ocp.tripped) bits |= craOcpTripped;
   if (ovp.tripped) bits |= craOvpTripped;

@@ -22,10 +22,11 @@ inline constexpr int craConstantVoltage = 1, craConstantCurrent = 2, craConstant
                      craOcpTripped = 8, craOvpTripped = 16, craOutputOn = 32, craSinkOn = 64;
 // Condition register B bits.
 inline constexpr int crbVoltsBelow = 1, crbVoltsAbove = 2, crbAmpsBelow = 4, crbAmpsAbove = 8,
-                     crbSequenceRunning = 16, crbSequenceHalted = 32, crbMinMaxOn = 64, crbSsetOn = 128;
+                     crbSequenceRunning = 16, crbSequenceHalted = 32, crbMinMaxOn = 64,
+                     crbSsetOn = 128;
 // Event register C bits (group C has events only).
-inline constexpr int ercSequenceDone = 1, ercSetupSaved = 2, ercSetupRecalled = 4, ercMinMaxReset = 8,
-                     ercReset = 16, ercProtectionTripped = 32;
+inline constexpr int ercSequenceDone = 1, ercSetupSaved = 2, ercSetupRecalled = 4,
+                     ercMinMaxReset = 8, ercReset = 16, ercProtectionTripped = 32;
 
 struct Protection {
   bool tripped = false;

@@ -22,8 +22,10 @@ Error Instrument::sequenceControl(int keyword) {
   Sequencer& q = sequencer;
   switch (keyword) {
     case go:
-      if (q.state == RunState::ready) startRun(false);
-      else q.state = RunState::running;
+      if (q.state == RunState::ready)
+        startRun(false);
+      else
+        q.state = RunState::running;
       break;
     case start:
       startRun(false);
@@ -34,8 +36,10 @@ Error Instrument::sequenceControl(int keyword) {
       q.ramp = Sequencer::Ramp::none;
       break;
     case step:
-      if (q.state == RunState::ready) startRun(true);
-      else nextStep();
+      if (q.state == RunState::ready)
+        startRun(true);
+      else
+        nextStep();
       break;
     case hold:
       if (q.state == RunState::ready) return Error::notNow;
@@ -94,19 +98,26 @@ void Instrument::beginStep() {
   }
   settings.uset = volts;
   settings.iset = amps;
-  if (f == "SOFF" || f == "S_ON") settings.sset = f == "S_ON";
-  else if (f.starts_with("AU")) settings.analog[0] = f == "AUOF" ? 0 : f == "AUON" ? 1 : 2;
-  else if (f.starts_with("AI")) settings.analog[1] = f == "AIOF" ? 0 : f == "AION" ? 1 : 2;
-  else if (f[0] == 'S' && f.size() == 3) memories.at(memoryOf(f) - 1) = settings;
+  if (f == "SOFF" || f == "S_ON")
+    settings.sset = f == "S_ON";
+  else if (f.starts_with("AU"))
+    settings.analog[0] = f == "AUOF" ? 0 : f == "AUON" ? 1 : 2;
+  else if (f.starts_with("AI"))
+    settings.analog[1] = f == "AIOF" ? 0 : f == "AION" ? 1 : 2;
+  else if (f[0] == 'S' && f.size() == 3)
+    memories.at(memoryOf(f) - 1) = settings;
 }
 
 void Instrument::applyRamp() {
   Sequencer& q = sequencer;
   if (q.ramp == Sequencer::Ramp::none) return;
-  const double done = q.stepSeconds > 0.0 ? std::clamp(1.0 - q.remaining / q.stepSeconds, 0.0, 1.0) : 1.0;
+  const double done =
+      q.stepSeconds > 0.0 ? std::clamp(1.0 - q.remaining / q.stepSeconds, 0.0, 1.0) : 1.0;
   const double value = q.rampFrom + (q.rampTo - q.rampFrom) * done;
-  if (q.ramp == Sequencer::Ramp::volts) settings.uset = clampVolts(value);
-  else settings.iset = clampAmps(value);
+  if (q.ramp == Sequencer::Ramp::volts)
+    settings.uset = clampVolts(value);
+  else
+    settings.iset = clampAmps(value);
 }
 
 void Instrument::endStep() {

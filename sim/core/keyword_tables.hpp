@@ -16,13 +16,14 @@ inline constexpr std::array<std::string_view, 3> powerOnModeKeywords{"RST", "RCL
 inline constexpr std::array<std::string_view, 4> displayAKeywords{"OFF", "UO", "US", "PS"};
 inline constexpr std::array<std::string_view, 4> displayBKeywords{"OFF", "IO", "IS", "PO"};
 inline constexpr std::array<std::string_view, 2> regulationKeywords{"R", "L"};
-inline constexpr std::array<std::string_view, 9> triggerModeKeywords{"OFF", "OUT", "SQS", "SEQ", "LLO",
-                                                                     "MIN", "AIX", "AIU", "AII"};
+inline constexpr std::array<std::string_view, 9> triggerModeKeywords{
+    "OFF", "OUT", "SQS", "SEQ", "LLO", "MIN", "AIX", "AIU", "AII"};
 inline constexpr std::array<std::string_view, 10> signalFunctionKeywords{
     "OFF", "ON", "OUT", "MODE", "SEQ", "SSET", "U_LO", "U_HI", "I_LO", "I_HI"};
 inline constexpr std::array<std::string_view, 3> analogInterfaceKeywords{"OFF", "ON", "SSET"};
 inline constexpr std::array<std::string_view, 3> seqStatusKeywords{"RDY", "RUN", "HALT"};
-inline constexpr std::array<std::string_view, 5> seqControlKeywords{"GO", "STRT", "STOP", "STEP", "HOLD"};
+inline constexpr std::array<std::string_view, 5> seqControlKeywords{"GO", "STRT", "STOP", "STEP",
+                                                                    "HOLD"};
 inline constexpr std::array<std::string_view, 36> seqFunctionKeywords{
     "CLR", "NF",  "RU",  "RI",  "SOFF", "S_ON", "AUOF", "AUON", "AUSS", "AIOF", "AION", "AISS",
     "R01", "R02", "R03", "R04", "R05",  "R06",  "R07",  "R08",  "R09",  "R10",  "R11",  "R12",

@@ -12,9 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Simulator sim;
   Client client(sim);
   LineSplitter splitter(256);
-  for (const ReceivedLine& line : splitter.feed(std::string_view(reinterpret_cast<const char*>(data), size))) {
-    if (line.overlong) client.handleOverlongLine();
-    else client.handleLine(line.text);
+  for (const ReceivedLine& line :
+       splitter.feed(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    if (line.overlong)
+      client.handleOverlongLine();
+    else
+      client.handleLine(line.text);
     sim.instrument.advance(0.01);
   }
   return 0;

@@ -37,7 +37,10 @@ ViInt32 FlowTest::errorNumber() {
 
 // Every flow runs over both transports.
 INSTANTIATE_TEST_SUITE_P(Transports, FlowTest,
-                         testing::Values(Transport{"tcp", {"--port", "0"}}, Transport{"pty", {"--pty"}}),
-                         [](const testing::TestParamInfo<Transport>& info) { return info.param.name; });
+                         testing::Values(Transport{"tcp", {"--port", "0"}},
+                                         Transport{"pty", {"--pty"}}),
+                         [](const testing::TestParamInfo<Transport>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace kelox::flows

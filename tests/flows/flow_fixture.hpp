@@ -30,14 +30,14 @@ inline std::string hexStatus(ViStatus status) {
 }
 
 // Statuses compare exactly and print as hexadecimal.
-#define EXPECT_STATUS(expected, call)                                                      \
-  do {                                                                                     \
-    const ViStatus got_ = (call);                                                          \
+#define EXPECT_STATUS(expected, call)                                                         \
+  do {                                                                                        \
+    const ViStatus got_ = (call);                                                             \
     EXPECT_EQ(::kelox::flows::hexStatus(got_), ::kelox::flows::hexStatus(expected)) << #call; \
   } while (0)
-#define ASSERT_STATUS(expected, call)                                                      \
-  do {                                                                                     \
-    const ViStatus got_ = (call);                                                          \
+#define ASSERT_STATUS(expected, call)                                                         \
+  do {                                                                                        \
+    const ViStatus got_ = (call);                                                             \
     ASSERT_EQ(::kelox::flows::hexStatus(got_), ::kelox::flows::hexStatus(expected)) << #call; \
   } while (0)
 

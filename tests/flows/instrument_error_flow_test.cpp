@@ -24,8 +24,10 @@ const Refusal refusals[] = {
      [](ViSession vi) { return kelox_SetVoltageLimitValue(vi, KELOX_MIN, 12.0); }, 203},
     {"current window leaving out the set point",
      [](ViSession vi) { return kelox_SetCurrentLimitValue(vi, KELOX_MAX, 1.0); }, 203},
-    {"run range starting after its stop", [](ViSession vi) { return kelox_SetSeqRange(vi, 5, 2); }, 205},
-    {"hold with no run", [](ViSession vi) { return kelox_actSendSeqTrigger(vi, KELOX_SEQTRIG_HOLD); }, 206},
+    {"run range starting after its stop", [](ViSession vi) { return kelox_SetSeqRange(vi, 5, 2); },
+     205},
+    {"hold with no run",
+     [](ViSession vi) { return kelox_actSendSeqTrigger(vi, KELOX_SEQTRIG_HOLD); }, 206},
 };
 
 TEST_P(FlowTest, InstrumentRefusalsComeBackAsInstrumentErrors) {

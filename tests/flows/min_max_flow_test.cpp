@@ -11,12 +11,14 @@ struct Record {
 };
 
 std::ostream& operator<<(std::ostream& os, const Record& r) {
-  return os << "{" << r.voltsMin << "," << r.voltsMax << "," << r.ampsMin << "," << r.ampsMax << "}";
+  return os << "{" << r.voltsMin << "," << r.voltsMax << "," << r.ampsMin << "," << r.ampsMax
+            << "}";
 }
 
 Record fetch(ViSession vi) {
   Record r{-1, -1, -1, -1};
-  EXPECT_STATUS(VI_SUCCESS, kelox_fetchMinMax(vi, &r.voltsMin, &r.voltsMax, &r.ampsMin, &r.ampsMax));
+  EXPECT_STATUS(VI_SUCCESS,
+                kelox_fetchMinMax(vi, &r.voltsMin, &r.voltsMax, &r.ampsMin, &r.ampsMax));
   return r;
 }
 

@@ -11,7 +11,8 @@ TEST_P(FlowTest, OutputGoesFromConstantVoltageToConstantCurrent) {
     double setVolts, volts, amps, watts;
     ViInt32 mode;  // 1 CV, 2 CC
   };
-  const Row rows[] = {{5.0, 5.0, 0.5, 2.5, 1}, {20.0, 20.0, 2.0, 40.0, 1}, {25.0, 20.0, 2.0, 40.0, 2}};
+  const Row rows[] = {
+      {5.0, 5.0, 0.5, 2.5, 1}, {20.0, 20.0, 2.0, 40.0, 1}, {25.0, 20.0, 2.0, 40.0, 2}};
   ASSERT_STATUS(VI_SUCCESS, kelox_ConfigureCurrent(vi, 2.0, 0.0, 5.0));
   ASSERT_STATUS(VI_SUCCESS, kelox_ConfigureOutputState(vi, VI_TRUE));
   for (const Row& r : rows) {

@@ -29,8 +29,10 @@ TEST_P(FlowTest, ProtectionTripsAfterItsDelayAndSwitchesTheOutputOff) {
     load(t.loadOhms);
     ASSERT_STATUS(VI_SUCCESS, kelox_ConfigureVoltage(vi, t.volts, 0.0, 60.0));
     ASSERT_STATUS(VI_SUCCESS, kelox_ConfigureCurrent(vi, t.amps, 0.0, 180.0));
-    ASSERT_STATUS(VI_SUCCESS, kelox_ConfigureOvervoltageProtection(vi, VI_TRUE, t.ovpLevel, tripDelay));
-    ASSERT_STATUS(VI_SUCCESS, kelox_ConfigureOvercurrentProtection(vi, VI_TRUE, t.ocpLevel, tripDelay));
+    ASSERT_STATUS(VI_SUCCESS,
+                  kelox_ConfigureOvervoltageProtection(vi, VI_TRUE, t.ovpLevel, tripDelay));
+    ASSERT_STATUS(VI_SUCCESS,
+                  kelox_ConfigureOvercurrentProtection(vi, VI_TRUE, t.ocpLevel, tripDelay));
     ASSERT_STATUS(VI_SUCCESS, kelox_ConfigureOutputState(vi, VI_TRUE));
 
     ViBoolean ovp = VI_TRUE, ocp = VI_TRUE, output = VI_FALSE;

@@ -10,8 +10,8 @@ struct Settings {
 };
 
 std::ostream& operator<<(std::ostream& os, const Settings& s) {
-  return os << "{" << s.volts << "," << s.voltsLow << "," << s.voltsHigh << "," << s.amps << "," << s.ovpLevel
-            << "}";
+  return os << "{" << s.volts << "," << s.voltsLow << "," << s.voltsHigh << "," << s.amps << ","
+            << s.ovpLevel << "}";
 }
 
 void apply(ViSession vi, const Settings& s) {

@@ -1,13 +1,13 @@
 // The command-line builder: exact text for each conversion, and refusal
 // (an empty line) for everything that does not fit or does not match.
+#include "frame/command_line.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
-
-#include "frame/command_line.hpp"
 
 namespace {
 
@@ -40,9 +40,8 @@ TEST(FormatLine, Conversions) {
 // The same text as the C library's "%f" in the "C" locale (the test process
 // runs in it), rounding included.
 TEST(FormatLine, RealsMatchCLocalePrintf) {
-  const double values[] = {0.0,     -0.0,      0.1,       1.0 / 3.0, 2.5e-7,     4.9999995,
-                           59.9999995, 65.535, 4000.0,    -180.0,    1e-300,     123456789.125,
-                           0.0000005, 1e15 + 0.3};
+  const double values[] = {0.0,    -0.0,   0.1,    1.0 / 3.0, 2.5e-7,        4.9999995, 59.9999995,
+                           65.535, 4000.0, -180.0, 1e-300,    123456789.125, 0.0000005, 1e15 + 0.3};
   for (double v : values) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "%f", v);
@@ -51,12 +50,12 @@ TEST(FormatLine, RealsMatchCLocalePrintf) {
 }
 
 TEST(FormatLine, RefusesMismatchesAndOverflow) {
-  EXPECT_EQ(format("%s %ld", {"X", 1.5}), "<refused>");        // real for %ld
-  EXPECT_EQ(format("%s %f", {"X", 1L}), "<refused>");          // integer for %f
+  EXPECT_EQ(format("%s %ld", {"X", 1.5}), "<refused>");  // real for %ld
+  EXPECT_EQ(format("%s %f", {"X", 1L}), "<refused>");    // integer for %f
   EXPECT_EQ(format("%s", {static_cast<const char*>(nullptr)}), "<refused>");
-  EXPECT_EQ(format("%s %s", {"X"}), "<refused>");              // too few arguments
-  EXPECT_EQ(format("%s", {"X", "Y"}), "<refused>");            // too many
-  EXPECT_EQ(format("%s %", {"X"}), "<refused>");               // dangling percent
+  EXPECT_EQ(format("%s %s", {"X"}), "<refused>");    // too few arguments
+  EXPECT_EQ(format("%s", {"X", "Y"}), "<refused>");  // too many
+  EXPECT_EQ(format("%s %", {"X"}), "<refused>");     // dangling percent
   // Capacity counts the terminating NUL: 4 characters need 5 bytes.
   EXPECT_EQ(format("%s", {"ABCD"}, 5), "ABCD");
   EXPECT_EQ(format("%s", {"ABCDE"}, 5), "<refused>");

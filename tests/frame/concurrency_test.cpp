@@ -33,7 +33,8 @@ TEST(Concurrency, SessionsInParallelKeepTheirOwnValues) {
         ViReal64 real = 0.0;
         ViInt32 integer = 0;
         ViBoolean flag = 7;
-        if (kelox_getReal64Setting(sessions[i], "USET?", &real, VI_ERROR_PARAMETER2) != VI_SUCCESS ||
+        if (kelox_getReal64Setting(sessions[i], "USET?", &real, VI_ERROR_PARAMETER2) !=
+                VI_SUCCESS ||
             real != i + 1.5)
           ++mismatches[i];
         if (kelox_getInt32Setting(sessions[i], "FILT?", &integer, VI_ERROR_PARAMETER2) !=

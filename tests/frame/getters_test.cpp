@@ -79,9 +79,9 @@ TEST_F(GetterTest, BooleanIsTrueOnlyForOnPrefix) {
     ViBoolean value;  // 7: output not written
   };
   const Case cases[] = {
-      {"OUTPUT ON\n", VI_SUCCESS, VI_TRUE},    {"OUTPUT ONX\n", VI_SUCCESS, VI_TRUE},
-      {"OUTPUT OFF\n", VI_SUCCESS, VI_FALSE},  {"OUTPUT 1\n", VI_SUCCESS, VI_FALSE},
-      {"OUTPUT on\n", VI_SUCCESS, VI_FALSE},   {"OUTPUT\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, 7},
+      {"OUTPUT ON\n", VI_SUCCESS, VI_TRUE},   {"OUTPUT ONX\n", VI_SUCCESS, VI_TRUE},
+      {"OUTPUT OFF\n", VI_SUCCESS, VI_FALSE}, {"OUTPUT 1\n", VI_SUCCESS, VI_FALSE},
+      {"OUTPUT on\n", VI_SUCCESS, VI_FALSE},  {"OUTPUT\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);

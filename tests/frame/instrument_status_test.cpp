@@ -33,8 +33,8 @@ TEST_F(InstrumentStatusTest, OnAsksAfterEveryExchangeAndTwiceForTypedGets) {
   EXPECT_EQ(kelox_getReal64Setting(vi, "USET?", &real, kCode), VI_SUCCESS);
   EXPECT_EQ(kelox_getKeywordSetting(vi, "OUTPUT?", &index, onOffKeywords, kCode), VI_SUCCESS);
   EXPECT_EQ(kelox_queryReply(vi, "USET?", text, sizeof text, 0), VI_SUCCESS);
-  EXPECT_EQ(fake.lines(), (Lines{"USET 1.000000", "*ESR?", "OUTPUT ON", "*ESR?", "USET?",
-                                 "*ESR?", "*ESR?", "OUTPUT?", "*ESR?", "USET?", "*ESR?"}));
+  EXPECT_EQ(fake.lines(), (Lines{"USET 1.000000", "*ESR?", "OUTPUT ON", "*ESR?", "USET?", "*ESR?",
+                                 "*ESR?", "OUTPUT?", "*ESR?", "USET?", "*ESR?"}));
   EXPECT_EQ(real, 1.0);
   EXPECT_EQ(index, 1);
 }
@@ -45,11 +45,16 @@ TEST_F(InstrumentStatusTest, OnlyBitsTwoToFiveAreErrors) {
     ViStatus status;
   };
   const Case cases[] = {
-      {0x04, KELOX_ERROR_INSTRUMENT_ERROR}, {0x08, KELOX_ERROR_INSTRUMENT_ERROR},
-      {0x10, KELOX_ERROR_INSTRUMENT_ERROR}, {32, KELOX_ERROR_INSTRUMENT_ERROR},
-      {0xFF, KELOX_ERROR_INSTRUMENT_ERROR}, {0x01, VI_SUCCESS},
-      {0x02, VI_SUCCESS},                   {0x40, VI_SUCCESS},
-      {0x80, VI_SUCCESS},                   {0xC3, VI_SUCCESS},
+      {0x04, KELOX_ERROR_INSTRUMENT_ERROR},
+      {0x08, KELOX_ERROR_INSTRUMENT_ERROR},
+      {0x10, KELOX_ERROR_INSTRUMENT_ERROR},
+      {32, KELOX_ERROR_INSTRUMENT_ERROR},
+      {0xFF, KELOX_ERROR_INSTRUMENT_ERROR},
+      {0x01, VI_SUCCESS},
+      {0x02, VI_SUCCESS},
+      {0x40, VI_SUCCESS},
+      {0x80, VI_SUCCESS},
+      {0xC3, VI_SUCCESS},
   };
   ASSERT_EQ(kelox_errorCheckState(vi, VI_TRUE), VI_SUCCESS);
   for (const auto& c : cases) {

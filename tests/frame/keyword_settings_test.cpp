@@ -54,8 +54,7 @@ TEST_F(KeywordSettingTest, SetSendsTheKeywordAtTheIndex) {
   EXPECT_EQ(kelox_setKeywordSetting(vi, "MODE", -1, modeKeywords, kCode), kCode);
   EXPECT_EQ(kelox_setKeywordSetting(vi, "MODE", kModeCount, modeKeywords, kCode), kCode);
   // Even a caller passing VI_SUCCESS as its code cannot reach past the table.
-  EXPECT_EQ(kelox_setKeywordSetting(vi, "MODE", kModeCount, modeKeywords, VI_SUCCESS),
-            VI_SUCCESS);
+  EXPECT_EQ(kelox_setKeywordSetting(vi, "MODE", kModeCount, modeKeywords, VI_SUCCESS), VI_SUCCESS);
   EXPECT_EQ(fake.lines(), (Lines{"MODE OFF", "MODE CV"}));
 }
 

@@ -21,9 +21,10 @@ TEST_F(SetterTest, Int32RangeBounds) {
     const char* line;  // nullptr: refused
   };
   const Case cases[] = {
-      {1, 1, 12, "SEQ 1"},        {12, 1, 12, "SEQ 12"},   {0, 1, 12, nullptr},
-      {13, 1, 12, nullptr},       {-5, 0, 0, "SEQ -5"},    // max not above min: unchecked
-      {99, 5, 2, "SEQ 99"},       {-2147483647 - 1, -2147483647 - 1, 0, "SEQ -2147483648"},
+      {1, 1, 12, "SEQ 1"},  {12, 1, 12, "SEQ 12"},
+      {0, 1, 12, nullptr},  {13, 1, 12, nullptr},
+      {-5, 0, 0, "SEQ -5"},  // max not above min: unchecked
+      {99, 5, 2, "SEQ 99"}, {-2147483647 - 1, -2147483647 - 1, 0, "SEQ -2147483648"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << " in " << c.min << ".." << c.max);
@@ -47,8 +48,8 @@ TEST_F(SetterTest, Real64RangeBounds) {
       {-0.001, 0.0, 60.0, nullptr},
       {kNaN, 0.0, 60.0, nullptr},
       {std::numeric_limits<double>::infinity(), 0.0, 60.0, nullptr},
-      {123.0, 5.0, 5.0, "USET 123.000000"},     // span 0: unchecked
-      {-1.0, 0.0, 1e-15, "USET -1.000000"},     // span below the threshold: unchecked
+      {123.0, 5.0, 5.0, "USET 123.000000"},  // span 0: unchecked
+      {-1.0, 0.0, 1e-15, "USET -1.000000"},  // span below the threshold: unchecked
       {0.001, 0.001, 65.535, "USET 0.001000"},
   };
   for (const auto& c : cases) {

@@ -49,8 +49,8 @@ TEST_F(VisaFailureTest, LostConnection) {
     Response::Close close;
     const char* bytes;
   };
-  for (const auto& c : {Case{Response::Close::before, ""},
-                        Case{Response::Close::midway, "USET 12.50"}}) {
+  for (const auto& c :
+       {Case{Response::Close::before, ""}, Case{Response::Close::midway, "USET 12.50"}}) {
     FakeInstrument peer;
     ViSession session = VI_NULL;
     ASSERT_EQ(kelox_init(peer.resource().c_str(), VI_FALSE, VI_FALSE, &session), VI_SUCCESS);

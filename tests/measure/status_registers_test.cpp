@@ -15,35 +15,53 @@ TEST_P(StatusRegisterSetters, SendExactlyTheLineOrNothing) {
 }
 
 const Exchange setters[] = {
-    {"EnableAZero", [](ViSession vi) { return kelox_SetStatusRegister(vi, KELOX_REG_A, 0); },
-     VI_SUCCESS, {"ERAE 0"}},
-    {"EnableA", [](ViSession vi) { return kelox_SetStatusRegister(vi, KELOX_REG_A, 12); },
-     VI_SUCCESS, {"ERAE 12"}},
-    {"EnableB", [](ViSession vi) { return kelox_SetStatusRegister(vi, KELOX_REG_B, 1); },
-     VI_SUCCESS, {"ERBE 1"}},
-    {"EnableCMax", [](ViSession vi) { return kelox_SetStatusRegister(vi, KELOX_REG_C, 255); },
-     VI_SUCCESS, {"ERCE 255"}},
+    {"EnableAZero",
+     [](ViSession vi) { return kelox_SetStatusRegister(vi, KELOX_REG_A, 0); },
+     VI_SUCCESS,
+     {"ERAE 0"}},
+    {"EnableA",
+     [](ViSession vi) { return kelox_SetStatusRegister(vi, KELOX_REG_A, 12); },
+     VI_SUCCESS,
+     {"ERAE 12"}},
+    {"EnableB",
+     [](ViSession vi) { return kelox_SetStatusRegister(vi, KELOX_REG_B, 1); },
+     VI_SUCCESS,
+     {"ERBE 1"}},
+    {"EnableCMax",
+     [](ViSession vi) { return kelox_SetStatusRegister(vi, KELOX_REG_C, 255); },
+     VI_SUCCESS,
+     {"ERCE 255"}},
     {"EventRegisterNotWritable",
      [](ViSession vi) { return kelox_SetStatusRegister(vi, KELOX_REG_A_EVENT, 256); },
-     VI_ERROR_PARAMETER2, {}},
-    {"RegisterNegative", [](ViSession vi) { return kelox_SetStatusRegister(vi, -1, 0); },
-     VI_ERROR_PARAMETER2, {}},
-    {"EnableAboveMax", [](ViSession vi) { return kelox_SetStatusRegister(vi, KELOX_REG_A, 256); },
-     VI_ERROR_PARAMETER3, {}},
-    {"EnableNegative", [](ViSession vi) { return kelox_SetStatusRegister(vi, KELOX_REG_C, -1); },
-     VI_ERROR_PARAMETER3, {}},
+     VI_ERROR_PARAMETER2,
+     {}},
+    {"RegisterNegative",
+     [](ViSession vi) { return kelox_SetStatusRegister(vi, -1, 0); },
+     VI_ERROR_PARAMETER2,
+     {}},
+    {"EnableAboveMax",
+     [](ViSession vi) { return kelox_SetStatusRegister(vi, KELOX_REG_A, 256); },
+     VI_ERROR_PARAMETER3,
+     {}},
+    {"EnableNegative",
+     [](ViSession vi) { return kelox_SetStatusRegister(vi, KELOX_REG_C, -1); },
+     VI_ERROR_PARAMETER3,
+     {}},
     {"ReadRegisterPastTable",
-     [](ViSession vi) { return kelox_getStatusRegister(vi, 8, nullptr); }, VI_ERROR_PARAMETER2,
+     [](ViSession vi) { return kelox_getStatusRegister(vi, 8, nullptr); },
+     VI_ERROR_PARAMETER2,
      {}},
     {"ReadRegisterNegative",
      [](ViSession vi) {
        ViInt32 value;
        return kelox_getStatusRegister(vi, -1, &value);
      },
-     VI_ERROR_PARAMETER2, {}},
+     VI_ERROR_PARAMETER2,
+     {}},
     {"ReadIntoNull",
      [](ViSession vi) { return kelox_getStatusRegister(vi, KELOX_REG_B_COND, nullptr); },
-     VI_ERROR_PARAMETER3, {}},
+     VI_ERROR_PARAMETER3,
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, StatusRegisterSetters, ::testing::ValuesIn(setters),
@@ -66,13 +84,12 @@ TEST_P(StatusRegisterQueries, AskTheRegisterByItsKeyword) {
 }
 
 const RegisterQuery registerQueries[] = {
-    {KELOX_REG_A, "ERAE?"},       {KELOX_REG_B, "ERBE?"},       {KELOX_REG_C, "ERCE?"},
-    {KELOX_REG_A_EVENT, "ERA?"},  {KELOX_REG_B_EVENT, "ERB?"},  {KELOX_REG_C_EVENT, "ERC?"},
-    {KELOX_REG_A_COND, "CRA?"},   {KELOX_REG_B_COND, "CRB?"},
+    {KELOX_REG_A, "ERAE?"},      {KELOX_REG_B, "ERBE?"},      {KELOX_REG_C, "ERCE?"},
+    {KELOX_REG_A_EVENT, "ERA?"}, {KELOX_REG_B_EVENT, "ERB?"}, {KELOX_REG_C_EVENT, "ERC?"},
+    {KELOX_REG_A_COND, "CRA?"},  {KELOX_REG_B_COND, "CRB?"},
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryRegister, StatusRegisterQueries,
-                         ::testing::ValuesIn(registerQueries),
+INSTANTIATE_TEST_SUITE_P(EveryRegister, StatusRegisterQueries, ::testing::ValuesIn(registerQueries),
                          [](const auto& info) { return std::to_string(info.param.reg); });
 
 using StatusRegisters = DriverSession<>;

@@ -1,10 +1,10 @@
 // The Configure composites: their exact line sequences, which parameter a
 // bad argument is blamed on, and that a failing exchange stops them. Nothing
 // sent before the failing step is undone.
-#include "output/output_session.hpp"
-
 #include <cmath>
 #include <functional>
+
+#include "output/output_session.hpp"
 
 namespace kelox::test {
 namespace {
@@ -31,10 +31,12 @@ auto current(ViReal64 set, ViReal64 low, ViReal64 high) {
   return [=](ViSession vi) { return kelox_ConfigureCurrent(vi, set, low, high); };
 }
 auto ovp(ViBoolean state, ViReal64 level, ViReal64 delay) {
-  return [=](ViSession vi) { return kelox_ConfigureOvervoltageProtection(vi, state, level, delay); };
+  return
+      [=](ViSession vi) { return kelox_ConfigureOvervoltageProtection(vi, state, level, delay); };
 }
 auto ocp(ViBoolean state, ViReal64 level, ViReal64 delay) {
-  return [=](ViSession vi) { return kelox_ConfigureOvercurrentProtection(vi, state, level, delay); };
+  return
+      [=](ViSession vi) { return kelox_ConfigureOvercurrentProtection(vi, state, level, delay); };
 }
 auto signalOutput(ViInt32 uext, ViInt32 iext, ViBoolean sset) {
   return [=](ViSession vi) { return kelox_ConfigureSignalOutputState(vi, uext, iext, sset); };
@@ -108,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ocp(VI_TRUE, 100.0, 0.25),
                       {"OCSET 100.000000", "OC_DELAY 0.250000", "OCP ON"},
                       VI_SUCCESS},
-        CompositeCase{"OvercurrentLevelOutside", ocp(VI_FALSE, 240.5, 0.0), {},
-                      VI_ERROR_PARAMETER3},
+        CompositeCase{
+            "OvercurrentLevelOutside", ocp(VI_FALSE, 240.5, 0.0), {}, VI_ERROR_PARAMETER3},
         CompositeCase{"OvercurrentDelayNegative",
                       ocp(VI_FALSE, 100.0, -0.001),
                       {"OCSET 100.000000"},
@@ -156,24 +158,20 @@ TEST_P(CompositeFailureTest, StopsAtTheFailingExchange) {
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, CompositeFailureTest,
     ::testing::Values(
-        FailingStepCase{"VoltageFirstStep",
-                        voltage(12.0, 10.0, 14.0),
-                        1,
-                        {"UL_H 60.000000", "*ESR?"}},
-        FailingStepCase{"VoltageThirdStep",
-                        voltage(12.0, 10.0, 14.0),
-                        3,
-                        {"UL_H 60.000000", "*ESR?", "UL_L 0.000000", "*ESR?", "USET 10.000000",
-                         "*ESR?"}},
+        FailingStepCase{
+            "VoltageFirstStep", voltage(12.0, 10.0, 14.0), 1, {"UL_H 60.000000", "*ESR?"}},
+        FailingStepCase{
+            "VoltageThirdStep",
+            voltage(12.0, 10.0, 14.0),
+            3,
+            {"UL_H 60.000000", "*ESR?", "UL_L 0.000000", "*ESR?", "USET 10.000000", "*ESR?"}},
         FailingStepCase{"CurrentFifthStep",
                         current(150.0, 100.0, 170.0),
                         5,
                         {"IL_H 180.000000", "*ESR?", "IL_L 0.000000", "*ESR?", "ISET 100.000000",
                          "*ESR?", "IL_L 100.000000", "*ESR?", "IL_H 170.000000", "*ESR?"}},
-        FailingStepCase{"OvervoltageLevel",
-                        ovp(VI_TRUE, 50.0, 1.0),
-                        1,
-                        {"OVSET 50.000000", "*ESR?"}},
+        FailingStepCase{
+            "OvervoltageLevel", ovp(VI_TRUE, 50.0, 1.0), 1, {"OVSET 50.000000", "*ESR?"}},
         FailingStepCase{"OvercurrentDelay",
                         ocp(VI_TRUE, 100.0, 0.25),
                         2,

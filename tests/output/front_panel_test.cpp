@@ -1,26 +1,28 @@
 // Output state and mode, power-on mode, measurement filter, internal sink
 // and regulation. The display pair is with the other multi-keyword settings.
-#include "output/setting_cases.hpp"
-
 #include <cstdint>
+
+#include "output/setting_cases.hpp"
 
 namespace kelox::test {
 namespace {
 
-INSTANTIATE_TEST_SUITE_P(
-    FrontPanel, BooleanSettingTest,
-    ::testing::Values(
-        BooleanCase{"Output", kelox_ConfigureOutputState, kelox_GetOutputState, "OUTPUT"},
-        BooleanCase{"InternalSink", kelox_SetInternalSinkState, kelox_GetInternalSinkState,
-                    "SINK"}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(FrontPanel, BooleanSettingTest,
+                         ::testing::Values(BooleanCase{"Output", kelox_ConfigureOutputState,
+                                                       kelox_GetOutputState, "OUTPUT"},
+                                           BooleanCase{"InternalSink", kelox_SetInternalSinkState,
+                                                       kelox_GetInternalSinkState, "SINK"}),
+                         CaseName{});
 
-const KeywordCase powerOnMode{"PowerOnMode", kelox_SetPwrOnMode, kelox_GetPwrOnMode,
-                              "POWER_ON", {"RST", "RCL", "SBY"}};
-const KeywordCase regulation{"Regulation", kelox_SetConstantCurrentRegulation,
-                             kelox_GetConstantCurrentRegulation, "C_DYN", {"R", "L"}};
-const KeywordCase outputMode{"OutputMode", nullptr, kelox_GetOutputMode, "MODE",
-                             {"OFF", "CV", "CC", "OL", "CP"}};
+const KeywordCase powerOnMode{
+    "PowerOnMode", kelox_SetPwrOnMode, kelox_GetPwrOnMode, "POWER_ON", {"RST", "RCL", "SBY"}};
+const KeywordCase regulation{"Regulation",
+                             kelox_SetConstantCurrentRegulation,
+                             kelox_GetConstantCurrentRegulation,
+                             "C_DYN",
+                             {"R", "L"}};
+const KeywordCase outputMode{
+    "OutputMode", nullptr, kelox_GetOutputMode, "MODE", {"OFF", "CV", "CC", "OL", "CP"}};
 
 INSTANTIATE_TEST_SUITE_P(FrontPanel, KeywordSetterTest, ::testing::Values(powerOnMode, regulation),
                          CaseName{});

@@ -1,10 +1,10 @@
 // Settings with several keywords on one line: display, trigger modes,
 // signal outputs and analog interface. Each position has its own keyword
 // table and the parameter error of its place (position p: parameter p + 2).
-#include "output/output_session.hpp"
-
 #include <algorithm>
 #include <cstdint>
+
+#include "output/output_session.hpp"
 
 namespace kelox::test {
 namespace {
@@ -34,7 +34,7 @@ struct MultiKeywordCase {
 const Keywords displayA{"OFF", "UO", "US", "PS"};
 const Keywords displayB{"OFF", "IO", "IS", "PO"};
 const Keywords triggerModes{"OFF", "OUT", "SQS", "SEQ", "LLO", "MIN", "AIX", "AIU", "AII"};
-const Keywords signalFunctions{"OFF", "ON", "OUT", "MODE", "SEQ",
+const Keywords signalFunctions{"OFF",  "ON",   "OUT",  "MODE", "SEQ",
                                "SSET", "U_LO", "U_HI", "I_LO", "I_HI"};
 const Keywords analogInterface{"OFF", "ON", "SSET"};
 
@@ -61,9 +61,7 @@ const MultiKeywordCase signal{
 const MultiKeywordCase analog{
     "AnalogInterface",
     [](ViSession vi, const ViInt32* v) { return kelox_SetAnalogInterfaceState(vi, v[0], v[1]); },
-    [](ViSession vi, ViInt32* const* o) {
-      return kelox_GetAnalogInterfaceState(vi, o[0], o[1]);
-    },
+    [](ViSession vi, ViInt32* const* o) { return kelox_GetAnalogInterfaceState(vi, o[0], o[1]); },
     "ANALOG_IN",
     {analogInterface, analogInterface}};
 
@@ -205,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"SignalSecondUnknown", &signal, "SIG123 ON,XX,OFF\n", unmatched, {1, 10, u}},
         FieldCase{"SignalFirstLowerCase", &signal, "SIG123 on,ON,ON\n", unmatched, {10, u, u}},
         FieldCase{"SignalTwoFields", &signal, "SIG123 OFF,ON\n", unmatched, {0, 1, u}},
-        FieldCase{"SignalFourFields", &signal, "SIG123 OUT,MODE,SEQ,XX\n", VI_SUCCESS,
-                  {2, 3, 4}},
+        FieldCase{"SignalFourFields", &signal, "SIG123 OUT,MODE,SEQ,XX\n", VI_SUCCESS, {2, 3, 4}},
         // Analog inputs: a trailing blank is part of the field.
         FieldCase{"AnalogCommaRun", &analog, "ANALOG_IN SSET,,OFF\n", VI_SUCCESS, {2, 0}},
         FieldCase{"AnalogExtraIgnored", &analog, "ANALOG_IN ON,OFF,ON\n", VI_SUCCESS, {1, 0}},

@@ -2,15 +2,14 @@
 // exchange and with state checking off.
 #pragma once
 
-#include <kelox_32.h>
-
-#include "support/driver_session.hpp"
-
 #include <gtest/gtest.h>
+#include <kelox_32.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "support/driver_session.hpp"
 
 namespace kelox::test {
 
@@ -29,10 +28,8 @@ struct CaseName {
 
 // Cases print as their names in failure messages.
 template <typename Case>
-  requires requires(const Case& c) { std::string{c.name}; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+requires requires(const Case& c) { std::string{c.name}; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Marks an output the call must not write.
 inline constexpr ViInt32 untouched = -77;

@@ -19,15 +19,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Protection, RealGetterTest,
-    ::testing::Values(
-        RealGetterCase{"OvervoltageLevel", kelox_GetOvervoltageProtectionValue, "OVSET?",
-                       "OVSET 66.000\n", 66.0, VI_ERROR_PARAMETER2},
-        RealGetterCase{"OvervoltageDelay", kelox_GetOvervoltageProtectionDelay, "OV_DELAY?",
-                       "OV_DELAY 0.500\n", 0.5, VI_ERROR_PARAMETER2},
-        RealGetterCase{"OvercurrentLevel", kelox_GetOvercurrentProtectionValue, "OCSET?",
-                       "OCSET 200.000\n", 200.0, VI_ERROR_PARAMETER2},
-        RealGetterCase{"OvercurrentDelay", kelox_GetOvercurrentProtectionDelay, "OC_DELAY?",
-                       "OC_DELAY 65.535\n", 65.535, VI_ERROR_PARAMETER2}),
+    ::testing::Values(RealGetterCase{"OvervoltageLevel", kelox_GetOvervoltageProtectionValue,
+                                     "OVSET?", "OVSET 66.000\n", 66.0, VI_ERROR_PARAMETER2},
+                      RealGetterCase{"OvervoltageDelay", kelox_GetOvervoltageProtectionDelay,
+                                     "OV_DELAY?", "OV_DELAY 0.500\n", 0.5, VI_ERROR_PARAMETER2},
+                      RealGetterCase{"OvercurrentLevel", kelox_GetOvercurrentProtectionValue,
+                                     "OCSET?", "OCSET 200.000\n", 200.0, VI_ERROR_PARAMETER2},
+                      RealGetterCase{"OvercurrentDelay", kelox_GetOvercurrentProtectionDelay,
+                                     "OC_DELAY?", "OC_DELAY 65.535\n", 65.535,
+                                     VI_ERROR_PARAMETER2}),
     CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,7 @@
 // Set points and limit windows.
-#include "output/setting_cases.hpp"
-
 #include <cstdint>
+
+#include "output/setting_cases.hpp"
 
 namespace kelox::test {
 namespace {
@@ -15,57 +15,52 @@ INSTANTIATE_TEST_SUITE_P(
                        "ISET 180.000000", VI_ERROR_PARAMETER2},
         RealSetterCase{"Power", kelox_SetPowerValue, 0.0, 4000.0, "PSET 0.000000",
                        "PSET 4000.000000", VI_ERROR_PARAMETER2},
-        RealSetterCase{"VoltageLow",
-                       [](ViSession vi, ViReal64 v) {
-                         return kelox_SetVoltageLimitValue(vi, KELOX_MIN, v);
-                       },
-                       0.0, 60.0, "UL_L 0.000000", "UL_L 60.000000", VI_ERROR_PARAMETER3},
-        RealSetterCase{"VoltageHigh",
-                       [](ViSession vi, ViReal64 v) {
-                         return kelox_SetVoltageLimitValue(vi, KELOX_MAX, v);
-                       },
-                       0.0, 60.0, "UL_H 0.000000", "UL_H 60.000000", VI_ERROR_PARAMETER3},
-        RealSetterCase{"CurrentLow",
-                       [](ViSession vi, ViReal64 v) {
-                         return kelox_SetCurrentLimitValue(vi, KELOX_MIN, v);
-                       },
-                       0.0, 180.0, "IL_L 0.000000", "IL_L 180.000000", VI_ERROR_PARAMETER3},
-        RealSetterCase{"CurrentHigh",
-                       [](ViSession vi, ViReal64 v) {
-                         return kelox_SetCurrentLimitValue(vi, KELOX_MAX, v);
-                       },
-                       0.0, 180.0, "IL_H 0.000000", "IL_H 180.000000", VI_ERROR_PARAMETER3}),
+        RealSetterCase{
+            "VoltageLow",
+            [](ViSession vi, ViReal64 v) { return kelox_SetVoltageLimitValue(vi, KELOX_MIN, v); },
+            0.0, 60.0, "UL_L 0.000000", "UL_L 60.000000", VI_ERROR_PARAMETER3},
+        RealSetterCase{
+            "VoltageHigh",
+            [](ViSession vi, ViReal64 v) { return kelox_SetVoltageLimitValue(vi, KELOX_MAX, v); },
+            0.0, 60.0, "UL_H 0.000000", "UL_H 60.000000", VI_ERROR_PARAMETER3},
+        RealSetterCase{
+            "CurrentLow",
+            [](ViSession vi, ViReal64 v) { return kelox_SetCurrentLimitValue(vi, KELOX_MIN, v); },
+            0.0, 180.0, "IL_L 0.000000", "IL_L 180.000000", VI_ERROR_PARAMETER3},
+        RealSetterCase{
+            "CurrentHigh",
+            [](ViSession vi, ViReal64 v) { return kelox_SetCurrentLimitValue(vi, KELOX_MAX, v); },
+            0.0, 180.0, "IL_H 0.000000", "IL_H 180.000000", VI_ERROR_PARAMETER3}),
     CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
     SetPoints, RealGetterTest,
-    ::testing::Values(
-        RealGetterCase{"Voltage", kelox_GetVoltageValue, "USET?", "USET 12.500\r\n", 12.5,
-                       VI_ERROR_PARAMETER2},
-        RealGetterCase{"Current", kelox_GetCurrentValue, "ISET?", "ISET 150.000\n", 150.0,
-                       VI_ERROR_PARAMETER2},
-        RealGetterCase{"Power", kelox_GetPowerValue, "PSET?", "PSET .5\n", 0.5,
-                       VI_ERROR_PARAMETER2},
-        RealGetterCase{"VoltageLow",
-                       [](ViSession vi, ViReal64* v) {
-                         return kelox_GetVoltageLimitValue(vi, KELOX_MIN, v);
-                       },
-                       "UL_L?", "UL_L 10.000\n", 10.0, VI_ERROR_PARAMETER3},
-        RealGetterCase{"VoltageHigh",
-                       [](ViSession vi, ViReal64* v) {
-                         return kelox_GetVoltageLimitValue(vi, KELOX_MAX, v);
-                       },
-                       "UL_H?", "UL_H 60.000\n", 60.0, VI_ERROR_PARAMETER3},
-        RealGetterCase{"CurrentLow",
-                       [](ViSession vi, ViReal64* v) {
-                         return kelox_GetCurrentLimitValue(vi, KELOX_MIN, v);
-                       },
-                       "IL_L?", "IL_L 0.250\n", 0.25, VI_ERROR_PARAMETER3},
-        RealGetterCase{"CurrentHigh",
-                       [](ViSession vi, ViReal64* v) {
-                         return kelox_GetCurrentLimitValue(vi, KELOX_MAX, v);
-                       },
-                       "IL_H?", "IL_H 170.000\n", 170.0, VI_ERROR_PARAMETER3}),
+    ::testing::Values(RealGetterCase{"Voltage", kelox_GetVoltageValue, "USET?", "USET 12.500\r\n",
+                                     12.5, VI_ERROR_PARAMETER2},
+                      RealGetterCase{"Current", kelox_GetCurrentValue, "ISET?", "ISET 150.000\n",
+                                     150.0, VI_ERROR_PARAMETER2},
+                      RealGetterCase{"Power", kelox_GetPowerValue, "PSET?", "PSET .5\n", 0.5,
+                                     VI_ERROR_PARAMETER2},
+                      RealGetterCase{"VoltageLow",
+                                     [](ViSession vi, ViReal64* v) {
+                                       return kelox_GetVoltageLimitValue(vi, KELOX_MIN, v);
+                                     },
+                                     "UL_L?", "UL_L 10.000\n", 10.0, VI_ERROR_PARAMETER3},
+                      RealGetterCase{"VoltageHigh",
+                                     [](ViSession vi, ViReal64* v) {
+                                       return kelox_GetVoltageLimitValue(vi, KELOX_MAX, v);
+                                     },
+                                     "UL_H?", "UL_H 60.000\n", 60.0, VI_ERROR_PARAMETER3},
+                      RealGetterCase{"CurrentLow",
+                                     [](ViSession vi, ViReal64* v) {
+                                       return kelox_GetCurrentLimitValue(vi, KELOX_MIN, v);
+                                     },
+                                     "IL_L?", "IL_L 0.250\n", 0.25, VI_ERROR_PARAMETER3},
+                      RealGetterCase{"CurrentHigh",
+                                     [](ViSession vi, ViReal64* v) {
+                                       return kelox_GetCurrentLimitValue(vi, KELOX_MAX, v);
+                                     },
+                                     "IL_H?", "IL_H 170.000\n", 170.0, VI_ERROR_PARAMETER3}),
     CaseName{});
 
 using SetPointTest = OutputSession;

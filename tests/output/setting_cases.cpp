@@ -12,8 +12,8 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 TEST_P(RealSetterTest, SendsBothBoundsAndRefusesEverythingOutside) {
   const RealSetterCase& c = GetParam();
-  for (const double outside : {std::nextafter(c.min, -inf), std::nextafter(c.max, inf),
-                               std::nan(""), -inf, inf}) {
+  for (const double outside :
+       {std::nextafter(c.min, -inf), std::nextafter(c.max, inf), std::nan(""), -inf, inf}) {
     EXPECT_EQ(c.set(vi, outside), c.error) << outside;
   }
   EXPECT_EQ(c.set(vi, c.min), VI_SUCCESS);
@@ -84,8 +84,7 @@ TEST_P(KeywordGetterTest, ReadsEachKeywordAsItsIndexAndOnlyExactKeywords) {
   // Lower case, a trailing blank and two keywords in one field match nothing.
   std::string lower = c.keywords.back();
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  const std::string unmatched[] = {lower, c.keywords[0] + " ",
-                                   c.keywords[0] + "," + c.keywords[0]};
+  const std::string unmatched[] = {lower, c.keywords[0] + " ", c.keywords[0] + "," + c.keywords[0]};
   for (const std::string& text : unmatched) fake.once(query, c.header + " " + text + "\n");
   for (const std::string& text : unmatched) {
     ViInt32 index = untouched;

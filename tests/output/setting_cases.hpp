@@ -3,10 +3,10 @@
 // checks themselves are in setting_cases.cpp.
 #pragma once
 
-#include "output/output_session.hpp"
-
 #include <string>
 #include <vector>
+
+#include "output/output_session.hpp"
 
 namespace kelox::test {
 

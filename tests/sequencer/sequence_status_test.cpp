@@ -49,10 +49,8 @@ const StatusReply statusReplies[] = {
     // Field 1 is not examined when sequenceStatus is NULL.
     {"UnknownStateUnread", "SEQUENCE BUSY,3,1,2\n", {skip, 3, 1, 2}, VI_SUCCESS},
     // The lookup is exact: case and blanks count. It stores the keyword count.
-    {"LowerCaseState", "SEQUENCE rdy,3,1,2\n", {3, untouched, untouched, untouched},
-     interpreting},
-    {"StateWithBlank", "SEQUENCE RUN ,3,1,2\n", {3, untouched, untouched, untouched},
-     interpreting},
+    {"LowerCaseState", "SEQUENCE rdy,3,1,2\n", {3, untouched, untouched, untouched}, interpreting},
+    {"StateWithBlank", "SEQUENCE RUN ,3,1,2\n", {3, untouched, untouched, untouched}, interpreting},
     // Missing fields matter only for given outputs.
     {"StepMissing", "SEQUENCE RUN,3,1\n", {1, 3, 1, untouched}, interpreting},
     {"StepMissingButNull", "SEQUENCE RUN,3,1\n", {1, 3, 1, skip}, VI_SUCCESS},
@@ -62,11 +60,17 @@ const StatusReply statusReplies[] = {
     // A reply without a value, or too long to take one from, has no fields.
     {"NoValue", "SEQUENCE\n", {untouched, untouched, untouched, untouched}, interpreting},
     {"NoValueAllNull", "SEQUENCE\n", {skip, skip, skip, skip}, interpreting},
-    {"TooLongStateGiven", oversizedReply("SEQUENCE RUN,3,1,2,"),
-     {untouched, skip, skip, skip}, interpreting},
-    {"TooLongStepGiven", oversizedReply("SEQUENCE RUN,3,1,2,"), {skip, skip, skip, untouched},
+    {"TooLongStateGiven",
+     oversizedReply("SEQUENCE RUN,3,1,2,"),
+     {untouched, skip, skip, skip},
      interpreting},
-    {"TooLongAllNull", oversizedReply("SEQUENCE RUN,3,1,2,"), {skip, skip, skip, skip},
+    {"TooLongStepGiven",
+     oversizedReply("SEQUENCE RUN,3,1,2,"),
+     {skip, skip, skip, untouched},
+     interpreting},
+    {"TooLongAllNull",
+     oversizedReply("SEQUENCE RUN,3,1,2,"),
+     {skip, skip, skip, skip},
      KELOX_WARNING_SMALL_BUFFER},
 };
 

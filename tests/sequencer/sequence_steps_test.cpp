@@ -36,7 +36,8 @@ TEST_P(StoredSteps, SendOneStoreLine) {
 const StoredStep storedSteps[] = {
     {{"Typical", 7, 12.5, 2.0, 0.25, KELOX_SEQFUNC_NF}, "STORE 7,12.500000,2.000000,0.250000,NF"},
     {{"LowerBounds", 1, 0.0, 0.0, 0.001, 0}, "STORE 1,0.000000,0.000000,0.001000,CLR"},
-    {{"UpperBounds", 4096, 60.0, 180.0, 65.535, 35}, "STORE 4096,60.000000,180.000000,65.535000,S12"},
+    {{"UpperBounds", 4096, 60.0, 180.0, 65.535, 35},
+     "STORE 4096,60.000000,180.000000,65.535000,S12"},
     {{"SwitchOn", 2, 1.0, 1.0, 1.0, KELOX_SEQFUNC_SON}, "STORE 2,1.000000,1.000000,1.000000,S_ON"},
     {{"LastAnalog", 2, 1.0, 1.0, 1.0, 11}, "STORE 2,1.000000,1.000000,1.000000,AISS"},
     {{"FirstRelay", 2, 1.0, 1.0, 1.0, 12}, "STORE 2,1.000000,1.000000,1.000000,R01"},

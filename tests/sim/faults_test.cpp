@@ -75,8 +75,8 @@ TEST_F(Faults, LoadAndClock) {
 }
 
 TEST_F(Faults, RefusedControlLinesAreNotedAndTouchNothing) {
-  for (const char* line : {"SIM:", "SIM:FOO", "SIM:DELAY -1", "SIM:LOAD 0", "SIM:SILENT MAYBE", "SIM:RESET 1",
-                           "SIM:DROP?", "SIM:ADVANCE 1e7", "SIM:ERROR 256"}) {
+  for (const char* line : {"SIM:", "SIM:FOO", "SIM:DELAY -1", "SIM:LOAD 0", "SIM:SILENT MAYBE",
+                           "SIM:RESET 1", "SIM:DROP?", "SIM:ADVANCE 1e7", "SIM:ERROR 256"}) {
     const Outcome out = client.handleLine(line);
     EXPECT_EQ(out.reply, "") << line;
     EXPECT_FALSE(out.note.empty()) << line;

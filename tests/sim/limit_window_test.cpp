@@ -8,7 +8,8 @@ namespace {
 class LimitWindow : public SimTest {};
 
 TEST_F(LimitWindow, TheDriversSixStepOrderMovesTheWindowFromAnyStart) {
-  send({"USET 8.000000", "UL_L 5.000000", "UL_H 9.000000"});  // a narrow window away from the target
+  send(
+      {"USET 8.000000", "UL_L 5.000000", "UL_H 9.000000"});  // a narrow window away from the target
   // set 30, low 20, high 50, as the voltage composite sends it
   send({"UL_H 60.000000", "UL_L 0.000000", "USET 20.000000", "UL_L 20.000000", "UL_H 50.000000",
         "USET 30.000000"});
@@ -29,9 +30,9 @@ TEST_F(LimitWindow, AWrongOrderIsRefusedAndLeavesTheOldValue) {
     const char* line;
     const char* status;
   } cases[] = {
-      {"UL_L 31", "16/203"}, {"UL_H 29", "16/203"}, {"UL_L 30", "0/0"}, {"USET 29.999", "16/202"},
-      {"UL_H 30", "0/0"},    {"USET 30.001", "16/202"}, {"ISET 1", "0/0"}, {"IL_L 1.001", "16/203"},
-      {"IL_H 0.999", "16/203"},
+      {"UL_L 31", "16/203"},     {"UL_H 29", "16/203"},    {"UL_L 30", "0/0"},
+      {"USET 29.999", "16/202"}, {"UL_H 30", "0/0"},       {"USET 30.001", "16/202"},
+      {"ISET 1", "0/0"},         {"IL_L 1.001", "16/203"}, {"IL_H 0.999", "16/203"},
   };
   for (const auto& c : cases) {
     send({c.line});

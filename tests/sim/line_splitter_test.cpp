@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/line_splitter.hpp"
+
+#include <gtest/gtest.h>
 
 namespace kelox::sim {
 namespace {

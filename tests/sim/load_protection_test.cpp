@@ -26,8 +26,8 @@ TEST_F(Load, TheLowestLimitDecidesTheMode) {
   for (const auto& c : cases) {
     send({"OUTPUT OFF", "*RST"});
     ASSERT_EQ(ask(std::string("SIM:LOAD ") + c.ohms), "");
-    send({std::string("ISET ") + c.iset, std::string("PSET ") + c.pset, std::string("USET ") + c.uset,
-          "OUTPUT ON"});
+    send({std::string("ISET ") + c.iset, std::string("PSET ") + c.pset,
+          std::string("USET ") + c.uset, "OUTPUT ON"});
     EXPECT_EQ(ask("MODE?"), c.mode) << c.uset << " " << c.iset;
     EXPECT_EQ(ask("UOUT?"), c.uout) << c.uset << " " << c.iset;
     EXPECT_EQ(ask("IOUT?"), c.iout) << c.uset << " " << c.iset;
@@ -80,7 +80,8 @@ TEST_F(Load, OverCurrentTripsAtOnceWithoutDelayAndOnlyWhenOn) {
 }
 
 TEST_F(Load, OnlyTheFirstProtectionToTripIsReported) {
-  send({"ISET 5", "USET 40", "OCSET 3", "OVSET 30", "OCP ON", "OUTPUT ON"});  // both exceeded at once
+  send({"ISET 5", "USET 40", "OCSET 3", "OVSET 30", "OCP ON",
+        "OUTPUT ON"});  // both exceeded at once
   EXPECT_EQ(ask("CRA?"), "CRA 16\n");
 }
 

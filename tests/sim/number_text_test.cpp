@@ -1,9 +1,9 @@
+#include "core/number_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <optional>
-
-#include "core/number_text.hpp"
 
 namespace kelox::sim {
 namespace {
@@ -13,10 +13,12 @@ TEST(NumberText, ReadsDecimalRealsOnly) {
     const char* text;
     std::optional<double> value;
   } cases[] = {
-      {"12.500000", 12.5}, {"-1.5", -1.5}, {".5", 0.5}, {"+3.", 3.0}, {"1e1", 10.0}, {"0", 0.0},
-      {"", std::nullopt}, {"-", std::nullopt}, {".", std::nullopt}, {"1e", std::nullopt},
-      {"nan", std::nullopt}, {"inf", std::nullopt}, {"0x10", std::nullopt}, {"1,5", std::nullopt},
-      {"12 ", std::nullopt}, {"+-1", std::nullopt}, {"1e999", std::nullopt},
+      {"12.500000", 12.5},    {"-1.5", -1.5},          {".5", 0.5},
+      {"+3.", 3.0},           {"1e1", 10.0},           {"0", 0.0},
+      {"", std::nullopt},     {"-", std::nullopt},     {".", std::nullopt},
+      {"1e", std::nullopt},   {"nan", std::nullopt},   {"inf", std::nullopt},
+      {"0x10", std::nullopt}, {"1,5", std::nullopt},   {"12 ", std::nullopt},
+      {"+-1", std::nullopt},  {"1e999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseReal(c.text), c.value) << c.text;
 }

@@ -28,22 +28,26 @@ std::string talk(int fd, std::string_view lines, int replies = 1) {
 TEST(Process, HelpNamesEveryOption) {
   const auto [status, text] = runToEnd({"--help"});
   EXPECT_EQ(status, 0);
-  for (const char* option : {"--listen", "--port", "--pty", "--max-clients", "--max-line", "--load", "--time-scale",
-                             "--delay", "--silent", "--garbage", "--drop-after", "--error", "--verbose", "--version",
-                             "--help"})
+  for (const char* option : {"--listen", "--port", "--pty", "--max-clients", "--max-line", "--load",
+                             "--time-scale", "--delay", "--silent", "--garbage", "--drop-after",
+                             "--error", "--verbose", "--version", "--help"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
 TEST(Process, RefusesBadOptions) {
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"--bogus"}, {"--port"}, {"--port", "65536"}, {"--time-scale", "-1"}, {"--listen", "localhost"}}) {
+  for (auto args : std::vector<std::vector<std::string>>{{"--bogus"},
+                                                         {"--port"},
+                                                         {"--port", "65536"},
+                                                         {"--time-scale", "-1"},
+                                                         {"--listen", "localhost"}}) {
     EXPECT_NE(runToEnd(args).first, 0) << args[0];
   }
 }
 
 TEST(Process, ServesLoopbackTcpAndStopsCleanlyOnSigterm) {
   SimProcess sim({"--port", "0"});
-  EXPECT_TRUE(sim.resource().starts_with("TCPIP0::127.0.0.1::") && sim.resource().ends_with("::SOCKET"))
+  EXPECT_TRUE(sim.resource().starts_with("TCPIP0::127.0.0.1::") &&
+              sim.resource().ends_with("::SOCKET"))
       << sim.resource();
   EXPECT_GT(sim.port(), 0);
   Fd c(sim.connect());
@@ -125,7 +129,8 @@ TEST(Process, TheClockRunsScaled) {
   Fd c(sim.connect());
   EXPECT_EQ(talk(c.fd, "STORE 1,5,1,2,NF\nSEQUENCE GO\nSEQUENCE?\n"), "SEQUENCE RUN,1,1,1\n");
   std::string last;
-  for (int i = 0; i < 1000 && last != "SEQUENCE RDY,0,0,0\n"; ++i) {  // 2 s simulated: a few ms here
+  for (int i = 0; i < 1000 && last != "SEQUENCE RDY,0,0,0\n";
+       ++i) {  // 2 s simulated: a few ms here
     usleep(1000);
     last = talk(c.fd, "SEQUENCE?\n");
   }
@@ -135,13 +140,15 @@ TEST(Process, TheClockRunsScaled) {
 TEST(Process, AFrozenClockMovesOnlyOnRequest) {
   SimProcess sim({"--time-scale", "0"});
   Fd c(sim.connect());
-  EXPECT_EQ(talk(c.fd, "STORE 1,5,1,2,NF\nSEQUENCE GO\nSIM:ADVANCE 1.999\nSEQUENCE?\n"), "SEQUENCE RUN,1,1,1\n");
+  EXPECT_EQ(talk(c.fd, "STORE 1,5,1,2,NF\nSEQUENCE GO\nSIM:ADVANCE 1.999\nSEQUENCE?\n"),
+            "SEQUENCE RUN,1,1,1\n");
   EXPECT_EQ(talk(c.fd, "SIM:ADVANCE 0.001\nSEQUENCE?\n"), "SEQUENCE RDY,0,0,0\n");
 }
 
 TEST(Process, ServesAPseudoTerminal) {
   SimProcess sim({"--pty"});
-  ASSERT_TRUE(sim.resource().starts_with("ASRL/dev/pts/") && sim.resource().ends_with("::INSTR")) << sim.resource();
+  ASSERT_TRUE(sim.resource().starts_with("ASRL/dev/pts/") && sim.resource().ends_with("::INSTR"))
+      << sim.resource();
   for (int round = 0; round < 2; ++round) {  // a second client after the first has gone
     Fd t(open(sim.ptyPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     ASSERT_GE(t.fd, 0);

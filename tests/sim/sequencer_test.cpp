@@ -20,9 +20,12 @@ TEST_F(Sequencer, RunsEveryStepForItsTimeAndEveryPass) {
     const char* status;
     const char* uset;
   } timeline[] = {
-      {0.0, "SEQUENCE RUN,3,1,1\n", "USET 10.000\n"},   {0.499, "SEQUENCE RUN,3,1,1\n", "USET 10.000\n"},
-      {0.001, "SEQUENCE RUN,4,1,2\n", "USET 20.000\n"}, {0.25, "SEQUENCE RUN,5,1,3\n", "USET 30.000\n"},
-      {1.0, "SEQUENCE RUN,3,2,1\n", "USET 10.000\n"},   {1.7, "SEQUENCE RUN,5,2,3\n", "USET 30.000\n"},
+      {0.0, "SEQUENCE RUN,3,1,1\n", "USET 10.000\n"},
+      {0.499, "SEQUENCE RUN,3,1,1\n", "USET 10.000\n"},
+      {0.001, "SEQUENCE RUN,4,1,2\n", "USET 20.000\n"},
+      {0.25, "SEQUENCE RUN,5,1,3\n", "USET 30.000\n"},
+      {1.0, "SEQUENCE RUN,3,2,1\n", "USET 10.000\n"},
+      {1.7, "SEQUENCE RUN,5,2,3\n", "USET 30.000\n"},
       {0.05, "SEQUENCE RDY,0,0,0\n", "USET 30.000\n"},
   };
   for (const auto& t : timeline) {

@@ -28,7 +28,8 @@ std::pair<std::string, bool> readUntil(int fd, Until until, int boundMs = waitBo
   std::string got;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
   while (!until(got)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -42,11 +43,13 @@ std::pair<std::string, bool> readUntil(int fd, Until until, int boundMs = waitBo
 
 // Lines of reply text: waits for `lines` line feeds.
 inline std::string readLines(int fd, int lines = 1) {
-  return readUntil(fd, [lines](const std::string& s) {
-           int n = 0;
-           for (char c : s) n += c == '\n';
-           return n >= lines;
-         }).first;
+  return readUntil(fd,
+                   [lines](const std::string& s) {
+                     int n = 0;
+                     for (char c : s) n += c == '\n';
+                     return n >= lines;
+                   })
+      .first;
 }
 
 // True when the peer closed the connection within the bound.
@@ -107,7 +110,9 @@ class SimProcess {
   int port() const {
     const auto a = resource_.find("::", 8);
     const auto b = resource_.find("::", a + 2);
-    return a == std::string::npos || b == std::string::npos ? 0 : std::stoi(resource_.substr(a + 2, b - a - 2));
+    return a == std::string::npos || b == std::string::npos
+               ? 0
+               : std::stoi(resource_.substr(a + 2, b - a - 2));
   }
 
   std::string ptyPath() const { return resource_.substr(4, resource_.size() - 4 - 7); }

@@ -3,9 +3,8 @@
 // (state checking off, nothing exchanged), closed after the test.
 #pragma once
 
-#include <kelox_32.h>
-
 #include <gtest/gtest.h>
+#include <kelox_32.h>
 
 #include <functional>
 #include <ostream>

@@ -168,7 +168,8 @@ void FakeInstrument::Impl::run() {
     ::poll(fds.data(), fds.size(), pollTimeoutMs(Clock::now()));
 
     char sink[64];
-    while (::read(wake[0], sink, sizeof sink) > 0) {}
+    while (::read(wake[0], sink, sizeof sink) > 0) {
+    }
 
     std::uint64_t ticket;
     std::vector<std::string> toSend;
@@ -212,9 +213,10 @@ void FakeInstrument::Impl::run() {
     std::lock_guard lk(m);
     open = static_cast<int>(std::count_if(conns.begin(), conns.end(),
                                           [](const FakeConnection& c) { return !c.halfClosed; }));
-    replying = static_cast<int>(std::count_if(conns.begin(), conns.end(), [](const FakeConnection& c) {
-      return !c.steps.empty() || !c.out.empty();
-    }));
+    replying =
+        static_cast<int>(std::count_if(conns.begin(), conns.end(), [](const FakeConnection& c) {
+          return !c.steps.empty() || !c.out.empty();
+        }));
     served = servedHere = ticket;
     cv.notify_all();
   }
@@ -357,7 +359,8 @@ std::vector<std::string> FakeInstrument::lines() const {
   return impl_->lines;
 }
 
-std::vector<std::string> FakeInstrument::waitLines(std::size_t n, std::chrono::milliseconds timeout) const {
+std::vector<std::string> FakeInstrument::waitLines(std::size_t n,
+                                                   std::chrono::milliseconds timeout) const {
   impl_->sync();
   {
     std::unique_lock lk(impl_->m);

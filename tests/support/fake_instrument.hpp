@@ -18,11 +18,11 @@ using namespace std::chrono_literals;
 
 // What the fake does when a given line arrives.
 struct Response {
-  std::string bytes;                          // sent as the reply; empty: no reply
-  std::chrono::milliseconds delay{0};         // wait before the first byte (after earlier replies:
-                                              // replies leave in line order)
-  std::size_t chunkSize = 0;                  // 0: one piece; else pieces of this many bytes
-  std::chrono::milliseconds chunkGap{0};      // pause between pieces
+  std::string bytes;                      // sent as the reply; empty: no reply
+  std::chrono::milliseconds delay{0};     // wait before the first byte (after earlier replies:
+                                          // replies leave in line order)
+  std::size_t chunkSize = 0;              // 0: one piece; else pieces of this many bytes
+  std::chrono::milliseconds chunkGap{0};  // pause between pieces
   enum class Close { never, before, midway, after } close = Close::never;
 };
 

@@ -83,7 +83,8 @@ std::string RawClient::readBytes(std::size_t n) {
 std::string RawClient::readToEnd() {
   std::string s;
   char buf[4096];
-  for (long got; (got = readSome(buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(got));
+  for (long got; (got = readSome(buf, sizeof buf)) > 0;)
+    s.append(buf, static_cast<std::size_t>(got));
   return s;
 }
 

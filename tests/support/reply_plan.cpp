@@ -12,7 +12,8 @@ std::vector<ReplyStep> planReply(const Response& r) {
     return steps;
   }
   // Close::midway cuts the reply at half its bytes.
-  const std::string sent = r.close == Close::midway ? r.bytes.substr(0, r.bytes.size() / 2) : r.bytes;
+  const std::string sent =
+      r.close == Close::midway ? r.bytes.substr(0, r.bytes.size() / 2) : r.bytes;
   const std::size_t piece = r.chunkSize == 0 ? std::max<std::size_t>(sent.size(), 1) : r.chunkSize;
   for (std::size_t at = 0; at < sent.size(); at += piece)
     steps.push_back({steps.empty() ? r.delay : r.chunkGap, sent.substr(at, piece), false});
