@@ -11,9 +11,20 @@ constexpr long eventStatusErrorMask = 0x3C;
 }  // namespace
 
 ViStatus kelox_checkInstrumentStatus(ViSession vi) noexcept {
-  SessionRecord* record = nullptr;
-  const ViStatus status = kelox_getSessionRecord(vi, &record);
-  if (status < VI_SUCCESS) return status;
+  CallRecord call;
+  return kelox_checkInstrumentStatus(vi, call);
+}
+
+ViStatus kelox_checkInstrumentStatus(ViSession vi, CallRecord& call) noexcept {
+  if (!call.read) {
+    call.status = kelox_getSessionRecord(vi, &call.record);
+    // A failed read is not kept: the next check tries again, as it would
+    // have without the CallRecord.
+    if (call.status < VI_SUCCESS) return call.status;
+    call.read = true;
+  }
+  const ViStatus status = call.status;
+  const SessionRecord* record = call.record;
   if (record == nullptr || record->stateChecking == VI_FALSE) return status;
 
   // The bundled VISA's %ld stores a C long. The sentinel stays when the reply

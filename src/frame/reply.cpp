@@ -2,6 +2,7 @@
 // numbers read with std::from_chars so the process locale never matters.
 #include "frame/reply.hpp"
 
+#include <cfloat>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -30,20 +31,20 @@ std::string_view skipSpace(std::string_view text) noexcept {
 }  // namespace
 
 bool kelox_extractValueText(std::string_view reply, std::string_view* value) noexcept {
-  // The reply is text: a NUL ends it.
-  if (const std::size_t nul = reply.find('\0'); nul != std::string_view::npos)
-    reply = reply.substr(0, nul);
+  // The reply is text: a NUL ends it. Each scan below stops at one, so the
+  // reply is read once, not first searched for a NUL.
+  const auto endsAt = [reply](std::size_t i) { return i == reply.size() || reply[i] == '\0'; };
 
   // Header: at least one character that is neither blank nor tab (CR and LF
   // included, so a bare "0\n" is all header).
   std::size_t pos = 0;
-  while (pos < reply.size() && !isBlankOrTab(reply[pos])) ++pos;
+  while (!endsAt(pos) && !isBlankOrTab(reply[pos])) ++pos;
   if (pos == 0) return false;
 
   // Separator: at least one character that is not a letter or digit.
   const std::size_t separatorStart = pos;
-  while (pos < reply.size() && !isLetterOrDigit(reply[pos])) ++pos;
-  if (pos == separatorStart || pos == reply.size()) return false;
+  while (!endsAt(pos) && !isLetterOrDigit(reply[pos])) ++pos;
+  if (pos == separatorStart || endsAt(pos)) return false;
 
   // Keep a decimal point and a sign directly before the first letter or
   // digit. The separator starts with a blank or tab, so it never empties.
@@ -53,7 +54,7 @@ bool kelox_extractValueText(std::string_view reply, std::string_view* value) noe
 
   // Value: up to CR or LF (at least the letter or digit found above).
   std::size_t end = pos;
-  while (end < reply.size() && reply[end] != '\r' && reply[end] != '\n') ++end;
+  while (!endsAt(end) && reply[end] != '\r' && reply[end] != '\n') ++end;
 
   if (value != nullptr) *value = reply.substr(start, end - start);
   return true;
@@ -101,6 +102,56 @@ bool kelox_parseInt32(std::string_view text, ViInt32* value) noexcept {
   return true;
 }
 
+namespace {
+
+// The plain-decimal path below relies on each double operation rounding
+// once, to double; wider intermediate arithmetic (x87) would round twice.
+static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must be evaluated in double");
+
+// Powers of ten that a double holds exactly.
+constexpr double exactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The common reply number, a plain decimal ("12.500", "-0.25", "7."): at most
+// 15 digits in all, an optional point, no exponent. The digits make an
+// integer below 10^15, which a double holds exactly, as it does the power of
+// ten for the digits after the point; one division, rounded correctly as
+// IEEE arithmetic rounds every operation, then gives the double nearest to
+// the decimal number, which is what std::from_chars returns too. text has
+// no leading plus and starts with a digit, or a point and a digit, after an
+// optional minus. False (nothing stored) for anything else, which
+// std::from_chars then reads.
+bool parsePlainDecimal(std::string_view text, double* value) noexcept {
+  constexpr std::size_t maxDigits = 15;
+  std::size_t i = 0;
+  const bool negative = text[0] == '-';
+  if (negative) ++i;
+  std::uint64_t mantissa = 0;
+  std::size_t digitCount = 0;
+  std::size_t fractionDigits = 0;
+  bool seenPoint = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (isDigit(c)) {
+      if (++digitCount > maxDigits) return false;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (seenPoint) ++fractionDigits;
+    } else if (c == '.' && !seenPoint) {
+      seenPoint = true;
+    } else {
+      break;
+    }
+  }
+  // An exponent may follow ("1.5e3", or "1.5e" that std::from_chars reads
+  // as 1.5): leave those to std::from_chars.
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) return false;
+  const double magnitude = static_cast<double>(mantissa) / exactPowersOfTen[fractionDigits];
+  *value = negative ? -magnitude : magnitude;  // "-0" gives -0.0, as std::from_chars does
+  return true;
+}
+
+}  // namespace
+
 bool kelox_parseReal64(std::string_view text, ViReal64* value) noexcept {
   text = skipSpace(text);
   // std::from_chars takes a leading minus but no plus; after a plus, no
@@ -118,10 +169,12 @@ bool kelox_parseReal64(std::string_view text, ViReal64* value) noexcept {
   if (!startsNumber) return false;
 
   double parsed = 0.0;
-  const auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), parsed, std::chars_format::general);
-  (void)end;
-  if (error != std::errc{}) return false;
+  if (!parsePlainDecimal(text, &parsed)) {
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), parsed, std::chars_format::general);
+    (void)end;
+    if (error != std::errc{}) return false;
+  }
   if (value != nullptr) *value = parsed;
   return true;
 }

@@ -21,6 +21,22 @@ ViBoolean kelox_isOutOfRangeReal64(ViReal64 value, ViReal64 min, ViReal64 max) n
 // KELOX_ERROR_INSTRUMENT_ERROR.
 ViStatus kelox_checkInstrumentStatus(ViSession vi) noexcept;
 
+struct SessionRecord;
+
+// The session record's address as one driver call read it for its first
+// status check. A call that checks the status more than once (a typed get
+// checks after the reply and again after the query) passes the same
+// CallRecord to each check, so VI_ATTR_USER_DATA is read once per call, at
+// the first check, where a single check reads it too. Each check still reads
+// the state-checking switch from the record itself. Only kelox_init and
+// kelox_close set the address, never during a call on that session.
+struct CallRecord {
+  bool read = false;             // the checks below have read the record
+  ViStatus status = VI_SUCCESS;  // of that attribute read
+  SessionRecord* record = nullptr;
+};
+ViStatus kelox_checkInstrumentStatus(ViSession vi, CallRecord& call) noexcept;
+
 // Busy wait on the process clock.
 ViStatus kelox_wait(ViReal64 seconds) noexcept;
 
@@ -39,6 +55,9 @@ ViStatus kelox_sendCommandWithText(ViSession vi, const char* header, const char*
 // KELOX_WARNING_SMALL_BUFFER, so the next query gets its own reply.
 ViStatus kelox_queryReply(ViSession vi, const char* query, char* valueText, ViUInt32 capacity,
                           ViStatus code) noexcept;
+// The same, its status check sharing the caller's CallRecord.
+ViStatus kelox_queryReply(ViSession vi, const char* query, char* valueText, ViUInt32 capacity,
+                          ViStatus code, CallRecord& call) noexcept;
 
 // Typed setters: range check (skipped when max is not above min), then the line.
 ViStatus kelox_setInt32Setting(ViSession vi, const char* header, ViInt32 value, ViInt32 min,

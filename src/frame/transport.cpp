@@ -86,6 +86,12 @@ ViStatus kelox_sendCommandWithText(ViSession vi, const char* header, const char*
 
 ViStatus kelox_queryReply(ViSession vi, const char* query, char* valueText, ViUInt32 capacity,
                           ViStatus code) noexcept {
+  CallRecord call;
+  return kelox_queryReply(vi, query, valueText, capacity, code, call);
+}
+
+ViStatus kelox_queryReply(ViSession vi, const char* query, char* valueText, ViUInt32 capacity,
+                          ViStatus code, CallRecord& call) noexcept {
   if (valueText == nullptr) return code;
   if (query == nullptr) return VI_ERROR_PARAMETER2;
 
@@ -103,7 +109,7 @@ ViStatus kelox_queryReply(ViSession vi, const char* query, char* valueText, ViUI
     if (status < VI_SUCCESS) return status;
   }
 
-  status = kelox_checkInstrumentStatus(vi);
+  status = kelox_checkInstrumentStatus(vi, call);
   if (status < VI_SUCCESS) return status;
 
   // A reply that did not fit the value text gives no value at all.

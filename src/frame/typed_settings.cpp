@@ -17,10 +17,12 @@ constexpr ViReal64 realSpanThreshold = 1e-14;
 ViStatus queryTypedValue(ViSession vi, const char* query, char (&valueText)[typedValueCapacity],
                          bool* haveValue) noexcept {
   *haveValue = false;
-  const ViStatus queryStatus = kelox_queryReply(vi, query, valueText, typedValueCapacity, 0);
+  // Both checks go by the session record as the first one read it.
+  CallRecord call;
+  const ViStatus queryStatus = kelox_queryReply(vi, query, valueText, typedValueCapacity, 0, call);
   if (queryStatus < VI_SUCCESS) return queryStatus;
   // The second "*ESR?" of a typed get (the first ran inside the query).
-  const ViStatus status = kelox_checkInstrumentStatus(vi);
+  const ViStatus status = kelox_checkInstrumentStatus(vi, call);
   if (status < VI_SUCCESS) return status;
   if (queryStatus == KELOX_WARNING_SMALL_BUFFER) return queryStatus;
   *haveValue = true;

@@ -2,9 +2,14 @@
 // numbers.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "frame/reply.hpp"
 
@@ -132,6 +137,73 @@ TEST(ParseNumbers, Real64) {
     const bool ok = kelox_parseReal64(c.text, &value);
     EXPECT_EQ(ok, c.value.has_value()) << c.text;
     EXPECT_EQ(value, c.value.value_or(99.0)) << c.text;
+  }
+}
+
+// Plain decimals are read without std::from_chars; the result must be the
+// very double std::from_chars gives (bit for bit, -0.0 included), whether the
+// text takes that path or not: around 15 digits, with zeros leading and
+// trailing, and with what may follow a number in a reply.
+TEST(ParseNumbers, Real64IsTheDoubleFromChars) {
+  std::vector<std::string> texts = {
+      "0",
+      "-0",
+      "-0.0",
+      "0.1",
+      "0.3",
+      "2.675",
+      "12.500",
+      "7.",
+      ".5",
+      "-.5",
+      "999999999999999",
+      "999999999999999.9",
+      "99999999999999.99",
+      "123456789012345",
+      "1234567890123456",
+      "9007199254740993",
+      "0.000000000000001",
+      "0.0000000000000001",
+      "000000000000012.5",
+      "0000000000000012.5",
+      "1.7976931348623157",
+      "4.9406564584124654",
+      "12.5e3",
+      "12.5E-3",
+      "12.5e",
+      "1.5.3",
+      "3,5",
+      "1.5V",
+      "-0.000000000000000",
+  };
+  // Random shapes: an optional minus, 0 to 18 digits before and after an
+  // optional point (zeros more often than other digits), something after.
+  const char* const tails[] = {"", "\r", "V", ",1.5", "e3", "E-2", "e", ".", " 5"};
+  std::mt19937_64 random(20261222);
+  const auto below = [&random](unsigned n) { return static_cast<unsigned>(random() % n); };
+  const auto digits = [&](unsigned count) {
+    std::string d;
+    for (unsigned i = 0; i < count; ++i)
+      d += below(3) == 0 ? '0' : static_cast<char>('0' + below(10));
+    return d;
+  };
+  for (int n = 0; n < 100000; ++n) {
+    std::string text = below(4) == 0 ? "-" : "";
+    const unsigned whole = below(19);
+    text += digits(whole);
+    if (whole == 0 || below(3) != 0) text += '.' + digits(whole == 0 ? 1 + below(18) : below(19));
+    text += tails[below(std::size(tails))];
+    texts.push_back(text);
+  }
+
+  for (const std::string& text : texts) {
+    double expected = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), expected);
+    (void)end;
+    ASSERT_EQ(error, std::errc{}) << text;
+    double value = 99.0;
+    ASSERT_TRUE(kelox_parseReal64(text, &value)) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(expected)) << text;
   }
 }
 

@@ -58,6 +58,80 @@ TEST_F(Attributes, GetWritesExactlyTheDeclaredWidth) {
   }
 }
 
+// Every attribute the bundled VISA knows, on a socket session and on its
+// resource manager: which objects have it, the bytes a get writes (0: text),
+// and whether a set is refused as read-only.
+TEST_F(Attributes, EveryAttributeOnEachObject) {
+  enum On { rmToo, instrOnly, socketOnly, serialOnly };
+  struct Case {
+    ViAttr attr;
+    std::size_t width;
+    bool readOnly;
+    On on;
+  };
+  const Case cases[] = {
+      {VI_ATTR_RSRC_CLASS, 0, true, instrOnly},
+      {VI_ATTR_RSRC_NAME, 0, true, instrOnly},
+      {VI_ATTR_RSRC_IMPL_VERSION, 4, true, rmToo},
+      {VI_ATTR_RSRC_SPEC_VERSION, 4, true, rmToo},
+      {VI_ATTR_RSRC_LOCK_STATE, 4, true, rmToo},
+      {VI_ATTR_RSRC_MANF_NAME, 0, true, rmToo},
+      {VI_ATTR_RSRC_MANF_ID, 2, true, rmToo},
+      {VI_ATTR_INTF_TYPE, 2, true, instrOnly},
+      {VI_ATTR_INTF_NUM, 2, true, instrOnly},
+      {VI_ATTR_INTF_INST_NAME, 0, true, instrOnly},
+      {VI_ATTR_TMO_VALUE, 4, false, rmToo},
+      {VI_ATTR_USER_DATA_32, 4, false, rmToo},
+      {VI_ATTR_USER_DATA_64, 8, false, rmToo},
+      {VI_ATTR_MAX_QUEUE_LENGTH, 4, false, rmToo},
+      {VI_ATTR_RM_SESSION, 4, true, instrOnly},
+      {VI_ATTR_SEND_END_EN, 2, false, instrOnly},
+      {VI_ATTR_TERMCHAR, 1, false, instrOnly},
+      {VI_ATTR_TERMCHAR_EN, 2, false, instrOnly},
+      {VI_ATTR_SUPPRESS_END_EN, 2, false, instrOnly},
+      {VI_ATTR_IO_PROT, 2, false, instrOnly},
+      {VI_ATTR_RD_BUF_OPER_MODE, 2, false, instrOnly},
+      {VI_ATTR_RD_BUF_SIZE, 4, true, instrOnly},
+      {VI_ATTR_WR_BUF_OPER_MODE, 2, false, instrOnly},
+      {VI_ATTR_WR_BUF_SIZE, 4, true, instrOnly},
+      {VI_ATTR_TCPIP_ADDR, 0, true, socketOnly},
+      {VI_ATTR_TCPIP_HOSTNAME, 0, true, socketOnly},
+      {VI_ATTR_TCPIP_PORT, 2, true, socketOnly},
+      {VI_ATTR_TCPIP_NODELAY, 2, false, socketOnly},
+      {VI_ATTR_TCPIP_KEEPALIVE, 2, false, socketOnly},
+      {VI_ATTR_ASRL_BAUD, 4, false, serialOnly},
+      {VI_ATTR_ASRL_DATA_BITS, 2, false, serialOnly},
+      {VI_ATTR_ASRL_PARITY, 2, false, serialOnly},
+      {VI_ATTR_ASRL_STOP_BITS, 2, false, serialOnly},
+      {VI_ATTR_ASRL_FLOW_CNTRL, 2, false, serialOnly},
+      {VI_ATTR_ASRL_END_IN, 2, false, serialOnly},
+      {VI_ATTR_ASRL_END_OUT, 2, false, serialOnly},
+      {VI_ATTR_ASRL_AVAIL_NUM, 4, true, serialOnly},
+  };
+  for (const Case& c : cases) {
+    for (const ViSession object : {s.vi, s.rm}) {
+      const bool has = object == s.vi ? c.on != serialOnly : c.on == rmToo;
+      unsigned char bytes[VI_FIND_BUFLEN + 8];
+      std::memset(bytes, 0xA5, sizeof bytes);
+      const ViStatus got = viGetAttribute(object, c.attr, bytes);
+      if (!has) {
+        EXPECT_EQ(got, VI_ERROR_NSUP_ATTR) << std::hex << c.attr;
+        EXPECT_EQ(viSetAttribute(object, c.attr, 0), VI_ERROR_NSUP_ATTR) << std::hex << c.attr;
+        continue;
+      }
+      ASSERT_EQ(got, VI_SUCCESS) << std::hex << c.attr;
+      const std::size_t width =
+          c.width != 0 ? c.width : std::strlen(reinterpret_cast<const char*>(bytes)) + 1;
+      for (std::size_t i = width; i < sizeof bytes; ++i) {
+        ASSERT_EQ(bytes[i], 0xA5) << std::hex << c.attr << " byte " << i;
+      }
+      if (c.readOnly) {
+        EXPECT_EQ(viSetAttribute(object, c.attr, 0), VI_ERROR_ATTR_READONLY) << std::hex << c.attr;
+      }
+    }
+  }
+}
+
 TEST_F(Attributes, UserDataHoldsAPointer) {
   int record = 0;
   ASSERT_EQ(s.set(VI_ATTR_USER_DATA, reinterpret_cast<ViAttrState>(&record)), VI_SUCCESS);

@@ -108,6 +108,45 @@ TEST_F(SocketRead, InfiniteTimeOutWaitsForTheReply) {
   EXPECT_EQ(r.bytes, "done\n");
 }
 
+// The socket keeps the wait it last used between reads; each read must still
+// follow the session time-out in force when it starts.
+TEST_F(SocketRead, EachReadFollowsTheTimeOutInForce) {
+  ASSERT_EQ(s.set(VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  fake.on("Q", "abcdef\n");
+  ASSERT_EQ(s.write("Q\n"), VI_SUCCESS);
+  auto r = s.read(1);  // takes one byte from the socket, the rest stays there
+  EXPECT_EQ(r.status, VI_SUCCESS_MAX_CNT);
+  EXPECT_EQ(r.bytes, "a");
+
+  // An immediate read still takes what has arrived.
+  ASSERT_EQ(s.set(VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE), VI_SUCCESS);
+  r = s.read();
+  EXPECT_EQ(r.status, VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r.bytes, "bcdef\n");
+  EXPECT_EQ(s.read().status, VI_ERROR_TMO);
+
+  ASSERT_EQ(s.set(VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
+  r = s.read();
+  EXPECT_EQ(r.status, VI_ERROR_TMO);
+  EXPECT_EQ(r.bytes, "");
+
+  // A reply later than the last short time-out, on an infinite one.
+  ASSERT_EQ(s.set(VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+  Response late{"done\n"};
+  late.delay = 300ms;
+  fake.on("SLOW?", late);
+  ASSERT_EQ(s.write("SLOW?\n"), VI_SUCCESS);
+  r = s.read();
+  EXPECT_EQ(r.status, VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r.bytes, "done\n");
+
+  ASSERT_EQ(s.set(VI_ATTR_TMO_VALUE, 2000), VI_SUCCESS);
+  ASSERT_EQ(s.write("Q\n"), VI_SUCCESS);
+  r = s.read();
+  EXPECT_EQ(r.status, VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(r.bytes, "abcdef\n");
+}
+
 TEST_F(SocketRead, PeerThatClosesIsConnectionLostNotNoData) {
   ASSERT_EQ(s.set(VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
   Response r1{"last\n"};

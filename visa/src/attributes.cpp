@@ -1,8 +1,9 @@
-// viGetAttribute and viSetAttribute: one table says which attributes exist,
+// viGetAttribute and viSetAttribute: one switch says which attributes exist,
 // their type (so exactly the declared width is written), whether they can be
 // set, and on which objects.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "api_guard.hpp"
 #include "buffers.hpp"
@@ -23,58 +24,56 @@ enum Where : unsigned { rm = 1, socket = 2, serial = 4, instr = socket | serial,
 enum class Access { ro, rw };
 
 struct AttrInfo {
-  ViAttr id;
   Kind kind;
   Access access;
   unsigned where;
   bool transport;  // the transport holds the value
 };
 
-constexpr AttrInfo attributeTable[] = {
-    {VI_ATTR_RSRC_CLASS, Kind::text, Access::ro, instr, false},
-    {VI_ATTR_RSRC_NAME, Kind::text, Access::ro, instr, false},
-    {VI_ATTR_RSRC_IMPL_VERSION, Kind::u32, Access::ro, any, false},
-    {VI_ATTR_RSRC_SPEC_VERSION, Kind::u32, Access::ro, any, false},
-    {VI_ATTR_RSRC_LOCK_STATE, Kind::u32, Access::ro, any, false},
-    {VI_ATTR_RSRC_MANF_NAME, Kind::text, Access::ro, any, false},
-    {VI_ATTR_RSRC_MANF_ID, Kind::u16, Access::ro, any, false},
-    {VI_ATTR_INTF_TYPE, Kind::u16, Access::ro, instr, false},
-    {VI_ATTR_INTF_NUM, Kind::u16, Access::ro, instr, false},
-    {VI_ATTR_INTF_INST_NAME, Kind::text, Access::ro, instr, false},
-    {VI_ATTR_TMO_VALUE, Kind::u32, Access::rw, any, false},
-    {VI_ATTR_USER_DATA_32, Kind::u32, Access::rw, any, false},
-    {VI_ATTR_USER_DATA_64, Kind::u64, Access::rw, any, false},
-    {VI_ATTR_MAX_QUEUE_LENGTH, Kind::u32, Access::rw, any, false},
-    {VI_ATTR_RM_SESSION, Kind::u32, Access::ro, instr, false},
-    {VI_ATTR_SEND_END_EN, Kind::boolean, Access::rw, instr, false},
-    {VI_ATTR_TERMCHAR, Kind::u8, Access::rw, instr, false},
-    {VI_ATTR_TERMCHAR_EN, Kind::boolean, Access::rw, instr, false},
-    {VI_ATTR_SUPPRESS_END_EN, Kind::boolean, Access::rw, instr, false},
-    {VI_ATTR_IO_PROT, Kind::u16, Access::rw, instr, false},
-    {VI_ATTR_RD_BUF_OPER_MODE, Kind::u16, Access::rw, instr, false},
-    {VI_ATTR_RD_BUF_SIZE, Kind::u32, Access::ro, instr, false},
-    {VI_ATTR_WR_BUF_OPER_MODE, Kind::u16, Access::rw, instr, false},
-    {VI_ATTR_WR_BUF_SIZE, Kind::u32, Access::ro, instr, false},
-    {VI_ATTR_TCPIP_ADDR, Kind::text, Access::ro, socket, true},
-    {VI_ATTR_TCPIP_HOSTNAME, Kind::text, Access::ro, socket, true},
-    {VI_ATTR_TCPIP_PORT, Kind::u16, Access::ro, socket, true},
-    {VI_ATTR_TCPIP_NODELAY, Kind::boolean, Access::rw, socket, true},
-    {VI_ATTR_TCPIP_KEEPALIVE, Kind::boolean, Access::rw, socket, true},
-    {VI_ATTR_ASRL_BAUD, Kind::u32, Access::rw, serial, true},
-    {VI_ATTR_ASRL_DATA_BITS, Kind::u16, Access::rw, serial, true},
-    {VI_ATTR_ASRL_PARITY, Kind::u16, Access::rw, serial, true},
-    {VI_ATTR_ASRL_STOP_BITS, Kind::u16, Access::rw, serial, true},
-    {VI_ATTR_ASRL_FLOW_CNTRL, Kind::u16, Access::rw, serial, true},
-    {VI_ATTR_ASRL_END_IN, Kind::u16, Access::rw, serial, true},
-    {VI_ATTR_ASRL_END_OUT, Kind::u16, Access::rw, serial, true},
-    {VI_ATTR_ASRL_AVAIL_NUM, Kind::u32, Access::ro, serial, true},
-};
-
-const AttrInfo* lookup(ViAttr id) {
-  for (const AttrInfo& a : attributeTable) {
-    if (a.id == id) return &a;
+// The attributes that exist, as a switch rather than a table scanned in
+// order: every driver call reads VI_ATTR_USER_DATA, and the compiler turns
+// the cases into a few comparisons.
+std::optional<AttrInfo> lookup(ViAttr id) {
+  switch (id) {
+    case VI_ATTR_RSRC_CLASS:        return AttrInfo{Kind::text, Access::ro, instr, false};
+    case VI_ATTR_RSRC_NAME:         return AttrInfo{Kind::text, Access::ro, instr, false};
+    case VI_ATTR_RSRC_IMPL_VERSION: return AttrInfo{Kind::u32, Access::ro, any, false};
+    case VI_ATTR_RSRC_SPEC_VERSION: return AttrInfo{Kind::u32, Access::ro, any, false};
+    case VI_ATTR_RSRC_LOCK_STATE:   return AttrInfo{Kind::u32, Access::ro, any, false};
+    case VI_ATTR_RSRC_MANF_NAME:    return AttrInfo{Kind::text, Access::ro, any, false};
+    case VI_ATTR_RSRC_MANF_ID:      return AttrInfo{Kind::u16, Access::ro, any, false};
+    case VI_ATTR_INTF_TYPE:         return AttrInfo{Kind::u16, Access::ro, instr, false};
+    case VI_ATTR_INTF_NUM:          return AttrInfo{Kind::u16, Access::ro, instr, false};
+    case VI_ATTR_INTF_INST_NAME:    return AttrInfo{Kind::text, Access::ro, instr, false};
+    case VI_ATTR_TMO_VALUE:         return AttrInfo{Kind::u32, Access::rw, any, false};
+    case VI_ATTR_USER_DATA_32:      return AttrInfo{Kind::u32, Access::rw, any, false};
+    case VI_ATTR_USER_DATA_64:      return AttrInfo{Kind::u64, Access::rw, any, false};
+    case VI_ATTR_MAX_QUEUE_LENGTH:  return AttrInfo{Kind::u32, Access::rw, any, false};
+    case VI_ATTR_RM_SESSION:        return AttrInfo{Kind::u32, Access::ro, instr, false};
+    case VI_ATTR_SEND_END_EN:       return AttrInfo{Kind::boolean, Access::rw, instr, false};
+    case VI_ATTR_TERMCHAR:          return AttrInfo{Kind::u8, Access::rw, instr, false};
+    case VI_ATTR_TERMCHAR_EN:       return AttrInfo{Kind::boolean, Access::rw, instr, false};
+    case VI_ATTR_SUPPRESS_END_EN:   return AttrInfo{Kind::boolean, Access::rw, instr, false};
+    case VI_ATTR_IO_PROT:           return AttrInfo{Kind::u16, Access::rw, instr, false};
+    case VI_ATTR_RD_BUF_OPER_MODE:  return AttrInfo{Kind::u16, Access::rw, instr, false};
+    case VI_ATTR_RD_BUF_SIZE:       return AttrInfo{Kind::u32, Access::ro, instr, false};
+    case VI_ATTR_WR_BUF_OPER_MODE:  return AttrInfo{Kind::u16, Access::rw, instr, false};
+    case VI_ATTR_WR_BUF_SIZE:       return AttrInfo{Kind::u32, Access::ro, instr, false};
+    case VI_ATTR_TCPIP_ADDR:        return AttrInfo{Kind::text, Access::ro, socket, true};
+    case VI_ATTR_TCPIP_HOSTNAME:    return AttrInfo{Kind::text, Access::ro, socket, true};
+    case VI_ATTR_TCPIP_PORT:        return AttrInfo{Kind::u16, Access::ro, socket, true};
+    case VI_ATTR_TCPIP_NODELAY:     return AttrInfo{Kind::boolean, Access::rw, socket, true};
+    case VI_ATTR_TCPIP_KEEPALIVE:   return AttrInfo{Kind::boolean, Access::rw, socket, true};
+    case VI_ATTR_ASRL_BAUD:         return AttrInfo{Kind::u32, Access::rw, serial, true};
+    case VI_ATTR_ASRL_DATA_BITS:    return AttrInfo{Kind::u16, Access::rw, serial, true};
+    case VI_ATTR_ASRL_PARITY:       return AttrInfo{Kind::u16, Access::rw, serial, true};
+    case VI_ATTR_ASRL_STOP_BITS:    return AttrInfo{Kind::u16, Access::rw, serial, true};
+    case VI_ATTR_ASRL_FLOW_CNTRL:   return AttrInfo{Kind::u16, Access::rw, serial, true};
+    case VI_ATTR_ASRL_END_IN:       return AttrInfo{Kind::u16, Access::rw, serial, true};
+    case VI_ATTR_ASRL_END_OUT:      return AttrInfo{Kind::u16, Access::rw, serial, true};
+    case VI_ATTR_ASRL_AVAIL_NUM:    return AttrInfo{Kind::u32, Access::ro, serial, true};
+    default: return std::nullopt;
   }
-  return nullptr;
 }
 
 unsigned whereOf(const Object& obj) {
@@ -195,8 +194,8 @@ extern "C" ViStatus viGetAttribute(ViObject vi, ViAttr attrName, void* attrValue
   return t.done(guarded([&]() -> ViStatus {
     const std::shared_ptr<Object> obj = registry::find(vi);
     if (!obj) return VI_ERROR_INV_OBJECT;
-    const AttrInfo* info = lookup(attrName);
-    if (info == nullptr || (info->where & whereOf(*obj)) == 0) return VI_ERROR_NSUP_ATTR;
+    const std::optional<AttrInfo> info = lookup(attrName);
+    if (!info || (info->where & whereOf(*obj)) == 0) return VI_ERROR_NSUP_ATTR;
     if (attrValue == nullptr) return VI_ERROR_USER_BUF;
     std::lock_guard lock(obj->mutex);
     AttrValue v;
@@ -221,8 +220,8 @@ extern "C" ViStatus viSetAttribute(ViObject vi, ViAttr attrName, ViAttrState att
   return t.done(guarded([&]() -> ViStatus {
     const std::shared_ptr<Object> obj = registry::find(vi);
     if (!obj) return VI_ERROR_INV_OBJECT;
-    const AttrInfo* info = lookup(attrName);
-    if (info == nullptr || (info->where & whereOf(*obj)) == 0) return VI_ERROR_NSUP_ATTR;
+    const std::optional<AttrInfo> info = lookup(attrName);
+    if (!info || (info->where & whereOf(*obj)) == 0) return VI_ERROR_NSUP_ATTR;
     if (info->access == Access::ro) return VI_ERROR_ATTR_READONLY;
     if (!fitsKind(info->kind, attrValue)) return VI_ERROR_NSUP_ATTR_STATE;
     if (obj->kind != ObjectKind::instrument) {

@@ -1,5 +1,10 @@
-// TCPIP SOCKET: raw TCP through a non-blocking socket and poll(). Raw TCP has
-// no END; a peer that closes is VI_ERROR_CONN_LOST.
+// TCPIP SOCKET: raw TCP. Raw TCP has no END; a peer that closes is
+// VI_ERROR_CONN_LOST.
+//
+// The connect waits in poll() on a non-blocking socket; once connected the
+// socket is blocking. A write sends with MSG_DONTWAIT and waits in poll()
+// against its deadline; a read is one blocking recv() bounded by
+// SO_RCVTIMEO, so a reply that is on its way costs one system call.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -7,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,7 +57,7 @@ class TcpipSocket final : public Transport {
     // report the loss instead of a write that reaches no one.
     if (fd_ < 0 || peerClosed_) return VI_ERROR_CONN_LOST;
     while (*written < count) {
-      const ssize_t n = ::send(fd_, data + *written, count - *written, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_, data + *written, count - *written, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         *written += static_cast<std::size_t>(n);
         continue;
@@ -74,17 +80,28 @@ class TcpipSocket final : public Transport {
     *got = 0;
     if (fd_ < 0) return VI_ERROR_CONN_LOST;
     while (true) {
-      const ssize_t n = ::recv(fd_, buffer, max, 0);
+      // An expired deadline (VI_TMO_IMMEDIATE among them) takes only what
+      // has arrived; otherwise recv() waits at most the time left.
+      const int waitMs = deadline.pollTimeout();
+      int flags = 0;
+      if (waitMs == 0) {
+        flags = MSG_DONTWAIT;
+      } else if (!setReceiveTimeout(waitMs)) {
+        return VI_ERROR_IO;
+      }
+      const ssize_t n = ::recv(fd_, buffer, max, flags);
       if (n > 0) {
         *got = static_cast<std::size_t>(n);
         return VI_SUCCESS;
       }
-      if (n == 0) return lost();  // orderly close by the peer
+      // Orderly close by the peer, or interrupt() shutting the socket down
+      // under a waiting read.
+      if (n == 0) return lost();
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        const int ready = waitFor(fd_, POLLIN, deadline);
-        if (ready == 0) return VI_ERROR_TMO;
-        if (ready < 0) return VI_ERROR_IO;
+        // The time-out rounds up, so this is normally past the deadline; if
+        // the kernel's timer ended a little early, wait the rest.
+        if (deadline.expired()) return VI_ERROR_TMO;
         continue;
       }
       return isConnectionLoss(errno) ? lost() : VI_ERROR_IO;
@@ -130,6 +147,21 @@ class TcpipSocket final : public Transport {
   }
 
  private:
+  // Bounds the next blocking recv() to waitMs milliseconds (-1: no bound,
+  // as from Deadline::pollTimeout). The option is set only when it changes:
+  // with one session time-out, successive reads nearly always ask for the
+  // same whole number of milliseconds, so a read stays one system call.
+  bool setReceiveTimeout(int waitMs) {
+    if (waitMs == receiveTimeoutMs_) return true;
+    timeval tv{};  // all zero: recv() waits for ever
+    if (waitMs > 0) {
+      tv.tv_sec = waitMs / 1000;
+      tv.tv_usec = (waitMs % 1000) * 1000;
+    }
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    receiveTimeoutMs_ = waitMs;
+    return true;
+  }
   ViStatus lost() {
     peerClosed_ = true;
     return VI_ERROR_CONN_LOST;
@@ -152,6 +184,9 @@ class TcpipSocket final : public Transport {
   std::string hostName_;
   ViUInt16 port_;
   bool peerClosed_ = false;  // the peer closed or reset the connection
+  // The SO_RCVTIMEO last set, in the terms of setReceiveTimeout(); a new
+  // socket has none (-1).
+  int receiveTimeoutMs_ = -1;
 };
 
 // Connects one address before the deadline: VI_SUCCESS with *fd, VI_ERROR_TMO,
@@ -211,6 +246,13 @@ std::unique_ptr<Transport> openTcpipSocket(const ResourceName& name, const Deadl
   ::freeaddrinfo(list);
   if (fd < 0) {
     *status = st;
+    return nullptr;
+  }
+  // Blocking from here on: reads wait in recv() itself (see TcpipSocket::read).
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    *status = VI_ERROR_SYSTEM_ERROR;
     return nullptr;
   }
   const int on = 1;
