@@ -4,11 +4,13 @@
 #   make test-asan    the tests under address + undefined sanitizers
 #   make test-tsan    the tests under thread sanitizer
 #   make bench        the benchmarks (preset release)
+#   make reliability  fuzzing (10 million runs a target), fault matrix, soak (long form)
+#   make reliability-short   the same in the short form CI runs
 #   make install PREFIX=/usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all build demo test test-asan test-tsan bench install clean
+.PHONY: all build demo test test-asan test-tsan bench reliability reliability-short install clean
 
 all: build
 
@@ -38,6 +40,12 @@ bench:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	bench/run.sh build/release
+
+reliability:
+	tools/reliability.sh long
+
+reliability-short:
+	tools/reliability.sh short
 
 install: build
 	cmake --install build/default --prefix $(PREFIX)

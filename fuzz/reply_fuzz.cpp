@@ -31,8 +31,8 @@ void checkInt32AgainstStrtol(std::string_view text) {
   char* end = nullptr;
   errno = 0;
   const long reference = std::strtol(copy.c_str(), &end, 10);
-  const bool referenceOk = end != copy.c_str() && errno != ERANGE && reference >= INT32_MIN &&
-                           reference <= INT32_MAX;
+  const bool referenceOk =
+      end != copy.c_str() && errno != ERANGE && reference >= INT32_MIN && reference <= INT32_MAX;
   require(ok == referenceOk);
   if (ok) require(parsed == reference);
 }
@@ -46,6 +46,15 @@ void checkReal64AgainstStrtod(std::string_view text) {
   const std::size_t start = copy.find_first_not_of(" \t\n\v\f\r+-");
   if (start != std::string::npos && copy.size() > start + 1 && copy[start] == '0' &&
       (copy[start + 1] == 'x' || copy[start + 1] == 'X')) {
+    return;
+  }
+  // strtod also reads "nan" and "inf"; the driver takes a number only when
+  // a digit, or a point and a digit, comes after the sign.
+  const auto digit = [&copy](std::size_t i) {
+    return i < copy.size() && copy[i] >= '0' && copy[i] <= '9';
+  };
+  if (start != std::string::npos && !digit(start) && !(copy[start] == '.' && digit(start + 1))) {
+    require(!ok);
     return;
   }
   char* end = nullptr;
@@ -101,5 +110,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkReal64AgainstStrtod(field);
   }
   require(!fields.next(&field));  // stays exhausted
+
+  // Number fields as the multi-value getters read them: an output is written
+  // only when its field holds a number, and reading stops at the first that
+  // does not.
+  FieldSplitter numbers(value);
+  FieldSplitter same(value);
+  for (std::size_t i = 0; i < count; ++i) {
+    ViInt32 integer = -1;
+    ViReal64 real = -1.0;
+    FieldSplitter copy = numbers;
+    const bool gotInteger = kelox_nextInt32Field(numbers, &integer);
+    const bool gotReal = kelox_nextReal64Field(copy, &real);
+    require(same.next(&field));
+    ViInt32 expectedInteger = -1;
+    ViReal64 expectedReal = -1.0;
+    require(gotInteger == kelox_parseInt32(field, &expectedInteger) && integer == expectedInteger);
+    require(gotReal == kelox_parseReal64(field, &expectedReal));
+    require(real == expectedReal || (real != real && expectedReal != expectedReal));
+    if (!gotInteger) break;
+  }
   return 0;
 }

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kvisa::ResourceName again;
   require(kvisa::parseResourceName(name.canonical, &again) == VI_SUCCESS);
-  require(again.canonical == name.canonical && again.kind == name.kind &&
-          again.host == name.host && again.port == name.port && again.board == name.board);
+  require(again.canonical == name.canonical && again.kind == name.kind && again.host == name.host &&
+          again.port == name.port && again.board == name.board);
   return 0;
 }

@@ -27,7 +27,7 @@ enum class Dest {
 struct Case {
   const char* format;
   Dest dest;
-  std::size_t capacity;  // for text: the buffer; for sized: ignored
+  std::size_t capacity;       // for text: the buffer; for sized: ignored
   std::string_view excluded;  // bytes a stored text never holds
 };
 

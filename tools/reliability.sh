@@ -9,10 +9,11 @@
 #                                times, the soak in its long form, and the
 #                                concurrency test under thread sanitizer
 #
-# Builds: build/fuzz (preset fuzz), build/default, build/tsan. The fuzzers run on
-# a copy of fuzz/corpus in a temporary folder, so the tree is not modified;
-# inputs that crash are kept in build/fuzz/artifacts/. Ends with a summary and
-# exits non-zero when anything failed.
+# Builds: build/fuzz (preset fuzz), build/default, build/tsan; FUZZ_BUILD,
+# TEST_BUILD and TSAN_BUILD name other folders, configured like those presets.
+# The fuzzers run on a copy of fuzz/corpus in a temporary folder, so the tree
+# is not modified; inputs that crash are kept in <fuzz build>/artifacts/.
+# Ends with a summary and exits non-zero when anything failed.
 set -u -o pipefail
 
 mode=${1:-}
@@ -36,7 +37,6 @@ fuzz_time_cap=${FUZZ_TIME_CAP:-5400}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelox-reliability.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-artifacts=$root/${FUZZ_BUILD:-build/fuzz}/artifacts
 failed=0
 summary=()
 
@@ -47,6 +47,10 @@ note() { printf '\n== %s\n' "$*"; }
 fuzz_build=${FUZZ_BUILD:-build/fuzz}
 test_build=${TEST_BUILD:-build/default}
 tsan_build=${TSAN_BUILD:-build/tsan}
+case "$fuzz_build" in
+  /*) artifacts=$fuzz_build/artifacts ;;
+  *) artifacts=$root/$fuzz_build/artifacts ;;
+esac
 
 preset_flags() { # preset: the cache settings of that preset
   case "$1" in
@@ -108,11 +112,15 @@ fuzz_all() {
     local log=$work/$name.log rc execs crashes leaks hangs
     rc=$(cat "$work/$name.rc")
     execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')
-    leaks=$(grep -c 'ERROR: LeakSanitizer' "$log")
-    hangs=$(grep -c -e 'ALARM: working on the last Unit' -e 'out-of-memory' "$log")
-    crashes=$(grep -c -e 'ERROR: AddressSanitizer' -e 'runtime error:' -e 'deadly signal' \
-      -e 'ERROR: libFuzzer' "$log")
-    if [ "$rc" -ne 0 ] && [ $((crashes + leaks + hangs)) -eq 0 ]; then crashes=1; fi
+    # libFuzzer stops at the first finding: each target has at most one.
+    leaks=0 hangs=0 crashes=0
+    if grep -q 'ERROR: LeakSanitizer' "$log"; then
+      leaks=1
+    elif grep -q -e 'ALARM: working on the last Unit' -e 'ERROR: libFuzzer: out-of-memory' "$log"; then
+      hangs=1
+    elif [ "$rc" -ne 0 ]; then
+      crashes=1
+    fi
     total_crashes=$((total_crashes + crashes))
     total_leaks=$((total_leaks + leaks))
     total_hangs=$((total_hangs + hangs))
@@ -156,6 +164,8 @@ run_gtest() { # label exe args...
   skipped=$(count_of SKIPPED "$log")
   [ "$rc" -ne 0 ] && [ "$failures" -eq 0 ] && failures=1
   summary+=("$(printf '%-20s %s passed, %s failed, %s skipped' "$label:" "${passed:-0}" "$failures" "$skipped")")
+  # Figures the soak prints on lines of their own.
+  while IFS= read -r line; do summary+=("    ${line#\[ soak*\] }"); done < <(grep '^\[ soak' "$log")
   if [ "$skipped" -gt 0 ]; then
     grep -o '^pending a fix: .*' "$log" | sort | uniq -c | sed 's/^ */    /' >"$work/$label.pending"
     while IFS= read -r line; do summary+=("$line"); done <"$work/$label.pending"

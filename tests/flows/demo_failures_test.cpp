@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "flows/sim_process.hpp"
+#include "support/sim_process.hpp"
 
 namespace kelox::flows {
+
+using kelox::test::SimProcess;
 namespace {
 
 struct DemoRun {

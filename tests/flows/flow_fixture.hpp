@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "flows/sim_process.hpp"
+#include "support/sim_process.hpp"
 
 namespace kelox::flows {
+
+using kelox::test::SimProcess;
 
 struct Transport {
   std::string name;

@@ -70,14 +70,16 @@ void drive(Worker& w, int n) {
       case 1: {
         ViReal64 v = -1.0;
         const ViStatus st = kelox_measOutVolt(s.vi(), &v);
-        if (st != VI_SUCCESS || std::fabs(v - (n + 0.25)) > 1e-9) fail(w, call, "measOutVolt " + fixed(v, 3), st);
+        if (st != VI_SUCCESS || std::fabs(v - (n + 0.25)) > 1e-9)
+          fail(w, call, "measOutVolt " + fixed(v, 3), st);
         w.expectedLines.push_back("UOUT?");
         break;
       }
       case 2: {
         ViInt32 mode = -1;
         const ViStatus st = kelox_GetOutputMode(s.vi(), &mode);
-        if (st != VI_SUCCESS || mode != n % 5) fail(w, call, "GetOutputMode " + std::to_string(mode), st);
+        if (st != VI_SUCCESS || mode != n % 5)
+          fail(w, call, "GetOutputMode " + std::to_string(mode), st);
         w.expectedLines.push_back("MODE?");
         break;
       }
@@ -122,7 +124,8 @@ TEST(ConcurrentSessions, EachThreadGetsOnlyItsOwnReplies) {
   for (int n = 0; n < threadCount; ++n) {
     Worker& w = *workers[n];
     SCOPED_TRACE("session " + std::to_string(n));
-    EXPECT_TRUE(w.failures.empty()) << w.failures.size() << " failures, first: " << w.failures.front();
+    EXPECT_TRUE(w.failures.empty())
+        << w.failures.size() << " failures, first: " << w.failures.front();
     EXPECT_EQ(w.fake.waitLines(w.expectedLines.size()), w.expectedLines);
   }
 }

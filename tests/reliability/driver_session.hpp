@@ -34,7 +34,9 @@ class DriverSession {
 
   ViSession vi() const { return vi_; }
   ViStatus status() const { return status_; }
-  void setTimeout(ViUInt32 ms) { EXPECT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, ms), VI_SUCCESS); }
+  void setTimeout(ViUInt32 ms) {
+    EXPECT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, ms), VI_SUCCESS);
+  }
   void close() {
     if (vi_ != VI_NULL) {
       EXPECT_GE(kelox_close(vi_), VI_SUCCESS);

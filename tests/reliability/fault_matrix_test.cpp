@@ -1,5 +1,6 @@
 // The fault matrix: six kinds of driver call, each against every fault the
-// scripted instrument can put on the line the call depends on. Every call must
+// scripted instrument can put on the line the call depends on, over TCP and
+// over a pseudo-terminal. Every call must
 // end within its time-out plus a margin, with the status and outputs of the
 // table; then a second call with the instrument behaving again must get its
 // own, correct answer (never an earlier reply), unless the connection is gone.
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "reliability/driver_session.hpp"
@@ -30,8 +30,8 @@ using Close = Response::Close;
 // ---- the operations ---------------------------------------------------------
 
 enum class Op { set, typedGet, keywordGet, multiGet, init, rawRead };
-constexpr std::array allOps{Op::set, Op::typedGet, Op::keywordGet, Op::multiGet, Op::init,
-                            Op::rawRead};
+constexpr std::array allOps{Op::set,      Op::typedGet, Op::keywordGet,
+                            Op::multiGet, Op::init,     Op::rawRead};
 
 const std::string idnReply = "*IDN TARVELL-OSTRANIK,PSU 60-180,SIM000001,1.00-SIM\n";
 
@@ -45,12 +45,18 @@ struct OpLine {
 
 OpLine opLine(Op op) {
   switch (op) {
-    case Op::set: return {"*ESR?", "0\n", "32\n"};
-    case Op::typedGet: return {"UOUT?", "UOUT 12.345\n", "UOUT 99.999\n"};
-    case Op::keywordGet: return {"MODE?", "MODE CV\n", "MODE CC\n"};
-    case Op::multiGet: return {"T_MODE?", "T_MODE OFF,SEQ\n", "T_MODE SEQ,OFF\n"};
-    case Op::init: return {"*IDN?", idnReply, idnReply};
-    case Op::rawRead: return {"UOUT?", "UOUT 12.345\n", "UOUT 99.999\n"};
+    case Op::set:
+      return {"*ESR?", "0\n", "32\n"};
+    case Op::typedGet:
+      return {"UOUT?", "UOUT 12.345\n", "UOUT 99.999\n"};
+    case Op::keywordGet:
+      return {"MODE?", "MODE CV\n", "MODE CC\n"};
+    case Op::multiGet:
+      return {"T_MODE?", "T_MODE OFF,SEQ\n", "T_MODE SEQ,OFF\n"};
+    case Op::init:
+      return {"*IDN?", idnReply, idnReply};
+    case Op::rawRead:
+      return {"UOUT?", "UOUT 12.345\n", "UOUT 99.999\n"};
   }
   return {};
 }
@@ -71,17 +77,24 @@ std::string grownReply(Op op, std::size_t size) {
       while (r.size() + 3 <= size - 1) r += " 32";
       break;
     case Op::typedGet:
-    case Op::rawRead: r = "UOUT 12.345"; break;
-    case Op::keywordGet: r = "MODE CV"; break;
+    case Op::rawRead:
+      r = "UOUT 12.345";
+      break;
+    case Op::keywordGet:
+      r = "MODE CV";
+      break;
     case Op::multiGet:  // extra fields are ignored while the reply fits
       r = "T_MODE OFF,SEQ";
       while (r.size() + 4 <= size - 1) r += ",OFF";
       break;
-    case Op::init: r = "*IDN TARVELL-OSTRANIK"; break;
+    case Op::init:
+      r = "*IDN TARVELL-OSTRANIK";
+      break;
   }
-  const char fill = op == Op::init ? '-' : op == Op::keywordGet || op == Op::set ? ' '
-                                   : op == Op::multiGet                          ? ','
-                                                                                 : '9';
+  const char fill = op == Op::init                          ? '-'
+                    : op == Op::keywordGet || op == Op::set ? ' '
+                    : op == Op::multiGet                    ? ','
+                                                            : '9';
   r.resize(size - 1, fill);
   if (op == Op::init) {
     const std::string rest = ",PSU 60-180,SIM000001,1.00-SIM";
@@ -94,12 +107,17 @@ std::string grownReply(Op op, std::size_t size) {
 std::string replyWithNul(Op op) {
   using namespace std::string_literals;
   switch (op) {
-    case Op::set: return "0\0 32\n"s;
+    case Op::set:
+      return "0\0 32\n"s;
     case Op::typedGet:
-    case Op::rawRead: return "UOUT 12.345\0 99\n"s;
-    case Op::keywordGet: return "MODE CV\0X\n"s;
-    case Op::multiGet: return "T_MODE OFF,SEQ\0,AIX\n"s;
-    case Op::init: return "*IDN TARVELL-OSTRANIK\0,PSU 60-180,SIM000001,1.00-SIM\n"s;
+    case Op::rawRead:
+      return "UOUT 12.345\0 99\n"s;
+    case Op::keywordGet:
+      return "MODE CV\0X\n"s;
+    case Op::multiGet:
+      return "T_MODE OFF,SEQ\0,AIX\n"s;
+    case Op::init:
+      return "*IDN TARVELL-OSTRANIK\0,PSU 60-180,SIM000001,1.00-SIM\n"s;
   }
   return {};
 }
@@ -119,7 +137,9 @@ std::string intText(ViInt32 v) { return v == untouchedInt ? "-" : std::to_string
 Outcome call(Op op, ViSession vi, const std::string& sent) {
   Outcome out;
   switch (op) {
-    case Op::set: out.status = kelox_SetVoltageValue(vi, 12.5); break;
+    case Op::set:
+      out.status = kelox_SetVoltageValue(vi, 12.5);
+      break;
     case Op::typedGet: {
       ViReal64 v = untouchedReal;
       out.status = kelox_measOutVolt(vi, &v);
@@ -145,14 +165,15 @@ Outcome call(Op op, ViSession vi, const std::string& sent) {
       ViInt32 count = -1;
       out.status = kelox_writeInstrData(vi, "UOUT?");
       if (out.status >= VI_SUCCESS) {
-        out.status = kelox_readInstrData(vi, static_cast<ViInt32>(buffer.size()), buffer.data(),
-                                         &count);
+        out.status =
+            kelox_readInstrData(vi, static_cast<ViInt32>(buffer.size()), buffer.data(), &count);
       }
       const std::string got(buffer.data(), count > 0 ? static_cast<std::size_t>(count) : 0);
       out.outputs = !got.empty() && got == sent ? "=" : std::to_string(got.size()) + " other bytes";
       break;
     }
-    case Op::init: break;  // run by the test itself: it makes the session
+    case Op::init:
+      break;  // run by the test itself: it makes the session
   }
   return out;
 }
@@ -160,12 +181,17 @@ Outcome call(Op op, ViSession vi, const std::string& sent) {
 // What each operation gives for its normal reply.
 std::string correctOutputs(Op op) {
   switch (op) {
-    case Op::typedGet: return "12.345";
-    case Op::keywordGet: return "1";
-    case Op::multiGet: return "0,3";
-    case Op::rawRead: return "=";
+    case Op::typedGet:
+      return "12.345";
+    case Op::keywordGet:
+      return "1";
+    case Op::multiGet:
+      return "0,3";
+    case Op::rawRead:
+      return "=";
     case Op::set:
-    case Op::init: return "";
+    case Op::init:
+      return "";
   }
   return {};
 }
@@ -173,8 +199,21 @@ std::string correctOutputs(Op op) {
 // ---- the faults -------------------------------------------------------------
 
 enum class Fault {
-  silent, slowBytes, dropBefore, dropMidway, dropAfter, size2047, size2048, size4096,
-  size65536, nulInReply, crOnly, crLf, everyByteSplit, garbageEsr, lateReply
+  silent,
+  slowBytes,
+  dropBefore,
+  dropMidway,
+  dropAfter,
+  size2047,
+  size2048,
+  size4096,
+  size65536,
+  nulInReply,
+  crOnly,
+  crLf,
+  everyByteSplit,
+  garbageEsr,
+  lateReply
 };
 
 Response faultResponse(Fault f, Op op) {
@@ -183,21 +222,36 @@ Response faultResponse(Fault f, Op op) {
   crOnly.back() = '\r';
   crLf.insert(crLf.size() - 1, "\r");
   switch (f) {
-    case Fault::silent: return Response{};
-    case Fault::slowBytes: return Response{o.reply, 0ms, 1, 10ms};
-    case Fault::dropBefore: return Response{o.reply, 0ms, 0, 0ms, Close::before};
-    case Fault::dropMidway: return Response{o.reply, 0ms, 0, 0ms, Close::midway};
-    case Fault::dropAfter: return Response{o.reply, 0ms, 0, 0ms, Close::after};
-    case Fault::size2047: return Response{grownReply(op, 2047)};
-    case Fault::size2048: return Response{grownReply(op, 2048)};
-    case Fault::size4096: return Response{grownReply(op, 4096)};
-    case Fault::size65536: return Response{grownReply(op, 65536)};
-    case Fault::nulInReply: return Response{replyWithNul(op)};
-    case Fault::crOnly: return Response{crOnly};
-    case Fault::crLf: return Response{crLf};
-    case Fault::everyByteSplit: return Response{o.reply, 0ms, 1};
-    case Fault::garbageEsr: return Response{o.reply};  // the fault is on "*ESR?"
-    case Fault::lateReply: return Response{o.lateReply, 2 * std::chrono::milliseconds(shortTimeoutMs)};
+    case Fault::silent:
+      return Response{};
+    case Fault::slowBytes:
+      return Response{o.reply, 0ms, 1, 10ms};
+    case Fault::dropBefore:
+      return Response{o.reply, 0ms, 0, 0ms, Close::before};
+    case Fault::dropMidway:
+      return Response{o.reply, 0ms, 0, 0ms, Close::midway};
+    case Fault::dropAfter:
+      return Response{o.reply, 0ms, 0, 0ms, Close::after};
+    case Fault::size2047:
+      return Response{grownReply(op, 2047)};
+    case Fault::size2048:
+      return Response{grownReply(op, 2048)};
+    case Fault::size4096:
+      return Response{grownReply(op, 4096)};
+    case Fault::size65536:
+      return Response{grownReply(op, 65536)};
+    case Fault::nulInReply:
+      return Response{replyWithNul(op)};
+    case Fault::crOnly:
+      return Response{crOnly};
+    case Fault::crLf:
+      return Response{crLf};
+    case Fault::everyByteSplit:
+      return Response{o.reply, 0ms, 1};
+    case Fault::garbageEsr:
+      return Response{o.reply};  // the fault is on "*ESR?"
+    case Fault::lateReply:
+      return Response{o.lateReply, 2 * std::chrono::milliseconds(shortTimeoutMs)};
   }
   return {};
 }
@@ -229,30 +283,154 @@ struct FaultRow {
 // DropMidway for init: the first half of the identification holds the whole
 // manufacturer field, which is all the identification scan needs; the lost
 // connection shows on the next call.
+// CrOnly for set and init: the event status number and the manufacturer
+// field come before the CR, which is all their scans need; the reply that
+// never ends is dropped within the call's time-out.
 // The init row of lateReply is not run: kelox_init sets its own 10 s time-out
 // and closes everything on the time-out, which the silent row already shows.
 const FaultRow faultRows[] = {
-    //  name            fault                   alive  set            typed get         keyword get       multi get          init          raw read
-    {"Silent",         Fault::silent,          true,  {timeout, ""}, {timeout, "-"},   {timeout, "-"},   {timeout, "-,-"},  {timeout, ""}, {timeout, "0 other bytes"}},
-    {"OneByteEvery10ms", Fault::slowBytes,     true,  {ok, "="},     {ok, "="},        {ok, "="},        {ok, "="},         {ok, "="},     {termChar, "="}},
-    {"DropBefore",     Fault::dropBefore,      false, {lost, ""},    {lost, "-"},      {lost, "-"},      {lost, "-,-"},     {lost, ""},    {lost, "0 other bytes"}},
-    {"DropMidway",     Fault::dropMidway,      false, {lost, ""},    {lost, "-"},      {lost, "-"},      {lost, "-,-"},     {ok, "="},     {lost, "0 other bytes"}},
-    {"DropAfter",      Fault::dropAfter,       false, {ok, "="},     {ok, "="},        {ok, "="},        {ok, "="},         {ok, "="},     {termChar, "="}},
-    {"Reply2047",      Fault::size2047,        true,  {ok, "="},     {small, "-"},     {interp, "5"},    {ok, "="},         {ok, "="},     {termChar, "="}},
-    {"Reply2048",      Fault::size2048,        true,  {ok, "="},     {small, "-"},     {interp, "5"},    {interp, "-,-"},   {ok, "="},     {termChar, "="}},
-    {"Reply4096",      Fault::size4096,        true,  {ok, "="},     {small, "-"},     {interp, "5"},    {interp, "-,-"},   {ok, "="},     {termChar, "="}},
-    {"Reply65536",     Fault::size65536,       true,  {ok, "="},     {small, "-"},     {interp, "5"},    {interp, "-,-"},   {ok, "="},     {termChar, "="}},
-    {"NulInReply",     Fault::nulInReply,      true,  {ok, "="},     {ok, "="},        {ok, "="},        {ok, "="},         {ok, "="},     {termChar, "="}},
-    {"CrOnly",         Fault::crOnly,          true,  {ok, "="},     {timeout, "-"},   {timeout, "-"},   {timeout, "-,-"},  {ok, "="},     {timeout, "0 other bytes"}},
-    {"CrLf",           Fault::crLf,            true,  {ok, "="},     {ok, "="},        {ok, "="},        {ok, "="},         {ok, "="},     {termChar, "="}},
-    {"EveryByteSplit", Fault::everyByteSplit,  true,  {ok, "="},     {ok, "="},        {ok, "="},        {ok, "="},         {ok, "="},     {termChar, "="}},
-    {"GarbageEsr",     Fault::garbageEsr,      true,  {interp, ""},  {interp, "-"},    {interp, "-"},    {interp, "-,-"},   {ok, "="},     {termChar, "="}},
-    {"LateReply",      Fault::lateReply,       true,  {timeout, ""}, {timeout, "-"},   {timeout, "-"},   {timeout, "-,-"},  {notRun, ""},  {timeout, "0 other bytes"}},
+    //  name            fault                   alive  set            typed get         keyword get
+    //  multi get          init          raw read
+    {"Silent",
+     Fault::silent,
+     true,
+     {timeout, ""},
+     {timeout, "-"},
+     {timeout, "-"},
+     {timeout, "-,-"},
+     {timeout, ""},
+     {timeout, "0 other bytes"}},
+    {"OneByteEvery10ms",
+     Fault::slowBytes,
+     true,
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {termChar, "="}},
+    {"DropBefore",
+     Fault::dropBefore,
+     false,
+     {lost, ""},
+     {lost, "-"},
+     {lost, "-"},
+     {lost, "-,-"},
+     {lost, ""},
+     {lost, "0 other bytes"}},
+    {"DropMidway",
+     Fault::dropMidway,
+     false,
+     {lost, ""},
+     {lost, "-"},
+     {lost, "-"},
+     {lost, "-,-"},
+     {ok, "="},
+     {lost, "0 other bytes"}},
+    {"DropAfter",
+     Fault::dropAfter,
+     false,
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {termChar, "="}},
+    {"Reply2047",
+     Fault::size2047,
+     true,
+     {ok, "="},
+     {small, "-"},
+     {interp, "5"},
+     {ok, "="},
+     {ok, "="},
+     {termChar, "="}},
+    {"Reply2048",
+     Fault::size2048,
+     true,
+     {ok, "="},
+     {small, "-"},
+     {interp, "5"},
+     {interp, "-,-"},
+     {ok, "="},
+     {termChar, "="}},
+    {"Reply4096",
+     Fault::size4096,
+     true,
+     {ok, "="},
+     {small, "-"},
+     {interp, "5"},
+     {interp, "-,-"},
+     {ok, "="},
+     {termChar, "="}},
+    {"Reply65536",
+     Fault::size65536,
+     true,
+     {ok, "="},
+     {small, "-"},
+     {interp, "5"},
+     {interp, "-,-"},
+     {ok, "="},
+     {termChar, "="}},
+    {"NulInReply",
+     Fault::nulInReply,
+     true,
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {termChar, "="}},
+    {"CrOnly",
+     Fault::crOnly,
+     true,
+     {ok, "="},
+     {timeout, "-"},
+     {timeout, "-"},
+     {timeout, "-,-"},
+     {ok, "="},
+     {timeout, "0 other bytes"}},
+    {"CrLf",
+     Fault::crLf,
+     true,
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {termChar, "="}},
+    {"EveryByteSplit",
+     Fault::everyByteSplit,
+     true,
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {ok, "="},
+     {termChar, "="}},
+    {"GarbageEsr",
+     Fault::garbageEsr,
+     true,
+     {interp, ""},
+     {interp, "-"},
+     {interp, "-"},
+     {interp, "-,-"},
+     {ok, "="},
+     {termChar, "="}},
+    {"LateReply",
+     Fault::lateReply,
+     true,
+     {timeout, ""},
+     {timeout, "-"},
+     {timeout, "-"},
+     {timeout, "-,-"},
+     {notRun, ""},
+     {timeout, "0 other bytes"}},
 };
 
 const Expect& expectFor(const FaultRow& row, Op op) {
-  const Expect* columns[] = {&row.set, &row.typedGet, &row.keywordGet, &row.multiGet, &row.init,
-                             &row.rawRead};
+  const Expect* columns[] = {&row.set,      &row.typedGet, &row.keywordGet,
+                             &row.multiGet, &row.init,     &row.rawRead};
   return *columns[static_cast<int>(op)];
 }
 
@@ -263,20 +441,41 @@ const char* opName(Op op) {
 
 // ---- the test -----------------------------------------------------------------
 
-class FaultMatrix : public ::testing::TestWithParam<std::tuple<std::size_t, Op>> {};
+// Each row against each operation, over TCP and over a pseudo-terminal (the
+// serial transport). A pseudo-terminal has no connection to drop, so the
+// drop rows run over TCP only.
+using Transport = FakeInstrument::Transport;
+struct MatrixCase {
+  std::size_t row;
+  Op op;
+  Transport transport;
+};
+
+std::vector<MatrixCase> matrixCases() {
+  std::vector<MatrixCase> cases;
+  for (Transport t : {Transport::tcp, Transport::pty}) {
+    for (std::size_t row = 0; row < std::size(faultRows); ++row) {
+      if (t == Transport::pty && !faultRows[row].connectionSurvives) continue;
+      for (Op op : allOps) cases.push_back({row, op, t});
+    }
+  }
+  return cases;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<MatrixCase> {};
 
 // kelox_init runs its identification under its own 10 s time-out.
 constexpr auto initTimeout = 10s;
 
 TEST_P(FaultMatrix, EndsInTimeWithTheTableResult) {
-  const FaultRow& row = faultRows[std::get<0>(GetParam())];
-  const Op op = std::get<1>(GetParam());
+  const FaultRow& row = faultRows[GetParam().row];
+  const Op op = GetParam().op;
   const Expect& expected = expectFor(row, op);
   if (expected.status == notRun) GTEST_SKIP() << "covered by the Silent row";
 
   const int fdsBefore = openFdCount();
   {
-    FakeInstrument fake;
+    FakeInstrument fake(GetParam().transport);
     answerNormally(fake);
     const Response response = faultResponse(row.fault, op);
     fake.on(opLine(op).line, response);
@@ -289,7 +488,8 @@ TEST_P(FaultMatrix, EndsInTimeWithTheTableResult) {
     if (op == Op::init) {
       // With a reset, state checking is on afterwards; garbage then meets the follow-up.
       const ViBoolean reset = row.fault == Fault::garbageEsr ? VI_TRUE : VI_FALSE;
-      took = timed([&] { outcome.status = kelox_init(fake.resource().c_str(), VI_TRUE, reset, &vi); });
+      took =
+          timed([&] { outcome.status = kelox_init(fake.resource().c_str(), VI_TRUE, reset, &vi); });
       EXPECT_LT(took, initTimeout + timeBoundMargin);
       if (outcome.status < VI_SUCCESS) {
         EXPECT_EQ(vi, static_cast<ViSession>(VI_NULL));
@@ -308,14 +508,15 @@ TEST_P(FaultMatrix, EndsInTimeWithTheTableResult) {
     }
 
     EXPECT_EQ(hexStatus(outcome.status), hexStatus(expected.status));
-    const std::string wanted = std::string(expected.outputs) == "=" ? correctOutputs(op)
-                                                                     : expected.outputs;
+    const std::string wanted =
+        std::string(expected.outputs) == "=" ? correctOutputs(op) : expected.outputs;
     EXPECT_EQ(outcome.outputs, wanted);
 
     if (vi != VI_NULL) {
       // The late reply must have arrived before the next query, or no
       // instrument could tell the two replies apart.
-      if (row.fault == Fault::lateReply) std::this_thread::sleep_for(3 * std::chrono::milliseconds(shortTimeoutMs));
+      if (row.fault == Fault::lateReply)
+        std::this_thread::sleep_for(3 * std::chrono::milliseconds(shortTimeoutMs));
       answerNormally(fake);
       if (checking) fake.esr(0);
       const Op next = op == Op::init ? Op::typedGet : op;
@@ -334,14 +535,13 @@ TEST_P(FaultMatrix, EndsInTimeWithTheTableResult) {
   EXPECT_EQ(openFdCount(), fdsBefore) << "descriptors left behind";
 }
 
-std::string caseName(const ::testing::TestParamInfo<FaultMatrix::ParamType>& info) {
-  return std::string(faultRows[std::get<0>(info.param)].name) + "_" + opName(std::get<1>(info.param));
+std::string caseName(const ::testing::TestParamInfo<MatrixCase>& info) {
+  const MatrixCase& c = info.param;
+  return std::string(c.transport == Transport::tcp ? "Tcp_" : "Serial_") + faultRows[c.row].name +
+         "_" + opName(c.op);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFaults, FaultMatrix,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(faultRows)),
-                                            ::testing::ValuesIn(allOps)),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(AllFaults, FaultMatrix, ::testing::ValuesIn(matrixCases()), caseName);
 
 }  // namespace
 }  // namespace kelox::reliability

@@ -12,16 +12,19 @@
 #include <vector>
 
 #include "reliability/driver_session.hpp"
-#include "reliability/sim_process.hpp"
+#include "support/sim_process.hpp"
 
 namespace kelox::reliability {
+
+using kelox::test::SimProcess;
 namespace {
 
 enum class Call { set, typedGet, keywordGet, multiGet, rawRead };
 
 ViStatus run(Call call, ViSession vi) {
   switch (call) {
-    case Call::set: return kelox_SetVoltageValue(vi, 12.5);
+    case Call::set:
+      return kelox_SetVoltageValue(vi, 12.5);
     case Call::typedGet: {
       ViReal64 v = 0.0;
       return kelox_measOutVolt(vi, &v);
@@ -47,8 +50,8 @@ ViStatus run(Call call, ViSession vi) {
 
 struct SimFaultCase {
   const char* name;
-  const char* faultOn;   // sent before the call
-  bool checking;         // state checking on for the call
+  const char* faultOn;  // sent before the call
+  bool checking;        // state checking on for the call
   Call call;
   ViStatus expected;
   const char* faultOff;  // sent after it ("" for none)
@@ -57,11 +60,16 @@ struct SimFaultCase {
 };
 
 const SimFaultCase simFaultCases[] = {
-    {"DelayedReplyTimesOut", "SIM:DELAY 1000", false, Call::typedGet, VI_ERROR_TMO, "SIM:DELAY 0", true, true},
-    {"SilentGetTimesOut", "SIM:SILENT ON", false, Call::keywordGet, VI_ERROR_TMO, "SIM:SILENT OFF", true},
-    {"GarbageMultiFieldGet", "SIM:GARBAGE ON", false, Call::multiGet, VI_ERROR_INSTR_INTERPRETING_RESPONSE, "SIM:GARBAGE OFF", true},
-    {"GarbageEventStatus", "SIM:GARBAGE ON", true, Call::set, VI_ERROR_INSTR_INTERPRETING_RESPONSE, "SIM:GARBAGE OFF", true},
-    {"GarbageRawRead", "SIM:GARBAGE ON", false, Call::rawRead, VI_SUCCESS_TERM_CHAR, "SIM:GARBAGE OFF", true},
+    {"DelayedReplyTimesOut", "SIM:DELAY 1000", false, Call::typedGet, VI_ERROR_TMO, "SIM:DELAY 0",
+     true, true},
+    {"SilentGetTimesOut", "SIM:SILENT ON", false, Call::keywordGet, VI_ERROR_TMO, "SIM:SILENT OFF",
+     true},
+    {"GarbageMultiFieldGet", "SIM:GARBAGE ON", false, Call::multiGet,
+     VI_ERROR_INSTR_INTERPRETING_RESPONSE, "SIM:GARBAGE OFF", true},
+    {"GarbageEventStatus", "SIM:GARBAGE ON", true, Call::set, VI_ERROR_INSTR_INTERPRETING_RESPONSE,
+     "SIM:GARBAGE OFF", true},
+    {"GarbageRawRead", "SIM:GARBAGE ON", false, Call::rawRead, VI_SUCCESS_TERM_CHAR,
+     "SIM:GARBAGE OFF", true},
     {"ExecutionErrorBit", "SIM:ERROR 16", true, Call::set, KELOX_ERROR_INSTRUMENT_ERROR, "", true},
     {"DropAfterNextLine", "SIM:DROP 1", false, Call::typedGet, VI_SUCCESS, "", false},
     {"DropAtOnce", "SIM:DROP 0", false, Call::typedGet, VI_ERROR_CONN_LOST, "", false},

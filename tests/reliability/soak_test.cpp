@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -18,11 +19,13 @@
 
 #include "reliability/driver_session.hpp"
 #include "reliability/process_stats.hpp"
-#include "reliability/sim_process.hpp"
 #include "support/fake_instrument.hpp"
 #include "support/raw_client.hpp"
+#include "support/sim_process.hpp"
 
 namespace kelox::reliability {
+
+using kelox::test::SimProcess;
 namespace {
 
 bool longForm() {
@@ -31,6 +34,14 @@ bool longForm() {
 }
 
 int pick(int shortCount, int longCount) { return longForm() ? longCount : shortCount; }
+
+// The figures of a soak, on a line of their own for tools/reliability.sh.
+template <typename... Args>
+void report(const char* format, Args... args) {
+  std::printf("[ soak     ] ");
+  std::printf(format, args...);
+  std::printf("\n");
+}
 
 // Resident memory also grows for reasons of the allocator; under the
 // sanitizers (quarantine, shadow memory) it says nothing, and leaks are
@@ -77,14 +88,16 @@ TEST(Soak, InitCloseCyclesLeaveNoDescriptorsOrMemoryBehind) {
     switch (i % 4) {
       case 0:
       case 1:
-        status = kelox_init(good.resource().c_str(), i % 4 == 0 ? VI_TRUE : VI_FALSE, VI_FALSE, &vi);
+        status =
+            kelox_init(good.resource().c_str(), i % 4 == 0 ? VI_TRUE : VI_FALSE, VI_FALSE, &vi);
         if (status != VI_SUCCESS) return "init " + hexStatus(status);
         status = kelox_close(vi);
         if (status != VI_SUCCESS) return "close " + hexStatus(status);
         break;
       case 2:
         status = kelox_init(wrongMaker.resource().c_str(), VI_TRUE, VI_FALSE, &vi);
-        if (status != VI_ERROR_FAIL_ID_QUERY || vi != VI_NULL) return "wrong maker " + hexStatus(status);
+        if (status != VI_ERROR_FAIL_ID_QUERY || vi != VI_NULL)
+          return "wrong maker " + hexStatus(status);
         break;
       case 3:
         status = kelox_init(nobody.c_str(), VI_TRUE, VI_FALSE, &vi);
@@ -113,9 +126,13 @@ TEST(Soak, InitCloseCyclesLeaveNoDescriptorsOrMemoryBehind) {
   const int cycles = pick(300, 10000);
   for (int i = 0; i < cycles; ++i) ASSERT_EQ(cycle(i), "") << "cycle " << i;
 
-  EXPECT_EQ(settledFdCount(), fds);
+  const int fdsAfter = settledFdCount();
+  const long rssAfter = residentKb();
+  report("%d init/close cycles: open descriptors %d -> %d, VmRSS %ld -> %ld kB", cycles, fds,
+         fdsAfter, rss, rssAfter);
+  EXPECT_EQ(fdsAfter, fds);
   if (rssMeaningful) {
-    EXPECT_LT(residentKb() - rss, rssGrowthBoundKb) << "VmRSS from " << rss << " kB";
+    EXPECT_LT(rssAfter - rss, rssGrowthBoundKb) << "VmRSS from " << rss << " kB";
   }
 }
 
@@ -170,6 +187,7 @@ TEST(Soak, OneSessionMakesManyMixedCallsWithoutAnError) {
     }
     ASSERT_EQ(hexStatus(status), hexStatus(VI_SUCCESS)) << "call " << i;
   }
+  report("%d mixed calls on one session against kelox-sim: no error", calls);
 }
 
 // "*IDN?" on a connection of its own, answered with the manufacturer.
@@ -195,7 +213,8 @@ TEST(Soak, SimulatorSurvivesManyConnectionsLongLinesAndNoise) {
   SimProcess sim;
   const int connections = pick(100, 1000);
 
-  for (int i = 0; i < connections; ++i) ASSERT_TRUE(answersIdentification(sim.port())) << "connection " << i;
+  for (int i = 0; i < connections; ++i)
+    ASSERT_TRUE(answersIdentification(sim.port())) << "connection " << i;
 
   // Some at once: a tenth of them, 16 at a time (the simulator serves 64).
   for (int round = 0; round < connections / 160 + 1; ++round) {
@@ -224,6 +243,10 @@ TEST(Soak, SimulatorSurvivesManyConnectionsLongLinesAndNoise) {
   EXPECT_TRUE(answersIdentificationOn(noisy));
   EXPECT_TRUE(answersIdentification(sim.port()));
   EXPECT_TRUE(sim.running());
+  report(
+      "kelox-sim: %d connections one by one, %d at once, a 1 MB line, %zu random bytes; "
+      "still answering",
+      connections, 16 * (connections / 160 + 1), noise.size());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "reliability/sim_process.hpp"
+#include "support/sim_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,15 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
-namespace kelox::reliability {
+namespace kelox::test {
 
 namespace {
 
-// The first line the child writes, or "" after the deadline.
+// The first line the child writes, or "" after the deadline or at its end.
 std::string readFirstLine(int fd, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string line;
@@ -34,7 +36,11 @@ std::string readFirstLine(int fd, std::chrono::milliseconds limit) {
 SimProcess::SimProcess(const std::vector<std::string>& options) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args{KELOX_SIM_PATH, "--port", "0"};
+  std::vector<std::string> args{KELOX_SIM_PATH};
+  const auto given = [&options](const char* option) {
+    return std::find(options.begin(), options.end(), option) != options.end();
+  };
+  if (!given("--port") && !given("--pty")) args.insert(args.end(), {"--port", "0"});
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -43,8 +49,6 @@ SimProcess::SimProcess(const std::vector<std::string>& options) {
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -55,36 +59,40 @@ SimProcess::SimProcess(const std::vector<std::string>& options) {
   }
   resource_ = readFirstLine(out[0], std::chrono::seconds(10));
   close(out[0]);  // the simulator prints nothing else on standard output
+  if (resource_.empty()) {
+    stop();  // no destructor runs after a throwing constructor
+    throw std::runtime_error("kelox-sim printed no resource name");
+  }
   // "TCPIP0::127.0.0.1::<port>::SOCKET"
   const auto end = resource_.rfind("::SOCKET");
   const auto start = end == std::string::npos ? end : resource_.rfind("::", end - 1);
-  if (start == std::string::npos) {
-    throw std::runtime_error("kelox-sim printed no resource name: '" + resource_ + "'");
+  if (start != std::string::npos) {
+    port_ = static_cast<std::uint16_t>(std::stoi(resource_.substr(start + 2, end - start - 2)));
   }
-  port_ = static_cast<std::uint16_t>(std::stoi(resource_.substr(start + 2, end - start - 2)));
 }
 
 bool SimProcess::running() {
   if (pid_ <= 0) return false;
-  int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+  if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
     pid_ = -1;
     return false;
   }
   return true;
 }
 
-SimProcess::~SimProcess() {
+SimProcess::~SimProcess() { stop(); }
+
+void SimProcess::stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+  const pid_t pid = std::exchange(pid_, -1);
+  kill(pid, SIGTERM);
   // Up to 5 s for a clean stop, then no more waiting.
   for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
-}  // namespace kelox::reliability
+}  // namespace kelox::test

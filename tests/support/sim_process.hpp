@@ -1,0 +1,40 @@
+// kelox-sim run by a test, on a free loopback port or on a pseudo-terminal;
+// stopped (and waited for) when the object goes, also when the test fails.
+// Every wait is bounded. The test program names the simulator's path in
+// KELOX_SIM_PATH.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelox::test {
+
+class SimProcess {
+ public:
+  // Starts the simulator with these options (with "--port 0" added unless
+  // they choose a port or --pty); throws std::runtime_error when it prints
+  // no resource name within 10 s.
+  explicit SimProcess(const std::vector<std::string>& options = {});
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // "TCPIP0::127.0.0.1::<port>::SOCKET" or "ASRL/dev/pts/<n>::INSTR".
+  const std::string& resource() const { return resource_; }
+  // The TCP port, or 0 on a pseudo-terminal.
+  std::uint16_t port() const { return port_; }
+  // Whether the process is still running.
+  bool running();
+
+ private:
+  void stop();
+
+  pid_t pid_ = -1;
+  std::string resource_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace kelox::test
