@@ -29,6 +29,22 @@ ViStatus queryTypedValue(ViSession vi, const char* query, char (&valueText)[type
   return status;
 }
 
+// A typed get: a null output gives code with nothing sent; the output is
+// written only when convert takes a value from the reply's value text.
+template <typename T, typename Convert>
+ViStatus getTypedSetting(ViSession vi, const char* query, T* output, ViStatus code,
+                         Convert convert) noexcept {
+  if (output == nullptr) return code;
+  char valueText[typedValueCapacity] = {};
+  bool haveValue = false;
+  const ViStatus status = queryTypedValue(vi, query, valueText, &haveValue);
+  if (!haveValue) return status;
+  T value{};
+  if (!convert(std::string_view(valueText), &value)) return VI_ERROR_INSTR_INTERPRETING_RESPONSE;
+  *output = value;
+  return status;
+}
+
 }  // namespace
 
 ViStatus kelox_setInt32Setting(ViSession vi, const char* header, ViInt32 value, ViInt32 min,
@@ -51,38 +67,19 @@ ViStatus kelox_setReal64Setting(ViSession vi, const char* header, ViReal64 value
 
 ViStatus kelox_getInt32Setting(ViSession vi, const char* query, ViInt32* output,
                                ViStatus code) noexcept {
-  if (output == nullptr) return code;
-  char valueText[typedValueCapacity] = {};
-  bool haveValue = false;
-  const ViStatus status = queryTypedValue(vi, query, valueText, &haveValue);
-  if (!haveValue) return status;
-  ViInt32 value = 0;
-  if (!kelox_parseInt32(valueText, &value)) return VI_ERROR_INSTR_INTERPRETING_RESPONSE;
-  *output = value;
-  return status;
+  return getTypedSetting(vi, query, output, code, kelox_parseInt32);
 }
 
 // "ON" at the start is true, anything else false (OFF, 1, 0 all give false).
 ViStatus kelox_getBooleanSetting(ViSession vi, const char* query, ViBoolean* output,
                                  ViStatus code) noexcept {
-  if (output == nullptr) return code;
-  char valueText[typedValueCapacity] = {};
-  bool haveValue = false;
-  const ViStatus status = queryTypedValue(vi, query, valueText, &haveValue);
-  if (!haveValue) return status;
-  *output = std::string_view(valueText).starts_with("ON") ? VI_TRUE : VI_FALSE;
-  return status;
+  return getTypedSetting(vi, query, output, code, [](std::string_view text, ViBoolean* value) {
+    *value = text.starts_with("ON") ? VI_TRUE : VI_FALSE;
+    return true;
+  });
 }
 
 ViStatus kelox_getReal64Setting(ViSession vi, const char* query, ViReal64* output,
                                 ViStatus code) noexcept {
-  if (output == nullptr) return code;
-  char valueText[typedValueCapacity] = {};
-  bool haveValue = false;
-  const ViStatus status = queryTypedValue(vi, query, valueText, &haveValue);
-  if (!haveValue) return status;
-  ViReal64 value = 0.0;
-  if (!kelox_parseReal64(valueText, &value)) return VI_ERROR_INSTR_INTERPRETING_RESPONSE;
-  *output = value;
-  return status;
+  return getTypedSetting(vi, query, output, code, kelox_parseReal64);
 }
