@@ -25,4 +25,22 @@ constexpr char toLower(char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The entry of a conversion table (ended by a '\0' letter) for letter, or
+// nullptr.
+template <typename Entry>
+constexpr const Entry* findByLetter(const Entry* table, char letter) noexcept {
+  for (const Entry* e = table; e->letter != '\0'; ++e) {
+    if (e->letter == letter) return e;
+  }
+  return nullptr;
+}
+
+// Whether letter is one of the letters of a zero-terminated list.
+constexpr bool isOneOf(const char* letters, char letter) noexcept {
+  for (const char* l = letters; *l != '\0'; ++l) {
+    if (*l == letter) return true;
+  }
+  return false;
+}
+
 }  // namespace kvisa::format::detail

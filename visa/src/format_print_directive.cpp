@@ -42,27 +42,30 @@ constexpr PrintConversion printConversions[] = {
 constexpr char unsupportedPrintConversions[] = "bByaApn";
 
 const PrintConversion* findConversion(char letter) noexcept {
-  for (const PrintConversion* c = printConversions; c->letter != '\0'; ++c) {
-    if (c->letter == letter) return c;
-  }
-  return nullptr;
+  return findByLetter(printConversions, letter);
 }
 
-bool isUnsupported(char letter) noexcept {
-  for (const char* u = unsupportedPrintConversions; *u != '\0'; ++u) {
-    if (*u == letter) return true;
-  }
-  return false;
-}
+bool isUnsupported(char letter) noexcept { return isOneOf(unsupportedPrintConversions, letter); }
 
 bool parseFlag(char c, PrintDirective* directive) noexcept {
   switch (c) {
-    case '-': directive->left = true; return true;
-    case '+': directive->plus = true; return true;
-    case ' ': directive->space = true; return true;
-    case '0': directive->zero = true; return true;
-    case '#': directive->alt = true; return true;
-    default: return false;
+    case '-':
+      directive->left = true;
+      return true;
+    case '+':
+      directive->plus = true;
+      return true;
+    case ' ':
+      directive->space = true;
+      return true;
+    case '0':
+      directive->zero = true;
+      return true;
+    case '#':
+      directive->alt = true;
+      return true;
+    default:
+      return false;
   }
 }
 

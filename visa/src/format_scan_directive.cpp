@@ -48,18 +48,10 @@ constexpr ScanConversion scanConversions[] = {
 constexpr char unsupportedScanConversions[] = "bByaAp";
 
 const ScanConversion* findConversion(char letter) noexcept {
-  for (const ScanConversion* c = scanConversions; c->letter != '\0'; ++c) {
-    if (c->letter == letter) return c;
-  }
-  return nullptr;
+  return findByLetter(scanConversions, letter);
 }
 
-bool isUnsupported(char letter) noexcept {
-  for (const char* u = unsupportedScanConversions; *u != '\0'; ++u) {
-    if (*u == letter) return true;
-  }
-  return false;
-}
+bool isUnsupported(char letter) noexcept { return isOneOf(unsupportedScanConversions, letter); }
 
 // One member byte of a set: a raw byte or a backslash escape.
 bool setByte(const char** p, unsigned char* byte) noexcept {
