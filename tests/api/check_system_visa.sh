@@ -20,7 +20,7 @@ bounded "$cmake" --install "$build" --prefix "$tmp/visa" > "$tmp/log" 2>&1 || { 
 rm -f "$tmp/visa/include/kelox_32.h" "$tmp/visa/$libdir"/libkelox_32.*
 
 bounded "$cmake" -S "$source" -B "$tmp/build" -G "$generator" -DKELOX_VISA=system \
-  -DKELOX_SYSTEM_VISA_INCLUDE="$tmp/visa/include" \
+  -DKELOX_SYSTEM_VISA_INCLUDE="$tmp/visa/include/kelox_visa" \
   -DKELOX_SYSTEM_VISA_LIBRARY="$tmp/visa/$libdir/libkelox_visa.so" > "$tmp/log" 2>&1 \
   || { cat "$tmp/log" >&2; exit 1; }
 bounded "$cmake" --build "$tmp/build" --target kelox_32 > "$tmp/log" 2>&1 || { cat "$tmp/log" >&2; exit 1; }
