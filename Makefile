@@ -1,16 +1,23 @@
-# Entry points: each target configures and builds what it needs first.
-#   make demo         the demo against the bundled simulator
+# Entry points: each target installs the Debian packages it needs when run as
+# root (tools/packages.sh; anyone else gets the apt-get line), then configures
+# and builds what it needs.
+#   make demo         the demo against the bundled simulator (no test framework needed)
 #   make test         build and run the tests (preset default)
 #   make test-asan    the tests under address + undefined sanitizers
 #   make test-tsan    the tests under thread sanitizer
 #   make bench        the benchmarks (preset release)
 #   make reliability  fuzzing (10 million runs a target), fault matrix, soak (long form)
 #   make reliability-short   the same in the short form CI runs
+#   make docs         the API reference (build/default/docs/html) and the kelox-sim man page
+#   make package      Debian packages (preset package, into build/package)
 #   make install PREFIX=/usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
+PACKAGES := tools/packages.sh
+TEST_PACKAGES := build test interop python browser
 
-.PHONY: all build demo test test-asan test-tsan bench reliability reliability-short install clean
+.PHONY: all build demo test test-asan test-tsan bench reliability reliability-short docs package \
+        install clean
 
 all: build
 
@@ -19,33 +26,53 @@ build:
 	cmake --build --preset default -j $(JOBS)
 
 demo:
-	cmake --preset default >/dev/null
-	cmake --build --preset default -j $(JOBS) --target kelox-sim kelox-demo
-	examples/run-demo.sh build/default
+	$(PACKAGES) build
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS) --target kelox-sim kelox-demo
+	examples/run-demo.sh build/demo
 
-test: build
+test:
+	$(PACKAGES) $(TEST_PACKAGES)
+	$(MAKE) --no-print-directory build
 	ctest --preset default -j $(JOBS)
 
 test-asan:
+	$(PACKAGES) $(TEST_PACKAGES)
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
 test-tsan:
+	$(PACKAGES) $(TEST_PACKAGES)
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
 bench:
+	$(PACKAGES) build bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	bench/run.sh build/release
 
 reliability:
+	$(PACKAGES) build test
 	tools/reliability.sh long
 
 reliability-short:
+	$(PACKAGES) build test
 	tools/reliability.sh short
+
+docs:
+	$(PACKAGES) build docs
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target docs
+
+package:
+	$(PACKAGES) build docs packaging
+	cmake --preset package >/dev/null
+	cmake --build --preset package -j $(JOBS)
+	cmake --build --preset package --target docs
+	cd build/package && cpack -G DEB
 
 install: build
 	cmake --install build/default --prefix $(PREFIX)

@@ -14,7 +14,10 @@
  * every exchange is followed by "*ESR?", and an error bit in the instrument's
  * event status gives KELOX_ERROR_INSTRUMENT_ERROR.
  *
- * Units: volts, amperes, watts; times in the instrument's own unit.
+ * Units: volts (V), amperes (A) and watts (W), as the command language fixes
+ * them. Protection delays and sequence times are numbers in the instrument's
+ * own unit, which the command language leaves open; the simulator reads
+ * seconds.
  * Calls on different sessions may run at the same time from different threads.
  *
  * This header is C89-clean and C++-safe.
@@ -23,6 +26,12 @@
 #define KELOX_32_H
 
 #include <visa.h>
+
+/* Version of this header and of the library it comes with (the package
+   version). */
+#define KELOX_VERSION_MAJOR 1
+#define KELOX_VERSION_MINOR 0
+#define KELOX_VERSION_PATCH 0
 
 #if defined(__GNUC__) || defined(__clang__)
 #define KELOX_API __attribute__((visibility("default")))
@@ -42,6 +51,35 @@ extern "C" {
 #endif
 
 /* ---- Status codes ------------------------------------------------------ */
+/** @defgroup status Status codes
+ * Every function returns a ViStatus: VI_SUCCESS (0), a warning (positive) or
+ * an error (negative). VISA statuses pass through unchanged, for instance
+ * VI_ERROR_TMO when no reply comes within the session's time-out (10 s after
+ * kelox_init) and VI_ERROR_CONN_LOST when the instrument closed the
+ * connection. kelox_error_message gives the text of any status.
+ *
+ * With state checking on, a line the instrument refuses gives
+ * KELOX_ERROR_INSTRUMENT_ERROR: its event status ("*ESR?") had one of the
+ * bits 0x04 (query error), 0x08 (device error), 0x10 (execution error) or
+ * 0x20 (command error). kelox_error_query then reads the number of the last
+ * error; kelox-sim's numbers are:
+ *
+ * | Number | Bit | Meaning |
+ * |---|---|---|
+ * | 0 | | no error |
+ * | 101 | 0x20 | unknown header |
+ * | 102 | 0x20 | bad syntax: value missing, unreadable or with the wrong number of fields |
+ * | 103 | 0x20 | line longer than the instrument takes |
+ * | 104 | 0x20 | a value given to a header that can only be queried |
+ * | 201 | 0x10 | value outside the instrument's range |
+ * | 202 | 0x10 | set point outside its limit window |
+ * | 203 | 0x10 | limit would leave the set point outside its window |
+ * | 204 | 0x10 | not allowed while the sequencer runs or holds |
+ * | 205 | 0x10 | run range with start above stop |
+ * | 206 | 0x10 | sequencer control that does not fit its state |
+ * | 207 | 0x10 | keyword that is not one of the header's choices |
+ * | 301 | 0x04 | query of a header that has no query |
+ * @{ */
 
 /* Instrument-driver codes shared by all drivers (defined here unless a
    system header already did). */
@@ -72,17 +110,28 @@ extern "C" {
 /* A reply was too long for its value text; no value was taken from it. */
 #define KELOX_WARNING_SMALL_BUFFER (VI_WARNING_INSTR_OFFSET + 0xF1L)
 
-/* ---- Constants --------------------------------------------------------- */
+/** @} */
 
+/* ---- Constants --------------------------------------------------------- */
+/* Each block belongs to the family of functions that takes it. */
+
+/** @addtogroup setpoints
+    @{ */
 /* limitType of the limit functions. */
 #define KELOX_MIN 0 /* lower limit (UL_L, IL_L) */
 #define KELOX_MAX 1 /* upper limit (UL_H, IL_H) */
+/** @} */
 
+/** @addtogroup output
+    @{ */
 /* powerOnMode: state of the output after power-on. */
 #define KELOX_RESET 0  /* "RST" */
 #define KELOX_RECALL 1 /* "RCL" */
 #define KELOX_SBY 2    /* "SBY" */
+/** @} */
 
+/** @addtogroup output
+    @{ */
 /* displayA (UO, US, PS) and displayB (IO, IS, PO): the value is the index in
    the table of the parameter it is passed in. */
 #define KELOX_DISPLAY_OFF 0
@@ -92,17 +141,26 @@ extern "C" {
 #define KELOX_DISPLAY_IOUT 1 /* displayB: output current */
 #define KELOX_DISPLAY_ISET 2 /* displayB: current set point */
 #define KELOX_DISPLAY_POUT 3 /* displayB: output power */
+/** @} */
 
+/** @addtogroup output
+    @{ */
 /* filter: measurement low-pass filter, sent as its number. */
 #define KELOX_FILTER_1MS 1
 #define KELOX_FILTER_10MS 2
 #define KELOX_FILTER_50MS 3
 #define KELOX_FILTER_400MS 4
+/** @} */
 
+/** @addtogroup output
+    @{ */
 /* regulation: constant-current regulation. */
 #define KELOX_CONSTANT_R 0 /* "R" */
 #define KELOX_CONSTANT_L 1 /* "L" */
+/** @} */
 
+/** @addtogroup trigger
+    @{ */
 /* triggerMode1, triggerMode2. */
 #define KELOX_TRIGGER_OFF 0    /* "OFF" */
 #define KELOX_TRIGGER_OUT 1    /* "OUT" */
@@ -113,7 +171,10 @@ extern "C" {
 #define KELOX_TRIGGER_AIX 6    /* "AIX" */
 #define KELOX_TRIGGER_AIU 7    /* "AIU" */
 #define KELOX_TRIGGER_AII 8    /* "AII" */
+/** @} */
 
+/** @addtogroup trigger
+    @{ */
 /* signal1 to signal3: function of a signal output. */
 #define KELOX_SIGNAL_OFF 0  /* "OFF" */
 #define KELOX_SIGNAL_ON 1   /* "ON" */
@@ -125,13 +186,26 @@ extern "C" {
 #define KELOX_SIGNAL_UHIG 7 /* "U_HI" */
 #define KELOX_SIGNAL_ILOW 8 /* "I_LO" */
 #define KELOX_SIGNAL_IHIG 9 /* "I_HI" */
+/** @} */
 
+/** @addtogroup trigger
+    @{ */
 /* uext, iext: analog interface inputs. */
 #define KELOX_ANALOG_OFF 0  /* "OFF" */
 #define KELOX_ANALOG_ON 1   /* "ON" */
 #define KELOX_ANALOG_SSET 2 /* "SSET" */
+/** @} */
 
-/* setFunction: function of a sequence step (0 to 35). */
+/** @addtogroup sequencer
+    @{ */
+/* setFunction: function of a sequence step (0 to 35). As kelox-sim runs them:
+   CLR an empty step, held for the default time; NF sets U and I; RU ramps the
+   voltage to U over the step time and sets I; RI ramps the current to I and
+   sets U; SOFF, S_ON set U and I and Sset off or on; AUOF, AUON, AUSS set U
+   and I and the voltage analog input to OFF, ON or SSET; AIOF, AION, AISS the
+   same for the current analog input; R01 to R12 recall that setup memory
+   (U and I are not applied); S01 to S12 set U and I, then save the setup into
+   that memory. */
 #define KELOX_SEQFUNC_CLR 0
 #define KELOX_SEQFUNC_NF 1
 #define KELOX_SEQFUNC_RU 2
@@ -168,14 +242,20 @@ extern "C" {
 #define KELOX_SEQFUNC_S10 33
 #define KELOX_SEQFUNC_S11 34
 #define KELOX_SEQFUNC_S12 35
+/** @} */
 
+/** @addtogroup sequencer
+    @{ */
 /* sequenceControl: sequencer control command. */
 #define KELOX_SEQTRIG_GO 0    /* "GO" */
 #define KELOX_SEQTRIG_START 1 /* "STRT" */
 #define KELOX_SEQTRIG_STOP 2  /* "STOP" */
 #define KELOX_SEQTRIG_STEP 3  /* "STEP" */
 #define KELOX_SEQTRIG_HOLD 4  /* "HOLD" */
+/** @} */
 
+/** @addtogroup utility
+    @{ */
 /* reg: status registers; only the three enable registers can be written. */
 #define KELOX_REG_A 0       /* enable register A, "ERAE" */
 #define KELOX_REG_B 1       /* enable register B, "ERBE" */
@@ -185,8 +265,16 @@ extern "C" {
 #define KELOX_REG_C_EVENT 5 /* event register C, "ERC" */
 #define KELOX_REG_A_COND 6  /* condition register A, "CRA" */
 #define KELOX_REG_B_COND 7  /* condition register B, "CRB" */
+/** @} */
 
 /* ---- Initialize and close ---------------------------------------------- */
+/** @defgroup session Initialize and close
+ * A session is one connection to one supply, named by its VISA resource
+ * name: TCPIP0::host::port::SOCKET, ASRL/dev/ttyUSB0::INSTR (the bundled VISA's
+ * interfaces). Open it with reset to have every exchange checked against the
+ * instrument's event status (see @ref status).
+ * @{ */
+
 
 /* Opens a session by VISA resource name; idQuery checks the manufacturer,
    resetDevice sends "*RST" and switches state checking on. On failure the
@@ -197,7 +285,17 @@ KELOX_API ViStatus _VI_FUNC kelox_init(ViConstRsrc resourceName, ViBoolean idQue
 /* Closes the session and its resource manager session. */
 KELOX_API ViStatus _VI_FUNC kelox_close(ViSession instrSession) KELOX_NOEXCEPT;
 
+/** @} */
+
 /* ---- Set points and limits (V 0.0 to 60.0, A 0.0 to 180.0, W 0.0 to 4000.0) */
+/** @defgroup setpoints Set points and limits
+ * Voltage in volts (0.0 to 60.0 V), current in amperes (0.0 to 180.0 A),
+ * power in watts (0.0 to 4000.0 W). A set point must lie inside its limit
+ * window, and a limit may not leave the set point outside (errors 202, 203);
+ * kelox_ConfigureVoltage and kelox_ConfigureCurrent order their lines so that
+ * they succeed from any start.
+ * @{ */
+
 
 /* Voltage set point "USET", 0.0 to 60.0 V. */
 KELOX_API ViStatus _VI_FUNC kelox_SetVoltageValue(ViSession instrSession,
@@ -239,7 +337,18 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViRea
                                                    ViReal64 currentLimitLow,
                                                    ViReal64 currentLimitHigh) KELOX_NOEXCEPT;
 
+/** @} */
+
 /* ---- Protection (OVP 3.0 to 80.0 V, OCP 3.0 to 240.0 A, delays 0.0 to 65.535) */
+/** @defgroup protection Protection
+ * Over-voltage protection level 3.0 to 80.0 V, over-current protection level
+ * 3.0 to 240.0 A, delays 0.0 to 65.535 in the instrument's own unit (the
+ * simulator reads seconds). A protection trips when the measured value stays
+ * above its level for its delay while it is on; the trip switches the output
+ * off and sets its bit in condition register A (16 OVP, 8 OCP) until the
+ * output is switched on again or the instrument is reset.
+ * @{ */
+
 
 /* Over-voltage protection on (VI_TRUE) or off, "OVP". */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionState(ViSession instrSession,
@@ -253,10 +362,11 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionValue(ViSession instrS
 /* Over-voltage protection level, V. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionValue(ViSession instrSession,
                                                                 ViReal64 *ovpLevel) KELOX_NOEXCEPT;
-/* Over-voltage protection delay "OV_DELAY", 0.0 to 65.535. */
+/* Over-voltage protection delay "OV_DELAY", 0.0 to 65.535 in the instrument's
+   own unit (the simulator reads seconds). */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionDelay(ViSession instrSession,
                                                                 ViReal64 ovpDelay) KELOX_NOEXCEPT;
-/* Over-voltage protection delay. */
+/* Over-voltage protection delay, in the instrument's own unit. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionDelay(ViSession instrSession,
                                                                 ViReal64 *ovpDelay) KELOX_NOEXCEPT;
 /* Over-current protection on (VI_TRUE) or off, "OCP". */
@@ -271,13 +381,14 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionValue(ViSession instrS
 /* Over-current protection level, A. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionValue(ViSession instrSession,
                                                                 ViReal64 *ocpLevel) KELOX_NOEXCEPT;
-/* Over-current protection delay "OC_DELAY", 0.0 to 65.535. */
+/* Over-current protection delay "OC_DELAY", 0.0 to 65.535 in the instrument's
+   own unit (the simulator reads seconds). */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionDelay(ViSession instrSession,
                                                                 ViReal64 ocpDelay) KELOX_NOEXCEPT;
-/* Over-current protection delay. */
+/* Over-current protection delay, in the instrument's own unit. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionDelay(ViSession instrSession,
                                                                 ViReal64 *ocpDelay) KELOX_NOEXCEPT;
-/* Level, then delay, then state. */
+/* Level (V), then delay, then state. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureOvervoltageProtection(ViSession instrSession,
                                                                  ViBoolean ovpState,
                                                                  ViReal64 ovpLevel,
@@ -292,7 +403,14 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureOvercurrentProtection(ViSession instr
 KELOX_API ViStatus _VI_FUNC kelox_actProtectionStatus(ViSession instrSession, ViBoolean *ovpStatus,
                                                       ViBoolean *ocpStatus) KELOX_NOEXCEPT;
 
+/** @} */
+
 /* ---- Output and front panel -------------------------------------------- */
+/** @defgroup output Output and front panel
+ * The output switch, the output mode, the power-on state, the display, the
+ * measurement filter, the internal sink and the constant-current regulation.
+ * @{ */
+
 
 /* Output on (VI_TRUE) or off, "OUTPUT". */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession,
@@ -300,7 +418,8 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession,
 /* Whether the output is on. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOutputState(ViSession instrSession,
                                                  ViBoolean *outputState) KELOX_NOEXCEPT;
-/* outputMode: 0 OFF, 1 CV, 2 CC, 3 OL, 4 CP. */
+/* outputMode: 0 OFF (output off), 1 CV (constant voltage), 2 CC (constant
+   current), 3 OL, 4 CP (constant power). */
 KELOX_API ViStatus _VI_FUNC kelox_GetOutputMode(ViSession instrSession,
                                                 ViInt32 *outputMode) KELOX_NOEXCEPT;
 /* powerOnMode: KELOX_RESET, KELOX_RECALL, KELOX_SBY. */
@@ -334,7 +453,14 @@ KELOX_API ViStatus _VI_FUNC kelox_SetConstantCurrentRegulation(ViSession instrSe
 KELOX_API ViStatus _VI_FUNC kelox_GetConstantCurrentRegulation(ViSession instrSession,
                                                                ViInt32 *regulation) KELOX_NOEXCEPT;
 
+/** @} */
+
 /* ---- Trigger, signal outputs and analog interface ---------------------- */
+/** @defgroup trigger Trigger, signal outputs and analog interface
+ * Two trigger modes, the functions of three signal outputs, the Sset switch
+ * and the analog interface inputs for voltage (uext) and current (iext).
+ * @{ */
+
 
 /* triggerMode1, triggerMode2: the KELOX_TRIGGER_ values, 0 to 8. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureTriggerMode(ViSession instrSession, ViInt32 triggerMode1,
@@ -365,7 +491,17 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalOutputState(ViSession instrSess
                                                              ViInt32 iext,
                                                              ViBoolean sset) KELOX_NOEXCEPT;
 
+/** @} */
+
 /* ---- Sequencer (steps 1 to 4096, repetitions 0 to 255, times 0.001 to 65.535) */
+/** @defgroup sequencer Sequencer
+ * 4096 step memories, each with a voltage (V), a current (A), a time
+ * (0.001 to 65.535 in the instrument's own unit; the simulator reads seconds)
+ * and a function. A run covers the range set by kelox_SetSeqRange, once plus
+ * the repetitions. While a run is active (RUN or HALT) the instrument refuses
+ * set points, the range and setup recall (error 204).
+ * @{ */
+
 
 /* Repetitions of a sequence run "REPETITION", 0 to 255. */
 KELOX_API ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession,
@@ -373,16 +509,20 @@ KELOX_API ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession,
 /* Repetitions of a sequence run. */
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqRepetition(ViSession instrSession,
                                                    ViInt32 *sequenceRepetition) KELOX_NOEXCEPT;
-/* Default step time "TDEF", 0.001 to 65.535. */
+/* Default step time "TDEF", 0.001 to 65.535 in the instrument's own unit
+   (the simulator reads seconds). */
 KELOX_API ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession,
                                                     ViReal64 defaultTime) KELOX_NOEXCEPT;
-/* Default step time. */
+/* Default step time, in the instrument's own unit. */
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqDefaultTime(ViSession instrSession,
                                                     ViReal64 *defaultTime) KELOX_NOEXCEPT;
 /* sequenceControl: the KELOX_SEQTRIG_ values, 0 to 4. */
 KELOX_API ViStatus _VI_FUNC kelox_actSendSeqTrigger(ViSession instrSession,
                                                     ViInt32 sequenceControl) KELOX_NOEXCEPT;
-/* Stores one step; setFunction: the KELOX_SEQFUNC_ values, 0 to 35. */
+/* Stores one step "STORE": storageNumber 1 to 4096, setVoltage 0.0 to 60.0 V,
+   setCurrent 0.0 to 180.0 A, setTime 0.001 to 65.535 in the instrument's own
+   unit (the simulator reads seconds); setFunction: the KELOX_SEQFUNC_ values,
+   0 to 35. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt32 storageNumber,
                                                    ViReal64 setVoltage, ViReal64 setCurrent,
                                                    ViReal64 setTime,
@@ -393,17 +533,29 @@ KELOX_API ViStatus _VI_FUNC kelox_SetSeqRange(ViSession instrSession, ViInt32 st
 /* First and last step of a run; both outputs required. */
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqRange(ViSession instrSession, ViInt32 *startIndex,
                                               ViInt32 *stopIndex) KELOX_NOEXCEPT;
-/* Repetition, then default time, then range. */
+/* Repetition, then default time (the instrument's unit), then range. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqSettings(ViSession instrSession, ViInt32 startIndex,
                                                        ViInt32 stopIndex,
                                                        ViInt32 sequenceRepetition,
                                                        ViReal64 defaultTime) KELOX_NOEXCEPT;
-/* sequenceStatus: 0 RDY, 1 RUN, 2 HALT; every output may be NULL. */
+/* The reply to "SEQUENCE?", field by field: sequenceStatus 0 RDY (ready),
+   1 RUN (running), 2 HALT (held); sequenceNumber, the storage number of the
+   present step; repetition, the pass (1 is the first); step, the place of the
+   step in the run range (1 is its first step). Ready, all three are 0. Every
+   output may be NULL. */
 KELOX_API ViStatus _VI_FUNC kelox_actSeqStatus(ViSession instrSession, ViInt32 *sequenceStatus,
                                                ViInt32 *sequenceNumber, ViInt32 *repetition,
                                                ViInt32 *step) KELOX_NOEXCEPT;
 
+/** @} */
+
 /* ---- Measurements and min/max capture ---------------------------------- */
+/** @defgroup measure Measurements and min/max capture
+ * Measured output voltage (V), current (A) and power (W), and the min/max
+ * record: while capture is on, the instrument keeps the lowest and highest
+ * measured voltage and current.
+ * @{ */
+
 
 /* Measured output voltage, V. */
 KELOX_API ViStatus _VI_FUNC kelox_measOutVolt(ViSession instrSession,
@@ -414,13 +566,13 @@ KELOX_API ViStatus _VI_FUNC kelox_measOutCurr(ViSession instrSession,
 /* Measured output power, W. */
 KELOX_API ViStatus _VI_FUNC kelox_measOutPower(ViSession instrSession,
                                                ViReal64 *outputPower) KELOX_NOEXCEPT;
-/* Recorded extremes; a NULL output is skipped. */
+/* Recorded extremes, V and A; a NULL output is skipped. */
 KELOX_API ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64 *minVoltage,
                                               ViReal64 *maxVoltage, ViReal64 *minCurrent,
                                               ViReal64 *maxCurrent) KELOX_NOEXCEPT;
 /* Clears the min/max record ("MINMAX RST"). */
 KELOX_API ViStatus _VI_FUNC kelox_resetMinMax(ViSession instrSession) KELOX_NOEXCEPT;
-/* Values first, then the state. */
+/* Thresholds first (V, V, A, A), then the state. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureMinMax(ViSession instrSession, ViBoolean minmaxState,
                                                   ViReal64 minVoltage, ViReal64 maxVoltage,
                                                   ViReal64 minCurrent,
@@ -431,31 +583,61 @@ KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession,
 /* Whether min/max capture is on. */
 KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession,
                                                  ViBoolean *minmaxState) KELOX_NOEXCEPT;
-/* Min/max thresholds "UI_C_SET": voltages 0.0 to 60.0 V, currents 0.0 to 180.0 A. */
+/* Min/max thresholds "UI_C_SET": voltages 0.0 to 60.0 V, currents 0.0 to 180.0 A.
+   They set where the U_LO, U_HI, I_LO and I_HI signals switch (CRB bits 1 to
+   8); they do not limit the capture. */
 KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxValues(ViSession instrSession, ViReal64 minVoltage,
                                                   ViReal64 maxVoltage, ViReal64 minCurrent,
                                                   ViReal64 maxCurrent) KELOX_NOEXCEPT;
-/* Min/max thresholds; all four outputs required. */
+/* Min/max thresholds, V and A; all four outputs required. */
 KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal64 *minVoltage,
                                                   ViReal64 *maxVoltage, ViReal64 *minCurrent,
                                                   ViReal64 *maxCurrent) KELOX_NOEXCEPT;
 
+/** @} */
+
 /* ---- Utility functions ------------------------------------------------- */
+/** @defgroup utility Utility functions
+ * Errors and the event-status check, status registers, setup memories, raw
+ * I/O, reset, self-test and revisions.
+ *
+ * Register bits as kelox-sim sets them (condition register A bits 16 and 8
+ * are the instrument's protection trips):
+ *
+ * | Bit | CRA (condition A) | CRB (condition B) | ERC (events C) |
+ * |---|---|---|---|
+ * | 1 | constant voltage | output on, U below the min/max Umin | sequence run ended |
+ * | 2 | constant current | output on, U above Umax | setup saved |
+ * | 4 | constant power | output on, I below Imin | setup recalled |
+ * | 8 | OCP tripped | output on, I above Imax | min/max record reset |
+ * | 16 | OVP tripped | sequencer running | reset ("*RST") |
+ * | 32 | output on | sequencer halted | a protection tripped |
+ * | 64 | internal sink on | min/max capture on | |
+ * | 128 | | Sset on | |
+ *
+ * Event registers A and B latch the bits that came on in CRA and CRB; event
+ * registers clear when read. The enable registers are stored and read back.
+ * @{ */
+
 
 /* Text of a status code; errMessage holds at least 256 characters. */
 KELOX_API ViStatus _VI_FUNC kelox_error_message(ViSession instrSession, ViStatus statusCode,
                                                 ViChar errMessage[]) KELOX_NOEXCEPT;
-/* The instrument's last error number ("ERROR?"); errorCode may be NULL;
-   errorMessage is not written. */
+/* The instrument's last error number ("ERROR?", 0 for none; reading clears
+   it; see @ref status for the numbers); errorCode may be NULL; errorMessage
+   is not written. */
 KELOX_API ViStatus _VI_FUNC kelox_error_query(ViSession instrSession, ViInt32 *errorCode,
                                               ViChar errorMessage[]) KELOX_NOEXCEPT;
-/* Switches the event-status check after every exchange on or off. */
+/* Switches the event-status check after every exchange on or off. It is
+   off after kelox_init without reset: a refused line then returns VI_SUCCESS.
+   On, a refused line returns KELOX_ERROR_INSTRUMENT_ERROR. */
 KELOX_API ViStatus _VI_FUNC kelox_errorCheckState(ViSession instrSession,
                                                   ViBoolean stateChecking) KELOX_NOEXCEPT;
-/* reg: KELOX_REG_A to KELOX_REG_C; enable: 0 to 255. */
+/* reg: KELOX_REG_A to KELOX_REG_C; enable: 0 to 255, the bits of the
+   register it enables (see the table above). */
 KELOX_API ViStatus _VI_FUNC kelox_SetStatusRegister(ViSession instrSession, ViInt32 reg,
                                                     ViInt32 enable) KELOX_NOEXCEPT;
-/* reg: any KELOX_REG_ value. */
+/* reg: any KELOX_REG_ value; reading an event register clears it. */
 KELOX_API ViStatus _VI_FUNC kelox_getStatusRegister(ViSession instrSession, ViInt32 reg,
                                                     ViInt32 *registerValue) KELOX_NOEXCEPT;
 /* Saves the present setup into memory userSetup, 1 to 12 ("*SAV"). Setup memories 1 to 12. */
@@ -481,6 +663,8 @@ KELOX_API ViStatus _VI_FUNC kelox_self_test(ViSession instrSession, ViInt16 *sel
 KELOX_API ViStatus _VI_FUNC kelox_revision_query(ViSession instrSession,
                                                  ViChar instrumentDriverRevision[],
                                                  ViChar firmwareRevision[]) KELOX_NOEXCEPT;
+
+/** @} */
 
 #ifdef __cplusplus
 }

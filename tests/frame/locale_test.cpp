@@ -17,7 +17,8 @@ class LocaleTest : public SessionTest {
 };
 
 TEST_F(LocaleTest, DecimalCommaLocaleChangesNothing) {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 missing";
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+    GTEST_SKIP() << "locale de_DE.UTF-8 missing (Debian package locales, then locale-gen)";
   ASSERT_EQ(std::localeconv()->decimal_point[0], ',');
 
   fake.on("USET?", "USET 12.500\n");

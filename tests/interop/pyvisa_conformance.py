@@ -107,7 +107,7 @@ def main(library):
         from pyvisa import constants
         from pyvisa.errors import VisaIOError
     except ImportError:
-        print("skipped: pyvisa is not installed")
+        print("skipped: pyvisa is not installed (Debian package python3-pyvisa)")
         return SKIP
 
     responder = Responder()

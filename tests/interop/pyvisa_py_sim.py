@@ -22,7 +22,7 @@ try:
     import pyvisa
     import pyvisa_py  # noqa: F401  (the "@py" backend)
 except ImportError as error:
-    print(f"skipped: {error}")
+    print(f"skipped: {error} (Debian packages python3-pyvisa python3-pyvisa-py)")
     sys.exit(SKIP)
 
 

@@ -19,7 +19,8 @@ class CommaLocale : public ::testing::Test {
   void SetUp() override {
     saved_ = std::setlocale(LC_ALL, nullptr);
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-      GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+      GTEST_SKIP() << "locale de_DE.UTF-8 is not installed"
+                      " (Debian package locales, then locale-gen)";
     }
   }
   void TearDown() override { std::setlocale(LC_ALL, saved_.c_str()); }

@@ -1,0 +1,72 @@
+#!/bin/sh
+# The Debian packages of `make package`, used the way a user of them would:
+# each one's dependencies on the others must be among the built ones, at this
+# version; all are unpacked into a scratch root (dpkg -x: nothing touches the
+# machine's own package database), and the demo is built from examples/demo.c
+# against that root with pkg-config and run against the packaged simulator.
+# usage: check-debs.sh [folder of the .deb files, default build/package]
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+debs=${1:-$here/build/package}
+unset LD_LIBRARY_PATH
+fail() { echo "check-debs: $*" >&2; exit 1; }
+
+set -- "$debs"/*.deb
+[ -e "$1" ] || fail "no .deb files in $debs (make package builds them)"
+
+tmp=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -z "$sim_pid" ] || { kill "$sim_pid" 2> /dev/null; wait "$sim_pid" 2> /dev/null || true; }
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+root=$tmp/root
+
+# Name and version of every package built, then each dependency on one of ours.
+for deb in "$@"; do
+  echo "$(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version)" >> "$tmp/built"
+done
+for name in libkelox-visa1 libkelox-32-1 libkelox-32-dev kelox-tools kelox-doc; do
+  grep -q "^$name " "$tmp/built" || fail "no package $name"
+done
+for deb in "$@"; do
+  package=$(dpkg-deb -f "$deb" Package)
+  dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//' | grep -E '^(lib)?kelox' |
+    while read -r name relation version; do
+      grep -qx "$name ${version%)}" "$tmp/built" ||
+        fail "$package depends on $name $relation $version, which was not built"
+    done
+  dpkg -x "$deb" "$root"
+done
+# What each library package must pull in.
+dpkg-deb -f "$debs"/libkelox-32-1_*.deb Depends | grep -q 'libkelox-visa1 (=' ||
+  fail "libkelox-32-1 does not depend on libkelox-visa1"
+dpkg-deb -f "$debs"/kelox-tools_*.deb Depends | grep -q 'libkelox-32-1 (=' ||
+  fail "kelox-tools does not depend on libkelox-32-1"
+
+libdir=$(dirname "$(find "$root/usr/lib" -name libkelox_32.so.1 | head -n 1)")
+[ -d "$libdir" ] || fail "libkelox_32.so.1 is not in the packages"
+echo "== the demo from examples/demo.c, built against the unpacked packages"
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# Unpacked, the libraries are not where the loader looks: the run path says where.
+cc -std=c99 -Wall -Wextra -Werror "$here/examples/demo.c" $(pkg-config --cflags --libs kelox_32) \
+  -Wl,-rpath,"$libdir" -o "$tmp/demo"
+for lib in libkelox_32.so.1 libkelox_visa.so.1; do
+  ldd "$tmp/demo" | grep -q "$lib => $libdir/" || fail "the demo does not load $lib from the packages"
+done
+
+"$root/usr/bin/kelox-sim" --port 0 --time-scale 100 > "$tmp/sim.out" &
+sim_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$tmp/sim.out" ] && break
+  sleep 0.05
+done
+resource=$(head -n 1 "$tmp/sim.out")
+[ -n "$resource" ] || fail "the packaged kelox-sim printed no resource name"
+timeout 60 "$tmp/demo" "$resource" > "$tmp/demo.out" 2>&1 || { cat "$tmp/demo.out" >&2; fail "the demo failed"; }
+timeout 60 "$root/usr/bin/kelox-demo" "$resource" > "$tmp/demo.out" 2>&1 ||
+  { cat "$tmp/demo.out" >&2; fail "the packaged kelox-demo failed"; }
+[ -s "$root/usr/share/man/man1/kelox-sim.1" ] || fail "no kelox-sim man page"
+[ -s "$root/usr/share/doc/kelox_32/html/index.html" ] || fail "no API reference"
+echo "packages checked: $(cut -d' ' -f1 "$tmp/built" | tr '\n' ' ')"
