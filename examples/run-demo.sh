@@ -5,7 +5,7 @@
 # simulator over serial: kelox-sim --pty prints an ASRL resource) and no
 # simulator is started. The exit status is the demo's.
 set -euo pipefail
-build=${1:-build/default}
+build=${1:-build/demo}
 sim="$build/sim/kelox-sim"
 demo="$build/examples/kelox-demo"
 

@@ -7,13 +7,14 @@
 #
 # usage: packages.sh [--check] [--list FILE] GROUP... | all
 #   --check        only report what is missing (exit status 1), never install
-#   --list FILE    another package list (the tests use one)
+#   --list FILE    another package list (default: KELOX_PACKAGE_LIST, or the
+#                  project's list; the tests use their own)
 # KELOX_SKIP_PACKAGES=1 skips the whole check (another distribution, or a
 # deliberately partial machine: tests then skip, naming the missing package).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
-list=$here/debian-packages.txt
+list=${KELOX_PACKAGE_LIST:-$here/debian-packages.txt}
 check_only=no
 while [ $# -gt 0 ]; do
   case $1 in
