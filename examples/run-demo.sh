@@ -21,29 +21,4 @@ if [ ! -x "$sim" ]; then
   exit 1
 fi
 
-out=$(mktemp)
-sim_pid=
-stop_sim() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -f "$out"
-}
-trap stop_sim EXIT
-trap 'exit 130' INT TERM
-"$sim" --port 0 >"$out" &
-sim_pid=$!
-
-# The simulator's first line is the resource name to open; wait for it, bounded.
-for _ in $(seq 1 200); do
-  if [ "$(wc -l <"$out")" -ge 1 ]; then break; fi
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.05
-done
-resource=$(head -n 1 "$out")
-if [ -z "$resource" ]; then
-  echo "run-demo.sh: kelox-sim did not start" >&2
-  exit 1
-fi
-"$demo" "$resource"
+exec "$(dirname "$0")/../tools/with-sim.sh" "$sim" -- "$demo"

@@ -15,12 +15,7 @@ set -- "$debs"/*.deb
 [ -e "$1" ] || fail "no .deb files in $debs (make package builds them)"
 
 tmp=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -z "$sim_pid" ] || { kill "$sim_pid" 2> /dev/null; wait "$sim_pid" 2> /dev/null || true; }
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+trap 'rm -rf "$tmp"' EXIT
 root=$tmp/root
 
 # Name and version of every package built, then each dependency on one of ours.
@@ -56,17 +51,10 @@ for lib in libkelox_32.so.1 libkelox_visa.so.1; do
   ldd "$tmp/demo" | grep -q "$lib => $libdir/" || fail "the demo does not load $lib from the packages"
 done
 
-"$root/usr/bin/kelox-sim" --port 0 --time-scale 100 > "$tmp/sim.out" &
-sim_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$tmp/sim.out" ] && break
-  sleep 0.05
+for demo in "$tmp/demo" "$root/usr/bin/kelox-demo"; do
+  timeout 60 "$here/tools/with-sim.sh" "$root/usr/bin/kelox-sim" --time-scale 100 -- "$demo" \
+    > "$tmp/demo.out" 2>&1 || { cat "$tmp/demo.out" >&2; fail "$demo failed"; }
 done
-resource=$(head -n 1 "$tmp/sim.out")
-[ -n "$resource" ] || fail "the packaged kelox-sim printed no resource name"
-timeout 60 "$tmp/demo" "$resource" > "$tmp/demo.out" 2>&1 || { cat "$tmp/demo.out" >&2; fail "the demo failed"; }
-timeout 60 "$root/usr/bin/kelox-demo" "$resource" > "$tmp/demo.out" 2>&1 ||
-  { cat "$tmp/demo.out" >&2; fail "the packaged kelox-demo failed"; }
 [ -s "$root/usr/share/man/man1/kelox-sim.1" ] || fail "no kelox-sim man page"
 [ -s "$root/usr/share/doc/kelox_32/html/index.html" ] || fail "no API reference"
 echo "packages checked: $(cut -d' ' -f1 "$tmp/built" | tr '\n' ' ')"

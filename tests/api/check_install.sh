@@ -16,13 +16,9 @@ if [ -n "$sanitize" ]; then
 fi
 command -v pkg-config > /dev/null || { echo "no pkg-config (Debian package pkg-config)" >&2; exit 1; }
 
+tools=$(cd "$(dirname "$0")/../../tools" && pwd)
 tmp=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -z "$sim_pid" ] || { kill "$sim_pid" 2> /dev/null; wait "$sim_pid" 2> /dev/null || true; }
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 lib=$prefix/$libdir
 step() { echo "== $*"; }
@@ -81,15 +77,8 @@ run "$tmp/cm/consumer_c89"
 run "$tmp/cm/consumer_cxx"
 
 step "installed demo against the installed simulator"
-"$prefix/bin/kelox-sim" --port 0 --time-scale 100 > "$tmp/sim.out" &
-sim_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$tmp/sim.out" ] && break
-  sleep 0.05
-done
-resource=$(head -n 1 "$tmp/sim.out")
-[ -n "$resource" ] || fail "the installed kelox-sim printed no resource name"
-timeout 60 "$prefix/bin/kelox-demo" "$resource" > "$tmp/demo.out" 2>&1 || {
+timeout 60 sh "$tools/with-sim.sh" "$prefix/bin/kelox-sim" --time-scale 100 -- \
+  "$prefix/bin/kelox-demo" > "$tmp/demo.out" 2>&1 || {
   cat "$tmp/demo.out" >&2
   fail "the installed kelox-demo failed"
 }
