@@ -49,7 +49,7 @@ test-tsan:
 	ctest --preset tsan -j $(JOBS)
 
 bench:
-	$(PACKAGES) build bench
+	$(PACKAGES) build test interop bench
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	bench/run.sh build/release

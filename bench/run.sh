@@ -89,7 +89,7 @@ instructions() {  # mode -> instructions per call, or nothing
   awk -v a="${total[0]}" -v b="${total[1]}" -v d=$((large - small)) 'BEGIN {printf "%.0f", (b - a) / d}'
 }
 if ! command -v valgrind >/dev/null; then
-  missing "instructions per typed get" "valgrind not installed" "<= 600"
+  missing "instructions per typed get" "valgrind not installed (Debian package valgrind)" "<= 600"
 elif [ -z "$responder" ]; then
   missing "instructions per typed get" "no responder" "<= 600"
 else
@@ -110,7 +110,7 @@ echo "-- PyVISA (pyvisa-py) against the driver from Python"
 if [ -z "$responder" ]; then
   missing "PyVISA comparison" "no responder" ""
 elif ! "$python" -c 'import pyvisa, pyvisa_py' 2>/dev/null; then
-  missing "PyVISA comparison" "python3-pyvisa-py not installed" ""
+  missing "PyVISA comparison" "pyvisa-py not installed (Debian packages python3-pyvisa python3-pyvisa-py)" ""
 else
   step 120 "$python" "$src/bench/pyvisa_compare.py" "$responder" "$build/src/libkelox_32.so"
 fi

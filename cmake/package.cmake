@@ -5,7 +5,8 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelox)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Each package's summary is the first line of its own description below.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGE_CONTACT "kelox_32 developers <kelox-dev@example.org>")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -24,25 +25,27 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 # The SONAME's version, as in libkelox_32.so.1.
 set(KELOX_SOVERSION ${PROJECT_VERSION_MAJOR})
-set(CPACK_COMPONENTS_ALL visa driver dev tools doc)
+# Every component becomes a package: install rules that name none are in
+# "tools" (CMAKE_INSTALL_DEFAULT_COMPONENT_NAME), one that names a component
+# not described here still gets its own package, kelox-<component>.
 
-set(CPACK_COMPONENT_VISA_DESCRIPTION "kelox_32's bundled VISA library (TCPIP SOCKET and ASRL)")
+set(CPACK_DEBIAN_VISA_DESCRIPTION "VISA library bundled with kelox_32\nThe standard vi* C API over TCPIP SOCKET and serial (ASRL) resources.")
 set(CPACK_DEBIAN_VISA_PACKAGE_NAME libkelox-visa${KELOX_SOVERSION})
 set(CPACK_DEBIAN_VISA_PACKAGE_SECTION libs)
 
-set(CPACK_COMPONENT_DRIVER_DESCRIPTION "${PROJECT_DESCRIPTION} (shared library)")
+set(CPACK_DEBIAN_DRIVER_DESCRIPTION "kelox_32 instrument driver library\n${PROJECT_DESCRIPTION}: 83 C functions returning VISA statuses.")
 set(CPACK_DEBIAN_DRIVER_PACKAGE_NAME libkelox-32-${KELOX_SOVERSION})
 set(CPACK_DEBIAN_DRIVER_PACKAGE_SECTION libs)
 
-set(CPACK_COMPONENT_DEV_DESCRIPTION "${PROJECT_DESCRIPTION} (headers, pkg-config and CMake files)")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "kelox_32 instrument driver: development files\nkelox_32.h, the bundled VISA's headers in include/kelox_visa, pkg-config and CMake package files.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkelox-32-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "kelox-sim, the simulated supply, the demo and the tools")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "kelox_32 simulator and tools\nkelox-sim, a simulated supply (TCP and pseudo-terminal), kelox-demo and the other tools.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kelox-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
 
-set(CPACK_COMPONENT_DOC_DESCRIPTION "${PROJECT_DESCRIPTION} (API reference and guides)")
+set(CPACK_DEBIAN_DOC_DESCRIPTION "kelox_32 instrument driver: documentation\nThe API reference (HTML) and the guides.")
 set(CPACK_DEBIAN_DOC_PACKAGE_NAME kelox-doc)
 set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
 set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
@@ -51,7 +54,6 @@ if(KELOX_VISA STREQUAL "bundled")
   set(CPACK_COMPONENT_DRIVER_DEPENDS visa)
   set(CPACK_COMPONENT_DEV_DEPENDS driver visa)
 else()
-  set(CPACK_COMPONENTS_ALL driver dev doc)
   set(CPACK_COMPONENT_DEV_DEPENDS driver)
 endif()
 set(CPACK_COMPONENT_TOOLS_DEPENDS driver)
