@@ -2,9 +2,10 @@
 # tools/packages.sh against lists of its own, with apt-get replaced by a stub
 # that records its calls: nothing is installed on this machine. A package that
 # cannot exist stands for one the machine lacks.
-# usage: packages_test.sh <packages.sh>
+# Also: the README's table of packages says what the list says.
+# usage: packages_test.sh <packages.sh> <debian-packages.txt> <README.md>
 set -eu
-script=$1
+script=$1 project_list=$2 readme=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 chmod 755 "$tmp"
@@ -74,4 +75,15 @@ if [ "$(id -u)" -eq 0 ]; then
     > "$tmp/expected"
   cmp -s "$tmp/apt.log" "$tmp/expected" || fail "apt-get calls: $(cat "$tmp/apt.log")"
 fi
+echo "== the README's table is the list"
+awk '{ sub(/#.*/, ""); gsub(/[ \t]+/, "") }
+     /^\[.*\]$/ { group = substr($0, 2, length($0) - 2); next }
+     $0 != "" { print group, $0 }' "$project_list" | sort > "$tmp/listed"
+sed -n '/^### Debian packages the project needs/,/^## /p' "$readme" |
+  awk -F'|' 'NF > 3 && $2 !~ /Group|---/ {
+    gsub(/ /, "", $2); n = split($3, names, " ")
+    for (i = 1; i <= n; i++) print $2, names[i] }' | sort > "$tmp/readme"
+[ -s "$tmp/readme" ] || fail "no package table in the README"
+diff "$tmp/listed" "$tmp/readme" > "$tmp/diff" ||
+  { cat "$tmp/diff" >&2; fail "the README's package table differs from the list (< list, > README)"; }
 echo "package checks passed"
