@@ -14,7 +14,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 PACKAGES := tools/packages.sh
-TEST_PACKAGES := build test interop python browser
+TEST_PACKAGES := build test interop python browser docs
 
 .PHONY: all build demo test test-asan test-tsan bench reliability reliability-short docs package \
         install clean

@@ -4,8 +4,14 @@
 # are the Debian packages of cmake/package.cmake.
 include(CMakePackageConfigHelpers)
 
-# The libraries find each other beside themselves, wherever the tree lands.
-set_target_properties(kelox_32 PROPERTIES INSTALL_RPATH "$ORIGIN")
+# The libraries find each other beside themselves, wherever the tree lands;
+# a driver built against a system VISA also finds that where it was linked.
+if(KELOX_VISA STREQUAL "bundled")
+  set_target_properties(kelox_32 PROPERTIES INSTALL_RPATH "$ORIGIN")
+else()
+  get_filename_component(KELOX_SYSTEM_VISA_LIBDIR "${KELOX_SYSTEM_VISA_LIBRARY}" DIRECTORY)
+  set_target_properties(kelox_32 PROPERTIES INSTALL_RPATH "$ORIGIN;${KELOX_SYSTEM_VISA_LIBDIR}")
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/kelox_32.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(TARGETS kelox_32 EXPORT kelox_32Targets

@@ -29,3 +29,11 @@ bounded "$cmake" --build "$tmp/build" --target kelox_32 > "$tmp/log" 2>&1 || { c
 needed=$(readelf -d "$tmp/build/src/libkelox_32.so" | sed -n 's/.*(NEEDED).*\[\(libkelox_visa[^]]*\)\].*/\1/p')
 [ "$needed" = "libkelox_visa.so.1" ] || { echo "libkelox_32.so needs '$needed'" >&2; exit 1; }
 echo "driver built against the system VISA"
+
+# Installed, it still finds that VISA where it was linked, without LD_LIBRARY_PATH.
+bounded "$cmake" --install "$tmp/build" --prefix "$tmp/driver" > "$tmp/log" 2>&1 || { cat "$tmp/log" >&2; exit 1; }
+unset LD_LIBRARY_PATH
+driver="$tmp/driver/$libdir/libkelox_32.so.1"
+ldd "$driver" | grep -q "libkelox_visa.so.1 => $tmp/visa/$libdir/" ||
+  { ldd "$driver" >&2; echo "the installed driver does not find the system VISA" >&2; exit 1; }
+echo "the installed driver finds the system VISA"
