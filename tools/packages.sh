@@ -74,7 +74,8 @@ if [ "$check_only" = yes ] || [ "$(id -u)" -ne 0 ] || ! command -v apt-get > /de
     echo "  apt-get update && apt-get install -y --no-install-recommends $missing" >&2
   fi
   if [ "$locale_missing" = yes ]; then
-    echo "  sh -c \"$locale_command\"   # the de_DE.UTF-8 locale" >&2
+    # printf, not echo: the command holds backslashes.
+    printf '  sh -c "%s"   # the de_DE.UTF-8 locale\n' "$locale_command" >&2
   fi
   [ "$check_only" = yes ] || echo "then run make again (or set KELOX_SKIP_PACKAGES=1 to go on without them)." >&2
   exit 1

@@ -9,7 +9,7 @@ script=$1 project_list=$2 readme=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 chmod 755 "$tmp"
-fail() { echo "FAILED: $*" >&2; exit 1; }
+fail() { printf 'FAILED: %s\n' "$*" >&2; exit 1; }
 missing=kelox-no-such-package
 
 mkdir "$tmp/bin"
@@ -22,7 +22,7 @@ cp "$script" "$tmp/packages.sh"
 chmod 755 "$tmp/packages.sh"
 printf '# a comment\n[build]\ncoreutils  # installed everywhere\n%s\n[docs]\ncoreutils\n' "$missing" \
   > "$tmp/list"
-printf '[build]\ncoreutils\n' > "$tmp/complete"
+printf '[build]\ncoreutils\n[test]\ncoreutils\n' > "$tmp/complete"
 
 # run <expected status> <args...>: output in $tmp/out, apt-get calls in $tmp/apt.log
 run() {
@@ -50,6 +50,15 @@ no_apt
 
 echo "== a group without missing packages, from KELOX_PACKAGE_LIST"
 run 0 env KELOX_PACKAGE_LIST="$tmp/list" "$tmp/packages.sh" docs
+no_apt
+
+echo "== no de_DE.UTF-8 locale: the command that makes it, backslashes intact"
+mkdir "$tmp/nolocale"
+printf '#!/bin/sh\necho C.UTF-8\n' > "$tmp/nolocale/locale"
+chmod 755 "$tmp/nolocale/locale"
+run 1 env PATH="$tmp/nolocale:$PATH" "$tmp/packages.sh" --check --list "$tmp/complete" test build
+says "sed -i 's/^# *\\(de_DE.UTF-8 UTF-8\\)/\\1/' /etc/locale.gen"
+says "locale-gen"
 no_apt
 
 echo "== unknown group; KELOX_SKIP_PACKAGES"
