@@ -10,7 +10,7 @@
 #   make reliability-short   the same in the short form CI runs
 #   make docs         the API reference (build/default/docs/html) and the kelox-sim man page
 #   make package      Debian packages (preset package, into build/package)
-#   make install PREFIX=/usr/local
+#   make install PREFIX=/usr/local   the library, headers, tools and docs (then ldconfig, see README)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 PACKAGES := tools/packages.sh
@@ -74,8 +74,13 @@ package:
 	cmake --build --preset package --target docs
 	cd build/package && cpack -G DEB
 
-install: build
-	cmake --install build/default --prefix $(PREFIX)
+# Installs from the build without the tests (build/demo), the docs with it.
+install:
+	$(PACKAGES) build docs
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS)
+	cmake --build --preset demo --target docs
+	cmake --install build/demo --prefix $(PREFIX)
 
 clean:
 	rm -rf build
