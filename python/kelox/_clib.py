@@ -146,13 +146,14 @@ def _package_dir() -> Path:
     return Path(__file__).resolve().parent
 
 
-def installed_libdir() -> Optional[Path]:
-    """lib/ of the prefix that ``cmake --install`` put the package into, if it did."""
+def installed_dir(name: str) -> Optional[Path]:
+    """A folder of the prefix that ``cmake --install`` put the package into
+    (LIBDIR_FROM_PACKAGE, BINDIR_FROM_PACKAGE), if it did."""
     try:
-        from . import _build_info  # written at install time
+        from . import _build_info  # type: ignore[attr-defined]  # written at install time
     except ImportError:
         return None
-    relative = getattr(_build_info, "LIBDIR_FROM_PACKAGE", None)
+    relative = getattr(_build_info, name, None)
     if not relative:
         return None
     return (_package_dir() / relative).resolve()
@@ -179,7 +180,7 @@ def candidates() -> List[str]:
     if env:
         tried.append(env)
         return tried  # an explicit choice is never second-guessed
-    libdir = installed_libdir()
+    libdir = installed_dir("LIBDIR_FROM_PACKAGE")
     if libdir is not None:
         tried.append(str(libdir / LIBRARY_NAME))
         tried.append(str(libdir / f"{LIBRARY_NAME}.{SONAME_MAJOR}"))
