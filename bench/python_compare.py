@@ -14,7 +14,6 @@ import os
 import socket
 import statistics
 import sys
-import time
 from pathlib import Path
 
 import pyvisa
@@ -22,22 +21,10 @@ import pyvisa
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python"))
 import kelox  # noqa: E402  (the source tree's package)
 from kelox import _clib  # noqa: E402
+from pyvisa_compare import rate  # noqa: E402  (beside this script)
 
 ROUNDS = 5
 EXPECTED = 12.5
-
-
-def rate(call, seconds):
-    """Calls per second of call() over about the given time (at least one call)."""
-    count = 0
-    start = time.perf_counter()
-    deadline = start + seconds
-    while True:
-        call()
-        count += 1
-        now = time.perf_counter()
-        if now >= deadline:
-            return count / (now - start)
 
 
 def main():

@@ -704,9 +704,9 @@ def open(resource: str, id_query: bool = True, reset: bool = True,
     """Opens a session to the supply at a VISA resource name.
 
     ``id_query`` checks that the instrument is one of this family; ``reset``
-    sends "*RST"; ``timeout`` (seconds, given) sets the session's I/O time-out
-    (VI_ATTR_TMO_VALUE; None keeps the VISA default, ``math.inf`` waits for
-    ever); ``check`` switches the instrument's event-status check after every
+    sends "*RST"; ``timeout`` (seconds) sets the session's I/O time-out
+    (VI_ATTR_TMO_VALUE) once it is open (None keeps the VISA default,
+    ``math.inf`` waits for ever); ``check`` switches the instrument's event-status check after every
     exchange on (or off) whether or not the session was reset. Use it as a
     context manager, or call ``close()``."""
     lib = _clib.load()
