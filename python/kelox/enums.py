@@ -44,7 +44,7 @@ class Keyword(enum.Enum):
 
     @classmethod
     def from_code(cls, code: int) -> "Keyword":
-        """The member for a C code; ResponseError-worthy codes raise ValueError."""
+        """The member for a C code; an unknown code raises ValueError."""
         return cls(int(code))
 
     def __str__(self) -> str:
