@@ -118,3 +118,28 @@ def test_raw_write_and_query(sim, supply):
     assert supply.query("USET?") == "USET 2.500"
     assert supply.query("USET?", size=4) == "USET 2.500"  # read in pieces
     assert received(sim)[-3:] == ["USET 2.5", "USET?", "USET?"]
+
+
+def test_sessions_in_parallel_threads_keep_their_own_values():
+    """Each Supply reuses its own buffers; two sessions on two threads never see
+    each other's values."""
+    import threading
+    from kelox.sim import Simulator
+
+    failures = []
+
+    def work(resource, volts):
+        with kelox.open(resource) as supply:
+            supply.voltage = volts
+            for _ in range(200):
+                if supply.voltage != volts:
+                    failures.append((resource, volts))
+
+    with Simulator() as a, Simulator() as b:
+        threads = [threading.Thread(target=work, args=(sim.resource, volts))
+                   for sim, volts in ((a, 1.5), (b, 2.5))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=60)
+    assert failures == [] and not any(t.is_alive() for t in threads)
