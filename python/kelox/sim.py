@@ -27,7 +27,9 @@ import time
 from typing import Any, List, Optional, Sequence
 
 PROGRAM = "kelox-sim"
-TRANSPORTS = {"tcp": ["--port", "0"], "pty": ["--pty"], "vxi11": ["--vxi11"]}
+TRANSPORTS = {"tcp": ["--port", "0"], "pty": ["--pty"], "vxi11": ["--vxi11", "--port", "0",
+                                                                    "--portmapper-port", "0"]}
+PORTMAPPER_VARIABLE = "KELOX_VXI11_PORTMAPPER_PORT"
 
 
 class SimulatorError(RuntimeError):
@@ -70,7 +72,10 @@ class Simulator:
     """One kelox-sim process; ``resource`` is the VISA resource name to open.
 
     transport: "tcp" (default, a free port on 127.0.0.1), "pty" (a
-    pseudo-terminal, an ASRL resource) or "vxi11" (where the simulator has it).
+    pseudo-terminal, an ASRL resource) or "vxi11" (TCPIP INSTR, with its port
+    mapper on a free port rather than 111; that port goes into this process's
+    KELOX_VXI11_PORTMAPPER_PORT, which the bundled VISA reads, so one VXI-11
+    simulator at a time per process).
     The other options are the program's own: load (ohms), time_scale,
     and the faults delay (ms), silent, garbage, drop_after (lines), error
     (event status bits); ``args`` adds any other option."""
@@ -98,6 +103,7 @@ class Simulator:
                 self.args.append(option)
         self.args += list(args)
         self.resource = ""
+        self.portmapper_port: Optional[int] = None  # VXI-11: when it is not 111
         self._process: Optional[subprocess.Popen[bytes]] = None
         self._stderr: Optional[Any] = None
 
@@ -112,16 +118,30 @@ class Simulator:
         self._process = subprocess.Popen([program, *self.args], stdin=subprocess.DEVNULL,
                                          stdout=subprocess.PIPE, stderr=self._stderr)
         try:
-            self.resource = self._first_line()
+            self.resource = self._line(self.start_timeout)
+            if self.transport == "vxi11":
+                self._portmapper_line()
         except BaseException:
             self.stop()
             raise
         return self
 
-    def _first_line(self) -> str:
+    def _portmapper_line(self) -> None:
+        # Where the port mapper cannot have port 111, a second line names its
+        # port; the VISA library of this process reads it from the environment.
+        try:
+            line = self._line(0.2)  # written together with the resource name
+        except SimulatorError:
+            return
+        name, _, port = line.partition("=")
+        if name == PORTMAPPER_VARIABLE and port.isdigit():
+            self.portmapper_port = int(port)
+            os.environ[PORTMAPPER_VARIABLE] = port
+
+    def _line(self, timeout: float) -> str:
         assert self._process is not None and self._process.stdout is not None
         out = self._process.stdout
-        deadline = time.monotonic() + self.start_timeout
+        deadline = time.monotonic() + timeout
         line = b""
         with selectors.DefaultSelector() as selector:
             selector.register(out, selectors.EVENT_READ)
@@ -129,7 +149,7 @@ class Simulator:
                 left = deadline - time.monotonic()
                 if left <= 0 or not selector.select(left):
                     raise SimulatorError(f"{PROGRAM} printed no resource name within "
-                                         f"{self.start_timeout} s{self._stderr_text()}")
+                                         f"{timeout} s{self._stderr_text()}")
                 chunk = os.read(out.fileno(), 1)
                 if not chunk:
                     self._process.wait(timeout=5)

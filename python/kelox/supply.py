@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import ctypes
 import math
+import re
 import time
 from typing import (Any, Callable, Dict, Generic, Iterable, Iterator, NamedTuple, Optional,
                     Sequence, Tuple, Type, TypeVar, Union, cast, overload)
@@ -23,7 +24,12 @@ T = TypeVar("T")
 VI_ATTR_TMO_VALUE = 0x3FFF001A
 VI_TMO_INFINITE = 0xFFFFFFFF
 KELOX_MIN, KELOX_MAX = 0, 1
-_TRUE_WORDS = {"ON": True, "TRUE": True, "1": True, "OFF": False, "FALSE": False, "0": False}
+# Text as the kelox tool takes it: on/off words, numbers with an optional
+# prefixed unit ("12V", "500mA", "1.5kW", "250ms").
+_TRUE_WORDS = {"ON": True, "TRUE": True, "YES": True, "1": True,
+               "OFF": False, "FALSE": False, "NO": False, "0": False}
+_NUMBER_TEXT = re.compile(r"\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*(?:([umk]?)([VAWs]))?\s*")
+_PREFIXES = {"": 1.0, "u": 1e-6, "m": 1e-3, "k": 1e3}
 
 
 class Measurement(NamedTuple):
@@ -93,6 +99,11 @@ def _to_bool(value: Any) -> bool:
 def _to_float(value: Any) -> float:
     if isinstance(value, bool):
         raise TypeError(f"expected a number, got {value!r}")
+    if isinstance(value, str):
+        match = _NUMBER_TEXT.fullmatch(value)
+        if match is None:
+            raise ValueError(f"not a number: {value!r}")
+        return float(match.group(1)) * _PREFIXES[match.group(2) or ""]
     return float(value)
 
 
@@ -189,7 +200,7 @@ class Setting(Generic[T]):
         if self._single is not None:
             return (self._single.to_c(value),)
         if isinstance(value, str):
-            value = [field.strip() for field in value.split(",")]
+            value = value.replace(",", " ").split()
         values = tuple(value)
         if len(values) != len(self.kinds):
             raise ValueError(f"{self.name} takes {len(self.kinds)} values, got {len(values)}")

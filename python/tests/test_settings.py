@@ -100,7 +100,10 @@ def test_settings_by_name_take_the_tools_text(supply):
              PowerOnMode.RESET), ("power_on_mode", "rcl", PowerOnMode.RECALL),
              ("display", "US,IS", (DisplayA.USET, DisplayB.ISET)), ("ovp.enabled", "off", False),
              ("measurement_filter", "1MS", MeasurementFilter.FILTER_1MS),
-             ("sequence.range", "2, 4", (2, 4))]
+             ("sequence.range", "2, 4", (2, 4)), ("sequence.range", "3 5", (3, 5)),
+             ("current", "500mA", 0.5), ("power", "1.5kW", 1500.0), ("ovp.delay", "250ms", 0.25),
+             ("voltage_limits", "0V 30V", (0.0, 30.0)), ("internal_sink", "yes", True),
+             ("trigger_mode", "LOC MINMAX", (TriggerMode.LOC, TriggerMode.MINMAX))]
     for name, text, expected in cases:
         supply.set(name, text)
         assert supply.get(name) == expected, name
@@ -118,6 +121,7 @@ def test_read_only_values(supply):
 def test_values_of_the_wrong_shape_send_nothing(sim, supply):
     before = received(sim)
     for name, value, error in [("output", "maybe", ValueError), ("output", 2, TypeError),
+                               ("voltage", "12 V V", ValueError), ("voltage", "12mV2", ValueError),
                                ("display", ("UO",), ValueError), ("display", ("UO", "UO"),
                                                                  ValueError),
                                ("voltage_limits", (30.0, 10.0), ValueError),
@@ -134,3 +138,14 @@ def test_names_are_the_shared_table_documented_in_the_readme():
     readme = Path(source_dir(), "python", "README.md").read_text(encoding="utf-8")
     documented = re.findall(r"^\| `([a-z_.]+)` \|", readme, re.M)
     assert documented == list(SETTINGS)
+
+
+def test_names_match_the_kelox_tools_settings_document():
+    """The kelox tool documents the same names (docs/settings.md, generated from the
+    tool); both lists must stay equal."""
+    document = Path(source_dir(), "docs", "settings.md")
+    if not document.is_file():
+        pytest.skip("no docs/settings.md in this tree (the kelox tool is not here)")
+    names = re.findall(r"^\| `([a-z_.]+)` \| `supply\.", document.read_text(encoding="utf-8"),
+                       re.M)
+    assert sorted(names) == sorted(SETTINGS)
