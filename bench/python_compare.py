@@ -23,7 +23,7 @@ import kelox  # noqa: E402  (the source tree's package)
 from kelox import _clib  # noqa: E402
 from pyvisa_compare import rate  # noqa: E402  (beside this script)
 
-ROUNDS = 5
+ROUNDS = 9
 EXPECTED = 12.5
 
 

@@ -207,13 +207,16 @@ class Simulator:
 
     def _tcp_address(self) -> tuple:
         fields = self.resource.split("::")
-        if self.transport != "tcp" or len(fields) != 4:
-            raise SimulatorError("this request needs the TCP transport")
         return fields[1], int(fields[2])
 
+    def _vxi11_session(self) -> Any:
+        from .supply import open as open_supply  # a link of its own to the same device
+        return open_supply(self.resource, id_query=False, reset=False, check=False, timeout=5)
+
     def control(self, line: str) -> None:
-        """Sends one SIM: control line. Over TCP on a connection of its own; over a
-        pseudo-terminal on the terminal itself (the simulator never answers these)."""
+        """Sends one SIM: control line on a connection of its own (TCP, a VXI-11 link),
+        or over a pseudo-terminal on the terminal itself (the simulator never
+        answers these)."""
         if not self.running:
             raise SimulatorError("the simulator is not running")
         data = line.encode("ascii") + b"\n"
@@ -224,18 +227,28 @@ class Simulator:
                 os.write(fd, data)
             finally:
                 os.close(fd)
-            return
-        with socket.create_connection(self._tcp_address(), timeout=5) as connection:
-            connection.sendall(data)
-            # A query after the line: its reply proves the line was handled.
-            connection.sendall(b"SIM:TIME?\n")
-            self._read_line(connection)
+        elif self.transport == "vxi11":
+            with self._vxi11_session() as session:
+                session.write(line)
+                session.query("SIM:TIME?")  # its reply proves the line was handled
+        else:
+            with socket.create_connection(self._tcp_address(), timeout=5) as connection:
+                connection.sendall(data)
+                connection.sendall(b"SIM:TIME?\n")  # its reply proves the line was handled
+                self._read_line(connection)
 
     def query(self, line: str) -> str:
-        """A SIM: query (``SIM:LOAD?``) over a connection of its own (TCP only); the value."""
-        with socket.create_connection(self._tcp_address(), timeout=5) as connection:
-            connection.sendall(line.encode("ascii") + b"\n")
-            reply = self._read_line(connection)
+        """A SIM: query (``SIM:LOAD?``) on a connection of its own; the value.
+        Not over a pseudo-terminal, whose one line the session under test reads."""
+        if self.transport == "pty":
+            raise SimulatorError("SIM: queries need the TCP or VXI-11 transport")
+        if self.transport == "vxi11":
+            with self._vxi11_session() as session:
+                reply = session.query(line)
+        else:
+            with socket.create_connection(self._tcp_address(), timeout=5) as connection:
+                connection.sendall(line.encode("ascii") + b"\n")
+                reply = self._read_line(connection)
         return reply.partition(" ")[2]
 
     @staticmethod
@@ -277,6 +290,6 @@ class Simulator:
         self.control("SIM:RESET")
 
     def time(self) -> float:
-        """Simulated seconds since start (TCP only)."""
+        """Simulated seconds since start (not over a pseudo-terminal)."""
         return float(self.query("SIM:TIME?"))
 

@@ -18,8 +18,10 @@ from kelox.sim import Simulator
 
 
 def test_parameter_error_names_the_argument_and_sends_nothing(tcp_sim):
-    from conftest import received
+    from conftest import assert_sent, received
     with kelox.open(tcp_sim.resource) as supply:
+        supply.voltage = 1.0
+        assert_sent(tcp_sim, ["USET 1.000000"])
         before = received(tcp_sim)
         with pytest.raises(kelox.ParameterError) as caught:
             supply.voltage = 60.5
@@ -31,7 +33,7 @@ def test_parameter_error_names_the_argument_and_sends_nothing(tcp_sim):
             supply.sequence.store(1, (1.0, 1.0, 0.5, "NF"))
             supply.sequence.store(4097, (1.0, 1.0, 0.5))
         assert caught.value.position == 2
-        assert received(tcp_sim) == before + ["STORE 1,1.000000,1.000000,0.500000,NF"]
+        assert_sent(tcp_sim, before[-1:] + ["STORE 1,1.000000,1.000000,0.500000,NF"])
 
 
 # What the instrument refuses, and its error number.

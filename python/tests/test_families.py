@@ -7,7 +7,7 @@ import pytest
 import kelox
 from kelox import Register, SequenceFunction, SequenceState
 
-from conftest import received
+from conftest import assert_sent
 
 
 def test_measure_follows_the_load(sim, supply):
@@ -50,8 +50,8 @@ def test_sequencer_program_run_and_wait(sim, supply):
     supply.output = True
     assert supply.sequence.program([(5.0, 1.0, 0.5), (10.0, 2.0, 0.5, SequenceFunction.NF)],
                                    first=3) == (3, 4)
-    assert received(sim)[-3:] == ["STORE 3,5.000000,1.000000,0.500000,NF",
-                                  "STORE 4,10.000000,2.000000,0.500000,NF", "START_STOP 3,4"]
+    assert_sent(sim, ["STORE 3,5.000000,1.000000,0.500000,NF",
+                      "STORE 4,10.000000,2.000000,0.500000,NF", "START_STOP 3,4"])
     supply.sequence.run()
     assert supply.sequence.status() == (SequenceState.RUN, 3, 1, 1)
     seen = []
@@ -117,7 +117,7 @@ def test_raw_write_and_query(sim, supply):
     supply.write("USET 2.5")
     assert supply.query("USET?") == "USET 2.500"
     assert supply.query("USET?", size=4) == "USET 2.500"  # read in pieces
-    assert received(sim)[-3:] == ["USET 2.5", "USET?", "USET?"]
+    assert_sent(sim, ["USET 2.5", "USET?", "USET?"])
 
 
 def test_sessions_in_parallel_threads_keep_their_own_values():

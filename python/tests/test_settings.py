@@ -13,7 +13,7 @@ from kelox import (AnalogInput, DisplayA, DisplayB, MeasurementFilter, PowerOnMo
                    SignalFunction, TriggerMode)
 from kelox.settings import SETTINGS
 
-from conftest import received, source_dir
+from conftest import assert_sent, received, source_dir
 
 # name, value set, value read back, the line sent.
 ROUND_TRIPS = [
@@ -66,7 +66,7 @@ def test_attribute_round_trip(sim, supply, name, value, expected, line):
     owner, attribute = attribute_of(supply, name)
     setattr(owner, attribute, value)
     assert getattr(owner, attribute) == expected
-    assert received(sim)[-2:] == [line, ROUND_TRIPS_QUERY[name]]
+    assert_sent(sim, [line, ROUND_TRIPS_QUERY[name]])
 
 
 
@@ -75,8 +75,8 @@ def test_windows_send_low_then_high_and_read_both(sim, supply):
     supply.current_limits = (0.0, 20.0)
     assert supply.voltage_limits == (0.0, 30.0)
     assert supply.current_limits == (0.0, 20.0)
-    assert received(sim)[-8:] == ["UL_L 0.000000", "UL_H 30.000000", "IL_L 0.000000",
-                                  "IL_H 20.000000", "UL_L?", "UL_H?", "IL_L?", "IL_H?"]
+    assert_sent(sim, ["UL_L 0.000000", "UL_H 30.000000", "IL_L 0.000000", "IL_H 20.000000",
+                      "UL_L?", "UL_H?", "IL_L?", "IL_H?"])
 
 
 def test_composites_send_one_call_each(sim, supply):
@@ -119,6 +119,8 @@ def test_read_only_values(supply):
 
 
 def test_values_of_the_wrong_shape_send_nothing(sim, supply):
+    supply.voltage = 1.0
+    assert_sent(sim, ["USET 1.000000"])
     before = received(sim)
     for name, value, error in [("output", "maybe", ValueError), ("output", 2, TypeError),
                                ("voltage", "12 V V", ValueError), ("voltage", "12mV2", ValueError),
