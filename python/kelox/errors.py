@@ -33,6 +33,7 @@ VI_ERROR_RSRC_NFOUND = _signed(0xBFFF0011)
 VI_ERROR_INV_RSRC_NAME = _signed(0xBFFF0012)
 VI_ERROR_TMO = _signed(0xBFFF0015)
 VI_ERROR_CONN_LOST = _signed(0xBFFF00A6)
+VI_SUCCESS_MAX_CNT = 0x3FFF0006  # a read filled its buffer: more may follow
 # Positive VISA codes that report a normal completion, not a warning.
 SUCCESS_CODES = frozenset({0x3FFF0002, 0x3FFF0003, 0x3FFF0004, 0x3FFF0005, 0x3FFF0006,
                            0x3FFF007D, 0x3FFF0099, 0x3FFF009A, 0x3FFF009B})

@@ -669,7 +669,7 @@ class Supply(_Part):
                                         ctypes.byref(count))
             chunk = buffer.raw[:count.value]
             chunks.append(chunk)
-            if status != 0x3FFF0006 or chunk.endswith(b"\n"):  # VI_SUCCESS_MAX_CNT: more
+            if status != errors.VI_SUCCESS_MAX_CNT or chunk.endswith(b"\n"):
                 break
         return b"".join(chunks).decode("ascii", "replace").rstrip("\r\n")
 
