@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import csv
+import importlib.util
 import os
 import subprocess
 import sys
@@ -78,9 +79,7 @@ def test_sweep_example(tmp_path):
         table = list(csv.reader(rows))
     assert table[0] == ["volts", "amps", "watts", "mode"] and len(table) == 6
     assert table[2] == ["1.000", "0.100", "0.1", "CV"]
-    try:
-        import matplotlib  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("matplotlib") is None:
         assert "no plot" in result.stdout
     else:
         assert (tmp_path / "out.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
