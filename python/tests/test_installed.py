@@ -85,6 +85,8 @@ def test_pip_install_into_a_venv(tmp_path):
     where = run([python, "-c", "import kelox; print(kelox.__file__, kelox.__version__)"],
                 env=env, cwd=tmp_path)
     assert where.startswith(str(venv)) and where.split()[1] == version_of(source)
+    out = run([python, "-c", first_example()], env=env, cwd=tmp_path)
+    assert "Measurement(volts=12.0, amps=1.2, watts=14.4, mode=<OutputMode.CV: 'CV'>)" in out
     run_user_suite(python, tmp_path, env)
 
 
