@@ -11,11 +11,13 @@
 ``kelox_sim`` is a started kelox.sim.Simulator (one per test, stopped after
 it); the ``kelox_sim`` marker passes its options. ``kelox_supply`` is a Supply
 opened on it with kelox.open()'s defaults and closed after the test.
+``kelox_sim_factory(transport, **options)`` starts more simulators, all
+stopped after the test.
 """
 
 from __future__ import annotations
 
-from typing import Iterator
+from typing import Any, Callable, Iterator, List
 
 import pytest
 
@@ -36,6 +38,22 @@ def kelox_sim(request: pytest.FixtureRequest) -> Iterator[Simulator]:
     options = dict(marker.kwargs) if marker is not None else {}
     with Simulator(**options) as simulator:
         yield simulator
+
+
+@pytest.fixture
+def kelox_sim_factory() -> Iterator[Callable[..., Simulator]]:
+    """Starts simulators with the given options (those of kelox.sim.Simulator), as many
+    as a test wants; all are stopped after it."""
+    started: List[Simulator] = []
+
+    def start(transport: str = "tcp", **options: Any) -> Simulator:
+        simulator = Simulator(transport, **options).start()
+        started.append(simulator)
+        return simulator
+
+    yield start
+    for simulator in started:
+        simulator.stop()
 
 
 @pytest.fixture

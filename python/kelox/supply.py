@@ -690,6 +690,11 @@ class Supply(_Part):
         owner, setting = self._resolve(name)
         setting.__set__(owner, value)
 
+    def read_settings(self) -> Dict[str, Any]:
+        """Every setting by name, read one after the other (for a log of the bench's state)."""
+        from .settings import SETTINGS
+        return {name: self.get(name) for name in SETTINGS}
+
     def _resolve(self, name: str) -> Tuple[Any, Setting[Any]]:
         from .settings import SETTINGS
         setting = SETTINGS.get(name)

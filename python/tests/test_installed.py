@@ -35,6 +35,12 @@ def test_supply_over_serial(kelox_supply):
 def test_rehearsed_fault(kelox_sim):
     with pytest.raises(kelox.Timeout):
         kelox.open(kelox_sim.resource, timeout=0.2)
+
+def test_two_supplies(kelox_sim_factory):
+    first, second = kelox_sim_factory(), kelox_sim_factory("pty", load=5.0)
+    with kelox.open(first.resource) as a, kelox.open(second.resource) as b:
+        a.voltage, b.voltage = 1.0, 2.0
+        assert (a.voltage, b.voltage) == (1.0, 2.0)
 '''
 
 
@@ -60,7 +66,7 @@ def run_user_suite(python, tmp_path, env):
                             capture_output=True, text=True, timeout=180, env=env, cwd=suite)
     # Exit status 5 ("no tests collected") is a failure here, as any other non-zero one.
     assert result.returncode == 0, result.stdout + result.stderr
-    assert re.search(r"\b3 passed\b", result.stdout), result.stdout
+    assert re.search(r"\b4 passed\b", result.stdout), result.stdout
 
 
 def first_example() -> str:

@@ -11,7 +11,7 @@ import pytest
 import kelox
 from kelox import (AnalogInput, DisplayA, DisplayB, MeasurementFilter, PowerOnMode, Regulation,
                    SignalFunction, TriggerMode)
-from kelox.settings import SETTINGS
+from kelox.settings import SETTINGS, table
 
 from conftest import assert_sent, received, source_dir
 
@@ -134,12 +134,18 @@ def test_values_of_the_wrong_shape_send_nothing(sim, supply):
     assert received(sim) == before
 
 
-def test_names_are_the_shared_table_documented_in_the_readme():
-    """The README's settings table lists exactly SETTINGS, in order (the kelox tool
-    takes the same names)."""
+def test_the_readme_documents_the_table():
+    """python/README.md carries kelox.settings.table() as it is (regenerate it with
+    python3 -c 'import kelox.settings as s; print(s.table())')."""
     readme = Path(source_dir(), "python", "README.md").read_text(encoding="utf-8")
-    documented = re.findall(r"^\| `([a-z_.]+)` \|", readme, re.M)
-    assert documented == list(SETTINGS)
+    assert table() in readme
+    assert re.findall(r"^\| `([a-z_.]+)` \|", readme, re.M) == list(SETTINGS)
+
+
+def test_read_settings_reads_every_setting(supply):
+    values = supply.read_settings()
+    assert list(values) == list(SETTINGS)
+    assert values["voltage_limits"] == (0.0, 60.0) and values["ovp.tripped"] is False
 
 
 def test_names_match_the_kelox_tools_settings_document():
