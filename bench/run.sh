@@ -113,6 +113,8 @@ elif ! "$python" -c 'import pyvisa, pyvisa_py' 2>/dev/null; then
   missing "PyVISA comparison" "pyvisa-py not installed (Debian packages python3-pyvisa python3-pyvisa-py)" ""
 else
   step 120 "$python" "$src/bench/pyvisa_compare.py" "$responder" "$build/src/libkelox_32.so"
+  echo "-- the kelox Python package against PyVISA"
+  step 120 "$python" "$src/bench/python_compare.py" "$responder" "$build/src/libkelox_32.so"
 fi
 
 echo "-- kelox-sim capacity"

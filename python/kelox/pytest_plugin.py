@@ -1,0 +1,63 @@
+"""pytest plugin (entry point pytest11): fixtures with a running simulator.
+
+    def test_output(kelox_sim):
+        with kelox.open(kelox_sim.resource) as supply:
+            supply.output = True
+
+    @pytest.mark.kelox_sim(transport="pty", load=5.0)
+    def test_over_serial(kelox_supply):
+        assert kelox_supply.output is False
+
+``kelox_sim`` is a started kelox.sim.Simulator (one per test, stopped after
+it); the ``kelox_sim`` marker passes its options. ``kelox_supply`` is a Supply
+opened on it with kelox.open()'s defaults and closed after the test.
+``kelox_sim_factory(transport, **options)`` starts more simulators, all
+stopped after the test.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Callable, Iterator, List
+
+import pytest
+
+from .sim import Simulator
+from .supply import Supply, open as open_supply
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line(
+        "markers", "kelox_sim(**options): options of the simulator that the kelox_sim "
+        "fixture starts (those of kelox.sim.Simulator, e.g. transport='pty', delay=100)")
+
+
+@pytest.fixture
+def kelox_sim(request: pytest.FixtureRequest) -> Iterator[Simulator]:
+    """A running kelox-sim; ``.resource`` is the VISA resource name to open."""
+    marker = request.node.get_closest_marker("kelox_sim")
+    options = dict(marker.kwargs) if marker is not None else {}
+    with Simulator(**options) as simulator:
+        yield simulator
+
+
+@pytest.fixture
+def kelox_sim_factory() -> Iterator[Callable[..., Simulator]]:
+    """Starts simulators with the given options (those of kelox.sim.Simulator), as many
+    as a test wants; all are stopped after it."""
+    started: List[Simulator] = []
+
+    def start(transport: str = "tcp", **options: Any) -> Simulator:
+        simulator = Simulator(transport, **options).start()
+        started.append(simulator)
+        return simulator
+
+    yield start
+    for simulator in started:
+        simulator.stop()
+
+
+@pytest.fixture
+def kelox_supply(kelox_sim: Simulator) -> Iterator[Supply]:
+    """A Supply opened on the kelox_sim simulator (reset, state checking on)."""
+    with open_supply(kelox_sim.resource) as supply:
+        yield supply

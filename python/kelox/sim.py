@@ -1,0 +1,295 @@
+"""kelox-sim, the simulated supply, started and stopped from Python.
+
+    from kelox.sim import Simulator
+
+    with Simulator() as sim:                 # TCP on a free loopback port
+        with kelox.open(sim.resource) as supply:
+            ...
+    with Simulator(transport="pty") as sim:  # a pseudo-terminal (serial)
+        ...
+
+Fault switches: given when starting (``Simulator(delay=200, silent=True)``) or
+switched while it runs (``sim.set_delay(200)``, ``sim.set_silent(True)``, ...),
+through the simulator's SIM: control lines. The simulator program is found
+through KELOX_SIM, else beside the driver library (its prefix's bin/, or the
+build tree's sim/), else on PATH.
+"""
+
+from __future__ import annotations
+
+import os
+import selectors
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+from typing import Any, List, Optional, Sequence
+
+PROGRAM = "kelox-sim"
+TRANSPORTS = {"tcp": ["--port", "0"], "pty": ["--pty"], "vxi11": ["--vxi11", "--port", "0",
+                                                                    "--portmapper-port", "0"]}
+PORTMAPPER_VARIABLE = "KELOX_VXI11_PORTMAPPER_PORT"
+
+
+class SimulatorError(RuntimeError):
+    """The simulator could not be found, did not start, or refused a request."""
+
+
+def find_simulator() -> str:
+    """Path of kelox-sim: KELOX_SIM, the installed prefix's bin/, beside the driver
+    library (its prefix's bin/, or the build tree's sim/), then PATH."""
+    tried: List[str] = []
+    env = os.environ.get("KELOX_SIM")
+    if env:
+        if os.access(env, os.X_OK):
+            return env
+        raise SimulatorError(f"KELOX_SIM={env} is not an executable file")
+    from . import _clib
+    bindir = _clib.installed_dir("BINDIR_FROM_PACKAGE")
+    if bindir is not None:
+        tried.append(str(bindir / PROGRAM))
+        if os.access(bindir / PROGRAM, os.X_OK):
+            return str(bindir / PROGRAM)
+    try:
+        libdir = _clib.library_dir()
+    except OSError:
+        libdir = None
+    if libdir is not None:
+        for candidate in (libdir.parent / "bin" / PROGRAM, libdir.parent / "sim" / PROGRAM):
+            tried.append(str(candidate))
+            if os.access(candidate, os.X_OK):
+                return str(candidate)
+    found = shutil.which(PROGRAM)
+    if found:
+        return found
+    tried.append("PATH")
+    raise SimulatorError(f"{PROGRAM} not found; tried KELOX_SIM, " + ", ".join(tried)
+                         + "; set KELOX_SIM to its path")
+
+
+class Simulator:
+    """One kelox-sim process; ``resource`` is the VISA resource name to open.
+
+    transport: "tcp" (default, a free port on 127.0.0.1), "pty" (a
+    pseudo-terminal, an ASRL resource) or "vxi11" (TCPIP INSTR, with its port
+    mapper on a free port rather than 111; that port goes into this process's
+    KELOX_VXI11_PORTMAPPER_PORT, which the bundled VISA reads, so one VXI-11
+    simulator at a time per process).
+    The other options are the program's own: load (ohms), time_scale,
+    and the faults delay (ms), silent, garbage, drop_after (lines), error
+    (event status bits); ``args`` adds any other option."""
+
+    def __init__(self, transport: str = "tcp", *, load: Optional[float] = None,
+                 time_scale: Optional[float] = None, delay: Optional[int] = None,
+                 silent: bool = False, garbage: bool = False, drop_after: Optional[int] = None,
+                 error: Optional[int] = None, verbose: bool = False,
+                 args: Sequence[str] = (), executable: Optional[str] = None,
+                 start_timeout: float = 10.0) -> None:
+        if transport not in TRANSPORTS:
+            raise ValueError(f"transport is one of {', '.join(TRANSPORTS)}, not {transport!r}")
+        self.transport = transport
+        self.executable = executable
+        self.start_timeout = start_timeout
+        self.args = list(TRANSPORTS[transport])
+        for option, value in (("--load", load), ("--time-scale", time_scale),
+                              ("--delay", delay), ("--drop-after", drop_after),
+                              ("--error", error)):
+            if value is not None:
+                self.args += [option, str(value)]
+        for option, on in (("--silent", silent), ("--garbage", garbage),
+                           ("--verbose", verbose)):
+            if on:
+                self.args.append(option)
+        self.args += list(args)
+        self.resource = ""
+        self.portmapper_port: Optional[int] = None  # VXI-11: when it is not 111
+        self._process: Optional[subprocess.Popen[bytes]] = None
+        self._stderr: Optional[Any] = None
+
+    # ---- Life cycle ----------------------------------------------------------
+
+    def start(self) -> "Simulator":
+        """Starts the program and waits (bounded) for its resource name."""
+        if self._process is not None:
+            raise SimulatorError("already started")
+        program = self.executable or find_simulator()
+        self._stderr = tempfile.TemporaryFile()
+        self._process = subprocess.Popen([program, *self.args], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=self._stderr)
+        try:
+            self.resource = self._line(self.start_timeout)
+            if self.transport == "vxi11":
+                self._portmapper_line()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _portmapper_line(self) -> None:
+        # Where the port mapper cannot have port 111, a second line names its
+        # port; the VISA library of this process reads it from the environment.
+        try:
+            line = self._line(0.2)  # written together with the resource name
+        except SimulatorError:
+            return
+        name, _, port = line.partition("=")
+        if name == PORTMAPPER_VARIABLE and port.isdigit():
+            self.portmapper_port = int(port)
+            os.environ[PORTMAPPER_VARIABLE] = port
+
+    def _line(self, timeout: float) -> str:
+        assert self._process is not None and self._process.stdout is not None
+        out = self._process.stdout
+        deadline = time.monotonic() + timeout
+        line = b""
+        with selectors.DefaultSelector() as selector:
+            selector.register(out, selectors.EVENT_READ)
+            while not line.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not selector.select(left):
+                    raise SimulatorError(f"{PROGRAM} printed no resource name within "
+                                         f"{timeout} s{self._stderr_text()}")
+                chunk = os.read(out.fileno(), 1)
+                if not chunk:
+                    self._process.wait(timeout=5)
+                    raise SimulatorError(f"{PROGRAM} {' '.join(self.args)} exited with status "
+                                         f"{self._process.returncode}{self._stderr_text()}")
+                line += chunk
+        return line.decode("ascii", "replace").strip()
+
+    def _stderr_text(self) -> str:
+        if self._stderr is None:
+            return ""
+        self._stderr.seek(0)
+        text = self._stderr.read()[-2000:].decode("utf-8", "replace").strip()
+        return f": {text}" if text else ""
+
+    def stop(self) -> Optional[int]:
+        """Stops the program (SIGTERM, then SIGKILL after 5 s); returns its exit status."""
+        process, self._process = self._process, None
+        status = None
+        if process is not None:
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+            status = process.returncode
+            if process.stdout is not None:
+                process.stdout.close()
+        if self._stderr is not None:
+            self._stderr.close()
+            self._stderr = None
+        return status
+
+    @property
+    def running(self) -> bool:
+        return self._process is not None and self._process.poll() is None
+
+    @property
+    def stderr(self) -> str:
+        """What the program wrote on standard error so far (its log with verbose=True)."""
+        return self._stderr_text()[2:]
+
+    def __enter__(self) -> "Simulator":
+        return self.start()
+
+    def __exit__(self, *exc: Any) -> None:
+        self.stop()
+
+    def __repr__(self) -> str:
+        return f"<kelox.sim.Simulator {self.resource or 'not started'}>"
+
+    # ---- Control lines (faults, load, clock) ---------------------------------
+
+    def _tcp_address(self) -> tuple:
+        fields = self.resource.split("::")
+        return fields[1], int(fields[2])
+
+    def _vxi11_session(self) -> Any:
+        from .supply import open as open_supply  # a link of its own to the same device
+        return open_supply(self.resource, id_query=False, reset=False, check=False, timeout=5)
+
+    def control(self, line: str) -> None:
+        """Sends one SIM: control line on a connection of its own (TCP, a VXI-11 link),
+        or over a pseudo-terminal on the terminal itself (the simulator never
+        answers these)."""
+        if not self.running:
+            raise SimulatorError("the simulator is not running")
+        data = line.encode("ascii") + b"\n"
+        if self.transport == "pty":
+            path = self.resource[len("ASRL"):].split("::")[0]
+            fd = os.open(path, os.O_WRONLY | os.O_NOCTTY)
+            try:
+                os.write(fd, data)
+            finally:
+                os.close(fd)
+        elif self.transport == "vxi11":
+            with self._vxi11_session() as session:
+                session.write(line)
+                session.query("SIM:TIME?")  # its reply proves the line was handled
+        else:
+            with socket.create_connection(self._tcp_address(), timeout=5) as connection:
+                connection.sendall(data)
+                connection.sendall(b"SIM:TIME?\n")  # its reply proves the line was handled
+                self._read_line(connection)
+
+    def query(self, line: str) -> str:
+        """A SIM: query (``SIM:LOAD?``) on a connection of its own; the value.
+        Not over a pseudo-terminal, whose one line the session under test reads."""
+        if self.transport == "pty":
+            raise SimulatorError("SIM: queries need the TCP or VXI-11 transport")
+        if self.transport == "vxi11":
+            with self._vxi11_session() as session:
+                reply = session.query(line)
+        else:
+            with socket.create_connection(self._tcp_address(), timeout=5) as connection:
+                connection.sendall(line.encode("ascii") + b"\n")
+                reply = self._read_line(connection)
+        return reply.partition(" ")[2]
+
+    @staticmethod
+    def _read_line(connection: socket.socket) -> str:
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = connection.recv(256)
+            if not chunk:
+                raise SimulatorError("the simulator closed the control connection")
+            data += chunk
+        return data.decode("ascii", "replace").strip()
+
+    def set_delay(self, ms: int) -> None:
+        """Every reply goes out ``ms`` milliseconds late (0 ends the fault)."""
+        self.control(f"SIM:DELAY {int(ms)}")
+
+    def set_silent(self, on: bool) -> None:
+        """Queries still run but get no reply."""
+        self.control(f"SIM:SILENT {'ON' if on else 'OFF'}")
+
+    def set_garbage(self, on: bool) -> None:
+        """Every reply becomes a garbage line."""
+        self.control(f"SIM:GARBAGE {'ON' if on else 'OFF'}")
+
+    def inject_error(self, bits: int) -> None:
+        """The next instrument line adds these event status bits (error 401)."""
+        self.control(f"SIM:ERROR {int(bits)}")
+
+    def set_load(self, ohms: float) -> None:
+        """The load resistor, 0.001 to 1e9 ohms."""
+        self.control(f"SIM:LOAD {float(ohms)!r}")
+
+    def advance(self, seconds: float) -> None:
+        """Moves the simulated clock on at once."""
+        self.control(f"SIM:ADVANCE {float(seconds)!r}")
+
+    def reset_faults(self) -> None:
+        """All faults off and the load back to its start value (the instrument keeps its state)."""
+        self.control("SIM:RESET")
+
+    def time(self) -> float:
+        """Simulated seconds since start (not over a pseudo-terminal)."""
+        return float(self.query("SIM:TIME?"))
+

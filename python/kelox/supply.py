@@ -1,0 +1,742 @@
+"""A supply as a Python object: settings as attributes, actions as methods.
+
+One ``Supply`` is one driver session. Use a session from one thread at a
+time; different sessions may be used from different threads at once (as the
+C library allows). The settings are descriptors (``Setting``) on the classes
+below; ``kelox.settings`` lists them by the names the ``kelox`` tool uses.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import math
+import re
+import time
+from typing import (Any, Callable, Dict, Generic, Iterable, Iterator, NamedTuple, Optional,
+                    Sequence, Tuple, Type, TypeVar, Union, cast, overload)
+
+from . import _clib, errors
+from .enums import (AnalogInput, DisplayA, DisplayB, Keyword, MeasurementFilter, OutputMode,
+                    PowerOnMode, Register, Regulation, SequenceControl, SequenceFunction,
+                    SequenceState, SignalFunction, TriggerMode)
+
+T = TypeVar("T")
+VI_ATTR_TMO_VALUE = 0x3FFF001A
+VI_TMO_INFINITE = 0xFFFFFFFF
+KELOX_MIN, KELOX_MAX = 0, 1
+# Text as the kelox tool takes it: on/off words, numbers with an optional
+# prefixed unit ("12V", "500mA", "1.5kW", "250ms").
+_TRUE_WORDS = {"ON": True, "TRUE": True, "YES": True, "1": True,
+               "OFF": False, "FALSE": False, "NO": False, "0": False}
+_NUMBER_TEXT = re.compile(r"\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)\s*(?:([umk]?)([VAWs]))?\s*")
+_PREFIXES = {"": 1.0, "u": 1e-6, "m": 1e-3, "k": 1e3}
+
+
+class Measurement(NamedTuple):
+    """One reading of the output."""
+    volts: float
+    amps: float
+    watts: float
+    mode: OutputMode
+
+
+class Thresholds(NamedTuple):
+    """Min/max thresholds of the U_LO, U_HI, I_LO and I_HI signals (V, V, A, A)."""
+    min_voltage: float
+    max_voltage: float
+    min_current: float
+    max_current: float
+
+
+class Extremes(NamedTuple):
+    """The extremes the min/max capture recorded (V, V, A, A)."""
+    min_voltage: float
+    max_voltage: float
+    min_current: float
+    max_current: float
+
+
+class Step(NamedTuple):
+    """A sequence step; ``time`` in the instrument's own unit."""
+    voltage: float
+    current: float
+    time: float
+    function: SequenceFunction = SequenceFunction.NF
+
+
+class SequenceStatus(NamedTuple):
+    """Where a sequence run is: state, storage number of the step, pass, place in the range."""
+    state: SequenceState
+    number: int
+    repetition: int
+    step: int
+
+
+class Revision(NamedTuple):
+    driver: str
+    firmware: str
+
+
+class Identity(NamedTuple):
+    """The four fields of the instrument's identification."""
+    manufacturer: str
+    model: str
+    serial: str
+    firmware: str
+
+
+def _to_bool(value: Any) -> bool:
+    if isinstance(value, str):
+        word = value.strip().upper()
+        if word in _TRUE_WORDS:
+            return _TRUE_WORDS[word]
+        raise ValueError(f"not on or off: {value!r}")
+    if isinstance(value, (bool, int)) and value in (0, 1):
+        return bool(value)
+    raise TypeError(f"expected a boolean, got {value!r}")
+
+
+def _to_float(value: Any) -> float:
+    if isinstance(value, bool):
+        raise TypeError(f"expected a number, got {value!r}")
+    if isinstance(value, str):
+        match = _NUMBER_TEXT.fullmatch(value)
+        if match is None:
+            raise ValueError(f"not a number: {value!r}")
+        return float(match.group(1)) * _PREFIXES[match.group(2) or ""]
+    return float(value)
+
+
+def _to_int(value: Any) -> int:
+    if isinstance(value, str):
+        return int(value.strip(), 10)
+    if isinstance(value, bool) or not float(value).is_integer():
+        raise TypeError(f"expected a whole number, got {value!r}")
+    return int(value)
+
+
+class _Kind:
+    """How one C value is passed: its ctypes type and its conversions."""
+
+    def __init__(self, ctype: Any, to_c: Callable[[Any], Any], from_c: Callable[[Any], Any],
+                 text: str) -> None:
+        self.ctype, self.to_c, self.from_c, self.text = ctype, to_c, from_c, text
+
+
+_REAL = _Kind(_clib.ViReal64, _to_float, float, "number")
+_INT = _Kind(_clib.ViInt32, _to_int, int, "integer")
+_SWITCH = _Kind(_clib.ViBoolean, lambda v: 1 if _to_bool(v) else 0, bool, "on/off")
+
+
+def _keyword(enum: Type[Keyword]) -> _Kind:
+    return _Kind(_clib.ViInt32, lambda v: enum(v).code, enum.from_code,
+                 " ".join(member.value for member in enum))
+
+
+class _Session:
+    """The driver session behind a Supply and its parts; buffers reused by every get."""
+
+    def __init__(self, lib: _clib.Library, vi: int, resource: str) -> None:
+        self.lib, self.vi, self.resource = lib, vi, resource
+        self.buffers = {kind: (ctype, ctypes.byref(ctype)) for kind, ctype in
+                        ((_clib.ViReal64, _clib.ViReal64()), (_clib.ViInt32, _clib.ViInt32()),
+                         (_clib.ViBoolean, _clib.ViBoolean()))}
+
+    def check(self, status: int) -> int:
+        return errors.check(self.vi, status, stacklevel=4)
+
+    def call(self, name: str, *args: Any) -> int:
+        status = getattr(self.lib, name)(self.vi, *args)
+        return self.check(status) if status else 0
+
+
+class Setting(Generic[T]):
+    """A setting read and written through a pair of driver functions.
+
+    ``kinds`` lists the C values in the functions' order; one value reads as
+    itself, several as a tuple (or as ``result`` when given)."""
+
+    def __init__(self, getter: str, setter: Optional[str], kinds: Sequence[_Kind], doc: str,
+                 unit: str = "", result: Optional[Callable[..., Any]] = None) -> None:
+        self.getter, self.setter, self.kinds = getter, setter, tuple(kinds)
+        self.unit, self.result, self.name = unit, result, ""
+        self.__doc__ = doc
+        self._single = self.kinds[0] if len(self.kinds) == 1 else None
+
+    def __set_name__(self, owner: type, name: str) -> None:
+        self.name = name
+
+    @overload
+    def __get__(self, obj: None, owner: Optional[type] = None) -> "Setting[T]": ...
+    @overload
+    def __get__(self, obj: Any, owner: Optional[type] = None) -> T: ...
+
+    def __get__(self, obj: Any, owner: Optional[type] = None) -> Any:
+        if obj is None:
+            return self
+        session: _Session = obj._session
+        function = getattr(session.lib, self.getter)
+        single = self._single
+        if single is not None:
+            out, ref = session.buffers[single.ctype]
+            status = function(session.vi, ref)
+            if status:
+                session.check(status)
+            return single.from_c(out.value)
+        outs = [kind.ctype() for kind in self.kinds]
+        status = function(session.vi, *[ctypes.byref(o) for o in outs])
+        if status:
+            session.check(status)
+        values = tuple(kind.from_c(o.value) for kind, o in zip(self.kinds, outs))
+        return self.result(*values) if self.result else values
+
+    def __set__(self, obj: Any, value: T) -> None:
+        if self.setter is None:
+            raise AttributeError(f"{self.name} is read only")
+        obj._session.call(self.setter, *self.to_c(value))
+
+    def to_c(self, value: Any) -> Tuple[Any, ...]:
+        """The C arguments for a value (a text as the tool takes it is read too)."""
+        if self._single is not None:
+            return (self._single.to_c(value),)
+        if isinstance(value, str):
+            value = value.replace(",", " ").split()
+        values = tuple(value)
+        if len(values) != len(self.kinds):
+            raise ValueError(f"{self.name} takes {len(self.kinds)} values, got {len(values)}")
+        return tuple(kind.to_c(v) for kind, v in zip(self.kinds, values))
+
+    @property
+    def values_text(self) -> str:
+        """What the setting takes, for tables and help texts."""
+        return ", ".join(f"{k.text}{' ' + self.unit if self.unit and k is not _SWITCH else ''}"
+                         for k in self.kinds)
+
+
+class Window(Setting[Tuple[float, float]]):
+    """A limit window (low, high) set through a function with a limit type.
+
+    The set point must lie inside the new window; configure_voltage() and
+    configure_current() move set point and window together."""
+
+    def __get__(self, obj: Any, owner: Optional[type] = None) -> Any:
+        if obj is None:
+            return self
+        session: _Session = obj._session
+        function = getattr(session.lib, self.getter)
+        out, ref = session.buffers[_clib.ViReal64]
+        values = []
+        for limit in (KELOX_MIN, KELOX_MAX):
+            status = function(session.vi, limit, ref)
+            if status:
+                session.check(status)
+            values.append(out.value)
+        return (values[0], values[1])
+
+    def __set__(self, obj: Any, value: Tuple[float, float]) -> None:
+        low, high = self.to_c(value)
+        if low > high:
+            raise ValueError(f"{self.name}: low {low} above high {high}")
+        obj._session.call(self.setter, KELOX_MIN, low)
+        obj._session.call(self.setter, KELOX_MAX, high)
+
+
+class Tripped(Setting[bool]):
+    """Whether a protection has tripped: one of kelox_actProtectionStatus's two flags."""
+
+    def __init__(self, index: int, doc: str) -> None:
+        super().__init__("kelox_actProtectionStatus", None, [_SWITCH], doc)
+        self.index = index
+
+    def __get__(self, obj: Any, owner: Optional[type] = None) -> Any:
+        if obj is None:
+            return self
+        flags = (_clib.ViBoolean(), _clib.ViBoolean())
+        obj._session.call(self.getter, *[ctypes.byref(f) for f in flags])
+        return bool(flags[self.index].value)
+
+
+class _Part:
+    """A part of the supply (protection, min/max, sequencer) on the same session."""
+
+    def __init__(self, session: _Session) -> None:
+        self._session = session
+
+
+class Protection(_Part):
+    """Over-voltage or over-current protection: level, delay, on/off, and whether it tripped.
+
+    A trip switches the output off; the instrument re-arms the protection when
+    the output goes on again (``rearm()``)."""
+
+    _configure = ""
+    level: Setting[float]
+    delay: Setting[float]
+    enabled: Setting[bool]
+    tripped: Setting[bool]
+
+    def rearm(self) -> None:
+        """Re-arms the protection the way the instrument does: output on again."""
+        self._session.call("kelox_ConfigureOutputState", 1)
+
+    def configure(self, enabled: bool, level: float, delay: float) -> None:
+        """Level, then delay, then on/off, in one call."""
+        self._session.call(self._configure, _SWITCH.to_c(enabled), _to_float(level),
+                           _to_float(delay))
+
+
+class OvervoltageProtection(Protection):
+    _configure = "kelox_ConfigureOvervoltageProtection"
+    level = Setting[float]("kelox_GetOvervoltageProtectionValue",
+                           "kelox_SetOvervoltageProtectionValue", [_REAL],
+                           "Over-voltage protection level, 3 to 80 V.", "V")
+    delay = Setting[float]("kelox_GetOvervoltageProtectionDelay",
+                           "kelox_SetOvervoltageProtectionDelay", [_REAL],
+                           "Over-voltage protection delay, 0 to 65.535 (instrument's time unit).")
+    enabled = Setting[bool]("kelox_GetOvervoltageProtectionState",
+                            "kelox_SetOvervoltageProtectionState", [_SWITCH],
+                            "Over-voltage protection on or off.")
+    tripped = Tripped(0, "Whether over-voltage protection has tripped (read only).")
+
+
+class OvercurrentProtection(Protection):
+    _configure = "kelox_ConfigureOvercurrentProtection"
+    level = Setting[float]("kelox_GetOvercurrentProtectionValue",
+                           "kelox_SetOvercurrentProtectionValue", [_REAL],
+                           "Over-current protection level, 3 to 240 A.", "A")
+    delay = Setting[float]("kelox_GetOvercurrentProtectionDelay",
+                           "kelox_SetOvercurrentProtectionDelay", [_REAL],
+                           "Over-current protection delay, 0 to 65.535 (instrument's time unit).")
+    enabled = Setting[bool]("kelox_GetOvercurrentProtectionState",
+                            "kelox_SetOvercurrentProtectionState", [_SWITCH],
+                            "Over-current protection on or off.")
+    tripped = Tripped(1, "Whether over-current protection has tripped (read only).")
+
+
+class MinMax(_Part):
+    """Min/max capture of the measured voltage and current."""
+
+    enabled = Setting[bool]("kelox_GetMinMaxState", "kelox_SetMinMaxState", [_SWITCH],
+                            "Min/max capture on or off.")
+    thresholds = Setting[Thresholds]("kelox_GetMinMaxValues", "kelox_SetMinMaxValues",
+                                     [_REAL] * 4, "Thresholds (Umin, Umax, Imin, Imax) of the "
+                                     "U_LO, U_HI, I_LO, I_HI signals.", "V/A", Thresholds)
+
+    def fetch(self) -> Extremes:
+        """The recorded extremes."""
+        outs = [_clib.ViReal64() for _ in range(4)]
+        self._session.call("kelox_fetchMinMax", *[ctypes.byref(o) for o in outs])
+        return Extremes(*(o.value for o in outs))
+
+    def reset(self) -> None:
+        """Clears the record (with capture on a new one starts at once)."""
+        self._session.call("kelox_resetMinMax")
+
+    def configure(self, enabled: bool, thresholds: Iterable[float]) -> None:
+        """Thresholds, then the state, in one call."""
+        values = MinMax.thresholds.to_c(thresholds)
+        self._session.call("kelox_ConfigureMinMax", _SWITCH.to_c(enabled), *values)
+
+
+StepLike = Union[Step, Tuple[float, float, float], Tuple[float, float, float, Any]]
+
+
+class Sequencer(_Part):
+    """The sequencer: step memories 1 to 4096, a run range, repetitions, a default time."""
+
+    repetition = Setting[int]("kelox_GetSeqRepetition", "kelox_SetSeqRepetition", [_INT],
+                              "Repetitions after the first pass, 0 to 255.")
+    default_time = Setting[float]("kelox_GetSeqDefaultTime", "kelox_SetSeqDefaultTime", [_REAL],
+                                  "Default step time, 0.001 to 65.535 (instrument's time unit).")
+    range = Setting[Tuple[int, int]]("kelox_GetSeqRange", "kelox_SetSeqRange", [_INT, _INT],
+                                     "First and last step of a run, 1 to 4096 each.")
+
+    def store(self, number: int, step: StepLike) -> None:
+        """Stores one step (voltage, current, time[, function]) in memory ``number``."""
+        s = Step(*step)
+        self._session.call("kelox_ConfigureSeqStep", _to_int(number), _to_float(s.voltage),
+                           _to_float(s.current), _to_float(s.time),
+                           SequenceFunction(s.function).code)
+
+    def program(self, steps: Iterable[StepLike], first: int = 1) -> Tuple[int, int]:
+        """Stores the steps from memory ``first`` on and makes them the run range.
+
+        Each step is (voltage, current, time) or (voltage, current, time,
+        function); the function defaults to NF (set U and I). Returns the range."""
+        number = _to_int(first) - 1
+        for number, step in enumerate(steps, start=number + 1):
+            self.store(number, step)
+        if number < first:
+            raise ValueError("no steps given")
+        self.range = (first, number)
+        return (first, number)
+
+    def configure(self, start: int, stop: int, repetition: int, default_time: float) -> None:
+        """Repetition, default time and range in one call."""
+        self._session.call("kelox_ConfigureSeqSettings", _to_int(start), _to_int(stop),
+                           _to_int(repetition), _to_float(default_time))
+
+    def trigger(self, control: Union[SequenceControl, str]) -> None:
+        """Sends a sequencer control (GO, STRT, STOP, STEP, HOLD)."""
+        self._session.call("kelox_actSendSeqTrigger", SequenceControl(control).code)
+
+    def run(self) -> None:
+        """Runs the range from its start (starts over if a run is active)."""
+        self.trigger(SequenceControl.START)
+
+    def go(self) -> None:
+        """Runs from the start when ready; resumes a held run."""
+        self.trigger(SequenceControl.GO)
+
+    def stop(self) -> None:
+        """Ends the run."""
+        self.trigger(SequenceControl.STOP)
+
+    def hold(self) -> None:
+        """Holds the run, keeping the time left in the step."""
+        self.trigger(SequenceControl.HOLD)
+
+    def step(self) -> None:
+        """Goes to the next step and holds there."""
+        self.trigger(SequenceControl.STEP)
+
+    def status(self) -> SequenceStatus:
+        """State, storage number, pass and place in the range of the run."""
+        outs = [_clib.ViInt32() for _ in range(4)]
+        self._session.call("kelox_actSeqStatus", *[ctypes.byref(o) for o in outs])
+        return SequenceStatus(cast(SequenceState, SequenceState.from_code(outs[0].value)),
+                              outs[1].value, outs[2].value, outs[3].value)
+
+    def wait(self, progress: Optional[Callable[[SequenceStatus], Any]] = None,
+             interval: float = 0.05, timeout: Optional[float] = None) -> SequenceStatus:
+        """Polls the status until the run has ended (RDY) and returns the last status.
+
+        ``progress`` is called with every status read, the last one included.
+        A held run does not end by itself: ``timeout`` (seconds) raises
+        TimeoutError instead of waiting for ever."""
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            status = self.status()
+            if progress is not None:
+                progress(status)
+            if status.state is SequenceState.RDY:
+                return status
+            if deadline is not None and time.monotonic() >= deadline:
+                raise TimeoutError(f"the sequence run did not end within {timeout} s "
+                                   f"(last status {status})")
+            time.sleep(interval)
+
+
+class Registers(_Part):
+    """The status registers by ``Register``: ``supply.registers[Register.A_COND]``;
+    the enable registers A, B and C can be written (0 to 255)."""
+
+    def __getitem__(self, register: Union[Register, str]) -> int:
+        out = _clib.ViInt32()
+        self._session.call("kelox_getStatusRegister", Register(register).code,
+                           ctypes.byref(out))
+        return out.value
+
+    def __setitem__(self, register: Union[Register, str], enable: int) -> None:
+        self._session.call("kelox_SetStatusRegister", Register(register).code, _to_int(enable))
+
+    def __iter__(self) -> Iterator[Register]:
+        return iter(Register)  # type: ignore[arg-type]
+
+    def read_all(self) -> Dict[Register, int]:
+        """Every register (reading an event register clears it)."""
+        return {register: self[register] for register in Register}  # type: ignore[misc]
+
+
+class Supply(_Part):
+    """An open session to one supply. Open with ``kelox.open()``; close with
+    ``close()`` or by leaving a ``with`` block."""
+
+    #: Parts of the supply, each on the same session: attribute name -> class.
+    PARTS: Dict[str, type] = {"ovp": OvervoltageProtection, "ocp": OvercurrentProtection,
+                              "minmax": MinMax, "sequence": Sequencer}
+
+    voltage = Setting[float]("kelox_GetVoltageValue", "kelox_SetVoltageValue", [_REAL],
+                             "Voltage set point, 0 to 60 V.", "V")
+    current = Setting[float]("kelox_GetCurrentValue", "kelox_SetCurrentValue", [_REAL],
+                             "Current set point, 0 to 180 A.", "A")
+    power = Setting[float]("kelox_GetPowerValue", "kelox_SetPowerValue", [_REAL],
+                           "Power set point, 0 to 4000 W.", "W")
+    voltage_limits = Window("kelox_GetVoltageLimitValue", "kelox_SetVoltageLimitValue",
+                            [_REAL, _REAL], "Voltage limit window (low, high), V.", "V")
+    current_limits = Window("kelox_GetCurrentLimitValue", "kelox_SetCurrentLimitValue",
+                            [_REAL, _REAL], "Current limit window (low, high), A.", "A")
+    output = Setting[bool]("kelox_GetOutputState", "kelox_ConfigureOutputState", [_SWITCH],
+                           "Output on or off.")
+    output_mode = Setting[OutputMode]("kelox_GetOutputMode", None, [_keyword(OutputMode)],
+                                      "What limits the output: OFF CV CC OL CP (read only).")
+    power_on_mode = Setting[PowerOnMode]("kelox_GetPwrOnMode", "kelox_SetPwrOnMode",
+                                         [_keyword(PowerOnMode)], "State after power-on.")
+    display = Setting[Tuple[DisplayA, DisplayB]](
+        "kelox_GetDisplayFunction", "kelox_SetDisplayFunction",
+        [_keyword(DisplayA), _keyword(DisplayB)], "What the two display fields show.")
+    measurement_filter = Setting[MeasurementFilter](
+        "kelox_GetMeasurementFilter", "kelox_SetMeasurementFilter",
+        [_keyword(MeasurementFilter)], "Measurement low-pass filter.")
+    internal_sink = Setting[bool]("kelox_GetInternalSinkState", "kelox_SetInternalSinkState",
+                                  [_SWITCH], "Internal sink on or off.")
+    cc_regulation = Setting[Regulation](
+        "kelox_GetConstantCurrentRegulation", "kelox_SetConstantCurrentRegulation",
+        [_keyword(Regulation)], "Constant-current regulation.")
+    trigger_mode = Setting[Tuple[TriggerMode, TriggerMode]](
+        "kelox_GetTriggerMode", "kelox_ConfigureTriggerMode",
+        [_keyword(TriggerMode)] * 2, "Functions of the two trigger inputs.")
+    signal_function = Setting[Tuple[SignalFunction, SignalFunction, SignalFunction]](
+        "kelox_GetSignalFunction", "kelox_ConfigureSignalFunction",
+        [_keyword(SignalFunction)] * 3, "Functions of the three signal outputs.")
+    sset = Setting[bool]("kelox_GetSset", "kelox_SetSset", [_SWITCH], "Sset on or off.")
+    analog_interface = Setting[Tuple[AnalogInput, AnalogInput]](
+        "kelox_GetAnalogInterfaceState", "kelox_SetAnalogInterfaceState",
+        [_keyword(AnalogInput)] * 2, "The analog interface inputs (voltage, current).")
+
+    ovp: OvervoltageProtection
+    ocp: OvercurrentProtection
+    minmax: MinMax
+    sequence: Sequencer
+
+    def __init__(self, session: _Session, state_checking: bool) -> None:
+        super().__init__(session)
+        for name, cls in self.PARTS.items():
+            setattr(self, name, cls(session))
+        self.registers = Registers(session)
+        self._state_checking = state_checking
+
+    # ---- Session -----------------------------------------------------------
+
+    @property
+    def resource(self) -> str:
+        """The resource name the session was opened with."""
+        return self._session.resource
+
+    @property
+    def closed(self) -> bool:
+        return self._session.vi == 0
+
+    def close(self) -> None:
+        """Closes the session; closing again does nothing."""
+        session = self._session
+        if session.vi:
+            vi, session.vi = session.vi, 0
+            errors.check(vi, session.lib.kelox_close(vi))
+
+    def __enter__(self) -> "Supply":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        try:
+            if self._session.vi:
+                self._session.lib.kelox_close(self._session.vi)
+        except Exception:  # interpreter shutdown: nothing left to report to
+            pass
+
+    def __repr__(self) -> str:
+        return f"<kelox.Supply {self.resource!r}{' closed' if self.closed else ''}>"
+
+    @property
+    def state_checking(self) -> bool:
+        """Whether every exchange is followed by the instrument's event-status check."""
+        return self._state_checking
+
+    @state_checking.setter
+    def state_checking(self, on: bool) -> None:
+        self._session.call("kelox_errorCheckState", _SWITCH.to_c(on))
+        self._state_checking = bool(on)
+
+    @property
+    def timeout(self) -> float:
+        """The session's I/O time-out in seconds (VI_ATTR_TMO_VALUE, kept in whole
+        milliseconds); ``math.inf`` waits for ever."""
+        value = _clib.ViUInt32()
+        self._session.check(self._session.lib.viGetAttribute(
+            self._session.vi, VI_ATTR_TMO_VALUE, ctypes.byref(value)))
+        return math.inf if value.value == VI_TMO_INFINITE else value.value / 1000.0
+
+    @timeout.setter
+    def timeout(self, seconds: float) -> None:
+        self._session.check(self._session.lib.viSetAttribute(
+            self._session.vi, VI_ATTR_TMO_VALUE, _timeout_ms(seconds)))
+
+    # ---- Composite settings and measurements -------------------------------
+
+    def configure_voltage(self, voltage: float, low: float, high: float) -> None:
+        """Set point and window together, in an order the instrument accepts from any start."""
+        self._session.call("kelox_ConfigureVoltage", _to_float(voltage), _to_float(low),
+                           _to_float(high))
+
+    def configure_current(self, current: float, low: float, high: float) -> None:
+        """As configure_voltage(), for the current (A)."""
+        self._session.call("kelox_ConfigureCurrent", _to_float(current), _to_float(low),
+                           _to_float(high))
+
+    def configure_signal_outputs(self, uext: Union[AnalogInput, str],
+                                 iext: Union[AnalogInput, str], sset: bool) -> None:
+        """Sset, then the analog interface inputs, in one call."""
+        self._session.call("kelox_ConfigureSignalOutputState", AnalogInput(uext).code,
+                           AnalogInput(iext).code, _SWITCH.to_c(sset))
+
+    def _measured(self, name: str) -> float:
+        out, ref = self._session.buffers[_clib.ViReal64]
+        self._session.call(name, ref)
+        return out.value
+
+    def measure_voltage(self) -> float:
+        """Measured output voltage, V."""
+        return self._measured("kelox_measOutVolt")
+
+    def measure_current(self) -> float:
+        """Measured output current, A."""
+        return self._measured("kelox_measOutCurr")
+
+    def measure_power(self) -> float:
+        """Measured output power, W."""
+        return self._measured("kelox_measOutPower")
+
+    def measure(self) -> Measurement:
+        """Volts, amps, watts and the output mode, read one after the other."""
+        return Measurement(self.measure_voltage(), self.measure_current(), self.measure_power(),
+                           self.output_mode)
+
+    # ---- Setups, identification, errors ------------------------------------
+
+    def save(self, memory: int) -> None:
+        """Saves the present setup into memory 1 to 12."""
+        self._session.call("kelox_SaveSetup", _to_int(memory))
+
+    def recall(self, memory: int) -> None:
+        """Recalls setup memory 1 to 12."""
+        self._session.call("kelox_RecallSetup", _to_int(memory))
+
+    def reset(self) -> None:
+        """Resets the instrument to its defaults."""
+        self._session.call("kelox_reset")
+
+    def self_test(self) -> int:
+        """Runs the self-test; 0 means passed."""
+        result = _clib.ViInt16()
+        self._session.call("kelox_self_test", ctypes.byref(result),
+                           ctypes.create_string_buffer(_clib.TEXT_SIZE))
+        return result.value
+
+    @property
+    def revision(self) -> Revision:
+        """Driver revision and instrument firmware revision."""
+        driver = ctypes.create_string_buffer(_clib.TEXT_SIZE)
+        firmware = ctypes.create_string_buffer(_clib.TEXT_SIZE)
+        self._session.call("kelox_revision_query", driver, firmware)
+        return Revision(driver.value.decode("ascii", "replace"),
+                        firmware.value.decode("ascii", "replace"))
+
+    @property
+    def identity(self) -> Identity:
+        """The instrument's identification (a raw "*IDN?")."""
+        reply = self.query("*IDN?")
+        header, _, value = reply.partition(" ")
+        fields = [f.strip() for f in (value if header.upper() == "*IDN" else reply).split(",")]
+        if len(fields) != 4:
+            raise errors.ResponseError(errors.VI_ERROR_INV_RESPONSE,
+                                       f"unexpected identification {reply!r}")
+        return Identity(*fields)
+
+    def error_query(self) -> int:
+        """The instrument's last error number (0 for none); reading clears it."""
+        code = _clib.ViInt32()
+        self._session.call("kelox_error_query", ctypes.byref(code),
+                           ctypes.create_string_buffer(_clib.TEXT_SIZE))
+        return code.value
+
+    # ---- Raw I/O ------------------------------------------------------------
+
+    def write(self, text: str) -> None:
+        """Sends the text and a line feed, unchecked."""
+        self._session.call("kelox_writeInstrData", text.encode("ascii"))
+
+    def read(self, size: int = 4096) -> str:
+        """Reads one reply line (up to its line feed, at most ``size`` bytes at a time),
+        without the line ending."""
+        buffer = ctypes.create_string_buffer(max(1, size))
+        count = _clib.ViInt32()
+        chunks = []
+        while True:
+            status = self._session.call("kelox_readInstrData", len(buffer), buffer,
+                                        ctypes.byref(count))
+            chunk = buffer.raw[:count.value]
+            chunks.append(chunk)
+            if status != errors.VI_SUCCESS_MAX_CNT or chunk.endswith(b"\n"):
+                break
+        return b"".join(chunks).decode("ascii", "replace").rstrip("\r\n")
+
+    def query(self, text: str, size: int = 4096) -> str:
+        """write() then read()."""
+        self.write(text)
+        return self.read(size)
+
+    # ---- Settings by name ---------------------------------------------------
+
+    def get(self, name: str) -> Any:
+        """A setting by its name in ``kelox.settings`` (``"ovp.level"``)."""
+        owner, setting = self._resolve(name)
+        return setting.__get__(owner)
+
+    def set(self, name: str, value: Any) -> None:
+        """Sets a setting by name; the value may be text as the kelox tool takes it."""
+        owner, setting = self._resolve(name)
+        setting.__set__(owner, value)
+
+    def read_settings(self) -> Dict[str, Any]:
+        """Every setting by name, read one after the other (for a log of the bench's state)."""
+        from .settings import SETTINGS
+        return {name: self.get(name) for name in SETTINGS}
+
+    def _resolve(self, name: str) -> Tuple[Any, Setting[Any]]:
+        from .settings import SETTINGS
+        setting = SETTINGS.get(name)
+        if setting is None:
+            raise KeyError(f"no setting {name!r}; see kelox.settings.SETTINGS")
+        owner: Any = self
+        for part in name.split(".")[:-1]:
+            owner = getattr(owner, part)
+        return owner, setting
+
+
+def _timeout_ms(seconds: float) -> int:
+    seconds = _to_float(seconds)
+    if seconds == math.inf:
+        return VI_TMO_INFINITE
+    if not seconds >= 0:
+        raise ValueError(f"a time-out is 0 seconds or more, not {seconds}")
+    return min(int(math.ceil(seconds * 1000.0)), VI_TMO_INFINITE - 1)
+
+
+def open(resource: str, id_query: bool = True, reset: bool = True,
+         timeout: Optional[float] = None, check: bool = True) -> Supply:
+    """Opens a session to the supply at a VISA resource name.
+
+    ``id_query`` checks that the instrument is one of this family; ``reset``
+    sends "*RST"; ``timeout`` (seconds) sets the session's I/O time-out
+    (VI_ATTR_TMO_VALUE) once it is open (None keeps the VISA default,
+    ``math.inf`` waits for ever); ``check`` switches the instrument's event-status check after every
+    exchange on (or off) whether or not the session was reset. Use it as a
+    context manager, or call ``close()``."""
+    lib = _clib.load()
+    vi = _clib.ViSession(0)
+    status = lib.kelox_init(resource.encode("ascii"), 1 if id_query else 0, 1 if reset else 0,
+                            ctypes.byref(vi))
+    errors.check(vi.value, status)
+    session = _Session(lib, vi.value, resource)
+    supply = Supply(session, bool(check))
+    try:
+        if timeout is not None:
+            supply.timeout = timeout
+        supply.state_checking = bool(check)
+    except BaseException:
+        supply.close()
+        raise
+    return supply

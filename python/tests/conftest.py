@@ -1,0 +1,74 @@
+"""Fixtures of the package's own tests: the simulator over each transport and
+a supply opened on it, and what the simulator received."""
+from __future__ import annotations
+
+import os
+import subprocess
+import time
+from typing import Iterator, List, Optional
+
+import pytest
+
+import kelox
+from kelox.sim import Simulator, find_simulator
+
+
+def _serves_vxi11() -> bool:
+    try:
+        usage = subprocess.run([find_simulator(), "--help"], capture_output=True, text=True,
+                               timeout=10).stdout
+    except Exception:
+        return False
+    return "--vxi11" in usage
+
+
+TRANSPORTS = ["tcp", "pty", pytest.param("vxi11", marks=pytest.mark.skipif(
+    not _serves_vxi11(), reason="this kelox-sim does not serve VXI-11"))]
+
+
+@pytest.fixture(params=TRANSPORTS)
+def sim(request: pytest.FixtureRequest) -> Iterator[Simulator]:
+    """kelox-sim over TCP and over a pseudo-terminal, clock stopped, lines logged."""
+    with Simulator(request.param, time_scale=0, verbose=True) as simulator:
+        yield simulator
+
+
+@pytest.fixture
+def tcp_sim() -> Iterator[Simulator]:
+    with Simulator("tcp", time_scale=0, verbose=True) as simulator:
+        yield simulator
+
+
+@pytest.fixture
+def supply(sim: Simulator) -> Iterator[kelox.Supply]:
+    with kelox.open(sim.resource, timeout=5) as opened:
+        yield opened
+
+
+def received(sim: Simulator) -> Optional[List[str]]:
+    """The instrument lines the simulator received so far, without the status checks;
+    None over VXI-11, whose links the simulator does not log line by line."""
+    if sim.transport == "vxi11":
+        return None
+    lines = []
+    for entry in sim.stderr.splitlines():
+        _, arrow, line = entry.partition("] <- ")
+        if arrow and line != "*ESR?":
+            lines.append(line)
+    return lines
+
+
+def assert_sent(sim: Simulator, tail: List[str]) -> None:
+    """The last lines the simulator received are these (it may log a moment late)."""
+    deadline = time.monotonic() + 3.0
+    while True:
+        lines = received(sim)
+        if lines is None or lines[-len(tail):] == tail or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    assert lines is None or lines[-len(tail):] == tail
+
+
+def source_dir() -> str:
+    return os.environ.get("KELOX_SOURCE_DIR") or os.path.dirname(
+        os.path.dirname(os.path.dirname(os.path.abspath(__file__))))

@@ -1,0 +1,182 @@
+"""Statuses as exceptions: each class from a real failure against the simulator
+(or a responder that claims another maker), the instrument's error number,
+warnings, and the library search's message."""
+from __future__ import annotations
+
+import os
+import socket
+import subprocess
+import sys
+import threading
+import warnings
+
+import pytest
+
+import kelox
+from kelox import errors
+from kelox.sim import Simulator
+
+
+def test_parameter_error_names_the_argument_and_sends_nothing(tcp_sim):
+    from conftest import assert_sent, received
+    with kelox.open(tcp_sim.resource) as supply:
+        supply.voltage = 1.0
+        assert_sent(tcp_sim, ["USET 1.000000"])
+        before = received(tcp_sim)
+        with pytest.raises(kelox.ParameterError) as caught:
+            supply.voltage = 60.5
+        assert caught.value.position == 2
+        assert caught.value.status == errors.VI_ERROR_PARAMETER1 + 1
+        assert isinstance(caught.value, ValueError) and isinstance(caught.value, kelox.DriverError)
+        assert "Parameter 2" in str(caught.value) and "0xBFFC0002" in str(caught.value)
+        with pytest.raises(kelox.ParameterError) as caught:
+            supply.sequence.store(1, (1.0, 1.0, 0.5, "NF"))
+            supply.sequence.store(4097, (1.0, 1.0, 0.5))
+        assert caught.value.position == 2
+        assert_sent(tcp_sim, before[-1:] + ["STORE 1,1.000000,1.000000,0.500000,NF"])
+
+
+# What the instrument refuses, and its error number.
+INSTRUMENT_ERRORS = [
+    ("limit leaves the set point outside", lambda s: setattr(s, "voltage_limits", (5.0, 30.0)),
+     203),
+    ("set point outside its window", lambda s: (s.configure_voltage(10.0, 5.0, 15.0),
+                                                setattr(s, "voltage", 20.0)), 202),
+    ("sequencer control that does not fit", lambda s: s.sequence.hold(), 206),
+    ("run range upside down", lambda s: setattr(s.sequence, "range", (5, 2)), 205),
+]
+
+
+@pytest.mark.parametrize("case, action, number", INSTRUMENT_ERRORS,
+                         ids=[c[0] for c in INSTRUMENT_ERRORS])
+def test_instrument_error_carries_the_error_number(supply, case, action, number):
+    with pytest.raises(kelox.InstrumentError) as caught:
+        action(supply)
+    assert caught.value.status == errors.KELOX_ERROR_INSTRUMENT_ERROR
+    assert caught.value.number == number
+    assert f"instrument error {number}" in str(caught.value)
+    assert supply.error_query() == 0  # read (and cleared) once, by the exception
+
+
+def test_injected_error_and_checking_switched_off(tcp_sim):
+    with kelox.open(tcp_sim.resource) as supply:
+        tcp_sim.inject_error(0x10)
+        with pytest.raises(kelox.InstrumentError) as caught:
+            supply.voltage = 1.0
+        assert caught.value.number == 401
+    # check=False: the status check is off even though the session was reset.
+    with kelox.open(tcp_sim.resource, check=False) as supply:
+        assert supply.state_checking is False
+        supply.voltage_limits = (5.0, 30.0)  # refused by the instrument, unnoticed
+        assert supply.voltage_limits == (0.0, 30.0)
+        assert supply.error_query() == 203
+        supply.state_checking = True
+        with pytest.raises(kelox.InstrumentError):
+            supply.voltage_limits = (5.0, 30.0)
+
+
+VISA_FAILURES = [
+    ("silent", dict(silent=True), kelox.Timeout, TimeoutError),
+    ("dropped", dict(drop_after=3), kelox.ConnectionLost, ConnectionError),
+    ("garbage", dict(garbage=True), kelox.ResponseError, kelox.DriverError),
+]
+
+
+@pytest.mark.parametrize("case, faults, cls, base", VISA_FAILURES, ids=[c[0] for c in VISA_FAILURES])
+def test_faults_raise_their_class(case, faults, cls, base):
+    with Simulator(**faults) as sim:
+        with kelox.open(sim.resource, id_query=False, reset=False, check=False,
+                        timeout=0.3) as supply:
+            with pytest.raises(cls) as caught:
+                for _ in range(4):
+                    supply.voltage
+            assert isinstance(caught.value, base) and isinstance(caught.value, kelox.Error)
+
+
+def test_fault_switched_on_while_running(tcp_sim):
+    with kelox.open(tcp_sim.resource, timeout=0.3) as supply:
+        assert supply.timeout == 0.3
+        tcp_sim.set_delay(1000)
+        with pytest.raises(kelox.Timeout):
+            supply.voltage
+        tcp_sim.reset_faults()
+
+
+@pytest.mark.parametrize("resource", ["TCPIP0::127.0.0.1::1::SOCKET", "no such resource"])
+def test_resource_not_found(resource):
+    with pytest.raises(kelox.ResourceNotFound) as caught:
+        kelox.open(resource)
+    assert isinstance(caught.value, kelox.VisaError) and isinstance(caught.value, LookupError)
+
+
+class OtherMaker:
+    """A responder that answers the identification query with another maker."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(10)
+        self.resource = f"TCPIP0::127.0.0.1::{self.listener.getsockname()[1]}::SOCKET"
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:
+            return
+        with connection:
+            connection.settimeout(10)
+            data = b""
+            while True:
+                try:
+                    chunk = connection.recv(256)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                data += chunk
+                while b"\n" in data:
+                    line, data = data.split(b"\n", 1)
+                    if line.strip() == b"*IDN?":
+                        connection.sendall(b"*IDN SOMEONE ELSE,X 1,1,1.0\n")
+
+
+def test_identification_error_for_another_maker():
+    responder = OtherMaker()
+    try:
+        with pytest.raises(kelox.IdentificationError):
+            kelox.open(responder.resource, reset=False)
+    finally:
+        responder.listener.close()
+
+
+def test_warnings_and_successes():
+    with pytest.warns(kelox.KeloxWarning, match="0x3FFC09F1") as caught:
+        errors.check(0, errors.KELOX_WARNING_SMALL_BUFFER)
+    assert caught[0].message.status == errors.KELOX_WARNING_SMALL_BUFFER
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert errors.check(0, 0x3FFF0005) == 0x3FFF0005  # VI_SUCCESS_TERM_CHAR
+        assert errors.check(0, 0) == 0
+    assert errors.class_of(errors._signed(0xBFFC0900 + 1)) is kelox.DriverError
+    assert errors.class_of(errors._signed(0xBFFF0001)) is kelox.VisaError
+
+
+def test_closed_session_raises_and_close_twice_is_harmless(tcp_sim):
+    supply = kelox.open(tcp_sim.resource)
+    supply.close()
+    supply.close()
+    assert supply.closed
+    with pytest.raises(kelox.VisaError):
+        supply.voltage
+
+
+def test_library_not_found_names_what_was_tried(tmp_path):
+    missing = tmp_path / "libkelox_32.so"
+    code = ("import kelox\ntry:\n    kelox.open('x')\nexcept kelox.LibraryNotFound as e:\n"
+            "    print(e)\n    raise SystemExit(3)\n")
+    env = dict(os.environ, KELOX_LIBRARY=str(missing))
+    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 3, result.stderr
+    assert f"{missing}: no such file" in result.stdout
+    assert "KELOX_LIBRARY" in result.stdout

@@ -1,0 +1,85 @@
+"""kelox.sim's life cycle and its errors, and the sweep example against it."""
+from __future__ import annotations
+
+import csv
+import importlib.util
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import kelox
+from kelox.sim import Simulator, SimulatorError, find_simulator
+
+from conftest import source_dir
+
+
+def test_start_stop_and_context():
+    sim = Simulator()
+    assert not sim.running and repr(sim).endswith("not started>")
+    with sim:
+        assert sim.running and sim.resource.startswith("TCPIP0::127.0.0.1::")
+        with pytest.raises(SimulatorError, match="already started"):
+            sim.start()
+    assert not sim.running
+    assert sim.stop() is None  # stopping twice is harmless
+    with pytest.raises(SimulatorError, match="not running"):
+        sim.set_delay(1)
+
+
+def test_stop_reports_a_clean_exit():
+    sim = Simulator("pty").start()
+    assert sim.resource.startswith("ASRL/dev/") and sim.resource.endswith("::INSTR")
+    assert sim.stop() == 0
+
+
+def test_refused_option_names_the_simulators_complaint():
+    with pytest.raises(SimulatorError, match=r"exited with status 2.*--load"):
+        Simulator(load=-1).start()
+    with pytest.raises(ValueError, match="transport"):
+        Simulator("usb")
+
+
+def test_missing_program_names_what_was_tried(monkeypatch, tmp_path):
+    monkeypatch.setenv("KELOX_SIM", str(tmp_path / "nothing"))
+    with pytest.raises(SimulatorError, match="not an executable"):
+        find_simulator()
+    monkeypatch.delenv("KELOX_SIM")
+    monkeypatch.setenv("PATH", str(tmp_path))
+    monkeypatch.setattr("kelox._clib.library_dir", lambda: tmp_path / "lib")
+    with pytest.raises(SimulatorError, match=r"tried KELOX_SIM, .*bin/kelox-sim.*PATH"):
+        find_simulator()
+
+
+def test_faults_given_at_start_and_queries(tcp_sim):
+    tcp_sim.set_load(4.0)
+    assert tcp_sim.query("SIM:LOAD?") == "4.000"
+    tcp_sim.advance(2.5)
+    assert tcp_sim.time() == 2.5
+    with Simulator(delay=400) as slow:
+        # The time-out holds from the end of open() (its identification waits
+        # as long as the VISA default allows).
+        with kelox.open(slow.resource, timeout=0.1) as supply, pytest.raises(kelox.Timeout):
+            supply.voltage
+
+
+def test_sweep_example(tmp_path):
+    script = Path(source_dir(), "examples", "python", "sweep.py")
+    result = subprocess.run([sys.executable, str(script), "--stop", "4", "--steps", "5",
+                             "--current", "0.3", "--csv", "out.csv", "--png", "out.png"],
+                            capture_output=True, text=True, timeout=120, cwd=tmp_path,
+                            env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0].split() == ["step", "volts", "amps", "watts", "mode"]
+    assert lines[5].split() == ["5", "3.000", "0.300", "0.9", "CC"]  # 0.3 A limits at 3 V
+    with open(tmp_path / "out.csv", newline="") as rows:
+        table = list(csv.reader(rows))
+    assert table[0] == ["volts", "amps", "watts", "mode"] and len(table) == 6
+    assert table[2] == ["1.000", "0.100", "0.1", "CV"]
+    if importlib.util.find_spec("matplotlib") is None:
+        assert "no plot" in result.stdout
+    else:
+        assert (tmp_path / "out.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
