@@ -5,6 +5,8 @@
 # Also: the README's table of packages says what the list says.
 # usage: packages_test.sh <packages.sh> <debian-packages.txt> <README.md>
 set -eu
+# The caller may have switched the check off for its own run; this test runs it.
+unset KELOX_SKIP_PACKAGES KELOX_PACKAGE_LIST
 script=$1 project_list=$2 readme=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
