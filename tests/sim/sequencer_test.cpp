@@ -126,5 +126,50 @@ TEST_F(Sequencer, FullRangeWithTheLongestRepetitionEnds) {
   EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RDY,0,0,0\n");
 }
 
+// The work of one long advance is a few passes of steps, not every pass.
+TEST_F(Sequencer, ALongAdvanceJumpsOverRepeatedPasses) {
+  send({"START_STOP 1,4096", "REPETITION 255", "TDEF 0.001", "SEQUENCE GO"});
+  const long before = sim.instrument.stretchesSimulated();
+  advance(1e6);
+  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RDY,0,0,0\n");
+  EXPECT_EQ(ask("ERC?"), "ERC 1\n");
+  EXPECT_EQ(ask("SIM:TIME?"), "SIM:TIME 1000000.000\n");
+  EXPECT_LE(sim.instrument.stretchesSimulated() - before, 3 * 4096 + 16);
+}
+
+// Jumping over passes ends exactly where stepping through them does: the
+// same run advanced in stretches shorter than a pass (never jumped) and in
+// long ones, with ramps, a setup saved by a step and min/max capture on.
+TEST_F(Sequencer, JumpedPassesEndAsSteppedOnes) {
+  const std::initializer_list<std::string_view> program{"STORE 1,10,5,0.010,NF",
+                                                        "STORE 2,20,6,0.020,RU",
+                                                        "STORE 3,15,4,0.010,S01",
+                                                        "STORE 4,0,0,0.010,CLR",
+                                                        "TDEF 0.005",
+                                                        "START_STOP 1,4",
+                                                        "REPETITION 40",
+                                                        "ISET 8",
+                                                        "OUTPUT ON",
+                                                        "MINMAX ON",
+                                                        "UI_C_SET 12,18,0,180",
+                                                        "SEQUENCE GO"};
+  Simulator stepped;
+  Client steppedClient(stepped);
+  for (auto line : program) EXPECT_EQ(steppedClient.reply(line), "") << line;
+  send(program);
+  double at = 0.0;
+  for (double checkpoint : {0.505, 1.015, 3.0}) {  // inside a step, not on its edge
+    advance(checkpoint - at);
+    for (; at < checkpoint - 5e-4; at += 0.001) stepped.instrument.advance(0.001);
+    at = checkpoint;
+    for (const char* query : {"SEQUENCE?", "USET?", "ISET?", "UMIN?", "UMAX?", "IMIN?", "IMAX?",
+                              "ERA?", "ERB?", "ERC?", "SIM:TIME?", "*RCL 1", "USET?"}) {
+      if (std::string_view(query) == "*RCL 1" && ask("SEQUENCE?") != "SEQUENCE RDY,0,0,0\n")
+        continue;  // a setup can only be recalled after the run
+      EXPECT_EQ(ask(query), steppedClient.reply(query)) << query << " at " << checkpoint;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelox::sim::test
