@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -118,6 +119,41 @@ TEST(Robustness, OutOfDescriptorsNewcomersAreClosedAndServiceGoesOn) {
   second.close();
   RawClient later = RawClient::tcp(sim.port());  // the freed place is used again
   EXPECT_EQ(ask(later, "*TST?"), "*TST 0\n");
+}
+
+// Run in a child process whose descriptor limit is 48 (soft and hard), so
+// the simulator it starts inherits it: --max-clients 64 cannot be held, and
+// the simulator serves only what fits, saying so, and closes the rest.
+TEST(Robustness, MaxClientsIsHeldWithinTheDescriptorLimit) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit lim{48, 48};
+    int code = setrlimit(RLIMIT_NOFILE, &lim) == 0 ? 0 : 10;
+    try {
+      SimProcess sim({"--max-clients", "64"}, true);
+      char note[512] = {};
+      pollfd p{sim.stderrFd(), POLLIN, 0};
+      if (poll(&p, 1, 5000) != 1 || read(sim.stderrFd(), note, sizeof note - 1) <= 0 ||
+          std::string(note).find("serving 13 per supply") == std::string::npos)
+        code = 11;
+      std::vector<RawClient> served;
+      for (int i = 0; i < 13 && code == 0; ++i) {
+        served.push_back(RawClient::tcp(sim.port()));
+        if (ask(served.back(), "*TST?") != "*TST 0\n") code = 12;
+      }
+      RawClient extra = RawClient::tcp(sim.port());
+      if (code == 0 && (extra.readToEnd() != "" || !extra.ended())) code = 13;
+    } catch (...) {
+      code = 14;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 11: no note, 12: a client within the cap not served, 13: one beyond it not closed.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
