@@ -126,15 +126,38 @@ TEST_F(Sequencer, FullRangeWithTheLongestRepetitionEnds) {
   EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RDY,0,0,0\n");
 }
 
-// The work of one long advance is a few passes of steps, not every pass.
+// The work of one long advance is a few passes of steps, not every pass,
+// and a ramp is one stretch, not a tick for each moment of it.
 TEST_F(Sequencer, ALongAdvanceJumpsOverRepeatedPasses) {
-  send({"START_STOP 1,4096", "REPETITION 255", "TDEF 0.001", "SEQUENCE GO"});
-  const long before = sim.instrument.stretchesSimulated();
-  advance(1e6);
-  EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RDY,0,0,0\n");
-  EXPECT_EQ(ask("ERC?"), "ERC 1\n");
-  EXPECT_EQ(ask("SIM:TIME?"), "SIM:TIME 1000000.000\n");
-  EXPECT_LE(sim.instrument.stretchesSimulated() - before, 3 * 4096 + 16);
+  for (const bool ramps : {false, true}) {
+    send({"*RST", "*CLS", "START_STOP 1,4096", "REPETITION 255", "TDEF 0.001", "ISET 10",
+          "OUTPUT ON"});
+    for (int n = 1; ramps && n <= 4096; ++n)
+      send({"STORE " + std::to_string(n) + (n % 2 ? ",10" : ",20") + ",1,1,RU"});
+    send({"SEQUENCE GO"});
+    const long before = sim.instrument.stretchesSimulated();
+    advance(2e6);
+    EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RDY,0,0,0\n") << ramps;
+    EXPECT_EQ(ask("ERC?"), "ERC 1\n") << ramps;
+    EXPECT_LE(sim.instrument.stretchesSimulated() - before, 3 * 4096 + 16) << ramps;
+  }
+  EXPECT_EQ(ask("SIM:TIME?"), "SIM:TIME 4000000.000\n");
+}
+
+// A ramp that takes the output over the protection level starts the delay
+// the moment it does: 31 V on a ramp from 0 to 60 V over 7 s is at 3.617 s,
+// so with a delay of 0.5 s the output goes off at 4.117 s.
+TEST_F(Sequencer, ARampStartsTheProtectionDelayWhereItCrossesTheLevel) {
+  send({"STORE 3,60,5,7,RU", "OVSET 31", "OV_DELAY 0.5", "SEQUENCE GO"});
+  const struct {
+    double advance;
+    const char* output;
+  } timeline[] = {{3.6, "OUTPUT ON\n"}, {0.51, "OUTPUT ON\n"}, {0.01, "OUTPUT OFF\n"}};
+  for (const auto& t : timeline) {
+    advance(t.advance);
+    EXPECT_EQ(ask("OUTPUT?"), t.output) << sim.instrument.now();
+  }
+  EXPECT_EQ(ask("CRA?"), "CRA 16\n");
 }
 
 // Jumping over passes ends exactly where stepping through them does: the
