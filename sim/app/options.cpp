@@ -32,10 +32,15 @@ std::string helpText() {
          "\n"
          "Transport:\n"
          "  --listen ADDR      listen on this numeric address (default 127.0.0.1)\n"
-         "  --port N           TCP port, 0 picks a free one (default 0)\n"
+         "  --port N           TCP port, 0 picks a free one (default 0); with --count, the\n"
+         "                     first of consecutive ports\n"
          "  --pty              serve a pseudo-terminal instead of TCP; prints ASRL<path>::INSTR\n"
-         "  --max-clients N    connections served at once, 1 to 1024 (default 64); more are "
-         "closed\n"
+         "  --count N          serve N independent supplies, 1 to 256 (default 1), each on its\n"
+         "                     own port or pseudo-terminal; one resource name per line\n"
+         "  --max-clients N    connections served at once per supply, 1 to 1024 (default 64),\n"
+         "                     at most what the descriptor limit allows; more are closed\n"
+         "  --idle-timeout S   close a connection that sent nothing for S seconds, 0 to 86400\n"
+         "                     (default 0: never)\n"
          "  --max-line N       longest line in bytes, 16 to 1048576 (default 4096)\n"
          "\n"
          "Model:\n"
@@ -51,7 +56,8 @@ std::string helpText() {
          "  --error BITS       put these event status bits (1 to 255) on with the first command\n"
          "\n"
          "Other:\n"
-         "  --verbose          log every line received and every reply on standard error\n"
+         "  --verbose          log connections, every line received, every reply and refused\n"
+         "                     SIM: lines on standard error (nothing is logged without it)\n"
          "  --version          print the version and exit\n"
          "  --help             print this help and exit\n"
          "\n"
@@ -86,6 +92,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       ok = value(v) && !v.empty() && (o.listen = std::string(v), true);
     else if (arg == "--port")
       ok = value(v) && readInt(v, 0, 65535, n) && (o.port = static_cast<int>(n), true);
+    else if (arg == "--count")
+      ok = value(v) && readInt(v, 1, 256, n) && (o.count = static_cast<int>(n), true);
+    else if (arg == "--idle-timeout")
+      ok = value(v) && readReal(v, 0.0, 86400.0, o.idleTimeout);
     else if (arg == "--max-clients")
       ok = value(v) && readInt(v, 1, 1024, n) && (o.maxClients = static_cast<int>(n), true);
     else if (arg == "--max-line")
@@ -109,6 +119,11 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       error = "bad or missing value for " + std::string(arg);
       return std::nullopt;
     }
+  }
+  if (o.port != 0 && o.port + o.count - 1 > 65535) {
+    error = "--port " + std::to_string(o.port) + " leaves no room for " + std::to_string(o.count) +
+            " consecutive ports";
+    return std::nullopt;
   }
   return o;
 }

@@ -16,8 +16,8 @@ namespace kelox::test {
 
 namespace {
 
-// The first line the child writes, or "" after the deadline or at its end.
-std::string readFirstLine(int fd, std::chrono::milliseconds limit) {
+// The next line the child writes, or "" after the deadline or at its end.
+std::string readLine(int fd, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string line;
   char c = 0;
@@ -33,9 +33,10 @@ std::string readFirstLine(int fd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::vector<std::string>& options) {
-  int out[2];
+SimProcess::SimProcess(const std::vector<std::string>& options, bool pipeStderr) {
+  int out[2], err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipeStderr && pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> args{KELOX_SIM_PATH};
   const auto given = [&options](const char* option) {
     return std::find(options.begin(), options.end(), option) != options.end();
@@ -49,18 +50,29 @@ SimProcess::SimProcess(const std::vector<std::string>& options) {
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
+    if (err[1] >= 0) dup2(err[1], STDERR_FILENO);
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);
+  if (err[1] >= 0) close(err[1]);
+  stderr_ = err[0];
   if (pid_ < 0) {
     close(out[0]);
     throw std::runtime_error("fork failed");
   }
-  resource_ = readFirstLine(out[0], std::chrono::seconds(10));
+  const auto count = std::find(options.begin(), options.end(), "--count");
+  const int lines =
+      count != options.end() && count + 1 != options.end() ? std::stoi(*(count + 1)) : 1;
+  for (int i = 0; i < lines; ++i) {
+    resources_.push_back(readLine(out[0], std::chrono::seconds(10)));
+    if (resources_.back().empty()) break;
+  }
+  resource_ = resources_.front();
   close(out[0]);  // the simulator prints nothing else on standard output
-  if (resource_.empty()) {
+  if (resources_.back().empty()) {
     stop();  // no destructor runs after a throwing constructor
+    if (stderr_ >= 0) close(stderr_);
     throw std::runtime_error("kelox-sim printed no resource name");
   }
   // "TCPIP0::127.0.0.1::<port>::SOCKET"
@@ -80,7 +92,10 @@ bool SimProcess::running() {
   return true;
 }
 
-SimProcess::~SimProcess() { stop(); }
+SimProcess::~SimProcess() {
+  stop();
+  if (stderr_ >= 0) close(stderr_);
+}
 
 void SimProcess::stop() {
   if (pid_ <= 0) return;
