@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "transport/resource_name.hpp"
+#include "transport/registry.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "api/operation.hpp"
-#include "transport/resource_name.hpp"
+#include "transport/registry.hpp"
 
 using namespace kelox::visa;
 

@@ -1,13 +1,11 @@
-// Resource-name lexing and the walk over the registered grammars. Pure: no
-// I/O, no global state; every byte of any input is examined at most a few
-// times, and nothing is indexed unchecked.
+// Resource-name lexing shared by the grammars. Pure: no I/O, no global
+// state; every byte of any input is examined at most a few times, and
+// nothing is indexed unchecked.
 #include "transport/resource_name.hpp"
 
 #include <cstddef>
 #include <string>
 
-#include "transport/registry.hpp"
-#include "transport/transport.hpp"
 
 namespace kelox::visa {
 namespace grammar {
@@ -87,60 +85,5 @@ bool parseTcpipHost(std::string_view boardText, const NameParts& parts, Resource
 }
 
 }  // namespace grammar
-
-namespace {
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && grammar::equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-bool splitParts(std::string_view text, NameParts* parts) {
-  std::size_t start = 0;
-  while (true) {
-    if (parts->count == NameParts::max) return false;
-    std::size_t scan = start;
-    if (scan < text.size() && text[scan] == '[') {
-      const std::size_t close = text.find(']', scan);
-      if (close == std::string_view::npos) return false;
-      scan = close + 1;
-    }
-    const std::size_t sep = text.find("::", scan);
-    if (sep == std::string_view::npos) {
-      parts->part[parts->count++] = text.substr(start);
-      return true;
-    }
-    parts->part[parts->count++] = text.substr(start, sep - start);
-    start = sep + 2;
-  }
-}
-
-}  // namespace
-
-ViStatus parseResourceName(std::string_view text, ResourceName* out) {
-  if (text.empty() || text.size() >= VI_FIND_BUFLEN) return VI_ERROR_INV_RSRC_NAME;
-  for (char c : text) {
-    // Printable ASCII without blanks: no control bytes, no NUL, no UTF-8.
-    if (c <= ' ' || c > '~') return VI_ERROR_INV_RSRC_NAME;
-  }
-  NameParts parts;
-  if (!splitParts(text, &parts)) return VI_ERROR_INV_RSRC_NAME;
-  for (std::size_t i = 0; i < parts.count; ++i) {
-    if (parts[i].empty()) return VI_ERROR_INV_RSRC_NAME;
-  }
-
-  const std::string_view head = parts[0];
-  for (const TransportEntry* entry : transports()) {
-    const std::string_view prefix = entry->prefix;
-    if (!startsWithNoCase(head, prefix)) continue;
-    ResourceName r;
-    const NameMatch match = entry->parse(head.substr(prefix.size()), parts, &r);
-    if (match == NameMatch::notMine) continue;
-    if (match == NameMatch::invalid || r.canonical.size() >= VI_FIND_BUFLEN) break;
-    r.transport = entry;
-    *out = std::move(r);
-    return VI_SUCCESS;
-  }
-  return VI_ERROR_INV_RSRC_NAME;
-}
 
 }  // namespace kelox::visa

@@ -1,6 +1,6 @@
-// VISA resource names: what a name says, the lexing every transport's
-// grammar shares, and the parser that hands a name to the registered
-// transport whose grammar it matches. Pure: no I/O, so it can be fuzzed.
+// VISA resource names: what a name says, and the lexing every transport's
+// grammar shares (transport/registry.hpp has the parser over the registered
+// grammars). Pure: no I/O, so it can be fuzzed.
 #pragma once
 
 #include <visa.h>
@@ -39,15 +39,12 @@ struct NameParts {
   std::string_view back() const { return part[count - 1]; }
 };
 
-// VI_SUCCESS and *out filled, or VI_ERROR_INV_RSRC_NAME. Each registered
-// transport states its grammar; the ones known here:
+// The grammars of the registered transports:
 //   TCPIP[board]::host::port::SOCKET   (host: IPv4, a host name, or [IPv6])
 //   TCPIP[board]::host[::lan-device][::INSTR]
 //   ASRL<n>[::INSTR], ASRL/dev/<path>[::INSTR]  (no "..", nothing outside /dev/)
 //   GPIB[board]::pad[::sad][::INSTR]
-// Keywords and classes in any case; hosts and paths kept as written. A name
-// whose canonical form would not fit VI_FIND_BUFLEN is refused.
-ViStatus parseResourceName(std::string_view text, ResourceName* out);
+// Keywords and classes in any case; hosts and paths kept as written.
 
 // The lexing the grammars share.
 namespace grammar {
