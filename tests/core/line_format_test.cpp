@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <charconv>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +51,33 @@ TEST(FormatLine, RealsMatchCLocalePrintf) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "%f", v);
     EXPECT_EQ(format("%f", {v}), expected) << v;
+  }
+}
+
+// The driver rounds the values of its ratings itself: the same text as
+// std::to_chars (and "%f") for values drawn across and beyond them, and for
+// the exact halfway cases, which go to the even digit.
+TEST(FormatLine, OwnRoundingMatchesToChars) {
+  std::mt19937_64 random(20261222);
+  std::uniform_real_distribution<double> rating(-5000.0, 5000.0);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  std::vector<double> values = {0.0078125, 0.0234375, -0.0078125, 2.5e-7, 4503599626.9999995,
+                                4503599627.5, 0.5e-6, 1.5e-6};
+  for (int i = 0; i < 20000; ++i) values.push_back(rating(random));
+  for (int i = 0; i < 20000; ++i) {
+    const double v = std::bit_cast<double>(bits(random));
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  for (int micro = 0; micro < 2000000; micro += 7) values.push_back(micro / 1e6 + 0.0000005);
+  for (double v : values) {
+    char expected[400];
+    const auto end = std::to_chars(expected, expected + sizeof expected, v,
+                                   std::chars_format::fixed, 6).ptr;
+    char got[kelox::driver::realTextCapacity];
+    char* gotEnd = kelox::driver::formatFixed6(got, v);
+    ASSERT_EQ(std::string(got, static_cast<std::size_t>(gotEnd - got)),
+              std::string(expected, static_cast<std::size_t>(end - expected)))
+        << v;
   }
 }
 
