@@ -55,7 +55,7 @@ ViStatus writeLine(ViSession vi, std::initializer_list<std::string_view> parts,
     end += part.size();
   }
   *end++ = '\n';
-  std::memcpy(end, tail.data(), tail.size());
+  if (!tail.empty()) std::memcpy(end, tail.data(), tail.size());
   return viWrite(vi, reinterpret_cast<ViConstBuf>(line), static_cast<ViUInt32>(length), VI_NULL);
 }
 

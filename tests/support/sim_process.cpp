@@ -1,6 +1,7 @@
 #include "support/sim_process.hpp"
 
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -40,6 +41,8 @@ pid_t spawnSim(const std::vector<std::string>& options, int* stdoutRead, bool qu
 
   const pid_t pid = fork();
   if (pid == 0) {
+    // A test that dies (a sanitizer's abort) takes its simulator with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(out[1], STDOUT_FILENO);
     if (quiet) dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
     execv(argv[0], argv.data());
