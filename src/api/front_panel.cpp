@@ -2,29 +2,29 @@
 // filter, internal sink and constant-current regulation.
 #include "model/supply_tables.hpp"
 
-using namespace kelox::model;
+using namespace kelox::driver::model;
 
 extern "C" {
 
 ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession,
                                              ViBoolean outputState) noexcept {
-  return setSetting(instrSession, kelox::model::outputState, outputState);
+  return setSetting(instrSession, kelox::driver::model::outputState, outputState);
 }
 
 ViStatus _VI_FUNC kelox_GetOutputState(ViSession instrSession, ViBoolean* outputState) noexcept {
-  return getSetting(instrSession, kelox::model::outputState, outputState);
+  return getSetting(instrSession, kelox::driver::model::outputState, outputState);
 }
 
 ViStatus _VI_FUNC kelox_GetOutputMode(ViSession instrSession, ViInt32* outputMode) noexcept {
-  return getSetting(instrSession, kelox::model::outputMode, outputMode);
+  return getSetting(instrSession, kelox::driver::model::outputMode, outputMode);
 }
 
 ViStatus _VI_FUNC kelox_SetPwrOnMode(ViSession instrSession, ViInt32 powerOnMode) noexcept {
-  return setSetting(instrSession, kelox::model::powerOnMode, powerOnMode);
+  return setSetting(instrSession, kelox::driver::model::powerOnMode, powerOnMode);
 }
 
 ViStatus _VI_FUNC kelox_GetPwrOnMode(ViSession instrSession, ViInt32* powerOnMode) noexcept {
-  return getSetting(instrSession, kelox::model::powerOnMode, powerOnMode);
+  return getSetting(instrSession, kelox::driver::model::powerOnMode, powerOnMode);
 }
 
 ViStatus _VI_FUNC kelox_SetDisplayFunction(ViSession instrSession, ViInt32 displayA,
@@ -57,12 +57,12 @@ ViStatus _VI_FUNC kelox_GetInternalSinkState(ViSession instrSession,
 
 ViStatus _VI_FUNC kelox_SetConstantCurrentRegulation(ViSession instrSession,
                                                      ViInt32 regulation) noexcept {
-  return setSetting(instrSession, kelox::model::regulation, regulation);
+  return setSetting(instrSession, kelox::driver::model::regulation, regulation);
 }
 
 ViStatus _VI_FUNC kelox_GetConstantCurrentRegulation(ViSession instrSession,
                                                      ViInt32* regulation) noexcept {
-  return getSetting(instrSession, kelox::model::regulation, regulation);
+  return getSetting(instrSession, kelox::driver::model::regulation, regulation);
 }
 
 }  // extern "C"

@@ -2,21 +2,21 @@
 // min/max capture: its state, thresholds and recorded extremes.
 #include "model/supply_tables.hpp"
 
-using namespace kelox::model;
+using namespace kelox::driver::model;
 using kelox::driver::ReplyField;
 
 extern "C" {
 
 ViStatus _VI_FUNC kelox_measOutVolt(ViSession instrSession, ViReal64* outputVoltage) noexcept {
-  return getSetting(instrSession, kelox::model::outputVoltage, outputVoltage);
+  return getSetting(instrSession, kelox::driver::model::outputVoltage, outputVoltage);
 }
 
 ViStatus _VI_FUNC kelox_measOutCurr(ViSession instrSession, ViReal64* outputCurrent) noexcept {
-  return getSetting(instrSession, kelox::model::outputCurrent, outputCurrent);
+  return getSetting(instrSession, kelox::driver::model::outputCurrent, outputCurrent);
 }
 
 ViStatus _VI_FUNC kelox_measOutPower(ViSession instrSession, ViReal64* outputPower) noexcept {
-  return getSetting(instrSession, kelox::model::outputPower, outputPower);
+  return getSetting(instrSession, kelox::driver::model::outputPower, outputPower);
 }
 
 // A NULL output is skipped without a query; the first failing query ends
@@ -43,11 +43,11 @@ ViStatus _VI_FUNC kelox_resetMinMax(ViSession instrSession) noexcept {
 }
 
 ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession, ViBoolean minmaxState) noexcept {
-  return setSetting(instrSession, kelox::model::minMaxState, minmaxState);
+  return setSetting(instrSession, kelox::driver::model::minMaxState, minmaxState);
 }
 
 ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession, ViBoolean* minmaxState) noexcept {
-  return getSetting(instrSession, kelox::model::minMaxState, minmaxState);
+  return getSetting(instrSession, kelox::driver::model::minMaxState, minmaxState);
 }
 
 // No order between a minimum and its maximum is required.

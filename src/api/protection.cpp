@@ -3,7 +3,7 @@
 // which protection has tripped.
 #include "model/supply_tables.hpp"
 
-namespace kelox::model {
+namespace kelox::driver::model {
 namespace {
 
 // The exported setters a protection composite calls.
@@ -24,9 +24,9 @@ ViStatus configureProtection(ViSession vi, const ProtectionSetters& p, ViBoolean
 }
 
 }  // namespace
-}  // namespace kelox::model
+}  // namespace kelox::driver::model
 
-using namespace kelox::model;
+using namespace kelox::driver::model;
 
 extern "C" {
 

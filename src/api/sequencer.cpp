@@ -2,7 +2,7 @@
 // time, the run control commands and the sequencer's state.
 #include "model/supply_tables.hpp"
 
-using namespace kelox::model;
+using namespace kelox::driver::model;
 using kelox::driver::ReplyField;
 
 extern "C" {

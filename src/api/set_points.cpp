@@ -2,7 +2,7 @@
 // windows, and the composites that program a set point with its window.
 #include "model/supply_tables.hpp"
 
-namespace kelox::model {
+namespace kelox::driver::model {
 namespace {
 
 // limitType: VI_ERROR_PARAMETER2; the value or the output: VI_ERROR_PARAMETER3.
@@ -34,9 +34,9 @@ ViStatus configureWindowed(ViSession vi, const WindowedSetPoint& w, ViReal64 set
 }
 
 }  // namespace
-}  // namespace kelox::model
+}  // namespace kelox::driver::model
 
-using namespace kelox::model;
+using namespace kelox::driver::model;
 
 extern "C" {
 

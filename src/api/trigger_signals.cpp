@@ -2,7 +2,7 @@
 // interface, and the composite that sets Sset and the analog interface.
 #include "model/supply_tables.hpp"
 
-using namespace kelox::model;
+using namespace kelox::driver::model;
 
 extern "C" {
 
@@ -27,11 +27,11 @@ ViStatus _VI_FUNC kelox_GetSignalFunction(ViSession instrSession, ViInt32* signa
 }
 
 ViStatus _VI_FUNC kelox_SetSset(ViSession instrSession, ViBoolean sset) noexcept {
-  return setSetting(instrSession, kelox::model::sset, sset);
+  return setSetting(instrSession, kelox::driver::model::sset, sset);
 }
 
 ViStatus _VI_FUNC kelox_GetSset(ViSession instrSession, ViBoolean* sset) noexcept {
-  return getSetting(instrSession, kelox::model::sset, sset);
+  return getSetting(instrSession, kelox::driver::model::sset, sset);
 }
 
 ViStatus _VI_FUNC kelox_SetAnalogInterfaceState(ViSession instrSession, ViInt32 uext,

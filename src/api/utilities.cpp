@@ -6,9 +6,9 @@
 
 #include "model/supply_tables.hpp"
 
-using namespace kelox::model;
+using namespace kelox::driver::model;
 
-namespace kelox::model {
+namespace kelox::driver::model {
 namespace {
 
 struct StatusMessage {
@@ -51,7 +51,7 @@ void writeUnknown(ViStatus statusCode, ViChar errMessage[]) noexcept {
 }
 
 }  // namespace
-}  // namespace kelox::model
+}  // namespace kelox::driver::model
 
 extern "C" {
 

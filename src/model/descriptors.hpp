@@ -12,7 +12,7 @@
 
 #include "core/protocol.hpp"
 
-namespace kelox::model {
+namespace kelox::driver::model {
 
 using driver::FieldBlanks;
 using driver::KeywordField;
@@ -157,4 +157,4 @@ ViStatus runSteps(const Steps&... steps) noexcept {
   return status;
 }
 
-}  // namespace kelox::model
+}  // namespace kelox::driver::model

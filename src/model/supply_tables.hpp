@@ -5,7 +5,7 @@
 
 #include "model/descriptors.hpp"
 
-namespace kelox::model {
+namespace kelox::driver::model {
 
 // ---- Ratings ---------------------------------------------------------------
 
@@ -149,4 +149,4 @@ inline constexpr Int32Setting statusRegisters[] = {
     {"CRA", "CRA?", {}},                    {"CRB", "CRB?", {}}};
 inline constexpr ViInt32 lastWritableRegister = KELOX_REG_C;
 
-}  // namespace kelox::model
+}  // namespace kelox::driver::model

@@ -17,7 +17,7 @@
 namespace kelox::test {
 namespace {
 
-namespace model = kelox::model;
+namespace model = kelox::driver::model;
 namespace sim = kelox::sim;
 
 constexpr int outOfRange = static_cast<int>(sim::Error::outOfRange);
