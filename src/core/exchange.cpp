@@ -5,6 +5,7 @@
 // register, raw text).
 #include "core/exchange.hpp"
 
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -167,15 +168,45 @@ ViStatus sendValues(ViSession vi, const char* header,
 // ---- Whole-instrument exchanges --------------------------------------------
 
 namespace {
+
+// A scan format whose field width is that of a buffer of `capacity`
+// characters (one kept for the terminating zero), written at compile time,
+// so that no width is copied by hand next to its buffer.
+template <std::size_t P, std::size_t S>
+consteval std::array<char, P + S + 10> scanFormat(const char (&prefix)[P], std::size_t capacity,
+                                                  const char (&suffix)[S]) {
+  std::array<char, P + S + 10> out{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 1 < P; ++i) out[n++] = prefix[i];
+  char digits[10] = {};
+  std::size_t count = 0;
+  for (std::size_t width = capacity - 1; count == 0 || width != 0; width /= 10)
+    digits[count++] = static_cast<char>('0' + width % 10);
+  while (count != 0) out[n++] = digits[--count];
+  for (std::size_t i = 0; i + 1 < S; ++i) out[n++] = suffix[i];
+  return out;
+}
+
 constexpr ViUInt32 identificationCapacity = 2048;
+constexpr auto identificationScan =
+    scanFormat("%*[^ ] %", identificationCapacity, "[^,],%*[\r\n]");
 constexpr const char* expectedManufacturer = "TARVELL-OSTRANIK";
 constexpr std::size_t manufacturerLength = 16;
+
+// The firmware field is the fourth comma field after the header word.
+constexpr auto firmwareScan =
+    scanFormat("%*[^ ] %*[^,],%*[^,],%*[^,],%", driverRevisionCapacity, "[^\r\n]");
+
+// Room for the longest reply line the condition-register scan takes.
+constexpr std::size_t registerReplyCapacity = 2048;
+constexpr auto registerReplyScan = scanFormat("%", registerReplyCapacity, "[^\r\n]");
+
 }  // namespace
 
 // The manufacturer field of "*IDN?" must begin with the expected name.
 ViStatus checkIdentification(ViSession vi) noexcept {
   ViChar manufacturer[identificationCapacity] = {};
-  const ViStatus status = viQueryf(vi, "*IDN?\n", "%*[^ ] %2047[^,],%*[\r\n]", manufacturer);
+  const ViStatus status = viQueryf(vi, "*IDN?\n", identificationScan.data(), manufacturer);
   if (status < VI_SUCCESS) return status;
   if (std::strncmp(manufacturer, expectedManufacturer, manufacturerLength) != 0)
     return VI_ERROR_FAIL_ID_QUERY;
@@ -187,17 +218,15 @@ ViStatus queryFirmwareRevision(ViSession vi, ViChar firmware[]) noexcept {
   if (use.closing()) return VI_ERROR_INV_OBJECT;
   ViStatus status = viPrintf(vi, "*IDN?\n");
   if (status < VI_SUCCESS) return status;
-  // The fourth comma field after the header word, cut to 255 characters.
   firmware[0] = '\0';
-  return viScanf(vi, "%*[^ ] %*[^,],%*[^,],%*[^,],%255[^\r\n]", firmware);
+  return viScanf(vi, firmwareScan.data(), firmware);
 }
 
 ViStatus queryConditionRegisterA(ViSession vi, ViInt32* value) noexcept {
   SessionUse use(vi);
   if (use.closing()) return VI_ERROR_INV_OBJECT;
-  // Room for the longest reply line the scan takes, and its terminating zero.
-  char reply[2048] = "";
-  const ViStatus status = viQueryf(vi, "CRA?\n", "%2047[^\r\n]", reply);
+  char reply[registerReplyCapacity] = "";
+  const ViStatus status = viQueryf(vi, "CRA?\n", registerReplyScan.data(), reply);
   if (status < VI_SUCCESS) return status;
   const std::string_view text(reply);
   std::string_view valueText;
