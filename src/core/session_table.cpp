@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <unordered_map>
 
 #include "core/exchange.hpp"
@@ -18,31 +17,33 @@ namespace {
 
 constexpr std::uint32_t closingBit = 0x80000000u;
 
-// Session to record. Readers (every call) share the lock; only kelox_init
-// and kelox_close take it alone. A call counts itself in under the shared
-// lock, and kelox_close marks the record closing under the exclusive one,
-// so no call can enter a record once its close has begun.
+// Session to record, in shards by handle so that calls on different
+// sessions rarely meet on one lock. A call counts itself in under its
+// shard's lock, and kelox_close marks the record closing under the same
+// lock, so no call can enter a record once its close has begun.
 class SessionTable {
  public:
   bool add(ViSession vi, SessionRecord* record) noexcept {
+    Shard& shard = shardOf(vi);
     try {
-      std::unique_lock lock(mutex_);
-      return records_.emplace(vi, record).second;
+      std::lock_guard lock(shard.mutex);
+      return shard.records.emplace(vi, record).second;
     } catch (...) {
       return false;
     }
   }
   // The record a call may use, counted in; null when there is none.
   SessionRecord* enter(ViSession vi, bool* closing) noexcept {
-    std::shared_lock lock(mutex_);
-    const auto found = records_.find(vi);
-    if (found == records_.end()) return nullptr;
+    Shard& shard = shardOf(vi);
+    std::lock_guard lock(shard.mutex);
+    const auto found = shard.records.find(vi);
+    if (found == shard.records.end()) return nullptr;
     SessionRecord* record = found->second;
     if ((record->users.load(std::memory_order_relaxed) & closingBit) != 0) {
       *closing = true;
       return nullptr;
     }
-    record->users.fetch_add(1, std::memory_order_acquire);
+    record->users.fetch_add(1, std::memory_order_relaxed);
     return record;
   }
   // The record is not touched after its count drops: kelox_close may free
@@ -56,9 +57,10 @@ class SessionTable {
   // Marks the record closing; null when the session has none, or when its
   // close has already begun (*closing then true).
   SessionRecord* beginClose(ViSession vi, bool* closing) noexcept {
-    std::unique_lock lock(mutex_);
-    const auto found = records_.find(vi);
-    if (found == records_.end()) return nullptr;
+    Shard& shard = shardOf(vi);
+    std::lock_guard lock(shard.mutex);
+    const auto found = shard.records.find(vi);
+    if (found == shard.records.end()) return nullptr;
     SessionRecord* record = found->second;
     if ((record->users.fetch_or(closingBit, std::memory_order_acq_rel) & closingBit) != 0) {
       *closing = true;
@@ -75,22 +77,31 @@ class SessionTable {
         return record->users.load(std::memory_order_acquire) == closingBit;
       });
     }
-    std::unique_lock lock(mutex_);
-    records_.erase(vi);
+    Shard& shard = shardOf(vi);
+    std::lock_guard lock(shard.mutex);
+    shard.records.erase(vi);
   }
   // Drops a record no call can have reached yet (kelox_init's failure path).
   SessionRecord* remove(ViSession vi) noexcept {
-    std::unique_lock lock(mutex_);
-    const auto found = records_.find(vi);
-    if (found == records_.end()) return nullptr;
+    Shard& shard = shardOf(vi);
+    std::lock_guard lock(shard.mutex);
+    const auto found = shard.records.find(vi);
+    if (found == shard.records.end()) return nullptr;
     SessionRecord* record = found->second;
-    records_.erase(found);
+    shard.records.erase(found);
     return record;
   }
 
  private:
-  std::shared_mutex mutex_;
-  std::unordered_map<ViSession, SessionRecord*> records_;
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unordered_map<ViSession, SessionRecord*> records;
+  };
+  static constexpr std::size_t shardCount = 16;
+
+  Shard& shardOf(ViSession vi) noexcept { return shards_[vi % shardCount]; }
+
+  Shard shards_[shardCount];
   std::mutex leftMutex_;
   std::condition_variable left_;
 };
