@@ -147,9 +147,10 @@ ViStatus MessageIo::read(ViByte* buffer, std::size_t count, const Deadline& dead
 
   while (have < count) {
     std::size_t n = 0;
+    bool end = false;
     // Past the deadline the read ends, however fast the peer still sends.
     const ViStatus status = deadline.mayRead()
-                                ? transport_.read(buffer + have, count - have, deadline, &n)
+                                ? transport_.read(buffer + have, count - have, deadline, &n, &end)
                                 : VI_ERROR_TMO;
     if (status < VI_SUCCESS) {
       if (status == VI_ERROR_TMO) lateInputPossible_ = true;
@@ -163,6 +164,10 @@ ViStatus MessageIo::read(ViByte* buffer, std::size_t count, const Deadline& dead
       return ending;
     }
     have += n;
+    if (end && !settings.suppressEndEn) {  // the interface's END on the last byte
+      *got = have;
+      return VI_SUCCESS;
+    }
   }
   *got = have;
   return VI_SUCCESS_MAX_CNT;
