@@ -206,7 +206,9 @@ constexpr auto registerReplyScan = scanFormat("%", registerReplyCapacity, "[^\r\
 // The manufacturer field of "*IDN?" must begin with the expected name.
 ViStatus checkIdentification(ViSession vi) noexcept {
   ViChar manufacturer[identificationCapacity] = {};
-  const ViStatus status = viQueryf(vi, "*IDN?\n", identificationScan.data(), manufacturer);
+  ViStatus status = discardStaleInput(vi);
+  if (status < VI_SUCCESS) return status;
+  status = viQueryf(vi, "*IDN?\n", identificationScan.data(), manufacturer);
   if (status < VI_SUCCESS) return status;
   if (std::strncmp(manufacturer, expectedManufacturer, manufacturerLength) != 0)
     return VI_ERROR_FAIL_ID_QUERY;
@@ -216,7 +218,9 @@ ViStatus checkIdentification(ViSession vi) noexcept {
 ViStatus queryFirmwareRevision(ViSession vi, ViChar firmware[]) noexcept {
   SessionUse use(vi);
   if (use.closing()) return VI_ERROR_INV_OBJECT;
-  ViStatus status = viPrintf(vi, "*IDN?\n");
+  ViStatus status = discardStaleInput(vi);
+  if (status < VI_SUCCESS) return status;
+  status = viPrintf(vi, "*IDN?\n");
   if (status < VI_SUCCESS) return status;
   firmware[0] = '\0';
   return viScanf(vi, firmwareScan.data(), firmware);
@@ -226,7 +230,9 @@ ViStatus queryConditionRegisterA(ViSession vi, ViInt32* value) noexcept {
   SessionUse use(vi);
   if (use.closing()) return VI_ERROR_INV_OBJECT;
   char reply[registerReplyCapacity] = "";
-  const ViStatus status = viQueryf(vi, "CRA?\n", registerReplyScan.data(), reply);
+  ViStatus status = discardStaleInput(vi);
+  if (status < VI_SUCCESS) return status;
+  status = viQueryf(vi, "CRA?\n", registerReplyScan.data(), reply);
   if (status < VI_SUCCESS) return status;
   const std::string_view text(reply);
   std::string_view valueText;

@@ -49,6 +49,23 @@ TEST_P(RepliesInStep, AReplySentTwiceAnswersOnlyItsQuery) {
   EXPECT_EQ(value, 2.0);
 }
 
+// The exchanges through VISA's formatted calls drop stray input too.
+TEST_P(RepliesInStep, RevisionAndProtectionStatusTakeTheirOwnReplies) {
+  fake.on("*IDN?", "IDN TARVELL-OSTRANIK,PS 8000,12345,V1.07\n");
+  fake.on("CRA?", "CRA 16\n");
+  fake.sendUnasked("IDN OTHER,X,Y,V9.99\nCRA 8\n");
+  strayBytesArrive();
+  ViChar driver[256] = "", firmware[256] = "";
+  EXPECT_STATUS(VI_SUCCESS, kelox_revision_query(vi, driver, firmware));
+  EXPECT_STREQ(firmware, "V1.07");
+  fake.sendUnasked("CRA 8\n");
+  strayBytesArrive();
+  ViBoolean ovp = VI_FALSE, ocp = VI_TRUE;
+  EXPECT_STATUS(VI_SUCCESS, kelox_actProtectionStatus(vi, &ovp, &ocp));
+  EXPECT_EQ(ovp, VI_TRUE);
+  EXPECT_EQ(ocp, VI_FALSE);
+}
+
 // With state checking on, one extra event-status line must not put every
 // later call out of step.
 TEST_P(RepliesInStep, AnExtraEventStatusLineIsDropped) {
