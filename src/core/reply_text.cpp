@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "core/protocol.hpp"
@@ -33,36 +32,33 @@ std::string_view skipSpace(std::string_view text) noexcept {
 
 }  // namespace
 
+// One pass over the reply, a NUL ending it like its end.
 bool extractValueText(std::string_view reply, std::string_view* value) noexcept {
-  // The reply is text: a NUL ends it.
-  if (const void* nul = std::memchr(reply.data(), '\0', reply.size()); nul != nullptr)
-    reply = reply.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - reply.data()));
+  const char* const first = reply.data();
+  const char* const last = first + reply.size();
+  const auto endsAt = [last](const char* p) { return p == last || *p == '\0'; };
 
   // Header: at least one character that is neither blank nor tab (CR and LF
   // included, so a bare "0\n" is all header).
-  std::size_t pos = 0;
-  while (pos < reply.size() && !isBlankOrTab(reply[pos])) ++pos;
-  if (pos == 0) return false;
+  const char* p = first;
+  while (!endsAt(p) && !isBlankOrTab(*p)) ++p;
+  if (p == first) return false;
 
   // Separator: at least one character that is not a letter or digit.
-  const std::size_t separatorStart = pos;
-  while (pos < reply.size() && !isLetterOrDigit(reply[pos])) ++pos;
-  if (pos == separatorStart || pos == reply.size()) return false;
+  const char* const separator = p;
+  while (!endsAt(p) && !isLetterOrDigit(*p)) ++p;
+  if (p == separator || endsAt(p)) return false;
 
   // Keep a decimal point and a sign directly before the first letter or
   // digit. The separator starts with a blank or tab, so it never empties.
-  std::size_t start = pos;
-  if (reply[start - 1] == '.') --start;
-  if (reply[start - 1] == '-' || reply[start - 1] == '+') --start;
+  const char* start = p;
+  if (start[-1] == '.') --start;
+  if (start[-1] == '-' || start[-1] == '+') --start;
 
   // Value: up to CR or LF (at least the letter or digit found above).
-  std::string_view rest = reply.substr(pos);
-  if (const void* lf = std::memchr(rest.data(), '\n', rest.size()); lf != nullptr)
-    rest = rest.substr(0, static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data()));
-  if (const void* cr = std::memchr(rest.data(), '\r', rest.size()); cr != nullptr)
-    rest = rest.substr(0, static_cast<std::size_t>(static_cast<const char*>(cr) - rest.data()));
+  while (!endsAt(p) && *p != '\r' && *p != '\n') ++p;
 
-  if (value != nullptr) *value = reply.substr(start, pos - start + rest.size());
+  if (value != nullptr) *value = {start, static_cast<std::size_t>(p - start)};
   return true;
 }
 
