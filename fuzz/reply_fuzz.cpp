@@ -8,11 +8,23 @@
 #include <string>
 #include <string_view>
 
-#include "frame/reply.hpp"
-#include "frame/settings.hpp"
-#include "output/keyword_tables.hpp"
+#include "core/protocol.hpp"
+#include "model/supply_tables.hpp"
 
 namespace {
+
+using namespace kelox::driver;
+
+// The next field read as a number; false (output unwritten) when there is
+// no field or no number.
+template <typename T, typename Parse>
+bool nextField(FieldSplitter& fields, T* output, Parse parse) {
+  std::string_view field;
+  T value{};
+  if (!fields.next(&field) || !parse(field, &value)) return false;
+  *output = value;
+  return true;
+}
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -26,7 +38,7 @@ bool inside(std::string_view part, std::string_view whole) {
 // driver's parser must agree with it on every text.
 void checkInt32AgainstStrtol(std::string_view text) {
   ViInt32 parsed = 0;
-  const bool ok = kelox_parseInt32(text, &parsed);
+  const bool ok = parseInt32(text, &parsed);
   const std::string copy(text);  // strtol stops at a NUL, like the parser
   char* end = nullptr;
   errno = 0;
@@ -41,7 +53,7 @@ void checkInt32AgainstStrtol(std::string_view text) {
 // numbers, and it reports under- and overflow differently.
 void checkReal64AgainstStrtod(std::string_view text) {
   ViReal64 parsed = 0.0;
-  const bool ok = kelox_parseReal64(text, &parsed);
+  const bool ok = parseReal64(text, &parsed);
   const std::string copy(text);
   const std::size_t start = copy.find_first_not_of(" \t\n\v\f\r+-");
   if (start != std::string::npos && copy.size() > start + 1 && copy[start] == '0' &&
@@ -68,7 +80,7 @@ void checkReal64AgainstStrtod(std::string_view text) {
 void checkKeyword(std::string_view field, KeywordTable table) {
   ViInt32 index = -1;
   const ViStatus status = kelox_lookupKeyword(field, table, &index);
-  const ViInt32 count = kelox_keywordCount(table);
+  const ViInt32 count = keywordCount(table);
   if (status == VI_SUCCESS) {
     require(index >= 0 && index < count && field == table[index]);
   } else {
@@ -86,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
 
   std::string_view value;
-  if (!kelox_extractValueText(reply, &value)) {
+  if (!extractValueText(reply, &value)) {
     checkInt32AgainstStrtol(reply);
     checkReal64AgainstStrtod(reply);
     return 0;
@@ -94,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(!value.empty() && inside(value, reply));
   require(value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos);
 
-  checkKeyword(value, kelox::output::outputModeKeywords);
+  checkKeyword(value, kelox::driver::model::outputModeKeywords);
   checkInt32AgainstStrtol(value);
   checkReal64AgainstStrtod(value);
 
@@ -104,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (fields.next(&field)) {
     require(++count <= value.size());  // every field takes at least one byte
     require(!field.empty() && inside(field, value) && field.find(',') == std::string_view::npos);
-    checkKeyword(field, kelox::output::triggerModeKeywords);
-    checkKeyword(kelox_skipBlanks(field), kelox::output::signalFunctionKeywords);
+    checkKeyword(field, kelox::driver::model::triggerModeKeywords);
+    checkKeyword(skipBlanks(field), kelox::driver::model::signalFunctionKeywords);
     checkInt32AgainstStrtol(field);
     checkReal64AgainstStrtod(field);
   }
@@ -120,13 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ViInt32 integer = -1;
     ViReal64 real = -1.0;
     FieldSplitter copy = numbers;
-    const bool gotInteger = kelox_nextInt32Field(numbers, &integer);
-    const bool gotReal = kelox_nextReal64Field(copy, &real);
+    const bool gotInteger = nextField(numbers, &integer, parseInt32);
+    const bool gotReal = nextField(copy, &real, parseReal64);
     require(same.next(&field));
     ViInt32 expectedInteger = -1;
     ViReal64 expectedReal = -1.0;
-    require(gotInteger == kelox_parseInt32(field, &expectedInteger) && integer == expectedInteger);
-    require(gotReal == kelox_parseReal64(field, &expectedReal));
+    require(gotInteger == parseInt32(field, &expectedInteger) && integer == expectedInteger);
+    require(gotReal == parseReal64(field, &expectedReal));
     require(real == expectedReal || (real != real && expectedReal != expectedReal));
     if (!gotInteger) break;
   }

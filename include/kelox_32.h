@@ -6,13 +6,22 @@
  * argument of every other function, and end with kelox_close. Every function
  * returns a VISA status: 0 for success, negative for an error, positive for a
  * warning. Parameter errors are VI_ERROR_PARAMETERn, n being the 1-based
- * position of the offending argument with the session as 1; a refused
- * argument sends nothing. Set functions send one command line; get functions
- * ask the instrument every time (the driver keeps no copy of any setting).
+ * position of the offending argument with the session as 1. A function that
+ * refuses an argument sends nothing itself; a composite (the Configure
+ * functions) runs its steps in order, so the lines of the steps before the
+ * refused one have been sent. A set function sends one command line, a
+ * composite one per step; get functions ask the instrument every time (the
+ * driver keeps no copy of any setting).
  *
  * With state checking on (kelox_init with reset, or kelox_errorCheckState),
- * every exchange is followed by "*ESR?", and an error bit in the instrument's
- * event status gives KELOX_ERROR_INSTRUMENT_ERROR.
+ * every exchange, each set and each step of a composite included, is
+ * followed by "*ESR?", and an error bit in the instrument's event status
+ * gives KELOX_ERROR_INSTRUMENT_ERROR.
+ *
+ * kelox_init sets the process locale to "C" (setlocale(LC_ALL, "C")); the
+ * driver itself reads and writes numbers without the locale. The
+ * VI_ATTR_USER_DATA attribute of a driver session belongs to the driver:
+ * do not set it.
  *
  * Units: volts (V), amperes (A) and watts (W), as the command language fixes
  * them. Protection delays and sequence times are numbers in the instrument's

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <kelox_32.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/driver_session.hpp"
 #include "support/sim_process.hpp"
 
 namespace kelox::flows {
@@ -25,23 +25,7 @@ struct Transport {
   std::vector<std::string> options;  // how kelox-sim serves it
 };
 
-inline std::string hexStatus(ViStatus status) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-  return text;
-}
-
-// Statuses compare exactly and print as hexadecimal.
-#define EXPECT_STATUS(expected, call)                                                         \
-  do {                                                                                        \
-    const ViStatus got_ = (call);                                                             \
-    EXPECT_EQ(::kelox::flows::hexStatus(got_), ::kelox::flows::hexStatus(expected)) << #call; \
-  } while (0)
-#define ASSERT_STATUS(expected, call)                                                         \
-  do {                                                                                        \
-    const ViStatus got_ = (call);                                                             \
-    ASSERT_EQ(::kelox::flows::hexStatus(got_), ::kelox::flows::hexStatus(expected)) << #call; \
-  } while (0)
+using kelox::test::hexStatus;
 
 class FlowTest : public testing::TestWithParam<Transport> {
  protected:

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "output/output_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace kelox::test {
 namespace {
@@ -16,7 +16,7 @@ struct CompositeCase {
   ViStatus status;
 };
 
-using CompositeTest = OutputSessionWith<CompositeCase>;
+using CompositeTest = SessionTestWith<CompositeCase>;
 
 TEST_P(CompositeTest, SendsItsStepsInOrderAndBlamesTheRightParameter) {
   const CompositeCase& c = GetParam();
@@ -144,7 +144,7 @@ struct FailingStepCase {
   std::vector<std::string> lines;
 };
 
-using CompositeFailureTest = OutputSessionWith<FailingStepCase>;
+using CompositeFailureTest = SessionTestWith<FailingStepCase>;
 
 TEST_P(CompositeFailureTest, StopsAtTheFailingExchange) {
   const FailingStepCase& c = GetParam();

@@ -29,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(FrontPanel, KeywordSetterTest, ::testing::Values(powerO
 INSTANTIATE_TEST_SUITE_P(FrontPanel, KeywordGetterTest,
                          ::testing::Values(powerOnMode, regulation, outputMode), CaseName{});
 
-using FrontPanelTest = OutputSession;
+using FrontPanelTest = SessionTest;
 
 TEST_F(FrontPanelTest, TheConstantsSendTheirKeywords) {
   EXPECT_EQ(kelox_SetPwrOnMode(vi, KELOX_RECALL), VI_SUCCESS);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "output/output_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace kelox::test {
 namespace {
@@ -65,7 +65,7 @@ const MultiKeywordCase analog{
     "ANALOG_IN",
     {analogInterface, analogInterface}};
 
-using MultiKeywordTest = OutputSessionWith<MultiKeywordCase>;
+using MultiKeywordTest = SessionTestWith<MultiKeywordCase>;
 
 // Rotating through the tables puts every keyword in every position.
 std::vector<std::vector<ViInt32>> everyKeywordInEveryPosition(const MultiKeywordCase& c) {
@@ -161,7 +161,7 @@ struct FieldCase {
   std::vector<ViInt32> outputs;  // untouched: not written
 };
 
-using KeywordFieldsTest = OutputSessionWith<FieldCase>;
+using KeywordFieldsTest = SessionTestWith<FieldCase>;
 
 TEST_P(KeywordFieldsTest, SplitsAndMatchesTheFields) {
   const FieldCase& c = GetParam();

@@ -1,6 +1,6 @@
 // Trip flags from condition register A, read as a bare number or as a
 // header and value; never followed by "*ESR?".
-#include "output/output_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace kelox::test {
 namespace {
@@ -14,7 +14,7 @@ struct TripCase {
   ViBoolean ovp, ocp;
 };
 
-using ProtectionStatusTest = OutputSessionWith<TripCase>;
+using ProtectionStatusTest = SessionTestWith<TripCase>;
 
 TEST_P(ProtectionStatusTest, ReadsTheTripBitsWithoutStatusCheck) {
   const TripCase& c = GetParam();
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                                unwritten}),
     CaseName{});
 
-using ProtectionStatusSession = OutputSession;
+using ProtectionStatusSession = SessionTest;
 
 TEST_F(ProtectionStatusSession, QueriesEvenWithoutOutputs) {
   fake.on("CRA?", "24\n");

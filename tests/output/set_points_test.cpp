@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "IL_H?", "IL_H 170.000\n", 170.0, VI_ERROR_PARAMETER3}),
     CaseName{});
 
-using SetPointTest = OutputSession;
+using SetPointTest = SessionTest;
 
 // limitType is tested first: with a bad one, neither a valid value nor a
 // NULL output matters, and nothing is sent.

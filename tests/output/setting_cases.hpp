@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "output/output_session.hpp"
+#include "support/driver_session.hpp"
 
 namespace kelox::test {
 
@@ -49,10 +49,10 @@ struct KeywordCase {
   std::vector<std::string> keywords;
 };
 
-using RealSetterTest = OutputSessionWith<RealSetterCase>;
-using RealGetterTest = OutputSessionWith<RealGetterCase>;
-using BooleanSettingTest = OutputSessionWith<BooleanCase>;
-using KeywordSetterTest = OutputSessionWith<KeywordCase>;
-using KeywordGetterTest = OutputSessionWith<KeywordCase>;
+using RealSetterTest = SessionTestWith<RealSetterCase>;
+using RealGetterTest = SessionTestWith<RealGetterCase>;
+using BooleanSettingTest = SessionTestWith<BooleanCase>;
+using KeywordSetterTest = SessionTestWith<KeywordCase>;
+using KeywordGetterTest = SessionTestWith<KeywordCase>;
 
 }  // namespace kelox::test

@@ -11,7 +11,7 @@ INSTANTIATE_TEST_SUITE_P(TriggerSignals, BooleanSettingTest,
                                                        "SSET"}),
                          CaseName{});
 
-using TriggerSignalsTest = OutputSession;
+using TriggerSignalsTest = SessionTest;
 
 TEST_F(TriggerSignalsTest, ConstantsWhoseNamesDifferFromTheirKeywords) {
   EXPECT_EQ(kelox_ConfigureTriggerMode(vi, KELOX_TRIGGER_LOC, KELOX_TRIGGER_MINMAX), VI_SUCCESS);

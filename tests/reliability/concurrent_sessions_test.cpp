@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "reliability/driver_session.hpp"
+#include "support/driver_session.hpp"
 #include "support/fake_instrument.hpp"
 
 namespace kelox::reliability {
+
+using namespace kelox::test;
 namespace {
 
 constexpr int threadCount = 8;
@@ -52,7 +54,7 @@ void scriptInstrument(Worker& w, int n) {
 }
 
 void drive(Worker& w, int n) {
-  DriverSession s(w.fake.resource());
+  OpenSession s(w.fake.resource());
   if (s.status() < VI_SUCCESS) return fail(w, -1, "init", s.status());
   // Checking on for half the sessions: then every set also asks "*ESR?".
   const bool checking = n % 2 == 0;

@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "reliability/driver_session.hpp"
+#include "support/driver_session.hpp"
 #include "reliability/process_stats.hpp"
 #include "support/fake_instrument.hpp"
 
 namespace kelox::reliability {
+
+using namespace kelox::test;
 namespace {
 
 using test::FakeInstrument;

@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "reliability/driver_session.hpp"
+#include "support/driver_session.hpp"
 #include "support/sim_process.hpp"
 
 namespace kelox::reliability {
+
+using namespace kelox::test;
 
 using kelox::test::SimProcess;
 namespace {
@@ -80,7 +82,7 @@ class SimFaults : public ::testing::TestWithParam<SimFaultCase> {};
 TEST_P(SimFaults, EndInTimeAndTheSessionRecovers) {
   const SimFaultCase& c = GetParam();
   SimProcess sim;
-  DriverSession s(sim.resource());
+  OpenSession s(sim.resource());
   ASSERT_EQ(s.status(), VI_SUCCESS);
   ASSERT_EQ(kelox_SetVoltageValue(s.vi(), 12.5), VI_SUCCESS);
   if (c.checking) {

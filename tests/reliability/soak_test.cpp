@@ -17,13 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "reliability/driver_session.hpp"
+#include "support/driver_session.hpp"
 #include "reliability/process_stats.hpp"
 #include "support/fake_instrument.hpp"
 #include "support/raw_client.hpp"
 #include "support/sim_process.hpp"
 
 namespace kelox::reliability {
+
+using namespace kelox::test;
 
 using kelox::test::SimProcess;
 namespace {
@@ -138,7 +140,7 @@ TEST(Soak, InitCloseCyclesLeaveNoDescriptorsOrMemoryBehind) {
 
 TEST(Soak, OneSessionMakesManyMixedCallsWithoutAnError) {
   SimProcess sim;
-  DriverSession s(sim.resource(), VI_TRUE, VI_TRUE);  // state checking on
+  OpenSession s(sim.resource(), VI_TRUE, VI_TRUE);  // state checking on
   ASSERT_EQ(s.status(), VI_SUCCESS);
   const ViSession vi = s.vi();
   const int calls = pick(2000, 100000);

@@ -1,12 +1,21 @@
 // The real kelox-sim process over TCP and over its pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <termios.h>
+
 #include <memory>
 
-#include "sim_process.hpp"
+#include "support/sim_process.hpp"
 
 namespace kelox::sim::test {
 namespace {
+
+using kelox::test::peerCloses;
+using kelox::test::readLines;
+using kelox::test::readUntil;
+using kelox::test::runToEnd;
+using kelox::test::SimProcess;
+using kelox::test::writeAll;
 
 using namespace std::string_literals;
 
@@ -63,14 +72,14 @@ TEST(Process, ServesLoopbackTcpAndStopsCleanlyOnSigterm) {
 }
 
 TEST(Process, StopsCleanlyOnSigintWithClientsConnected) {
-  SimProcess sim({});
+  SimProcess sim;
   Fd c(sim.connect());
   EXPECT_EQ(talk(c.fd, "*TST?\n"), "*TST 0\n");
   EXPECT_EQ(sim.stop(SIGINT), 0);
 }
 
 TEST(Process, ClientsShareTheInstrumentEachWithItsOwnInput) {
-  SimProcess sim({});
+  SimProcess sim;
   Fd a(sim.connect()), b(sim.connect());
   writeAll(a.fd, "USET 7");  // a partial line waits in a's buffer only
   EXPECT_EQ(talk(b.fd, "USET?\n"), "USET 0.000\n");
@@ -80,7 +89,7 @@ TEST(Process, ClientsShareTheInstrumentEachWithItsOwnInput) {
 }
 
 TEST(Process, SurvivesOverlongLinesNulBytesAndAbruptDisconnects) {
-  SimProcess sim({});
+  SimProcess sim;
   {
     Fd gone(sim.connect());
     writeAll(gone.fd, "USET?\nUSE");  // closes with a reply unread and a line half sent
@@ -109,7 +118,7 @@ TEST(Process, CapsConnectionsAndClosesTheExtraOnesCleanly) {
 }
 
 TEST(Process, FaultsSwitchedAtRunTime) {
-  SimProcess sim({});
+  SimProcess sim;
   Fd c(sim.connect());
   EXPECT_EQ(talk(c.fd, "SIM:DELAY 50\nUSET?\nSIM:DELAY?\n", 2), "USET 0.000\nSIM:DELAY 50\n");
   EXPECT_EQ(talk(c.fd, "SIM:DELAY 0\nSIM:GARBAGE ON\nUSET?\nSIM:GARBAGE OFF\n"), "#!~GARBAGE~!#\n");

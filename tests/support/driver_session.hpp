@@ -1,21 +1,49 @@
-// A driver session on the scripted fake instrument for the driver's tests:
-// opened through the real bundled VISA without identification check or reset
-// (state checking off, nothing exchanged), closed after the test.
+// The driver-session fixtures of every test:
+// - DriverSession<Base>: a driver session on the scripted fake instrument,
+//   opened through the real bundled VISA without identification check or
+//   reset (state checking off, nothing exchanged), closed after the test;
+// - OpenSession: a driver session on any resource (the fake, the simulator)
+//   with a short time-out, closed on destruction;
+// and what tests of driver calls share: statuses printed as hexadecimal,
+// tables of exchanges, time bounds.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <kelox_32.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_instrument.hpp"
 
 namespace kelox::test {
 
+using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
+
+// Status codes print as hex in failure messages.
+inline std::string hexStatus(ViStatus status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+  return text;
+}
+
+// Statuses compare exactly and print as hexadecimal.
+#define EXPECT_STATUS(expected, call)                                                       \
+  do {                                                                                      \
+    const ViStatus got_ = (call);                                                           \
+    EXPECT_EQ(::kelox::test::hexStatus(got_), ::kelox::test::hexStatus(expected)) << #call; \
+  } while (0)
+#define ASSERT_STATUS(expected, call)                                                       \
+  do {                                                                                      \
+    const ViStatus got_ = (call);                                                           \
+    ASSERT_EQ(::kelox::test::hexStatus(got_), ::kelox::test::hexStatus(expected)) << #call; \
+  } while (0)
 
 template <typename Base = ::testing::Test>
 class DriverSession : public Base {
@@ -41,6 +69,61 @@ class DriverSession : public Base {
   ViSession vi = VI_NULL;
 };
 
+// A session with nothing exchanged yet.
+using SessionTest = DriverSession<>;
+template <typename Case>
+using SessionTestWith = DriverSession<::testing::TestWithParam<Case>>;
+
+// Short enough to keep the tests quick, long enough that a loaded machine
+// does not turn a slow-but-good reply into a time-out.
+inline constexpr ViUInt32 shortTimeoutMs = 500;
+// Every call must end within its time-out plus this; generous on purpose,
+// it bounds hangs, it does not measure speed.
+inline constexpr auto timeBoundMargin = 3s;
+
+class OpenSession {
+ public:
+  // Opens (identification and reset as asked); status() tells how it went.
+  explicit OpenSession(const std::string& resource, ViBoolean idQuery = VI_FALSE,
+                       ViBoolean reset = VI_FALSE) {
+    status_ = kelox_init(resource.c_str(), idQuery, reset, &vi_);
+    if (status_ >= VI_SUCCESS) setTimeout(shortTimeoutMs);
+  }
+  ~OpenSession() { close(); }
+  OpenSession(const OpenSession&) = delete;
+  OpenSession& operator=(const OpenSession&) = delete;
+
+  ViSession vi() const { return vi_; }
+  ViStatus status() const { return status_; }
+  void setTimeout(ViUInt32 ms) { EXPECT_EQ(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, ms), VI_SUCCESS); }
+  void close() {
+    if (vi_ != VI_NULL) {
+      EXPECT_GE(kelox_close(vi_), VI_SUCCESS);
+    }
+    vi_ = VI_NULL;
+  }
+
+ private:
+  ViSession vi_ = VI_NULL;
+  ViStatus status_ = VI_SUCCESS;
+};
+
+// Runs f and returns how long it took.
+template <typename F>
+std::chrono::milliseconds timed(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+// The fake notices a closed connection on its own thread: wait (bounded)
+// until it has.
+inline bool disconnectedSoon(const FakeInstrument& fake) {
+  for (int i = 0; i < 200 && fake.connected(); ++i) std::this_thread::sleep_for(10ms);
+  return !fake.connected();
+}
+
 // One case of a table: a driver call, the status it returns and exactly the
 // lines it sends.
 struct Exchange {
@@ -50,6 +133,22 @@ struct Exchange {
   Lines lines;
 };
 inline void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
+
+// Test names from the cases' name fields.
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return info.param.name;
+  }
+};
+
+// Cases print as their names in failure messages.
+template <typename Case>
+requires requires(const Case& c) { std::string{c.name}; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Marks an output the call must not write.
+inline constexpr ViInt32 untouched = -77;
 
 // A reply line longer than any reply the driver takes a value from.
 inline std::string oversizedReply(const std::string& start) {

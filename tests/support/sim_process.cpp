@@ -1,16 +1,13 @@
 #include "support/sim_process.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 #include <thread>
-#include <utility>
 
 namespace kelox::test {
 
@@ -31,47 +28,76 @@ std::string readLine(int fd, std::chrono::milliseconds limit) {
   return {};
 }
 
-}  // namespace
-
-SimProcess::SimProcess(const std::vector<std::string>& options, bool pipeStderr) {
+// Starts kelox-sim with these arguments; its standard output comes back in
+// *stdoutRead. Standard error is kept, or dropped when `quiet`, or goes to a
+// pipe whose read end comes back in *stderrRead when that is given.
+pid_t spawnSim(const std::vector<std::string>& options, int* stdoutRead, bool quiet,
+               int* stderrRead = nullptr) {
   int out[2], err[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (pipeStderr && pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  if (stderrRead && pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return -1;
+  }
   std::vector<std::string> args{KELOX_SIM_PATH};
-  const auto given = [&options](const char* option) {
-    return std::find(options.begin(), options.end(), option) != options.end();
-  };
-  if (!given("--port") && !given("--pty")) args.insert(args.end(), {"--port", "0"});
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_ = fork();
-  if (pid_ == 0) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // A test that dies (a sanitizer's abort) takes its simulator with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(out[1], STDOUT_FILENO);
-    if (err[1] >= 0) dup2(err[1], STDERR_FILENO);
+    if (err[1] >= 0) {
+      dup2(err[1], STDERR_FILENO);
+    } else if (quiet) {
+      dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);
   if (err[1] >= 0) close(err[1]);
-  stderr_ = err[0];
-  if (pid_ < 0) {
+  if (pid < 0) {
     close(out[0]);
-    throw std::runtime_error("fork failed");
+    if (err[0] >= 0) close(err[0]);
+    return -1;
   }
+  *stdoutRead = out[0];
+  if (stderrRead) *stderrRead = err[0];
+  return pid;
+}
+
+// The exit status of a child that has ended, -1 for one killed by a signal.
+int exitStatus(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
+
+}  // namespace
+
+SimProcess::SimProcess(const std::vector<std::string>& options, bool pipeStderr) {
+  const auto given = [&options](const char* option) {
+    return std::find(options.begin(), options.end(), option) != options.end();
+  };
+  std::vector<std::string> all;
+  if (!given("--port") && !given("--pty")) all = {"--port", "0"};
+  all.insert(all.end(), options.begin(), options.end());
+  int out = -1;
+  pid_ = spawnSim(all, &out, false, pipeStderr ? &stderr_ : nullptr);
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  // "--count N" prints N resource names, one per supply.
   const auto count = std::find(options.begin(), options.end(), "--count");
   const int lines =
       count != options.end() && count + 1 != options.end() ? std::stoi(*(count + 1)) : 1;
   for (int i = 0; i < lines; ++i) {
-    resources_.push_back(readLine(out[0], std::chrono::seconds(10)));
+    resources_.push_back(readLine(out, std::chrono::seconds(10)));
     if (resources_.back().empty()) break;
   }
   resource_ = resources_.front();
-  close(out[0]);  // the simulator prints nothing else on standard output
+  close(out);  // the simulator prints nothing else on standard output
   if (resources_.back().empty()) {
-    stop();  // no destructor runs after a throwing constructor
+    stop(SIGKILL);  // no destructor runs after a throwing constructor
     if (stderr_ >= 0) close(stderr_);
     throw std::runtime_error("kelox-sim printed no resource name");
   }
@@ -83,6 +109,17 @@ SimProcess::SimProcess(const std::vector<std::string>& options, bool pipeStderr)
   }
 }
 
+SimProcess::~SimProcess() {
+  stop();
+  if (stderr_ >= 0) close(stderr_);
+}
+
+std::string SimProcess::ptyPath() const {
+  // "ASRL/dev/pts/<n>::INSTR"
+  if (resource_.rfind("ASRL", 0) != 0 || resource_.size() < 4 + 7) return {};
+  return resource_.substr(4, resource_.size() - 4 - 7);
+}
+
 bool SimProcess::running() {
   if (pid_ <= 0) return false;
   if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -92,22 +129,67 @@ bool SimProcess::running() {
   return true;
 }
 
-SimProcess::~SimProcess() {
-  stop();
-  if (stderr_ >= 0) close(stderr_);
+int SimProcess::connect() const {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
-void SimProcess::stop() {
-  if (pid_ <= 0) return;
+int SimProcess::stop(int signal) {
+  if (pid_ <= 0) return -1;  // never a broad kill
   const pid_t pid = std::exchange(pid_, -1);
-  kill(pid, SIGTERM);
-  // Up to 5 s for a clean stop, then no more waiting.
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(pid, signal);
+  for (int i = 0; i < waitBoundMs / 10; ++i) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return exitStatus(st);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+std::string readLines(int fd, int lines) {
+  return readUntil(fd,
+                   [lines](const std::string& s) {
+                     return std::count(s.begin(), s.end(), '\n') >= lines;
+                   })
+      .first;
+}
+
+bool peerCloses(int fd) {
+  return readUntil(fd, [](const std::string&) { return false; }).second;
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::pair<int, std::string> runToEnd(std::vector<std::string> args) {
+  int out = -1;
+  const pid_t pid = spawnSim(args, &out, true);
+  if (pid < 0) return {-1, ""};
+  auto [text, closed] = readUntil(out, [](const std::string&) { return false; });
+  close(out);
+  if (!closed) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return {-1, text};
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return {exitStatus(st), text};
 }
 
 }  // namespace kelox::test

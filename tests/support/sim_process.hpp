@@ -1,16 +1,26 @@
 // kelox-sim run by a test, on a free loopback port or on a pseudo-terminal;
 // stopped (and waited for) when the object goes, also when the test fails.
-// Every wait is bounded. The test program names the simulator's path in
-// KELOX_SIM_PATH.
+// Every wait is bounded; nothing is timed. The test program names the
+// simulator's path in KELOX_SIM_PATH. Also the raw-socket helpers the
+// simulator's own process tests talk to it with.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelox::test {
+
+inline constexpr int waitBoundMs = 10000;
 
 class SimProcess {
  public:
@@ -33,17 +43,51 @@ class SimProcess {
   pid_t pid() const { return pid_; }
   // The read end of the standard error pipe, or -1.
   int stderrFd() const { return stderr_; }
+  // The pseudo-terminal's path, or "" on TCP.
+  std::string ptyPath() const;
   // Whether the process is still running.
   bool running();
+  // A new loopback connection to the simulator's port, or -1.
+  int connect() const;
+  // Sends the signal and waits (bounded) for the exit: the exit status, or
+  // -1 when it did not exit by itself (it is then killed).
+  int stop(int signal = SIGTERM);
 
  private:
-  void stop();
-
   pid_t pid_ = -1;
   int stderr_ = -1;
-  std::string resource_;
   std::vector<std::string> resources_;
+  std::string resource_;
   std::uint16_t port_ = 0;
 };
+
+// Reads from fd until `until` returns true for what has arrived, the peer
+// closes, or the bound passes. Returns the bytes and whether the peer closed.
+template <class Until>
+std::pair<std::string, bool> readUntil(int fd, Until until, int boundMs = waitBoundMs) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (!until(got)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return {got, true};
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return {got, false};
+}
+
+// Lines of reply text: waits for `lines` line feeds.
+std::string readLines(int fd, int lines = 1);
+// True when the peer closed the connection within the bound.
+bool peerCloses(int fd);
+void writeAll(int fd, std::string_view bytes);
+// Runs kelox-sim with these arguments to its end (bounded), standard error
+// dropped: its exit status (-1 if it did not end) and its standard output.
+std::pair<int, std::string> runToEnd(std::vector<std::string> args);
 
 }  // namespace kelox::test

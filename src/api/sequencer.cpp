@@ -1,0 +1,102 @@
+// Sequence programming and control: steps, run range, repetition, default
+// time, the run control commands and the sequencer's state.
+#include "model/supply_tables.hpp"
+
+using namespace kelox::driver::model;
+using kelox::driver::ReplyField;
+
+extern "C" {
+
+ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession,
+                                         ViInt32 sequenceRepetition) noexcept {
+  return setSetting(instrSession, seqRepetition, sequenceRepetition);
+}
+
+ViStatus _VI_FUNC kelox_GetSeqRepetition(ViSession instrSession,
+                                         ViInt32* sequenceRepetition) noexcept {
+  return getSetting(instrSession, seqRepetition, sequenceRepetition);
+}
+
+ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession, ViReal64 defaultTime) noexcept {
+  return setSetting(instrSession, seqDefaultTime, defaultTime);
+}
+
+ViStatus _VI_FUNC kelox_GetSeqDefaultTime(ViSession instrSession, ViReal64* defaultTime) noexcept {
+  return getSetting(instrSession, seqDefaultTime, defaultTime);
+}
+
+ViStatus _VI_FUNC kelox_actSendSeqTrigger(ViSession instrSession,
+                                          ViInt32 sequenceControl) noexcept {
+  return setSetting(instrSession, seqControl, sequenceControl);
+}
+
+// Every argument is checked before anything is sent.
+ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt32 storageNumber,
+                                         ViReal64 setVoltage, ViReal64 setCurrent, ViReal64 setTime,
+                                         ViInt32 setFunction) noexcept {
+  if (kelox_isOutOfRangeInt32(storageNumber, sequenceStepRange.min, sequenceStepRange.max))
+    return VI_ERROR_PARAMETER2;
+  if (kelox_isOutOfRangeReal64(setVoltage, voltageRange.min, voltageRange.max))
+    return VI_ERROR_PARAMETER3;
+  if (kelox_isOutOfRangeReal64(setCurrent, currentRange.min, currentRange.max))
+    return VI_ERROR_PARAMETER4;
+  if (kelox_isOutOfRangeReal64(setTime, sequenceTimeRange.min, sequenceTimeRange.max))
+    return VI_ERROR_PARAMETER5;
+  const ViStatus status =
+      kelox_checkTableIndex(setFunction, seqFunctionKeywords, VI_ERROR_PARAMETER6);
+  if (status < VI_SUCCESS) return status;
+  return kelox::driver::sendValues(
+      instrSession, seqStepHeader,
+      {storageNumber, setVoltage, setCurrent, setTime, seqFunctionKeywords[setFunction]});
+}
+
+// No order between start and stop is required.
+ViStatus _VI_FUNC kelox_SetSeqRange(ViSession instrSession, ViInt32 startIndex,
+                                    ViInt32 stopIndex) noexcept {
+  if (kelox_isOutOfRangeInt32(startIndex, sequenceStepRange.min, sequenceStepRange.max))
+    return VI_ERROR_PARAMETER2;
+  if (kelox_isOutOfRangeInt32(stopIndex, sequenceStepRange.min, sequenceStepRange.max))
+    return VI_ERROR_PARAMETER3;
+  return kelox::driver::sendValues(instrSession, seqRangeHeader, {startIndex, stopIndex});
+}
+
+// Both outputs are required. The reply's two fields go to startIndex and
+// stopIndex in turn; a missing or non-numeric field is an interpreting error
+// and leaves its output and the later one unwritten.
+ViStatus _VI_FUNC kelox_GetSeqRange(ViSession instrSession, ViInt32* startIndex,
+                                    ViInt32* stopIndex) noexcept {
+  if (startIndex == nullptr) return VI_ERROR_PARAMETER2;
+  if (stopIndex == nullptr) return VI_ERROR_PARAMETER3;
+  const ReplyField fields[] = {ReplyField::int32(startIndex), ReplyField::int32(stopIndex)};
+  return kelox::driver::queryFields(instrSession, seqRangeQuery, VI_ERROR_PARAMETER2, fields);
+}
+
+// Repetition, default time, then range; each argument is checked when its
+// step is reached, so the earlier lines stay sent when a later one is refused.
+ViStatus _VI_FUNC kelox_ConfigureSeqSettings(ViSession instrSession, ViInt32 startIndex,
+                                             ViInt32 stopIndex, ViInt32 sequenceRepetition,
+                                             ViReal64 defaultTime) noexcept {
+  constexpr std::array<Renumber, 1> repetitionIsParameter4{
+      {{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER4}}};
+  constexpr std::array<Renumber, 1> timeIsParameter5{{{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER5}}};
+  return runSteps(
+      step([&] { return kelox_SetSeqRepetition(instrSession, sequenceRepetition); },
+           repetitionIsParameter4),
+      step([&] { return kelox_SetSeqDefaultTime(instrSession, defaultTime); }, timeIsParameter5),
+      step([&] { return kelox_SetSeqRange(instrSession, startIndex, stopIndex); }));
+}
+
+// Every output may be NULL. A NULL output still takes its field, so each
+// output always receives its own field; only a non-NULL output needs one.
+// A missing or non-numeric field of a non-NULL output is an interpreting
+// error and leaves that output and the later ones unwritten.
+ViStatus _VI_FUNC kelox_actSeqStatus(ViSession instrSession, ViInt32* sequenceStatus,
+                                     ViInt32* sequenceNumber, ViInt32* repetition,
+                                     ViInt32* step) noexcept {
+  const ReplyField fields[] = {
+      ReplyField::keyword(sequenceStatus, seqStatusKeywords, FieldBlanks::kept),
+      ReplyField::int32(sequenceNumber), ReplyField::int32(repetition), ReplyField::int32(step)};
+  return kelox::driver::queryFields(instrSession, seqStatusQuery, VI_ERROR_PARAMETER2, fields);
+}
+
+}  // extern "C"

@@ -1,0 +1,160 @@
+// How the model describes the instrument: one-value settings (command
+// header, query, range or keyword table), lines of several keyword fields,
+// and composites (ordered steps, each with the renumbering of its parameter
+// error). The calls below hand a description to the protocol core.
+#pragma once
+
+#include <kelox_32.h>
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "core/protocol.hpp"
+
+namespace kelox::driver::model {
+
+using driver::FieldBlanks;
+using driver::KeywordField;
+
+// An inclusive range of a real value; its unit is the setting's.
+struct RealRange {
+  ViReal64 min;
+  ViReal64 max;
+};
+
+struct IntRange {
+  ViInt32 min;
+  ViInt32 max;
+};
+
+struct RealSetting {
+  const char* header;
+  const char* query;
+  RealRange range;
+  const char* unit;
+};
+
+struct Int32Setting {
+  const char* header;
+  const char* query;
+  IntRange range;
+};
+
+struct BooleanSetting {
+  const char* header;
+  const char* query;
+};
+
+// A null header: the setting can only be read.
+struct KeywordSetting {
+  const char* header;
+  const char* query;
+  KeywordTable keywords;
+};
+
+// A line of N keywords ("T_MODE OFF,SEQ"), each position with its table and
+// the parameter error of its place in the exported function.
+template <std::size_t N>
+struct KeywordFieldsSetting {
+  const char* header;
+  const char* query;
+  FieldBlanks blanks;  // whether reply fields lose their leading blanks
+  std::array<KeywordField, N> fields;
+};
+
+// Every one-value setting reports its value as parameter 2.
+inline constexpr ViStatus valueError = VI_ERROR_PARAMETER2;
+
+inline ViStatus setSetting(ViSession vi, const RealSetting& s, ViReal64 value,
+                           ViStatus code = valueError) noexcept {
+  return kelox_setReal64Setting(vi, s.header, value, s.range.min, s.range.max, code);
+}
+inline ViStatus getSetting(ViSession vi, const RealSetting& s, ViReal64* output,
+                           ViStatus code = valueError) noexcept {
+  return kelox_getReal64Setting(vi, s.query, output, code);
+}
+inline ViStatus setSetting(ViSession vi, const Int32Setting& s, ViInt32 value,
+                           ViStatus code = valueError) noexcept {
+  return kelox_setInt32Setting(vi, s.header, value, s.range.min, s.range.max, code);
+}
+inline ViStatus getSetting(ViSession vi, const Int32Setting& s, ViInt32* output,
+                           ViStatus code = valueError) noexcept {
+  return kelox_getInt32Setting(vi, s.query, output, code);
+}
+inline ViStatus setSetting(ViSession vi, const BooleanSetting& s, ViBoolean value,
+                           ViStatus code = valueError) noexcept {
+  return kelox_setBooleanSetting(vi, s.header, value, code);
+}
+inline ViStatus getSetting(ViSession vi, const BooleanSetting& s, ViBoolean* output,
+                           ViStatus code = valueError) noexcept {
+  return kelox_getBooleanSetting(vi, s.query, output, code);
+}
+inline ViStatus setSetting(ViSession vi, const KeywordSetting& s, ViInt32 index,
+                           ViStatus code = valueError) noexcept {
+  return kelox_setKeywordSetting(vi, s.header, index, s.keywords, code);
+}
+inline ViStatus getSetting(ViSession vi, const KeywordSetting& s, ViInt32* output,
+                           ViStatus code = valueError) noexcept {
+  return kelox_getKeywordSetting(vi, s.query, output, s.keywords, code);
+}
+
+template <std::size_t N>
+ViStatus setSetting(ViSession vi, const KeywordFieldsSetting<N>& s,
+                    const std::array<ViInt32, N>& values) noexcept {
+  return driver::setKeywordFields(vi, s.header, s.fields, values);
+}
+
+// Every output is required: a null one gives the error of its position
+// before anything is sent.
+template <std::size_t N>
+ViStatus getSetting(ViSession vi, const KeywordFieldsSetting<N>& s,
+                    const std::array<ViInt32*, N>& outputs) noexcept {
+  std::array<driver::ReplyField, N> fields{};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (outputs[i] == nullptr) return s.fields[i].error;
+    fields[i] = driver::ReplyField::keyword(outputs[i], s.fields[i].keywords, s.blanks);
+  }
+  return driver::queryFields(vi, s.query, s.fields[0].error, fields);
+}
+
+// ---- Composites ------------------------------------------------------------
+
+// A parameter error of a step, reported as the composite's own position.
+struct Renumber {
+  ViStatus from;
+  ViStatus to;
+};
+// The parameter errors of a step that are already the composite's.
+inline constexpr std::array<Renumber, 0> asIs{};
+
+template <typename Call, std::size_t N>
+struct Step {
+  Call call;
+  std::array<Renumber, N> renumber;
+};
+
+template <typename Call, std::size_t N = 0>
+Step<Call, N> step(Call call, const std::array<Renumber, N>& renumber = asIs) noexcept {
+  return {std::move(call), renumber};
+}
+
+// Runs the steps in order; the first negative status, renumbered, ends the
+// run (nothing sent before it is undone). Otherwise the last step's status.
+template <typename... Steps>
+ViStatus runSteps(const Steps&... steps) noexcept {
+  ViStatus status = VI_SUCCESS;
+  const auto run = [&status](const auto& s) noexcept {
+    status = s.call();
+    for (const Renumber& r : s.renumber)
+      if (status == r.from) {
+        status = r.to;
+        break;
+      }
+    return status >= VI_SUCCESS;
+  };
+  (run(steps) && ...);
+  return status;
+}
+
+}  // namespace kelox::driver::model
