@@ -137,6 +137,12 @@ int main(int argc, char** argv) {
   panel->footer("Example:\n  kelox panel -r TCPIP0::127.0.0.1::5025::SOCKET\n"
                 "Open the URL it prints; it carries the access token.");
 
+  // The common options also work after the command.
+  for (CLI::App* sub : app.get_subcommands({})) {
+    sub->fallthrough();
+    for (CLI::App* inner : sub->get_subcommands({})) inner->fallthrough();
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -97,7 +97,6 @@ int logOutput(const Session& session, const LogOptions& options, bool json) {
   try {
     for (;;) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      if (options.duration > 0 && elapsed > options.duration + 1e-9) break;
       const Reading r = readOutput(session);
       std::fprintf(file, "%s,%.3f,%.3f,%.3f,%.1f,%s\n", utcTimestamp().c_str(), elapsed, r.voltage,
                    r.current, r.power, r.modeName());
@@ -109,6 +108,7 @@ int logOutput(const Session& session, const LogOptions& options, bool json) {
         drawProgress(options.duration > 0 ? elapsed / options.duration : 0, text);
       }
       next += seconds(options.interval);
+      // Samples fall on the schedule 0, interval, 2 interval ... up to the duration.
       if (options.duration > 0 && next - start > seconds(options.duration) + std::chrono::microseconds(1)) break;
       if (!sleepUnlessStopped(next - Clock::now())) {
         stopped = true;

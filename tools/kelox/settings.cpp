@@ -135,6 +135,8 @@ using LimitGet = ViStatus (*)(ViSession, ViInt32, ViReal64*);
 
 // A window moves edge by edge, and the instrument refuses an upside-down
 // window at every step: raise the high edge first when the window moves up.
+// When the second edge is refused, the first goes back, so a refused window
+// leaves the old one.
 Setting limitSetting(const char* name, const char* help, Unit unit, LimitSet set, LimitGet get) {
   return {name, "setpoints", help, {real("low", unit), real("high", unit)},
           [=](const Session& s) {
@@ -145,14 +147,17 @@ Setting limitSetting(const char* name, const char* help, Unit unit, LimitSet set
           },
           [=](const Session& s, const Values& v) {
             if (v[0] > v[1]) throw UsageError(std::string(name) + ": low is above high");
-            ViReal64 high = 0;
-            s.check(get(s.handle(), KELOX_MAX, &high), doing("read", name));
-            if (v[0] > high) {
-              s.check(set(s.handle(), KELOX_MAX, v[1]), doing("set", name));
-              s.check(set(s.handle(), KELOX_MIN, v[0]), doing("set", name));
-            } else {
-              s.check(set(s.handle(), KELOX_MIN, v[0]), doing("set", name));
-              s.check(set(s.handle(), KELOX_MAX, v[1]), doing("set", name));
+            ViReal64 old[2] = {0, 0};
+            s.check(get(s.handle(), KELOX_MIN, &old[0]), doing("read", name));
+            s.check(get(s.handle(), KELOX_MAX, &old[1]), doing("read", name));
+            const ViInt32 first = v[0] > old[1] ? KELOX_MAX : KELOX_MIN;
+            const ViInt32 second = first == KELOX_MAX ? KELOX_MIN : KELOX_MAX;
+            s.check(set(s.handle(), first, v[first]), doing("set", name));
+            try {
+              s.check(set(s.handle(), second, v[second]), doing("set", name));
+            } catch (const DriverError&) {
+              set(s.handle(), first, old[first]);
+              throw;
             }
           }};
 }
