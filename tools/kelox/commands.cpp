@@ -80,9 +80,12 @@ int listSettings(const Context& ctx, bool markdown) {
   }
   if (markdown) {
     std::printf("| kelox get/set | Python property | value | meaning |\n|---|---|---|---|\n");
-    for (const auto& s : settings())
-      std::printf("| `%s` | `supply.%s` | `%s`%s | %s |\n", s.name, s.name, describeFields(s).c_str(),
+    for (const auto& s : settings()) {
+      std::string fields = describeFields(s);  // a bar would end the table cell
+      for (size_t at = fields.find('|'); at != std::string::npos; at = fields.find('|', at)) fields.replace(at, 1, " / ");
+      std::printf("| `%s` | `supply.%s` | `%s`%s | %s |\n", s.name, s.name, fields.c_str(),
                   s.set ? "" : " (read only)", s.help);
+    }
     return kExitOk;
   }
   for (const auto& s : settings())
