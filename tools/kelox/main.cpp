@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   bool list = false, markdown = false;
   auto* get = app.add_subcommand("get", "read settings (all of them without a name)");
   get->add_option("setting", getNames, "setting names, see --list");
-  get->add_flag("--list", list, "list the settings and their values");
+  get->add_flag("--list", list, "list the setting names, their values and meaning");
   get->add_flag("--markdown", markdown, "with --list: as a Markdown table")->needs("--list");
   get->footer("Examples:\n  kelox get voltage\n  kelox get ovp.level ovp.tripped\n  kelox get --list");
 
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
 
   auto* sim = app.add_subcommand("sim", "run the bundled simulator in the foreground; it prints its resource name");
   sim->prefix_command();
-  sim->footer("Options after sim go to kelox-sim (kelox sim --help shows them).\nExample:\n"
+  sim->footer("Options after sim go to kelox-sim (kelox-sim --help lists them).\nExample:\n"
               "  kelox sim                    # prints e.g. TCPIP0::127.0.0.1::40591::SOCKET; Ctrl-C ends it\n"
               "  export KELOX_RESOURCE=TCPIP0::127.0.0.1::40591::SOCKET   # in another shell");
 

@@ -111,9 +111,10 @@ Setting intSetting(const char* name, const char* group, const char* help, Field 
             s.check(get(s.handle(), &v), doing("read", name));
             return Values{static_cast<double>(v)};
           },
-          [=](const Session& s, const Values& v) {
+          set ? std::function<void(const Session&, const Values&)>([=](const Session& s, const Values& v) {
             s.check(set(s.handle(), static_cast<ViInt32>(v[0])), doing("set", name));
-          }};
+          })
+              : nullptr};
 }
 
 Setting int2Setting(const char* name, const char* group, const char* help, Field a, Field b,
@@ -187,12 +188,8 @@ std::vector<Setting> buildTable() {
                            kelox_SetCurrentLimitValue, kelox_GetCurrentLimitValue));
   t.push_back(boolSetting("output", "output", "output on or off (on also re-arms a tripped protection)",
                           kelox_ConfigureOutputState, kelox_GetOutputState));
-  {
-    Setting mode = intSetting("output_mode", "output", "what limits the output now",
-                              keyword("mode", kOutputMode), nullptr, kelox_GetOutputMode);
-    mode.set = {};
-    t.push_back(std::move(mode));
-  }
+  t.push_back(intSetting("output_mode", "output", "what limits the output now", keyword("mode", kOutputMode),
+                         nullptr, kelox_GetOutputMode));
   t.push_back(realSetting("ovp.level", "protection", "over-voltage protection level", V,
                           kelox_SetOvervoltageProtectionValue, kelox_GetOvervoltageProtectionValue));
   t.push_back(realSetting("ovp.delay", "protection", "over-voltage protection delay", S,
@@ -262,14 +259,6 @@ std::vector<Setting> buildTable() {
   return t;
 }
 
-bool sameWord(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 std::string choices(std::span<const Keyword> table) {
   std::string text;
   for (const auto& k : table) text += (text.empty() ? "" : " ") + std::string(k.name);
@@ -290,9 +279,9 @@ double parseField(const Setting& setting, const Field& field, const std::string&
       }
     case Kind::Bool: {
       for (const char* on : {"on", "1", "true", "yes"})
-        if (sameWord(text, on)) return 1;
+        if (equalsIgnoreCase(text, on)) return 1;
       for (const char* off : {"off", "0", "false", "no"})
-        if (sameWord(text, off)) return 0;
+        if (equalsIgnoreCase(text, off)) return 0;
       throw fail("\"" + text + "\": expected on or off");
     }
     case Kind::Keyword:
@@ -353,7 +342,7 @@ const Setting& requireSetting(std::string_view name) {
 
 const Keyword* findKeyword(std::span<const Keyword> table, std::string_view text) {
   for (const auto& k : table)
-    if (sameWord(text, k.name) || sameWord(text, k.instrument)) return &k;
+    if (equalsIgnoreCase(text, k.name) || equalsIgnoreCase(text, k.instrument)) return &k;
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "terminal.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -10,9 +11,11 @@ namespace kelox::tool {
 
 namespace {
 
-volatile std::sig_atomic_t gStop = 0;
+// Atomic rather than sig_atomic_t: the panel's threads read it too.
+std::atomic<bool> gStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-void onStop(int) { gStop = 1; }
+void onStop(int) { gStop.store(true); }
 
 }  // namespace
 
@@ -24,7 +27,7 @@ void catchStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool stopRequested() { return gStop != 0; }
+bool stopRequested() { return gStop.load(); }
 
 bool sleepUnlessStopped(std::chrono::steady_clock::duration duration) {
   const auto end = std::chrono::steady_clock::now() + duration;

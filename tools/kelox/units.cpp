@@ -28,6 +28,8 @@ const UnitInfo& info(Unit unit) {
   return kUnits[0];
 }
 
+}  // namespace
+
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -35,8 +37,6 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
       return false;
   return true;
 }
-
-}  // namespace
 
 const char* unitSymbol(Unit unit) { return info(unit).symbol; }
 int unitDecimals(Unit unit) { return info(unit).decimals; }

@@ -20,4 +20,7 @@ bool parseNumber(std::string_view text, double& value);
 
 std::string formatQuantity(double value, Unit unit);  // "12.500 V"
 
+// The same letters, regardless of case (ASCII).
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
 }  // namespace kelox::tool
