@@ -226,15 +226,21 @@ def test_private_simulator_and_help():
         assert shown.returncode == 0 and "Example" in shown.stdout, command
 
 
-def test_sim_command_runs_the_simulator_in_the_foreground():
-    proc = subprocess.Popen([tool_path(), "sim"], stdout=subprocess.PIPE, text=True)
-    resource = proc.stdout.readline().strip()
+@pytest.mark.parametrize("json_mode", [False, True])
+def test_sim_command_runs_the_simulator_in_the_foreground(json_mode):
+    proc = subprocess.Popen([tool_path(), *(["--json"] if json_mode else []), "sim"], stdout=subprocess.PIPE,
+                            text=True)
+    line = proc.stdout.readline().strip()
+    resource = json.loads(line)["resource"] if json_mode else line
     assert resource.startswith("TCPIP0::127.0.0.1::")
     result = subprocess.run([tool_path(), "-r", resource, "--json", "get", "voltage"], capture_output=True,
                             text=True, timeout=30)
     assert json.loads(result.stdout) == {"voltage": 0.0}
     proc.send_signal(signal.SIGINT)
     assert proc.wait(timeout=10) == 0
+    gone = subprocess.run([tool_path(), "-r", resource, "--timeout", "500", "get", "voltage"], capture_output=True,
+                          text=True, timeout=30)
+    assert gone.returncode == 1  # the simulator stopped with it
 
 
 def test_settings_document_matches_the_tool():

@@ -35,9 +35,10 @@ if not CHROMIUM or not CHROMEDRIVER:
 
 @pytest.fixture
 def panel(kelox):
-    proc = subprocess.Popen([tool_path(), "panel", "-r", kelox.resource], stdout=subprocess.PIPE, text=True)
-    url = proc.stdout.readline().strip()
-    assert url.startswith("http://127.0.0.1:") and "token=" in url, url
+    proc = subprocess.Popen([tool_path(), "--json", "panel", "-r", kelox.resource], stdout=subprocess.PIPE, text=True)
+    printed = json.loads(proc.stdout.readline())
+    url = printed["url"]
+    assert url.startswith("http://127.0.0.1:") and url.endswith(f"/?token={printed['token']}"), url
     yield url
     proc.terminate()
     assert proc.wait(timeout=20) == 0

@@ -10,6 +10,7 @@
 #include "errors.hpp"
 #include "panel/panel.hpp"
 #include "sim_launch.hpp"
+#include "terminal.hpp"
 #include "units.hpp"
 
 namespace kt = kelox::tool;
@@ -149,10 +150,7 @@ int main(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? kt::kExitOk : kt::kExitUsage;
   }
-  if (sim->parsed()) {
-    std::vector<std::string> args = sim->remaining();
-    return kt::execSimulator(args);
-  }
+  if (sim->parsed() && !json) return kt::execSimulator(sim->remaining());
   if (verbose && !std::getenv("KELOX_VISA_TRACE")) return kt::execWithTrace(argv);
 
   kt::Context ctx;
@@ -163,6 +161,15 @@ int main(int argc, char** argv) {
     if (!timeout.empty()) ctx.session.timeoutMs = parseTimeout(timeout);
     if (list || (get->parsed() && markdown)) return kt::listSettings(ctx, markdown);
 
+    if (sim->parsed()) {
+      // With --json the resource name comes as an object, so the simulator
+      // runs as a child until Ctrl-C.
+      kt::PrivateSimulator simulator(sim->remaining());
+      kt::printResult(ctx, {{"resource", simulator.resource()}}, "");
+      kt::catchStopSignals();
+      while (!kt::stopRequested() && simulator.running()) kt::sleepUnlessStopped(std::chrono::milliseconds(100));
+      return kt::kExitOk;
+    }
     std::unique_ptr<kt::PrivateSimulator> privateSimulator;
     if (privateSim) {
       privateSimulator = std::make_unique<kt::PrivateSimulator>();
@@ -191,6 +198,7 @@ int main(int argc, char** argv) {
     if (raw->parsed()) return kt::raw(ctx, rawLine);
     if (panel->parsed()) {
       panelOptions.session = ctx.session;
+      panelOptions.json = json;
       return kt::runPanel(panelOptions);
     }
   } catch (const kt::UsageError& e) {

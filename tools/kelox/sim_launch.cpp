@@ -57,7 +57,7 @@ int execSimulator(const std::vector<std::string>& extra) {
   return kExitDriver;
 }
 
-PrivateSimulator::PrivateSimulator() {
+PrivateSimulator::PrivateSimulator(const std::vector<std::string>& extra) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) throw DriverError("cannot start the simulator: no pipe", VI_ERROR_SYSTEM_ERROR, 0);
   posix_spawn_file_actions_t actions;
@@ -69,6 +69,7 @@ PrivateSimulator::PrivateSimulator() {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   std::vector<std::string> args{simulatorPath()};
+  args.insert(args.end(), extra.begin(), extra.end());
   auto argv = argvOf(args);
   const int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -98,6 +99,14 @@ PrivateSimulator::PrivateSimulator() {
 }
 
 PrivateSimulator::~PrivateSimulator() { stop(); }
+
+bool PrivateSimulator::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  pid_ = -1;
+  return false;
+}
 
 void PrivateSimulator::stop() {
   if (pid_ > 0) {

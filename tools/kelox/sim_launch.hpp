@@ -16,11 +16,13 @@ int execSimulator(const std::vector<std::string>& args);
 // A simulator of our own for one command, stopped when this goes away.
 class PrivateSimulator {
  public:
-  PrivateSimulator();  // throws DriverError when it does not start
+  // Throws DriverError when it does not start; extra options go to the simulator.
+  explicit PrivateSimulator(const std::vector<std::string>& extra = {});
   ~PrivateSimulator();
   PrivateSimulator(const PrivateSimulator&) = delete;
   PrivateSimulator& operator=(const PrivateSimulator&) = delete;
   const std::string& resource() const { return resource_; }
+  bool running();  // false once it has ended by itself
 
  private:
   void stop();

@@ -349,11 +349,14 @@ int Panel::run() {
     port_ = server_.bind_to_any_port(options_.listen.c_str());
     if (port_ <= 0) throw UsageError("cannot listen on " + options_.listen);
   }
+  server_.set_payload_max_length(1 << 20);  // a sequence file is far smaller
   routes();
 
-  const bool v6 = options_.listen.find(':') != std::string::npos;
-  std::printf("http://%s%s%s:%d/?token=%s\n", v6 ? "[" : "", options_.listen == "0.0.0.0" ? "127.0.0.1" : options_.listen.c_str(),
-              v6 ? "]" : "", port_, token_.c_str());
+  // A wildcard address is reachable here through loopback.
+  std::string host = options_.listen == "0.0.0.0" ? "127.0.0.1" : options_.listen == "::" ? "::1" : options_.listen;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  const std::string url = "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
+  std::printf("%s\n", options_.json ? json{{"url", url}, {"token", token_}}.dump().c_str() : url.c_str());
   std::fflush(stdout);
 
   catchStopSignals();

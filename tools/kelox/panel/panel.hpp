@@ -11,6 +11,7 @@ struct PanelOptions {
   SessionOptions session;
   std::string listen = "127.0.0.1";
   int port = 0;
+  bool json = false;  // print the URL as {"url": ..., "token": ...}
 };
 
 int runPanel(const PanelOptions& options);
