@@ -160,6 +160,11 @@ def test_log_for_a_duration(kelox, tmp_path):
     assert list(rows[0]) == ["timestamp", "elapsed_s", "voltage_V", "current_A", "power_W", "mode"]
     assert rows[0]["timestamp"].endswith("Z") and float(rows[-1]["elapsed_s"]) >= 0.5
     assert all(r["mode"] == "OFF" and float(r["voltage_V"]) == 0 for r in rows)
+    # An existing log stays unless --overwrite says otherwise.
+    again = kelox("measure", "--log", str(path), "--duration", "0", check=2)
+    assert "exists" in again.stderr and len(read_log(path)) == 6
+    kelox("measure", "--log", str(path), "--overwrite", "--interval", "1", "--duration", "0.1", check=0)
+    assert len(read_log(path)) == 1
 
 
 def test_interrupted_log_is_complete(kelox, tmp_path):

@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
   measure->add_option("--log", logFile, "write a timestamped CSV file");
   measure->add_option("--interval", interval, "with --log: seconds between samples (default 1)")->needs("--log");
   measure->add_option("--duration", duration, "with --log: seconds to log (default: until Ctrl-C)")->needs("--log");
+  bool overwrite = false;
+  measure->add_flag("--overwrite", overwrite, "with --log: replace an existing file")->needs("--log");
   measure->footer("Examples:\n  kelox measure\n  kelox measure --watch 0.2\n"
                   "  kelox measure --log run.csv --interval 1 --duration 3600");
 
@@ -185,6 +187,7 @@ int main(int argc, char** argv) {
     if (measure->parsed()) {
       kt::LogOptions log;
       log.file = logFile;
+      log.overwrite = overwrite;
       log.interval = parseSeconds("--interval", interval);
       log.duration = parseSeconds("--duration", duration);
       const bool watching = watchOption->count() > 0;

@@ -1,6 +1,8 @@
 #include "measure.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -83,8 +85,11 @@ int watchOutput(const Session& session, double interval, bool json) {
 int logOutput(const Session& session, const LogOptions& options, bool json) {
   if (!(options.interval > 0)) throw UsageError("--interval must be above 0");
   if (options.duration < 0) throw UsageError("--duration must not be negative");
-  std::FILE* file = std::fopen(options.file.c_str(), "w");
-  if (!file) throw UsageError("cannot write " + options.file);
+  // "x": an earlier log of the same name is never lost by accident.
+  std::FILE* file = std::fopen(options.file.c_str(), options.overwrite ? "w" : "wx");
+  if (!file && errno == EEXIST)
+    throw UsageError(options.file + " exists: choose another name, or add --overwrite");
+  if (!file) throw UsageError("cannot write " + options.file + ": " + std::strerror(errno));
   catchStopSignals();
   const bool progress = !json && isTerminal(STDERR_FILENO);
   std::fprintf(file, "timestamp,elapsed_s,voltage_V,current_A,power_W,mode\n");

@@ -23,6 +23,7 @@ struct LogOptions {
   std::string file;
   double interval = 1.0;
   double duration = 0;  // 0: until Ctrl-C
+  bool overwrite = false;  // an existing file is kept unless asked
 };
 
 // Repeats the reading in place until Ctrl-C.
