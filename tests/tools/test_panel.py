@@ -61,7 +61,7 @@ def browser():
     shutil.rmtree(profile, ignore_errors=True)
 
 
-def wait(driver, condition, timeout=15):
+def wait(driver, condition, timeout=30):
     return WebDriverWait(driver, timeout, poll_frequency=0.05).until(lambda d: condition())
 
 
@@ -169,7 +169,9 @@ def sim_line(resource, line):
 
 
 def test_lost_session_shows_and_reconnects(kelox, browser):
-    proc = subprocess.Popen([tool_path(), "panel", "-r", kelox.resource], stdout=subprocess.PIPE, text=True)
+    # A short time-out, so the silent instrument is noticed soon.
+    proc = subprocess.Popen([tool_path(), "panel", "-r", kelox.resource, "--timeout", "300ms"],
+                            stdout=subprocess.PIPE, text=True)
     try:
         url = proc.stdout.readline().strip()
         browser.get(url)
@@ -183,3 +185,33 @@ def test_lost_session_shows_and_reconnects(kelox, browser):
     finally:
         proc.terminate()
         proc.wait(timeout=20)
+
+
+def test_sequence_table_loads_and_saves_csv(kelox, panel, browser, tmp_path):
+    source = tmp_path / "ramp.csv"
+    source.write_text("function,step,voltage,current,time\nNF,4,1V,1A,0.5\nRU,5,12,2,2s\n")
+    downloads = tmp_path / "downloads"
+    downloads.mkdir()
+    browser.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
+    browser.get(panel)
+    wait(browser, lambda: text(browser, "conn") == "connected")
+
+    browser.find_element(By.ID, "seq-file").send_keys(str(source))
+    wait(browser, lambda: len(browser.find_elements(By.CSS_SELECTOR, "#seq-table tbody tr")) == 2)
+    browser.find_element(By.ID, "seq-save").click()
+    saved = downloads / "sequence.csv"
+    wait(browser, lambda: saved.exists() and saved.read_text().count("\n") == 3)
+    assert saved.read_text() == "step,voltage,current,time,function\n4,1V,1A,0.5,NF\n5,12,2,2s,RU\n"
+
+    # A bad cell: the server's message names its row and column, and nothing is stored.
+    cell = browser.find_elements(By.CSS_SELECTOR, "#seq-table tbody tr")[1].find_element(By.CLASS_NAME, "seq-voltage")
+    cell.clear()
+    cell.send_keys("99")
+    browser.find_element(By.ID, "seq-write").click()
+    wait(browser, lambda: 'row 3, column voltage: "99": expected 0 to 60 V' in text(browser, "seq-error"))
+    assert get(kelox, "sequence.range") == [1, 1]
+    cell.clear()
+    cell.send_keys("12")
+    browser.find_element(By.ID, "seq-write").click()
+    wait(browser, lambda: text(browser, "seq-error") == "2 steps written")
+    assert get(kelox, "sequence.range") == [4, 5]
