@@ -62,7 +62,14 @@ def browser():
 
 
 def wait(driver, condition, timeout=30):
-    return WebDriverWait(driver, timeout, poll_frequency=0.05).until(lambda d: condition())
+    """Waits for the condition; on a time-out the message shows the page's state."""
+    try:
+        return WebDriverWait(driver, timeout, poll_frequency=0.05).until(lambda d: condition())
+    except Exception:
+        artifacts = os.environ.get("KELOX_ARTIFACTS", tempfile.gettempdir())
+        driver.save_screenshot(os.path.join(artifacts, "panel-failure.png"))
+        state = {i: driver.find_element(By.ID, i).text for i in ("conn", "ovp-tripped", "seq-state", "seq-error", "log")}
+        raise AssertionError(f"condition not met within {timeout} s; page: {state}")
 
 
 def text(driver, element_id):
@@ -108,6 +115,7 @@ def test_panel_drives_the_supply(kelox, panel, browser):
     wait(browser, lambda: text(browser, "ovp-tripped") == "TRIPPED")
     assert get(kelox, "output") is False and get(kelox, "ovp.tripped") is True
     enter(browser, "ctl-ovp-level-0", "80")
+    wait(browser, lambda: get(kelox, "ovp.level") == 80.0)  # the page sends requests side by side
     browser.find_element(By.ID, "ovp-rearm").click()
     wait(browser, lambda: text(browser, "ovp-tripped") == "ok" and text(browser, "output-toggle") == "Output ON")
     assert get(kelox, "ovp.tripped") is False

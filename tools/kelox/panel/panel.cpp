@@ -327,6 +327,7 @@ void Panel::routes() {
     }
     res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'");
     res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");  // the token stays in this page
     res.set_content(reinterpret_cast<const char*>(asset->data), asset->size, mimeOf(path));
   });
 }
