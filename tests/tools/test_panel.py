@@ -77,8 +77,11 @@ def text(driver, element_id):
 
 
 def enter(driver, element_id, value):
+    # Select and type over, as a user does; clear() would leave the field
+    # unfocused, and the page's refresh writes into unfocused fields.
     field = driver.find_element(By.ID, element_id)
-    field.clear()
+    field.click()
+    field.send_keys(Keys.CONTROL, "a")
     field.send_keys(value, Keys.ENTER)
 
 
@@ -115,7 +118,7 @@ def test_panel_drives_the_supply(kelox, panel, browser):
     wait(browser, lambda: text(browser, "ovp-tripped") == "TRIPPED")
     assert get(kelox, "output") is False and get(kelox, "ovp.tripped") is True
     enter(browser, "ctl-ovp-level-0", "80")
-    wait(browser, lambda: get(kelox, "ovp.level") == 80.0)  # the page sends requests side by side
+    wait(browser, lambda: get(kelox, "ovp.level") == 80.0)
     browser.find_element(By.ID, "ovp-rearm").click()
     wait(browser, lambda: text(browser, "ovp-tripped") == "ok" and text(browser, "output-toggle") == "Output ON")
     assert get(kelox, "ovp.tripped") is False

@@ -9,7 +9,18 @@ const controlId = (name, i) => `ctl-${name.replace(/\./g, '-')}-${i}`;
 const errorId = (name) => `err-${name.replace(/\./g, '-')}`;
 let description = [];
 
-async function api(path, body) {
+// Changes go out one after the other, in the order they were made (a new
+// protection level before the re-arm that follows it).
+let pendingChanges = Promise.resolve();
+
+function api(path, body) {
+  if (body === undefined) return request(path, body);
+  const result = pendingChanges.then(() => request(path, body));
+  pendingChanges = result.catch(() => {});
+  return result;
+}
+
+async function request(path, body) {
   const options = { headers: { 'X-Kelox-Token': token } };
   if (body !== undefined) {
     options.method = 'POST';
