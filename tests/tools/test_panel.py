@@ -164,7 +164,11 @@ def test_requests_without_token_or_from_another_host_are_refused(kelox, panel):
     assert request(f"{base}/api/set", change)[0] == 403
     assert request(f"{base}/api/set", change, {"X-Kelox-Token": "0" * 32})[0] == 403
     assert request(f"{base}/api/settings")[0] == 403
-    assert request(f"{base}/api/set", change, {"X-Kelox-Token": token, "Host": "attacker.example"})[0] == 403
+    port = base.rsplit(":", 1)[1]
+    for host, status in ((f"attacker.example:{port}", 403), ("attacker.example", 403), (f"127.0.0.1:{int(port) + 1}", 403),
+                         (f"localhost.attacker.example:{port}", 403), (f"localhost:{port}", 200)):
+        assert request(f"{base}/api/settings", None, {"X-Kelox-Token": token, "Host": host})[0] == status, host
+    assert request(f"{base}/api/set", change, {"X-Kelox-Token": token, "Host": f"attacker.example:{port}"})[0] == 403
     assert get(kelox, "voltage") == 0.0
     assert request(f"{base}/api/set", change, {"X-Kelox-Token": token}) == (
         200, {"ok": True, "name": "voltage", "value": 7.0})
