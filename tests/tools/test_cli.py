@@ -1,0 +1,257 @@
+"""kelox against the simulator: output, exit status and JSON of each command."""
+
+import csv
+import json
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import tool_path
+
+
+def as_json(result):
+    return json.loads(result.stdout)
+
+
+def test_identify_and_self_test(kelox):
+    ident = as_json(kelox("--json", "identify", check=0))
+    assert ident["model"] and ident["serial"] and ident["firmware"] and ident["driver"]
+    assert ident["resource"] == kelox.resource
+    assert "model" in kelox("identify", check=0).stdout
+    assert as_json(kelox("--json", "self-test", check=0)) == {"passed": True, "result": 0}
+
+
+def test_set_then_get_round_trips_with_units(kelox):
+    cases = [
+        (["voltage", "12V"], "voltage", 12.0),
+        (["current", "500mA"], "current", 0.5),
+        (["power", "1.5kW"], "power", 1500.0),
+        (["ovp.delay", "250ms"], "ovp.delay", 0.25),
+        (["voltage_limits", "1", "30V"], "voltage_limits", [1.0, 30.0]),
+        (["output", "on"], "output", True),
+        (["display", "USET", "POUT"], "display", ["USET", "POUT"]),
+        (["display", "uo", "io"], "display", ["UOUT", "IOUT"]),  # the instrument's spelling too
+        (["power_on_mode", "RECALL"], "power_on_mode", "RECALL"),
+        (["trigger_mode", "LOC", "MINMAX"], "trigger_mode", ["LOC", "MINMAX"]),
+        (["signal_function", "OUT", "ULOW", "SEQ"], "signal_function", ["OUT", "ULOW", "SEQ"]),
+        (["measurement_filter", "400MS"], "measurement_filter", "400MS"),
+        (["minmax.thresholds", "1", "50", "0", "100"], "minmax.thresholds", [1.0, 50.0, 0.0, 100.0]),
+        (["sequence.range", "2", "5"], "sequence.range", [2, 5]),
+    ]
+    for args, name, expected in cases:
+        assert as_json(kelox("--json", "set", *args, check=0)) == {name: expected}, args
+        assert as_json(kelox("--json", "get", name, check=0)) == {name: expected}, args
+    assert kelox("get", "voltage", check=0).stdout == "12.000 V\n"
+    assert kelox("set", "current", "2A", check=0).stdout == "current = 2.000 A\n"
+
+
+def test_a_window_that_leaves_the_set_point_outside_is_refused(kelox):
+    kelox("set", "voltage_limits", "0", "10", check=0)
+    kelox("set", "voltage", "5", check=0)
+    assert as_json(kelox("--json", "set", "voltage_limits", "20", "40", check=1))["instrument_error"] == 203
+    assert as_json(kelox("--json", "get", "voltage_limits", check=0)) == {"voltage_limits": [0.0, 10.0]}
+
+
+def test_get_list_and_all(kelox):
+    listing = kelox("get", "--list", check=0).stdout
+    names = [line.split()[0] for line in listing.splitlines()]
+    assert "ovp.level" in names and "sequence.default_time" in names and "output_mode" in names
+    described = as_json(kelox("--json", "get", "--list", check=0))["settings"]
+    assert [s["name"] for s in described] == names
+    everything = as_json(kelox("--json", "get", check=0))
+    assert set(everything) == set(names)
+    assert everything["output_mode"] == "OFF" and everything["ovp.tripped"] is False
+
+
+def test_usage_errors_exit_2_and_send_nothing(kelox):
+    for args in (["bogus"], ["get", "nosuch"], ["set", "voltage", "12A"], ["set", "voltage", "twelve"],
+                 ["set", "voltage_limits", "5"], ["set", "output", "maybe"], ["set", "output_mode", "CV"],
+                 ["set", "display", "UOUT", "NOPE"], ["set", "sequence.repetition", "256"],
+                 ["measure", "--interval", "1"], ["--timeout", "soon", "identify"], ["raw", ""]):
+        result = kelox(*args)
+        assert result.returncode == 2, (args, result.stdout, result.stderr)
+    assert as_json(kelox("--json", "get", "voltage", check=0)) == {"voltage": 0.0}
+
+
+def test_driver_and_instrument_errors_exit_1_with_names(kelox):
+    refused = kelox("set", "voltage", "70V", check=1)
+    assert "VI_ERROR_PARAMETER2" in refused.stderr
+    kelox("set", "voltage_limits", "0", "20", check=0)
+    outside = kelox("--json", "set", "voltage", "30", check=1)
+    error = as_json(outside)
+    assert error["status_name"] == "KELOX_ERROR_INSTRUMENT_ERROR" and error["instrument_error"] == 202
+    assert "instrument error 202" in outside.stderr
+    assert as_json(kelox("--json", "errors", check=0)) == {"error": 0}  # read and cleared by the failure
+    missing = kelox("-r", "TCPIP0::127.0.0.1::1::SOCKET", "--timeout", "500ms", "measure", check=1)
+    assert "cannot open" in missing.stderr
+
+
+def test_no_resource_is_a_usage_error(kelox):
+    env = dict(os.environ)
+    env.pop("KELOX_RESOURCE", None)
+    result = subprocess.run([tool_path(), "measure"], capture_output=True, text=True, env=env, timeout=30)
+    assert result.returncode == 2 and "KELOX_RESOURCE" in result.stderr
+
+
+def test_raw_lines_and_errors(kelox):
+    kelox("raw", "USET 5", check=0)
+    assert kelox("raw", "USET?", check=0).stdout == "USET 5.000\n"
+    assert as_json(kelox("--json", "raw", "USET?", check=0)) == {"reply": "USET 5.000", "sent": "USET?"}
+    bad = as_json(kelox("--json", "raw", "NOSUCH 1", check=1))
+    assert bad["instrument_error"] == 101
+    assert as_json(kelox("--json", "errors", check=0)) == {"error": 0}
+
+
+def test_errors_reports_the_instrument_number(kelox):
+    assert kelox("errors", check=0).stdout == "0 (no error)\n"
+    kelox("raw", "SIM:ERROR 16", check=0)  # the next instrument line gets error 401
+    assert as_json(kelox("--json", "errors", check=0)) == {"error": 401}
+    assert as_json(kelox("--json", "errors", check=0)) == {"error": 0}
+
+
+def test_measure_once_and_reset(kelox):
+    kelox("set", "voltage", "5", check=0)
+    kelox("set", "current", "1", check=0)
+    kelox("set", "output", "on", check=0)
+    reading = as_json(kelox("--json", "measure", check=0))
+    assert reading == {"voltage": 5.0, "current": 0.5, "power": 2.5, "mode": "CV"}
+    assert "CV" in kelox("measure", check=0).stdout
+    assert as_json(kelox("--json", "reset", check=0)) == {"reset": True}
+    assert as_json(kelox("--json", "get", "output", "voltage", check=0)) == {"output": False, "voltage": 0.0}
+
+
+def test_reset_option_resets_at_open(kelox):
+    kelox("set", "voltage", "5", check=0)
+    assert as_json(kelox("--json", "get", "voltage", check=0)) == {"voltage": 5.0}
+    assert as_json(kelox("--reset", "--json", "get", "voltage", check=0)) == {"voltage": 0.0}
+
+
+def test_verbose_traces_on_stderr_only(kelox):
+    result = kelox("-v", "--json", "get", "voltage", check=0)
+    assert as_json(result) == {"voltage": 0.0}
+    assert "USET?" in result.stderr
+
+
+def test_measure_watch_until_interrupted(kelox):
+    env = dict(os.environ, KELOX_RESOURCE=kelox.resource)
+    proc = subprocess.Popen([tool_path(), "--json", "measure", "--watch", "0.05"], stdout=subprocess.PIPE,
+                            text=True, env=env)
+    lines = [proc.stdout.readline() for _ in range(3)]
+    proc.send_signal(signal.SIGINT)
+    assert proc.wait(timeout=10) == 0
+    assert all(json.loads(line)["mode"] == "OFF" for line in lines)
+
+
+def read_log(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def test_log_for_a_duration(kelox, tmp_path):
+    path = tmp_path / "log.csv"
+    result = as_json(kelox("--json", "measure", "--log", str(path), "--interval", "100ms", "--duration", "0.5",
+                           check=0))
+    rows = read_log(path)
+    assert result == {"file": str(path), "samples": len(rows), "stopped": False}
+    assert len(rows) == 6
+    assert list(rows[0]) == ["timestamp", "elapsed_s", "voltage_V", "current_A", "power_W", "mode"]
+    assert rows[0]["timestamp"].endswith("Z") and float(rows[-1]["elapsed_s"]) >= 0.5
+    assert all(r["mode"] == "OFF" and float(r["voltage_V"]) == 0 for r in rows)
+    # An existing log stays unless --overwrite says otherwise.
+    again = kelox("measure", "--log", str(path), "--duration", "0", check=2)
+    assert "exists" in again.stderr and len(read_log(path)) == 6
+    kelox("measure", "--log", str(path), "--overwrite", "--interval", "1", "--duration", "0.1", check=0)
+    assert len(read_log(path)) == 1
+
+
+def test_interrupted_log_is_complete(kelox, tmp_path):
+    path = tmp_path / "log.csv"
+    env = dict(os.environ, KELOX_RESOURCE=kelox.resource)
+    proc = subprocess.Popen([tool_path(), "measure", "--log", str(path), "--interval", "0.05"],
+                            stderr=subprocess.PIPE, text=True, env=env)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and (not path.exists() or len(path.read_text().splitlines()) < 4):
+        time.sleep(0.05)
+    proc.send_signal(signal.SIGINT)
+    assert proc.wait(timeout=10) == 0
+    assert "(stopped)" in proc.stderr.read()
+    text = path.read_text()
+    assert text.endswith("\n")
+    rows = read_log(path)
+    assert len(rows) >= 3 and all(len(r) == 6 and r["mode"] == "OFF" for r in rows)
+
+
+SEQUENCE = "step,voltage,current,time,function\n1,1V,1A,0.1,NF\n2,2,1,100ms,NF\n3,3V,500mA,0.1s,RU\n"
+
+
+def test_sequence_load_run_wait_status(kelox, tmp_path):
+    path = tmp_path / "seq.csv"
+    path.write_text(SEQUENCE)
+    assert as_json(kelox("--json", "sequence", "load", str(path), check=0)) == {"steps": 3, "range": [1, 3]}
+    status = as_json(kelox("--json", "sequence", "status", check=0))
+    assert status["state"] == "RDY" and status["range"] == [1, 3]
+    assert as_json(kelox("--json", "sequence", "run", "--wait", check=0)) == {"finished": True, "stopped": False}
+    assert as_json(kelox("--json", "get", "voltage", check=0)) == {"voltage": 3.0}  # the last step's value
+    kelox("set", "sequence.repetition", "255", check=0)
+    assert as_json(kelox("--json", "sequence", "run", check=0)) == {"started": True}
+    assert as_json(kelox("--json", "sequence", "status", check=0))["state"] == "RUN"
+    kelox("sequence", "stop", check=0)
+    assert as_json(kelox("--json", "sequence", "status", check=0))["state"] == "RDY"
+
+
+@pytest.mark.parametrize("text, messages", [
+    ("step,voltage,current,time\n1,1,1,1\n", ["row 1: the header has no column function"]),
+    ("step,voltage,current,time,function\n", ["no steps after the header"]),
+    ("step,voltage,current,time,function\n1,70,1,1,NF\n0,1,1,1,NF\n",
+     ["row 2, column voltage: \"70\": expected 0 to 60 V", "row 3, column step: \"0\": expected 1 to 4096"]),
+    ("step,voltage,current,time,function\n# comment\n\n2,1,1A,0,XX\n2,1V,1mV,1,NF\n",
+     ["row 4, column time: \"0\": expected 0.001 to 65.535 s", "row 4, column function: \"XX\": not a step function",
+      "row 5, column current: \"1mV\": expected a value in A", "row 5, column step: step 2 appears twice"]),
+    ("function,time,current,voltage,step\nNF,1,1,,1.5\n",
+     ["row 2, column step: \"1.5\": expected a whole number", "row 2, column voltage: empty"]),
+])
+def test_sequence_load_errors_name_row_and_column(kelox, tmp_path, text, messages):
+    path = tmp_path / "bad.csv"
+    path.write_text(text)
+    result = kelox("sequence", "load", str(path), check=2)
+    for message in messages:
+        assert message in result.stderr, (message, result.stderr)
+    assert as_json(kelox("--json", "get", "sequence.range", check=0)) == {"sequence.range": [1, 1]}
+
+
+def test_private_simulator_and_help():
+    result = subprocess.run([tool_path(), "--sim", "--json", "measure"], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout)["mode"] == "OFF"
+    for command in (["set"], ["measure"], ["sequence", "load"], ["panel"], ["raw"]):
+        shown = subprocess.run([tool_path(), *command, "--help"], capture_output=True, text=True, timeout=30)
+        assert shown.returncode == 0 and "Example" in shown.stdout, command
+
+
+@pytest.mark.parametrize("json_mode", [False, True])
+def test_sim_command_runs_the_simulator_in_the_foreground(json_mode):
+    proc = subprocess.Popen([tool_path(), *(["--json"] if json_mode else []), "sim"], stdout=subprocess.PIPE,
+                            text=True)
+    line = proc.stdout.readline().strip()
+    resource = json.loads(line)["resource"] if json_mode else line
+    assert resource.startswith("TCPIP0::127.0.0.1::")
+    result = subprocess.run([tool_path(), "-r", resource, "--json", "get", "voltage"], capture_output=True,
+                            text=True, timeout=30)
+    assert json.loads(result.stdout) == {"voltage": 0.0}
+    proc.send_signal(signal.SIGINT)
+    assert proc.wait(timeout=10) == 0
+    gone = subprocess.run([tool_path(), "-r", resource, "--timeout", "500", "get", "voltage"], capture_output=True,
+                          text=True, timeout=30)
+    assert gone.returncode == 1  # the simulator stopped with it
+
+
+def test_settings_document_matches_the_tool():
+    docs = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "settings.md")
+    with open(docs) as f:
+        text = f.read()
+    table = text.split("<!-- generated by: kelox get --list --markdown -->\n")[1].split("<!-- end")[0]
+    shown = subprocess.run([tool_path(), "get", "--list", "--markdown"], capture_output=True, text=True, timeout=30)
+    assert table == shown.stdout, "docs/settings.md is stale: paste in `kelox get --list --markdown`"

@@ -1,0 +1,223 @@
+#include "commands.hpp"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "errors.hpp"
+#include "sequence.hpp"
+#include "settings.hpp"
+#include "terminal.hpp"
+
+namespace kelox::tool {
+
+namespace {
+
+std::vector<std::string> splitFields(const std::string& text) {
+  std::vector<std::string> fields;
+  size_t begin = 0;
+  for (;;) {
+    const size_t comma = text.find(',', begin);
+    fields.push_back(text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+    if (comma == std::string::npos) return fields;
+    begin = comma + 1;
+  }
+}
+
+}  // namespace
+
+void printResult(const Context& ctx, const nlohmann::json& result, const std::string& text) {
+  if (ctx.json)
+    std::printf("%s\n", result.dump().c_str());
+  else if (!text.empty())
+    std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+int identify(const Context& ctx) {
+  Session session(ctx.session);
+  std::string reply = session.query("*IDN?");
+  if (reply.rfind("*IDN", 0) == 0) reply.erase(0, reply.find_first_not_of(' ', 4));
+  std::vector<std::string> f = splitFields(reply);
+  f.resize(4);
+  ViChar driver[256] = {}, firmware[256] = {};
+  session.check(kelox_revision_query(session.handle(), driver, firmware), "read the revisions");
+  nlohmann::json result = {{"manufacturer", f[0]}, {"model", f[1]}, {"serial", f[2]},
+                           {"firmware", f[3]},     {"driver", driver}, {"resource", resolveResource(ctx.session.resource)}};
+  printResult(ctx, result,
+              "manufacturer  " + f[0] + "\nmodel         " + f[1] + "\nserial        " + f[2] +
+                  "\nfirmware      " + f[3] + "\ndriver        " + driver);
+  return kExitOk;
+}
+
+int reset(const Context& ctx) {
+  Session session(ctx.session);
+  session.check(kelox_reset(session.handle()), "reset");
+  printResult(ctx, {{"reset", true}}, "reset: output off, settings at their defaults");
+  return kExitOk;
+}
+
+int selfTest(const Context& ctx) {
+  Session session(ctx.session);
+  ViInt16 result = -1;
+  session.check(kelox_self_test(session.handle(), &result, nullptr), "self-test");
+  printResult(ctx, {{"result", result}, {"passed", result == 0}},
+              result == 0 ? "self-test passed" : "self-test failed: result " + std::to_string(result));
+  return result == 0 ? kExitOk : kExitDriver;
+}
+
+int errors(const Context& ctx) {
+  Session session(ctx.session);
+  ViInt32 number = 0;
+  session.check(kelox_error_query(session.handle(), &number, nullptr), "read the error number");
+  printResult(ctx, {{"error", number}}, number == 0 ? "0 (no error)" : std::to_string(number));
+  return kExitOk;
+}
+
+int listSettings(const Context& ctx, bool markdown) {
+  if (ctx.json) {
+    printResult(ctx, {{"settings", settingsDescription()}}, "");
+    return kExitOk;
+  }
+  if (markdown) {
+    std::printf("| kelox get/set | Python property | value | meaning |\n|---|---|---|---|\n");
+    for (const auto& s : settings()) {
+      std::string fields = describeFields(s);  // a bar would end the table cell
+      for (size_t at = fields.find('|'); at != std::string::npos; at = fields.find('|', at)) fields.replace(at, 1, " / ");
+      std::printf("| `%s` | `supply.%s` | `%s`%s | %s |\n", s.name, s.name, fields.c_str(),
+                  s.set ? "" : " (read only)", s.help);
+    }
+    return kExitOk;
+  }
+  for (const auto& s : settings())
+    std::printf("%-22s %-34s %s%s\n", s.name, describeFields(s).c_str(), s.help, s.set ? "" : " (read only)");
+  return kExitOk;
+}
+
+int getSettings(const Context& ctx, std::vector<std::string> names) {
+  for (const auto& n : names) requireSetting(n);  // a typo fails before the session opens
+  if (names.empty())
+    for (const auto& s : settings()) names.push_back(s.name);
+  Session session(ctx.session);
+  nlohmann::json result = nlohmann::json::object();
+  std::string text;
+  for (const auto& n : names) {
+    const Setting& s = requireSetting(n);
+    const Values v = s.get(session);
+    result[s.name] = valuesToJson(s, v);
+    text += (text.empty() ? "" : "\n") + (names.size() == 1 ? formatValues(s, v)
+                                                           : std::string(s.name) + " = " + formatValues(s, v));
+  }
+  printResult(ctx, result, text);
+  return kExitOk;
+}
+
+int setSetting(const Context& ctx, const std::string& name, const std::vector<std::string>& args) {
+  const Setting& s = requireSetting(name);
+  const Values wanted = parseValues(s, args);
+  Session session(ctx.session);
+  s.set(session, wanted);
+  const Values now = s.get(session);
+  printResult(ctx, {{s.name, valuesToJson(s, now)}}, std::string(s.name) + " = " + formatValues(s, now));
+  return kExitOk;
+}
+
+int measure(const Context& ctx, bool watch, double watchInterval, const LogOptions& log) {
+  if (watch && !log.file.empty()) throw UsageError("--watch and --log: choose one");
+  if (watch && !(watchInterval > 0)) throw UsageError("--watch: the interval must be above 0");
+  Session session(ctx.session);
+  if (!log.file.empty()) return logOutput(session, log, ctx.json);
+  if (watch) return watchOutput(session, watchInterval, ctx.json);
+  const Reading r = readOutput(session);
+  printResult(ctx, toJson(r), formatReading(r));
+  return kExitOk;
+}
+
+int sequenceLoad(const Context& ctx, const std::string& file) {
+  const std::vector<Step> steps = parseSequenceCsv(readTextFile(file));
+  Session session(ctx.session);
+  loadSequence(session, steps);
+  ViInt32 start = 0, stop = 0;
+  session.check(kelox_GetSeqRange(session.handle(), &start, &stop), "read sequence.range");
+  printResult(ctx, {{"steps", steps.size()}, {"range", {start, stop}}},
+              std::to_string(steps.size()) + " steps loaded, sequence.range = " + std::to_string(start) +
+                  " " + std::to_string(stop));
+  return kExitOk;
+}
+
+int sequenceRun(const Context& ctx, bool wait) {
+  Session session(ctx.session);
+  session.check(kelox_actSendSeqTrigger(session.handle(), KELOX_SEQTRIG_START), "start the sequence");
+  if (!wait) {
+    printResult(ctx, {{"started", true}}, "sequence started");
+    return kExitOk;
+  }
+  catchStopSignals();
+  const bool progress = !ctx.json && isTerminal(STDERR_FILENO);
+  SequenceStatus status = readSequenceStatus(session);
+  while (status.state != 0) {
+    if (progress)
+      drawProgress(status.progress(), std::string(status.stateName()) + "  step " + std::to_string(status.step) +
+                                          "  pass " + std::to_string(status.pass));
+    if (!sleepUnlessStopped(std::chrono::milliseconds(100))) {
+      // Ctrl-C while waiting ends the run too: the user is no longer watching it.
+      session.check(kelox_actSendSeqTrigger(session.handle(), KELOX_SEQTRIG_STOP), "stop the sequence");
+      if (progress) endLine(true);
+      printResult(ctx, {{"finished", false}, {"stopped", true}}, "sequence stopped");
+      return kExitOk;
+    }
+    status = readSequenceStatus(session);
+  }
+  if (progress) {
+    drawProgress(1.0, "done");
+    endLine(true);
+  }
+  printResult(ctx, {{"finished", true}, {"stopped", false}}, "sequence finished");
+  return kExitOk;
+}
+
+int sequenceStop(const Context& ctx) {
+  Session session(ctx.session);
+  session.check(kelox_actSendSeqTrigger(session.handle(), KELOX_SEQTRIG_STOP), "stop the sequence");
+  printResult(ctx, {{"stopped", true}}, "sequence stopped");
+  return kExitOk;
+}
+
+int sequenceStatus(const Context& ctx) {
+  Session session(ctx.session);
+  const SequenceStatus s = readSequenceStatus(session);
+  char text[160];
+  std::snprintf(text, sizeof text, "%s  step %d  pass %d of %d  place %d  range %d..%d  %.0f%%", s.stateName(),
+                s.step, s.pass, s.repetition + 1, s.place, s.start, s.stop, s.progress() * 100);
+  printResult(ctx, toJson(s), text);
+  return kExitOk;
+}
+
+int raw(const Context& ctx, const std::string& line) {
+  if (line.empty() || line.find_first_of("\r\n") != std::string::npos)
+    throw UsageError("raw: give one line, without line ends");
+  Session session(ctx.session);
+  const bool isQuery = line.back() == '?';
+  nlohmann::json result = {{"sent", line}};
+  std::string text;
+  if (isQuery) {
+    text = session.query(line);
+    result["reply"] = text;
+  } else {
+    session.writeLine(line);
+  }
+  // Raw lines bypass the driver's status check: ask the instrument whether it
+  // took the line. The check is off meanwhile, so the number is not read by
+  // a failing check first, and the event status is cleared by hand.
+  ViInt32 number = 0;
+  session.check(kelox_errorCheckState(session.handle(), VI_FALSE), "switch state checking off");
+  session.check(kelox_error_query(session.handle(), &number, nullptr), "check \"" + line + "\"");
+  session.query("*ESR?");
+  session.check(kelox_errorCheckState(session.handle(), VI_TRUE), "switch state checking on");
+  if (number != 0)
+    throw DriverError("\"" + line + "\" refused: instrument error " + std::to_string(number),
+                      KELOX_ERROR_INSTRUMENT_ERROR, number);
+  printResult(ctx, result, text);
+  return kExitOk;
+}
+
+}  // namespace kelox::tool

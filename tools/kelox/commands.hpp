@@ -1,0 +1,34 @@
+// The subcommands that open a session, do one job and print its result.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "measure.hpp"
+#include "session.hpp"
+
+namespace kelox::tool {
+
+struct Context {
+  SessionOptions session;
+  bool json = false;
+};
+
+int identify(const Context& ctx);
+int reset(const Context& ctx);
+int selfTest(const Context& ctx);
+int errors(const Context& ctx);
+int listSettings(const Context& ctx, bool markdown);
+int getSettings(const Context& ctx, std::vector<std::string> names);
+int setSetting(const Context& ctx, const std::string& name, const std::vector<std::string>& values);
+int measure(const Context& ctx, bool watch, double watchInterval, const LogOptions& log);
+int sequenceLoad(const Context& ctx, const std::string& file);
+int sequenceRun(const Context& ctx, bool wait);
+int sequenceStop(const Context& ctx);
+int sequenceStatus(const Context& ctx);
+int raw(const Context& ctx, const std::string& line);
+
+// Prints the object as one line of JSON, or each key and value as text.
+void printResult(const Context& ctx, const nlohmann::json& result, const std::string& text);
+
+}  // namespace kelox::tool

@@ -1,0 +1,218 @@
+// kelox: look at and nudge a supply from the shell, or from a browser with
+// `kelox panel`. Every command is its own driver session.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.hpp"
+#include "errors.hpp"
+#include "panel/panel.hpp"
+#include "sim_launch.hpp"
+#include "terminal.hpp"
+#include "units.hpp"
+
+namespace kt = kelox::tool;
+
+namespace {
+
+// --timeout: milliseconds, or with a unit ("2s", "500ms").
+int parseTimeout(const std::string& text) {
+  double ms = 0;
+  if (kt::parseNumber(text, ms)) {
+  } else {
+    ms = kt::parseQuantity(text, kt::Unit::Second) * 1000.0;
+  }
+  if (ms < 0 || ms > 3.6e6) throw kt::UsageError("--timeout: 0 to 3600000 ms");
+  return static_cast<int>(ms + 0.5);
+}
+
+double parseSeconds(const std::string& what, const std::string& text) {
+  try {
+    return kt::parseQuantity(text, kt::Unit::Second);
+  } catch (const kt::UsageError& e) {
+    throw kt::UsageError(what + ": " + e.what());
+  }
+}
+
+void reportError(bool json, const std::string& message, ViStatus status, ViInt32 instrumentError) {
+  std::fprintf(stderr, "kelox: %s\n", message.c_str());
+  if (json) {
+    nlohmann::json error = {{"error", message}};
+    if (status != 0) {
+      error["status"] = status;
+      error["status_name"] = kt::statusName(status);
+    }
+    if (instrumentError != 0) error["instrument_error"] = instrumentError;
+    std::printf("%s\n", error.dump().c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"kelox: command line and front panel for kelox_32 power supplies"};
+  app.set_version_flag("--version", "kelox 1.0.0");
+  app.require_subcommand(1);
+  app.footer("Examples:\n  kelox --sim measure\n  kelox -r TCPIP0::127.0.0.1::5025::SOCKET set voltage 12V\n\n"
+             "See kelox <command> --help, and man kelox.");
+
+  std::string resource, timeout;
+  bool json = false, verbose = false, reset = false, privateSim = false;
+  app.add_option("-r,--resource", resource, "VISA resource name (default: $KELOX_RESOURCE)");
+  app.add_option("--timeout", timeout, "I/O time-out of the session, ms or with a unit (2s)");
+  app.add_flag("--reset", reset, "reset the instrument when opening (turns the output off)");
+  app.add_flag("--json", json, "print the result as one JSON object");
+  app.add_flag("-v,--verbose", verbose, "trace the instrument I/O on standard error");
+  app.add_flag("--sim", privateSim, "run this command on a private simulator");
+
+  auto* identify = app.add_subcommand("identify", "manufacturer, model, serial, firmware and driver revision");
+  identify->footer("Example:\n  kelox identify");
+  auto* reset_ = app.add_subcommand("reset", "reset the instrument (output off, default settings)");
+  reset_->footer("Example:\n  kelox reset");
+  auto* selfTest = app.add_subcommand("self-test", "run the instrument's self-test");
+  selfTest->footer("Example:\n  kelox self-test");
+  auto* errors = app.add_subcommand("errors", "the instrument's last error number (reading clears it)");
+  errors->footer("Example:\n  kelox errors");
+
+  std::vector<std::string> getNames;
+  bool list = false, markdown = false;
+  auto* get = app.add_subcommand("get", "read settings (all of them without a name)");
+  get->add_option("setting", getNames, "setting names, see --list");
+  get->add_flag("--list", list, "list the setting names, their values and meaning");
+  get->add_flag("--markdown", markdown, "with --list: as a Markdown table")->needs("--list");
+  get->footer("Examples:\n  kelox get voltage\n  kelox get ovp.level ovp.tripped\n  kelox get --list");
+
+  std::string setName;
+  std::vector<std::string> setValues;
+  auto* set = app.add_subcommand("set", "change a setting, then read it back");
+  set->add_option("setting", setName, "setting name, see kelox get --list")->required();
+  set->add_option("value", setValues, "value or values, with units where they apply")->required();
+  set->footer("Examples:\n  kelox set voltage 12V\n  kelox set current 500mA\n  kelox set voltage_limits 0 30V\n"
+              "  kelox set output on\n  kelox set display UOUT IOUT");
+
+  std::string watch;
+  std::string logFile, interval = "1", duration = "0";
+  auto* measure = app.add_subcommand("measure", "measured voltage, current, power and output mode");
+  auto* watchOption =
+      measure->add_option("--watch", watch, "repeat in place every INTERVAL seconds (default 0.5) until Ctrl-C")
+          ->expected(0, 1);
+  measure->add_option("--log", logFile, "write a timestamped CSV file");
+  measure->add_option("--interval", interval, "with --log: seconds between samples (default 1)")->needs("--log");
+  measure->add_option("--duration", duration, "with --log: seconds to log (default: until Ctrl-C)")->needs("--log");
+  bool overwrite = false;
+  measure->add_flag("--overwrite", overwrite, "with --log: replace an existing file")->needs("--log");
+  measure->footer("Examples:\n  kelox measure\n  kelox measure --watch 0.2\n"
+                  "  kelox measure --log run.csv --interval 1 --duration 3600");
+
+  auto* sequence = app.add_subcommand("sequence", "load, run, stop and follow the sequencer");
+  sequence->require_subcommand(1);
+  std::string seqFile;
+  bool seqWait = false;
+  auto* seqLoad = sequence->add_subcommand("load", "store the steps of a CSV file");
+  seqLoad->add_option("file", seqFile, "CSV with columns step, voltage, current, time, function")->required();
+  seqLoad->footer("Example:\n  kelox sequence load ramp.csv\n\nramp.csv:\n  step,voltage,current,time,function\n"
+                  "  1,0V,1A,0.5,NF\n  2,12V,1A,2s,RU\n  3,12V,1A,1,NF");
+  auto* seqRun = sequence->add_subcommand("run", "run the range from its first step");
+  seqRun->add_flag("--wait", seqWait, "wait for the end, with progress; Ctrl-C stops the run");
+  seqRun->footer("Example:\n  kelox sequence run --wait");
+  auto* seqStop = sequence->add_subcommand("stop", "stop a run");
+  seqStop->footer("Example:\n  kelox sequence stop");
+  auto* seqStatus = sequence->add_subcommand("status", "state, step, pass and progress of the run");
+  seqStatus->footer("Example:\n  kelox sequence status");
+
+  std::string rawLine;
+  auto* raw = app.add_subcommand("raw", "send one line of the command language (a query when it ends in ?)");
+  raw->add_option("line", rawLine, "the line")->required();
+  raw->footer("Examples:\n  kelox raw \"USET?\"\n  kelox raw \"USET 5\"");
+
+  auto* sim = app.add_subcommand("sim", "run the bundled simulator in the foreground; it prints its resource name");
+  sim->prefix_command();
+  sim->footer("Options after sim go to kelox-sim (kelox-sim --help lists them).\nExample:\n"
+              "  kelox sim                    # prints e.g. TCPIP0::127.0.0.1::40591::SOCKET; Ctrl-C ends it\n"
+              "  export KELOX_RESOURCE=TCPIP0::127.0.0.1::40591::SOCKET   # in another shell");
+
+  kt::PanelOptions panelOptions;
+  auto* panel = app.add_subcommand("panel", "serve the front panel in the browser");
+  panel->add_option("--port", panelOptions.port, "TCP port (default 0: a free one)");
+  panel->add_option("--listen", panelOptions.listen, "address to listen on (default 127.0.0.1)");
+  panel->footer("Example:\n  kelox panel -r TCPIP0::127.0.0.1::5025::SOCKET\n"
+                "Open the URL it prints; it carries the access token.");
+
+  // The common options also work after the command.
+  for (CLI::App* sub : app.get_subcommands({})) {
+    sub->fallthrough();
+    for (CLI::App* inner : sub->get_subcommands({})) inner->fallthrough();
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kt::kExitOk : kt::kExitUsage;
+  }
+  if (sim->parsed() && !json) return kt::execSimulator(sim->remaining());
+  if (verbose && !std::getenv("KELOX_VISA_TRACE")) return kt::execWithTrace(argv);
+
+  kt::Context ctx;
+  ctx.json = json;
+  ctx.session.resource = resource;
+  ctx.session.reset = reset;
+  try {
+    if (!timeout.empty()) ctx.session.timeoutMs = parseTimeout(timeout);
+    if (list || (get->parsed() && markdown)) return kt::listSettings(ctx, markdown);
+
+    if (sim->parsed()) {
+      // With --json the resource name comes as an object, so the simulator
+      // runs as a child until Ctrl-C.
+      kt::PrivateSimulator simulator(sim->remaining());
+      kt::printResult(ctx, {{"resource", simulator.resource()}}, "");
+      kt::catchStopSignals();
+      while (!kt::stopRequested() && simulator.running()) kt::sleepUnlessStopped(std::chrono::milliseconds(100));
+      return kt::kExitOk;
+    }
+    std::unique_ptr<kt::PrivateSimulator> privateSimulator;
+    if (privateSim) {
+      privateSimulator = std::make_unique<kt::PrivateSimulator>();
+      ctx.session.resource = privateSimulator->resource();
+      if (!json) std::fprintf(stderr, "kelox: private simulator at %s\n", ctx.session.resource.c_str());
+    }
+    if (identify->parsed()) return kt::identify(ctx);
+    if (reset_->parsed()) return kt::reset(ctx);
+    if (selfTest->parsed()) return kt::selfTest(ctx);
+    if (errors->parsed()) return kt::errors(ctx);
+    if (get->parsed()) return kt::getSettings(ctx, getNames);
+    if (set->parsed()) return kt::setSetting(ctx, setName, setValues);
+    if (measure->parsed()) {
+      kt::LogOptions log;
+      log.file = logFile;
+      log.overwrite = overwrite;
+      log.interval = parseSeconds("--interval", interval);
+      log.duration = parseSeconds("--duration", duration);
+      const bool watching = watchOption->count() > 0;
+      const double watchInterval = watching ? parseSeconds("--watch", watch.empty() ? "0.5" : watch) : 0;
+      return kt::measure(ctx, watching, watchInterval, log);
+    }
+    if (seqLoad->parsed()) return kt::sequenceLoad(ctx, seqFile);
+    if (seqRun->parsed()) return kt::sequenceRun(ctx, seqWait);
+    if (seqStop->parsed()) return kt::sequenceStop(ctx);
+    if (seqStatus->parsed()) return kt::sequenceStatus(ctx);
+    if (raw->parsed()) return kt::raw(ctx, rawLine);
+    if (panel->parsed()) {
+      panelOptions.session = ctx.session;
+      panelOptions.json = json;
+      return kt::runPanel(panelOptions);
+    }
+  } catch (const kt::UsageError& e) {
+    reportError(json, e.what(), 0, 0);
+    return kt::kExitUsage;
+  } catch (const kt::DriverError& e) {
+    reportError(json, e.what(), e.status, e.instrumentError);
+    return kt::kExitDriver;
+  } catch (const std::exception& e) {
+    reportError(json, e.what(), 0, 0);
+    return kt::kExitDriver;
+  }
+  return kt::kExitUsage;
+}

@@ -1,0 +1,34 @@
+// One reading of the output, and the loops that repeat it.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "session.hpp"
+
+namespace kelox::tool {
+
+struct Reading {
+  double voltage = 0, current = 0, power = 0;
+  int mode = 0;  // 0 OFF, 1 CV, 2 CC, 3 OL, 4 CP
+  const char* modeName() const;
+};
+
+Reading readOutput(const Session& session);
+nlohmann::json toJson(const Reading& reading);
+std::string formatReading(const Reading& reading);  // "12.000 V   1.200 A   14.4 W  CV"
+
+struct LogOptions {
+  std::string file;
+  double interval = 1.0;
+  double duration = 0;  // 0: until Ctrl-C
+  bool overwrite = false;  // an existing file is kept unless asked
+};
+
+// Repeats the reading in place until Ctrl-C.
+int watchOutput(const Session& session, double interval, bool json);
+// Writes a timestamped CSV; each line is flushed, so a stop leaves it complete.
+int logOutput(const Session& session, const LogOptions& options, bool json);
+
+}  // namespace kelox::tool

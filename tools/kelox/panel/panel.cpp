@@ -1,0 +1,386 @@
+#include "panel/panel.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "errors.hpp"
+#include "measure.hpp"
+#include "panel/assets.hpp"
+#include "panel/http_guard.hpp"
+#include "sequence.hpp"
+#include "settings.hpp"
+#include "terminal.hpp"
+
+namespace kelox::tool {
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kPollPeriod = 100ms;   // readings to the browser ten times a second
+constexpr auto kReopenPeriod = 1s;    // after a lost session
+constexpr size_t kLogLength = 50;
+
+// Statuses after which the session is closed and opened again.
+bool sessionLost(ViStatus status) {
+  switch (status) {
+    case VI_ERROR_CONN_LOST: case VI_ERROR_TMO: case VI_ERROR_IO: case VI_ERROR_INV_OBJECT:
+    case VI_ERROR_RSRC_NFOUND: case VI_ERROR_SYSTEM_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* mimeOf(const std::string& path) {
+  auto ends = [&](const char* suffix) {
+    const std::string s(suffix);
+    return path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0;
+  };
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".js")) return "text/javascript; charset=utf-8";
+  return "text/plain; charset=utf-8";
+}
+
+class Panel {
+ public:
+  explicit Panel(const PanelOptions& options) : options_(options), token_(makeToken()) {}
+  int run();
+
+ private:
+  // Every driver call goes through here: one thread at a time on the session.
+  template <class F>
+  auto withSession(F&& f) {
+    std::lock_guard lock(driverMutex_);
+    try {
+      if (!session_) session_ = std::make_unique<Session>(options_.session);
+      open_ = true;
+      return f(*session_);
+    } catch (const DriverError& e) {
+      if (sessionLost(e.status)) session_.reset();
+      open_ = session_ != nullptr;
+      throw;
+    }
+  }
+
+  void poll();
+  json readState(const Session& s);
+  json settingValues(const Session& s);
+  void logError(const std::string& message, ViInt32 instrumentError);
+  void publish(json snapshot);
+  void routes();
+  bool authorised(const httplib::Request& req, httplib::Response& res, bool stateChanging);
+  void reply(httplib::Response& res, const json& body, int status = 200);
+
+  PanelOptions options_;
+  std::string token_;
+  httplib::Server server_;
+  int port_ = 0;
+
+  std::mutex driverMutex_;
+  std::unique_ptr<Session> session_;
+  std::atomic<bool> open_{false};  // session_ is set; read outside the lock
+
+  std::mutex snapshotMutex_;
+  std::condition_variable snapshotChanged_;
+  json snapshot_ = json::object();
+  uint64_t snapshotNumber_ = 0;
+  std::deque<json> log_;
+  uint64_t logNumber_ = 0;
+  std::atomic<bool> stopping_{false};
+};
+
+void Panel::logError(const std::string& message, ViInt32 instrumentError) {
+  std::lock_guard lock(snapshotMutex_);
+  json entry = {{"id", ++logNumber_}, {"message", message}};
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  char when[16];
+  std::tm tm = {};
+  localtime_r(&now, &tm);
+  std::strftime(when, sizeof when, "%H:%M:%S", &tm);
+  entry["time"] = when;
+  if (instrumentError != 0) entry["instrument_error"] = instrumentError;
+  log_.push_back(entry);
+  while (log_.size() > kLogLength) log_.pop_front();
+}
+
+void Panel::publish(json snapshot) {
+  {
+    std::lock_guard lock(snapshotMutex_);
+    snapshot["log"] = json(log_);
+    snapshot["number"] = ++snapshotNumber_;
+    snapshot_ = std::move(snapshot);
+  }
+  snapshotChanged_.notify_all();
+}
+
+json Panel::readState(const Session& s) {
+  const Reading r = readOutput(s);
+  ViBoolean output = VI_FALSE, ovp = VI_FALSE, ocp = VI_FALSE, minmax = VI_FALSE;
+  s.check(kelox_GetOutputState(s.handle(), &output), "read output");
+  s.check(kelox_actProtectionStatus(s.handle(), &ovp, &ocp), "read the protection status");
+  s.check(kelox_GetMinMaxState(s.handle(), &minmax), "read minmax.enabled");
+  ViReal64 umin = 0, umax = 0, imin = 0, imax = 0;
+  s.check(kelox_fetchMinMax(s.handle(), &umin, &umax, &imin, &imax), "read the min/max record");
+  return {{"connected", true},
+          {"reading", toJson(r)},
+          {"output", output != VI_FALSE},
+          {"ovp_tripped", ovp != VI_FALSE},
+          {"ocp_tripped", ocp != VI_FALSE},
+          {"minmax", {{"enabled", minmax != VI_FALSE}, {"umin", umin}, {"umax", umax}, {"imin", imin}, {"imax", imax}}},
+          {"sequence", toJson(readSequenceStatus(s))}};
+}
+
+void Panel::poll() {
+  auto next = std::chrono::steady_clock::now();
+  auto retryAt = next;
+  bool connected = false;
+  std::string lastProblem;
+  while (!stopping_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (connected || now >= retryAt) {
+      try {
+        publish(withSession([&](const Session& s) { return readState(s); }));
+        if (!connected && !lastProblem.empty()) logError("session open again", 0);
+        connected = true;
+        lastProblem.clear();
+      } catch (const std::exception& e) {
+        const DriverError* driver = dynamic_cast<const DriverError*>(&e);
+        const bool lost = !driver || !open_;
+        if (e.what() != lastProblem) logError(e.what(), driver ? driver->instrumentError : 0);
+        lastProblem = e.what();
+        if (lost) {
+          connected = false;
+          retryAt = now + kReopenPeriod;
+          publish({{"connected", false}, {"problem", e.what()}});
+        }
+      }
+    }
+    next += kPollPeriod;
+    if (next < std::chrono::steady_clock::now()) next = std::chrono::steady_clock::now();
+    std::unique_lock lock(snapshotMutex_);
+    snapshotChanged_.wait_until(lock, next, [&] { return stopping_.load(); });
+  }
+}
+
+json Panel::settingValues(const Session& s) {
+  json values = json::object();
+  for (const auto& setting : settings()) values[setting.name] = valuesToJson(setting, setting.get(s));
+  return values;
+}
+
+void Panel::reply(httplib::Response& res, const json& body, int status) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body.dump(), "application/json");
+}
+
+bool Panel::authorised(const httplib::Request& req, httplib::Response& res, bool stateChanging) {
+  // State changes carry the token in a header, which no cross-site form or
+  // simple request can set; reads (the event stream) may carry it in the URL.
+  std::string given = req.get_header_value("X-Kelox-Token");
+  if (given.empty() && !stateChanging) given = req.get_param_value("token");
+  if (sameToken(given, token_)) return true;
+  reply(res, {{"ok", false}, {"error", "missing or wrong token"}}, 403);
+  return false;
+}
+
+void Panel::routes() {
+  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (hostAllowed(req.get_header_value("Host"), options_.listen, port_)) return httplib::Server::HandlerResponse::Unhandled;
+    reply(res, {{"ok", false}, {"error", "wrong Host header"}}, 403);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  server_.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res, false)) return;
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider("text/event-stream", [this, seen = uint64_t{0}](size_t, httplib::DataSink& sink) mutable {
+      std::unique_lock lock(snapshotMutex_);
+      snapshotChanged_.wait_for(lock, 1s, [&] { return stopping_ || snapshotNumber_ != seen; });
+      if (stopping_) return false;
+      std::string message = ": still here\n\n";
+      if (snapshotNumber_ != seen) {
+        seen = snapshotNumber_;
+        message = "data: " + snapshot_.dump() + "\n\n";
+      }
+      lock.unlock();
+      return sink.write(message.data(), message.size());
+    });
+  });
+
+  server_.Get("/api/settings", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res, false)) return;
+    try {
+      json values = withSession([&](const Session& s) { return settingValues(s); });
+      reply(res, {{"ok", true}, {"settings", settingsDescription()}, {"values", values}});
+    } catch (const std::exception& e) {
+      reply(res, {{"ok", false}, {"error", e.what()}, {"settings", settingsDescription()}});
+    }
+  });
+
+  server_.Post("/api/set", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res, true)) return;
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("name") || !body["name"].is_string() || !body.contains("value"))
+      return reply(res, {{"ok", false}, {"error", "expected {\"name\": ..., \"value\": ...}"}}, 400);
+    const Setting* setting = findSetting(body["name"].get<std::string>());
+    if (!setting) return reply(res, {{"ok", false}, {"error", "unknown setting"}}, 400);
+    json result = {{"ok", true}, {"name", setting->name}};
+    try {
+      const Values wanted = parseJsonValues(*setting, body["value"]);
+      withSession([&](const Session& s) { setting->set(s, wanted); return 0; });
+    } catch (const DriverError& e) {
+      result["ok"] = false;
+      result["error"] = e.what();
+      logError(e.what(), e.instrumentError);
+    } catch (const std::exception& e) {
+      result["ok"] = false;
+      result["error"] = e.what();
+    }
+    // The control shows what the instrument holds now, accepted or not.
+    try {
+      result["value"] = withSession([&](const Session& s) { return valuesToJson(*setting, setting->get(s)); });
+    } catch (const std::exception&) {
+    }
+    reply(res, result);
+  });
+
+  server_.Post("/api/action", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res, true)) return;
+    json body = json::parse(req.body, nullptr, false);
+    const std::string action = body.is_object() && body.value("action", json()).is_string() ? body["action"].get<std::string>() : "";
+    struct Action {
+      const char* name;
+      ViStatus (*call)(ViSession);
+    };
+    static const Action actions[] = {
+        {"rearm", [](ViSession vi) { return kelox_ConfigureOutputState(vi, VI_TRUE); }},
+        {"minmax_reset", [](ViSession vi) { return kelox_resetMinMax(vi); }},
+        {"sequence_run", [](ViSession vi) { return kelox_actSendSeqTrigger(vi, KELOX_SEQTRIG_START); }},
+        {"sequence_stop", [](ViSession vi) { return kelox_actSendSeqTrigger(vi, KELOX_SEQTRIG_STOP); }},
+        {"reset", [](ViSession vi) { return kelox_reset(vi); }},
+    };
+    if (action == "clear_log") {
+      std::lock_guard lock(snapshotMutex_);
+      log_.clear();
+      return reply(res, {{"ok", true}});
+    }
+    for (const Action& a : actions) {
+      if (action != a.name) continue;
+      try {
+        withSession([&](const Session& s) { s.check(a.call(s.handle()), action); return 0; });
+        return reply(res, {{"ok", true}});
+      } catch (const DriverError& e) {
+        logError(e.what(), e.instrumentError);
+        return reply(res, {{"ok", false}, {"error", e.what()}});
+      }
+    }
+    reply(res, {{"ok", false}, {"error", "unknown action"}}, 400);
+  });
+
+  server_.Post("/api/sequence", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res, true)) return;
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.value("csv", json()).is_string())
+      return reply(res, {{"ok", false}, {"error", "expected {\"csv\": ...}"}}, 400);
+    try {
+      const std::vector<Step> steps = parseSequenceCsv(body["csv"].get<std::string>());
+      withSession([&](const Session& s) { loadSequence(s, steps); return 0; });
+      reply(res, {{"ok", true}, {"steps", steps.size()}});
+    } catch (const DriverError& e) {
+      logError(e.what(), e.instrumentError);
+      reply(res, {{"ok", false}, {"error", e.what()}});
+    } catch (const std::exception& e) {
+      reply(res, {{"ok", false}, {"error", e.what()}});
+    }
+  });
+
+  server_.Get("/api/identity", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res, false)) return;
+    try {
+      std::string idn = withSession([](const Session& s) { return s.query("*IDN?"); });
+      if (idn.rfind("*IDN", 0) == 0) idn.erase(0, idn.find_first_not_of(' ', 4));
+      reply(res, {{"ok", true}, {"identity", idn}, {"resource", options_.session.resource}});
+    } catch (const std::exception& e) {
+      reply(res, {{"ok", false}, {"error", e.what()}, {"resource", options_.session.resource}});
+    }
+  });
+
+  server_.Get(R"(/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+    const std::string path = req.path == "/" ? "/index.html" : req.path;
+    const Asset* asset = findAsset(path);
+    if (!asset) {
+      res.status = 404;
+      return res.set_content("not found", "text/plain");
+    }
+    res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");  // the token stays in this page
+    res.set_content(reinterpret_cast<const char*>(asset->data), asset->size, mimeOf(path));
+  });
+}
+
+int Panel::run() {
+  options_.session.resource = resolveResource(options_.session.resource);
+  // Open once before serving, so a wrong resource fails at once.
+  withSession([](const Session&) { return 0; });
+
+  if (options_.listen != "127.0.0.1" && options_.listen != "::1")
+    std::fprintf(stderr,
+                 "kelox: warning: listening on %s: anyone who can reach this address and learns the URL "
+                 "can drive the supply\n",
+                 options_.listen.c_str());
+  port_ = options_.port > 0 ? options_.port : 0;
+  if (port_ > 0) {
+    if (!server_.bind_to_port(options_.listen.c_str(), port_))
+      throw UsageError("cannot listen on " + options_.listen + " port " + std::to_string(port_));
+  } else {
+    port_ = server_.bind_to_any_port(options_.listen.c_str());
+    if (port_ <= 0) throw UsageError("cannot listen on " + options_.listen);
+  }
+  server_.set_payload_max_length(1 << 20);  // a sequence file is far smaller
+  routes();
+
+  // A wildcard address is reachable here through loopback.
+  std::string host = options_.listen == "0.0.0.0" ? "127.0.0.1" : options_.listen == "::" ? "::1" : options_.listen;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  const std::string url = "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
+  std::printf("%s\n", options_.json ? json{{"url", url}, {"token", token_}}.dump().c_str() : url.c_str());
+  std::fflush(stdout);
+
+  catchStopSignals();
+  std::thread poller([this] { poll(); });
+  std::thread watcher([this] {
+    while (!stopRequested() && !stopping_) std::this_thread::sleep_for(50ms);
+    stopping_ = true;
+    snapshotChanged_.notify_all();
+    server_.stop();
+  });
+  server_.listen_after_bind();
+  stopping_ = true;
+  snapshotChanged_.notify_all();
+  watcher.join();
+  poller.join();
+  return kExitOk;
+}
+
+}  // namespace
+
+int runPanel(const PanelOptions& options) {
+  Panel panel(options);
+  return panel.run();
+}
+
+}  // namespace kelox::tool

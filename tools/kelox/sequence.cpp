@@ -1,0 +1,179 @@
+#include "sequence.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "errors.hpp"
+#include "settings.hpp"
+#include "units.hpp"
+
+namespace kelox::tool {
+
+namespace {
+
+// The sequencer's ranges, as the driver's header states them.
+constexpr int kFirstStep = 1, kLastStep = 4096;
+constexpr double kMaxVoltage = 60.0, kMaxCurrent = 180.0;
+constexpr double kMinTime = 0.001, kMaxTime = 65.535;
+
+// Columns in the order of kelox_ConfigureSeqStep's arguments (2 to 6), so a
+// parameter error from the driver names its column too.
+constexpr const char* kColumns[] = {"step", "voltage", "current", "time", "function"};
+constexpr int kColumnCount = 5;
+
+std::string trim(std::string s) {
+  const char* blanks = " \t\r\"";
+  s.erase(0, s.find_first_not_of(blanks));
+  s.erase(s.find_last_not_of(blanks) + 1);
+  return s;
+}
+
+std::vector<std::string> splitCsvLine(const std::string& line) {
+  std::vector<std::string> cells;
+  std::stringstream in(line);
+  std::string cell;
+  while (std::getline(in, cell, ',')) cells.push_back(trim(cell));
+  if (!line.empty() && line.back() == ',') cells.emplace_back();
+  return cells;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string at(int row, const char* column) {
+  return "row " + std::to_string(row) + ", column " + column + ": ";
+}
+
+std::string range(double low, double high, const char* unit) {
+  std::ostringstream text;
+  text << "expected " << low << " to " << high << " " << unit;
+  return text.str();
+}
+
+}  // namespace
+
+std::string readTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw UsageError("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<Step> parseSequenceCsv(const std::string& text) {
+  std::vector<std::string> errors;
+  std::vector<Step> steps;
+  int columnOf[kColumnCount];
+  bool haveHeader = false;
+  std::set<int> seen;
+
+  std::stringstream in(text);
+  std::string line;
+  for (int row = 1; std::getline(in, line); ++row) {
+    const std::string stripped = trim(line);
+    if (stripped.empty() || stripped.front() == '#') continue;
+    std::vector<std::string> cells = splitCsvLine(line);
+    if (!haveHeader) {
+      haveHeader = true;
+      for (int c = 0; c < kColumnCount; ++c) {
+        auto it = std::find_if(cells.begin(), cells.end(),
+                               [&](const std::string& cell) { return lower(cell) == kColumns[c]; });
+        columnOf[c] = it == cells.end() ? -1 : static_cast<int>(it - cells.begin());
+        if (columnOf[c] < 0)
+          errors.push_back("row " + std::to_string(row) + ": the header has no column " + kColumns[c]);
+      }
+      if (!errors.empty()) break;
+      continue;
+    }
+    auto cell = [&](int c) -> std::string {
+      return static_cast<size_t>(columnOf[c]) < cells.size() ? cells[columnOf[c]] : std::string();
+    };
+    Step step{row, 0, 0, 0, 0, 0};
+    auto quantity = [&](int c, Unit unit, double low, double high, double& out) {
+      const std::string value = cell(c);
+      if (value.empty()) return errors.push_back(at(row, kColumns[c]) + "empty");
+      try {
+        out = parseQuantity(value, unit);
+      } catch (const UsageError& e) {
+        return errors.push_back(at(row, kColumns[c]) + e.what());
+      }
+      if (out < low || out > high)
+        errors.push_back(at(row, kColumns[c]) + "\"" + value + "\": " + range(low, high, unitSymbol(unit)));
+    };
+    double number = 0;
+    quantity(0, Unit::None, kFirstStep, kLastStep, number);
+    step.step = static_cast<int>(number);
+    if (number != static_cast<double>(step.step))
+      errors.push_back(at(row, "step") + "\"" + cell(0) + "\": expected a whole number");
+    else if (step.step >= kFirstStep && !seen.insert(step.step).second)
+      errors.push_back(at(row, "step") + "step " + cell(0) + " appears twice");
+    quantity(1, Unit::Volt, 0, kMaxVoltage, step.voltage);
+    quantity(2, Unit::Ampere, 0, kMaxCurrent, step.current);
+    quantity(3, Unit::Second, kMinTime, kMaxTime, step.time);
+    if (const Keyword* f = findKeyword(stepFunctions(), cell(4)))
+      step.function = f->value;
+    else
+      errors.push_back(at(row, "function") + "\"" + cell(4) + "\": not a step function (CLR, NF, RU, RI, "
+                       "SOFF, SON, AUOF, AUON, AUSS, AIOF, AION, AISS, R01..R12, S01..S12)");
+    if (cells.size() > static_cast<size_t>(kColumnCount))
+      errors.push_back("row " + std::to_string(row) + ": more cells than columns");
+    steps.push_back(step);
+  }
+  if (!haveHeader) errors.push_back("no header line (step, voltage, current, time, function)");
+  else if (errors.empty() && steps.empty()) errors.push_back("no steps after the header");
+  if (!errors.empty()) {
+    std::string message = "sequence file:";
+    for (const auto& e : errors) message += "\n  " + e;
+    throw UsageError(message);
+  }
+  return steps;
+}
+
+void loadSequence(const Session& session, const std::vector<Step>& steps) {
+  for (const Step& s : steps) {
+    const ViStatus status = kelox_ConfigureSeqStep(session.handle(), s.step, s.voltage, s.current,
+                                                   s.time, s.function);
+    std::string where = "store row " + std::to_string(s.row);
+    const long parameter = status - VI_ERROR_PARAMETER2;
+    if (parameter >= 0 && parameter < kColumnCount) where += ", column " + std::string(kColumns[parameter]);
+    session.check(status, where);
+  }
+  const auto [first, last] = std::minmax_element(
+      steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.step < b.step; });
+  session.check(kelox_SetSeqRange(session.handle(), first->step, last->step), "set sequence.range");
+}
+
+double SequenceStatus::progress() const {
+  const int length = std::max(1, stop - start + 1);
+  const int total = length * (repetition + 1);
+  if (state == 0) return 0;
+  const int done = std::max(0, pass - 1) * length + std::max(0, place - 1);
+  return std::clamp(static_cast<double>(done) / total, 0.0, 1.0);
+}
+
+const char* SequenceStatus::stateName() const {
+  static const char* names[] = {"RDY", "RUN", "HALT"};
+  return state >= 0 && state <= 2 ? names[state] : "?";
+}
+
+SequenceStatus readSequenceStatus(const Session& session) {
+  SequenceStatus s;
+  session.check(kelox_actSeqStatus(session.handle(), &s.state, &s.step, &s.pass, &s.place),
+                "read the sequencer status");
+  session.check(kelox_GetSeqRange(session.handle(), &s.start, &s.stop), "read sequence.range");
+  session.check(kelox_GetSeqRepetition(session.handle(), &s.repetition), "read sequence.repetition");
+  return s;
+}
+
+nlohmann::json toJson(const SequenceStatus& s) {
+  return {{"state", s.stateName()}, {"step", s.step},         {"pass", s.pass},
+          {"place", s.place},       {"range", {s.start, s.stop}}, {"repetition", s.repetition},
+          {"progress", s.progress()}};
+}
+
+}  // namespace kelox::tool

@@ -1,0 +1,40 @@
+// Sequences as CSV files (columns step, voltage, current, time, function, in
+// any order, one header line) and the sequencer's run state.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "session.hpp"
+
+namespace kelox::tool {
+
+struct Step {
+  int row;  // line in the file, for messages
+  int step;
+  double voltage, current, time;
+  int function;  // driver value of the step function
+};
+
+// Every error in the file, one line each ("row 3, column voltage: ..."), as
+// one UsageError; nothing is sent until the whole file is valid.
+std::vector<Step> parseSequenceCsv(const std::string& text);
+std::string readTextFile(const std::string& path);  // UsageError when unreadable
+
+// Stores the steps and sets the run range to the first and last step number.
+void loadSequence(const Session& session, const std::vector<Step>& steps);
+
+struct SequenceStatus {
+  int state = 0;  // 0 RDY, 1 RUN, 2 HALT
+  int step = 0, pass = 0, place = 0;
+  int start = 1, stop = 1, repetition = 0;
+  double progress() const;  // 0 to 1 over all passes of the range
+  const char* stateName() const;
+};
+
+SequenceStatus readSequenceStatus(const Session& session);
+nlohmann::json toJson(const SequenceStatus& status);
+
+}  // namespace kelox::tool

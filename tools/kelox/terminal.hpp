@@ -1,0 +1,22 @@
+// Ctrl-C as a request to stop, and the in-place lines of a terminal.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace kelox::tool {
+
+// SIGINT and SIGTERM set a flag instead of ending the process, so loops can
+// finish their file and close the session.
+void catchStopSignals();
+bool stopRequested();
+// Sleeps up to the duration, returning early (false) when a stop came.
+bool sleepUnlessStopped(std::chrono::steady_clock::duration duration);
+
+bool isTerminal(int fd);
+// "[#####-----]  50%  text" drawn over the line on standard error.
+void drawProgress(double fraction, const std::string& text);
+void drawLine(const std::string& text);  // on standard output, over the line
+void endLine(bool toStderr);
+
+}  // namespace kelox::tool

@@ -1,0 +1,311 @@
+// The front panel: readings over Server-Sent Events, every change through the
+// panel's server (and so through the driver), the instrument's own value shown
+// again after each change.
+'use strict';
+
+const token = new URLSearchParams(location.search).get('token') || '';
+const $ = (id) => document.getElementById(id);
+const controlId = (name, i) => `ctl-${name.replace(/\./g, '-')}-${i}`;
+const errorId = (name) => `err-${name.replace(/\./g, '-')}`;
+let description = [];
+
+// Changes go out one after the other, in the order they were made (a new
+// protection level before the re-arm that follows it).
+let pendingChanges = Promise.resolve();
+
+function api(path, body) {
+  if (body === undefined) return request(path, body);
+  const result = pendingChanges.then(() => request(path, body));
+  pendingChanges = result.catch(() => {});
+  return result;
+}
+
+async function request(path, body) {
+  const options = { headers: { 'X-Kelox-Token': token } };
+  if (body !== undefined) {
+    options.method = 'POST';
+    options.headers['Content-Type'] = 'application/json';
+    options.body = JSON.stringify(body);
+  }
+  const response = await fetch(path + (body === undefined ? `?token=${encodeURIComponent(token)}` : ''), options);
+  return response.json();
+}
+
+// ---- Controls, built from the settings table ----------------------------
+
+function fieldInput(setting, field, i) {
+  let input;
+  if (field.kind === 'keyword') {
+    input = document.createElement('select');
+    for (const choice of field.choices) input.add(new Option(choice, choice));
+  } else if (field.kind === 'bool') {
+    input = document.createElement('input');
+    input.type = 'checkbox';
+  } else {
+    input = document.createElement('input');
+    input.type = 'text';
+    input.title = field.kind === 'integer' ? `${field.range[0]} to ${field.range[1]}` : 'a number, units allowed';
+  }
+  input.id = controlId(setting.name, i);
+  input.dataset.kind = field.kind;
+  input.dataset.unit = field.unit;
+  input.addEventListener(field.kind === 'real' || field.kind === 'integer' ? 'keydown' : 'change', (event) => {
+    if (event.type === 'keydown' && event.key !== 'Enter') return;
+    applySetting(setting);
+  });
+  return input;
+}
+
+function groupOf(setting) {
+  return setting.group === 'protection' ? setting.name.split('.')[0] : setting.group;
+}
+
+function buildControls() {
+  for (const setting of description) {
+    if (setting.readonly || setting.name === 'output') continue;
+    const container = $(`group-${groupOf(setting)}`);
+    if (!container) continue;
+    const row = document.createElement('div');
+    row.className = 'row';
+    const label = document.createElement('label');
+    label.textContent = setting.name;
+    label.title = setting.help;
+    const fields = document.createElement('div');
+    fields.className = 'fields';
+    setting.fields.forEach((field, i) => {
+      fields.append(fieldInput(setting, field, i));
+      if (field.unit) {
+        const unit = document.createElement('span');
+        unit.className = 'unit';
+        unit.textContent = field.unit;
+        fields.append(unit);
+      }
+    });
+    if (setting.fields.some((f) => f.kind === 'real' || f.kind === 'integer')) {
+      const set = document.createElement('button');
+      set.type = 'button';
+      set.textContent = 'Set';
+      set.id = `set-${setting.name.replace(/\./g, '-')}`;
+      set.addEventListener('click', () => applySetting(setting));
+      fields.append(set);
+    }
+    const error = document.createElement('div');
+    error.className = 'error';
+    error.id = errorId(setting.name);
+    row.append(label, fields, error);
+    container.append(row);
+  }
+}
+
+function showValue(setting, value, force) {
+  const values = setting.fields.length === 1 ? [value] : value;
+  setting.fields.forEach((field, i) => {
+    const input = $(controlId(setting.name, i));
+    if (!input || (!force && document.activeElement === input)) return;
+    const v = values[i];
+    if (field.kind === 'bool') input.checked = !!v;
+    else if (field.kind === 'real') input.value = Number(v).toFixed(field.unit === 'W' ? 1 : 3);
+    else input.value = String(v);
+  });
+}
+
+function readValue(setting) {
+  const values = setting.fields.map((field, i) => {
+    const input = $(controlId(setting.name, i));
+    return field.kind === 'bool' ? input.checked : input.value.trim();
+  });
+  return values.length === 1 ? values[0] : values;
+}
+
+async function applySetting(setting, value) {
+  const result = await api('/api/set', { name: setting.name, value: value === undefined ? readValue(setting) : value });
+  const error = $(errorId(setting.name));
+  if (error) error.textContent = result.ok ? '' : result.error;
+  if (result.value !== undefined) showValue(setting, result.value, true);
+  return result;
+}
+
+async function refreshSettings() {
+  const result = await api('/api/settings');
+  if (!description.length && result.settings) {
+    description = result.settings;
+    buildControls();
+  }
+  if (result.values)
+    for (const setting of description)
+      if (setting.name in result.values) showValue(setting, result.values[setting.name], false);
+}
+
+const setting = (name) => description.find((s) => s.name === name);
+
+// ---- Readings and the chart ---------------------------------------------
+
+const history = { t: [], v: [], a: [] };
+const kHistory = 300;
+let chart = null;
+let updates = 0;
+
+function makeChart() {
+  const box = $('chart');
+  chart = new uPlot({
+    width: Math.max(300, box.clientWidth), height: 220,
+    scales: { x: { time: true }, A: { auto: true } },
+    series: [{}, { label: 'V', stroke: '#2156a5', width: 2, scale: 'V' },
+             { label: 'A', stroke: '#c2410c', width: 2, scale: 'A' }],
+    axes: [{}, { scale: 'V', label: 'V' }, { scale: 'A', side: 1, label: 'A', grid: { show: false } }],
+  }, [history.t, history.v, history.a], box);
+  window.addEventListener('resize', () => chart.setSize({ width: Math.max(300, box.clientWidth), height: 220 }));
+}
+
+function showSnapshot(s) {
+  const conn = $('conn');
+  conn.className = s.connected ? 'ok' : 'lost';
+  conn.textContent = s.connected ? 'connected' : 'session lost, reconnecting…';
+  conn.title = s.problem || '';
+  if (s.log) showLog(s.log);
+  if (!s.connected) return;
+  updates += 1;
+  $('updates').textContent = String(updates);
+  const r = s.reading;
+  $('reading-voltage').textContent = r.voltage.toFixed(3);
+  $('reading-current').textContent = r.current.toFixed(3);
+  $('reading-power').textContent = r.power.toFixed(1);
+  $('reading-mode').textContent = r.mode;
+  const toggle = $('output-toggle');
+  toggle.classList.toggle('on', s.output);
+  toggle.textContent = s.output ? 'Output ON' : 'Output OFF';
+  toggle.dataset.on = s.output ? '1' : '0';
+  for (const p of ['ovp', 'ocp']) {
+    const tripped = s[`${p}_tripped`];
+    const indicator = $(`${p}-tripped`);
+    indicator.classList.toggle('tripped', tripped);
+    indicator.textContent = tripped ? 'TRIPPED' : 'ok';
+  }
+  for (const k of ['umin', 'umax', 'imin', 'imax']) $(`minmax-${k}`).textContent = s.minmax[k].toFixed(3);
+  const q = s.sequence;
+  $('seq-progress').value = q.state === 'RDY' ? (seqStarted ? 1 : 0) : q.progress;
+  $('seq-state').textContent = q.state === 'RDY' ? (seqStarted ? 'finished' : 'ready')
+                                                 : `${q.state} step ${q.step} pass ${q.pass}`;
+  if (q.state !== 'RDY') seqRunning = true;
+  else if (seqRunning) { seqRunning = false; refreshSettings(); }
+
+  history.t.push(Date.now() / 1000);
+  history.v.push(r.voltage);
+  history.a.push(r.current);
+  if (history.t.length > kHistory) for (const k of ['t', 'v', 'a']) history[k].shift();
+  if (chart) chart.setData([history.t, history.v, history.a]);
+}
+
+let shownLog = '';
+function showLog(entries) {
+  const key = entries.map((e) => e.id).join(',');
+  if (key === shownLog) return;
+  shownLog = key;
+  $('log').replaceChildren(...entries.slice().reverse().map((e) => {
+    const li = document.createElement('li');
+    li.textContent = `${e.time}  ${e.message}`;
+    return li;
+  }));
+}
+
+function connect() {
+  const events = new EventSource(`/api/events?token=${encodeURIComponent(token)}`);
+  events.onmessage = (event) => showSnapshot(JSON.parse(event.data));
+  events.onerror = () => {
+    // The browser tries again by itself; say so meanwhile.
+    $('conn').className = 'lost';
+    $('conn').textContent = 'panel unreachable, reconnecting…';
+  };
+  events.onopen = () => { refreshSettings(); loadIdentity(); };
+}
+
+async function loadIdentity() {
+  const result = await api('/api/identity');
+  $('identity').textContent = result.ok ? `${result.identity}  ·  ${result.resource}` : result.resource;
+}
+
+// ---- Sequencer table --------------------------------------------------------
+
+const kColumns = ['step', 'voltage', 'current', 'time', 'function'];
+let seqStarted = false;
+let seqRunning = false;
+
+function addStep(values) {
+  const tbody = $('seq-table').tBodies[0];
+  const next = tbody.rows.length + 1;
+  values = values || { step: String(next), voltage: '0', current: '1', time: '1', function: 'NF' };
+  const row = tbody.insertRow();
+  for (const column of kColumns) {
+    const input = document.createElement('input');
+    input.value = values[column] ?? '';
+    input.className = `seq-${column}`;
+    row.insertCell().append(input);
+  }
+  const remove = document.createElement('button');
+  remove.type = 'button';
+  remove.textContent = '×';
+  remove.addEventListener('click', () => row.remove());
+  row.insertCell().append(remove);
+}
+
+function tableCsv() {
+  const lines = [kColumns.join(',')];
+  for (const row of $('seq-table').tBodies[0].rows)
+    lines.push(kColumns.map((c) => row.querySelector(`.seq-${c}`).value.trim()).join(','));
+  return lines.join('\n') + '\n';
+}
+
+function loadCsvIntoTable(text) {
+  const lines = text.split(/\r?\n/).filter((l) => l.trim() && !l.trim().startsWith('#'));
+  if (!lines.length) return;
+  const header = lines.shift().split(',').map((h) => h.trim().toLowerCase());
+  $('seq-table').tBodies[0].replaceChildren();
+  for (const line of lines) {
+    const cells = line.split(',').map((c) => c.trim());
+    const values = {};
+    kColumns.forEach((c) => { values[c] = cells[header.indexOf(c)] ?? ''; });
+    addStep(values);
+  }
+}
+
+async function writeSequence() {
+  const result = await api('/api/sequence', { csv: tableCsv() });
+  $('seq-error').textContent = result.ok ? `${result.steps} steps written` : result.error;
+  if (result.ok) refreshSettings();
+  return result.ok;
+}
+
+function wire() {
+  $('output-toggle').addEventListener('click', () =>
+    applySetting(setting('output'), $('output-toggle').dataset.on !== '1'));
+  for (const p of ['ovp', 'ocp'])
+    $(`${p}-rearm`).addEventListener('click', () => api('/api/action', { action: 'rearm' }));
+  $('minmax-reset').addEventListener('click', () => api('/api/action', { action: 'minmax_reset' }));
+  $('log-clear').addEventListener('click', () => api('/api/action', { action: 'clear_log' }));
+  $('seq-add').addEventListener('click', () => addStep());
+  $('seq-save').addEventListener('click', () => {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([tableCsv()], { type: 'text/csv' }));
+    link.download = 'sequence.csv';
+    link.click();
+    URL.revokeObjectURL(link.href);
+  });
+  $('seq-file').addEventListener('change', async (event) => {
+    const file = event.target.files[0];
+    if (file) loadCsvIntoTable(await file.text());
+    event.target.value = '';
+  });
+  $('seq-write').addEventListener('click', writeSequence);
+  $('seq-run').addEventListener('click', async () => {
+    const result = await api('/api/action', { action: 'sequence_run' });
+    if (result.ok) { seqStarted = true; seqRunning = true; }
+    else $('seq-error').textContent = result.error;
+  });
+  $('seq-stop').addEventListener('click', () => api('/api/action', { action: 'sequence_stop' }));
+}
+
+wire();
+makeChart();
+for (let i = 0; i < 3; i++) addStep();
+connect();
+setInterval(() => { if (description.length) refreshSettings(); }, 2000);
