@@ -8,6 +8,7 @@
 #include "server.hpp"
 #include "stop_signal.hpp"
 #include "tcp_listener.hpp"
+#include "vxi11/serve.hpp"
 
 int main(int argc, char** argv) {
   using namespace kelox::sim;
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     std::perror("kelox-sim: signals");
     return 1;
   }
+  if (options->vxi11) return vxi11::serve(*options, stopFd);
   int listenFd = -1, ptyFd = -1;
   std::string resource;
   if (options->pty) {

@@ -34,6 +34,12 @@ std::string helpText() {
          "  --listen ADDR      listen on this numeric address (default 127.0.0.1)\n"
          "  --port N           TCP port, 0 picks a free one (default 0)\n"
          "  --pty              serve a pseudo-terminal instead of TCP; prints ASRL<path>::INSTR\n"
+         "  --vxi11            serve VXI-11 (TCPIP INSTR) instead of a raw socket: a port mapper\n"
+         "                     (TCP and UDP), core and abort channels; --port is the core\n"
+         "                     channel's; prints TCPIP0::<address>::inst0::INSTR\n"
+         "  --portmapper-port N  the port mapper's port with --vxi11 (default 111 when it can\n"
+         "                     be bound, else a free one); when not 111 a second line says\n"
+         "                     KELOX_VXI11_PORTMAPPER_PORT=<port>\n"
          "  --max-clients N    connections served at once, 1 to 1024 (default 64); more are "
          "closed\n"
          "  --max-line N       longest line in bytes, 16 to 1048576 (default 4096)\n"
@@ -76,6 +82,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       o.version = true;
     else if (arg == "--pty")
       o.pty = true;
+    else if (arg == "--vxi11")
+      o.vxi11 = true;
+    else if (arg == "--portmapper-port")
+      ok = value(v) && readInt(v, 0, 65535, n) && (o.portMapperPort = static_cast<int>(n), true);
     else if (arg == "--silent")
       o.faults.silent = true;
     else if (arg == "--garbage")
@@ -109,6 +119,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       error = "bad or missing value for " + std::string(arg);
       return std::nullopt;
     }
+  }
+  if (o.vxi11 && o.pty) {
+    error = "--vxi11 and --pty exclude each other";
+    return std::nullopt;
   }
   return o;
 }

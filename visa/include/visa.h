@@ -67,6 +67,7 @@ ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 
 ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol);
 ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status);
 ViStatus _VI_FUNC viClear(ViSession vi);
+ViStatus _VI_FUNC viGpibControlREN(ViSession vi, ViUInt16 mode);
 
 /* Formatted and buffered I/O. */
 ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
@@ -124,6 +125,7 @@ ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 
 #define VI_ATTR_TCPIP_ADDR (0xBFFF0195UL)
 #define VI_ATTR_TCPIP_HOSTNAME (0xBFFF0196UL)
 #define VI_ATTR_TCPIP_PORT (0x3FFF0197UL)
+#define VI_ATTR_TCPIP_DEVICE_NAME (0xBFFF0199UL)
 #define VI_ATTR_TCPIP_NODELAY (0x3FFF019AUL)
 #define VI_ATTR_TCPIP_KEEPALIVE (0x3FFF019BUL)
 
@@ -302,6 +304,14 @@ ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 
 #define VI_STATE_ASSERTED (1)
 #define VI_STATE_UNASSERTED (0)
 #define VI_STATE_UNKNOWN (-1)
+
+#define VI_GPIB_REN_DEASSERT (0)
+#define VI_GPIB_REN_ASSERT (1)
+#define VI_GPIB_REN_DEASSERT_GTL (2)
+#define VI_GPIB_REN_ASSERT_ADDRESS (3)
+#define VI_GPIB_REN_ASSERT_LLO (4)
+#define VI_GPIB_REN_ASSERT_ADDRESS_LLO (5)
+#define VI_GPIB_REN_ADDRESS_GTL (6)
 
 #define VI_TRIG_PROT_DEFAULT (0)
 #define VI_TRIG_PROT_ON (1)

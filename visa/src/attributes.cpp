@@ -62,6 +62,7 @@ std::optional<AttrInfo> lookup(ViAttr id) {
     case VI_ATTR_TCPIP_ADDR:        return AttrInfo{Kind::text, Access::ro, socket, true};
     case VI_ATTR_TCPIP_HOSTNAME:    return AttrInfo{Kind::text, Access::ro, socket, true};
     case VI_ATTR_TCPIP_PORT:        return AttrInfo{Kind::u16, Access::ro, socket, true};
+    case VI_ATTR_TCPIP_DEVICE_NAME: return AttrInfo{Kind::text, Access::ro, socket, true};
     case VI_ATTR_TCPIP_NODELAY:     return AttrInfo{Kind::boolean, Access::rw, socket, true};
     case VI_ATTR_TCPIP_KEEPALIVE:   return AttrInfo{Kind::boolean, Access::rw, socket, true};
     case VI_ATTR_ASRL_BAUD:         return AttrInfo{Kind::u32, Access::rw, serial, true};

@@ -76,6 +76,7 @@ ViStatus readMessage(Session& s, ViByte* buffer, std::size_t count, const Deadli
     }
   }
 
+  s.transport->setReadTermination(s.io.termChar, s.io.termCharEn);
   while (have < count) {
     std::size_t n = 0;
     const ViStatus status = s.transport->read(buffer + have, count - have, deadline, &n);
@@ -84,13 +85,20 @@ ViStatus readMessage(Session& s, ViByte* buffer, std::size_t count, const Deadli
       *got = have;
       return status;
     }
+    // END from the interface (VXI-11): it ends the read, and it outranks a
+    // termination character that is the message's last byte.
+    const bool ended = s.transport->lastReadEnded() && !s.io.suppressEndEn;
     const std::size_t at = findEnd(s, buffer + have, n, &ending);
-    if (at < n) {
+    if (at < n && !(ended && at + 1 == n)) {
       keepPending(s, buffer + have + at + 1, n - at - 1);
       *got = have + at + 1;
       return ending;
     }
     have += n;
+    if (ended) {
+      *got = have;
+      return VI_SUCCESS;
+    }
   }
   *got = have;
   return VI_SUCCESS_MAX_CNT;
@@ -151,6 +159,8 @@ extern "C" ViStatus viClear(ViSession vi) {
     discardReadBuffer(s);
     s.wrLen = 0;
     s.lateInputPossible = false;
+    const ViStatus cleared = s.transport->deviceCall(Transport::DeviceCall::clear, call.deadline());
+    if (cleared != VI_ERROR_NSUP_OPER) return cleared;
     return s.transport->flushOutput(true, call.deadline());
   }));
 }
@@ -172,8 +182,10 @@ extern "C" ViStatus viAssertTrigger(ViSession vi, ViUInt16 protocol) {
     InstrumentCall call(vi);
     if (call.status() != VI_SUCCESS) return call.status();
     Session& s = call.session();
-    if (s.io.ioProt != VI_PROT_4882_STRS) return VI_ERROR_NSUP_OPER;
     if (protocol != VI_TRIG_PROT_DEFAULT) return VI_ERROR_INV_PROT;
+    const ViStatus st = s.transport->deviceCall(Transport::DeviceCall::trigger, call.deadline());
+    if (st != VI_ERROR_NSUP_OPER) return st;
+    if (s.io.ioProt != VI_PROT_4882_STRS) return VI_ERROR_NSUP_OPER;
     return sendCommand(s, "*TRG\n", call.deadline());
   }));
 }
@@ -184,9 +196,11 @@ extern "C" ViStatus viReadSTB(ViSession vi, ViPUInt16 status) {
     InstrumentCall call(vi);
     if (call.status() != VI_SUCCESS) return call.status();
     Session& s = call.session();
-    if (s.io.ioProt != VI_PROT_4882_STRS) return VI_ERROR_NSUP_OPER;
     if (status == nullptr) return VI_ERROR_USER_BUF;
-    ViStatus st = sendCommand(s, "*STB?\n", call.deadline());
+    ViStatus st = s.transport->readStatusByte(status, call.deadline());
+    if (st != VI_ERROR_NSUP_OPER) return st;
+    if (s.io.ioProt != VI_PROT_4882_STRS) return VI_ERROR_NSUP_OPER;
+    st = sendCommand(s, "*STB?\n", call.deadline());
     if (st < VI_SUCCESS) return st;
     // The reply is one line, whatever the session's termination settings.
     const IoSettings saved = s.io;
@@ -208,5 +222,31 @@ extern "C" ViStatus viReadSTB(ViSession vi, ViPUInt16 status) {
     if (i == digits || value > 255) return VI_ERROR_IO;
     *status = static_cast<ViUInt16>(value);
     return VI_SUCCESS;
+  }));
+}
+
+extern "C" ViStatus viGpibControlREN(ViSession vi, ViUInt16 mode) {
+  trace::Call t("viGpibControlREN", vi);
+  t.number(mode);
+  return t.done(guarded([&]() -> ViStatus {
+    InstrumentCall call(vi);
+    if (call.status() != VI_SUCCESS) return call.status();
+    Transport::DeviceCall remoteOrLocal;
+    switch (mode) {
+      case VI_GPIB_REN_ASSERT:
+      case VI_GPIB_REN_ASSERT_ADDRESS:
+      case VI_GPIB_REN_ASSERT_LLO:
+      case VI_GPIB_REN_ASSERT_ADDRESS_LLO:
+        remoteOrLocal = Transport::DeviceCall::remote;
+        break;
+      case VI_GPIB_REN_DEASSERT:
+      case VI_GPIB_REN_DEASSERT_GTL:
+      case VI_GPIB_REN_ADDRESS_GTL:
+        remoteOrLocal = Transport::DeviceCall::local;
+        break;
+      default:
+        return VI_ERROR_INV_MODE;
+    }
+    return call.session().transport->deviceCall(remoteOrLocal, call.deadline());
   }));
 }

@@ -54,6 +54,11 @@ ViStatus waitForAccess(ResourceLocks& l, ViSession session, const Deadline& dead
   return ok ? VI_SUCCESS : VI_ERROR_RSRC_LOCKED;
 }
 
+bool holdsExclusive(ResourceLocks& l, ViSession session) {
+  std::lock_guard lock(l.mutex);
+  return l.exclusiveOwner == session;
+}
+
 ViAccessMode lockState(ResourceLocks& l) {
   std::lock_guard lock(l.mutex);
   if (l.exclusiveOwner != VI_NULL) return VI_EXCLUSIVE_LOCK;
@@ -159,9 +164,18 @@ extern "C" ViStatus viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout
     InstrumentCall call(vi, InstrumentCall::Access::readOnly);
     if (call.status() != VI_SUCCESS) return call.status();
     if (lockType != VI_EXCLUSIVE_LOCK && lockType != VI_SHARED_LOCK) return VI_ERROR_INV_LOCK_TYPE;
-    return acquireLock(*call.session().locks, vi, lockType, Deadline::after(timeout),
-                       lockType == VI_SHARED_LOCK ? requestedKey : nullptr,
-                       lockType == VI_SHARED_LOCK ? accessKey : nullptr);
+    Session& s = call.session();
+    const ViStatus st = acquireLock(*s.locks, vi, lockType, Deadline::after(timeout),
+                                    lockType == VI_SHARED_LOCK ? requestedKey : nullptr,
+                                    lockType == VI_SHARED_LOCK ? accessKey : nullptr);
+    // The first exclusive hold also locks the device against other clients
+    // (other processes); shared locks stay within this process.
+    if (st != VI_SUCCESS || lockType != VI_EXCLUSIVE_LOCK) return st;
+    const ViStatus device = s.transport->lockDevice(timeout, call.deadline());
+    if (device >= VI_SUCCESS) return st;
+    releaseLock(*s.locks, vi);
+    // Not got within the time-out: viLock's own status for that.
+    return device == VI_ERROR_RSRC_LOCKED ? VI_ERROR_TMO : device;
   }));
 }
 
@@ -170,6 +184,11 @@ extern "C" ViStatus viUnlock(ViSession vi) {
   return t.done(guarded([&]() -> ViStatus {
     InstrumentCall call(vi, InstrumentCall::Access::readOnly);
     if (call.status() != VI_SUCCESS) return call.status();
-    return releaseLock(*call.session().locks, vi);
+    Session& s = call.session();
+    const bool heldExclusive = holdsExclusive(*s.locks, vi);
+    const ViStatus st = releaseLock(*s.locks, vi);
+    if (st < VI_SUCCESS || !heldExclusive || holdsExclusive(*s.locks, vi)) return st;
+    const ViStatus device = s.transport->unlockDevice(call.deadline());
+    return device < VI_SUCCESS ? device : st;
   }));
 }

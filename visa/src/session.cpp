@@ -39,11 +39,14 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
     case ResourceName::Kind::tcpipSocket:
       s->transport = openTcpipSocket(name, deadline, &status);
       break;
+    case ResourceName::Kind::tcpipInstr:
+      s->transport = openVxi11(name, deadline, &status);
+      break;
     case ResourceName::Kind::asrl:
       s->transport = openSerial(name, &status);
       break;
     default:
-      // VXI-11 and GPIB are valid names, but this library has no such interface.
+      // GPIB names are valid, but this library has no such interface.
       status = VI_ERROR_RSRC_NFOUND;
       break;
   }

@@ -212,6 +212,8 @@ ViStatus connectOne(const addrinfo& ai, const Deadline& deadline, int* fd) {
   return VI_SUCCESS;
 }
 
+}  // namespace
+
 std::string numericAddress(int fd) {
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
@@ -223,19 +225,17 @@ std::string numericAddress(int fd) {
   return text;
 }
 
-}  // namespace
-
-std::unique_ptr<Transport> openTcpipSocket(const ResourceName& name, const Deadline& deadline,
-                                           ViStatus* status) {
+int connectTcp(const std::string& host, ViUInt16 portNumber, bool ipv6Literal,
+               const Deadline& deadline, ViStatus* status) {
   addrinfo hints{};
-  hints.ai_family = name.ipv6Literal ? AF_INET6 : AF_UNSPEC;
+  hints.ai_family = ipv6Literal ? AF_INET6 : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | (name.ipv6Literal ? AI_NUMERICHOST : 0);
+  hints.ai_flags = AI_NUMERICSERV | (ipv6Literal ? AI_NUMERICHOST : 0);
   addrinfo* list = nullptr;
-  const std::string port = std::to_string(name.port);
-  if (::getaddrinfo(name.host.c_str(), port.c_str(), &hints, &list) != 0 || list == nullptr) {
+  const std::string port = std::to_string(portNumber);
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0 || list == nullptr) {
     *status = VI_ERROR_RSRC_NFOUND;
-    return nullptr;
+    return -1;
   }
   int fd = -1;
   ViStatus st = VI_ERROR_RSRC_NFOUND;
@@ -246,18 +246,25 @@ std::unique_ptr<Transport> openTcpipSocket(const ResourceName& name, const Deadl
   ::freeaddrinfo(list);
   if (fd < 0) {
     *status = st;
-    return nullptr;
+    return -1;
   }
   // Blocking from here on: reads wait in recv() itself (see TcpipSocket::read).
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     *status = VI_ERROR_SYSTEM_ERROR;
-    return nullptr;
+    return -1;
   }
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // small commands go out at once
   *status = VI_SUCCESS;
+  return fd;
+}
+
+std::unique_ptr<Transport> openTcpipSocket(const ResourceName& name, const Deadline& deadline,
+                                           ViStatus* status) {
+  const int fd = connectTcp(name.host, name.port, name.ipv6Literal, deadline, status);
+  if (fd < 0) return nullptr;
   // The host name is the one the resource name gave (no reverse look-up).
   return std::make_unique<TcpipSocket>(fd, numericAddress(fd), name.host, name.port);
 }

@@ -71,6 +71,40 @@ class Transport {
     return VI_ERROR_NSUP_ATTR;
   }
 
+  // Message-based interfaces (VXI-11) send the read's termination with each
+  // read request; called before a message is read.
+  virtual void setReadTermination(ViUInt8 termChar, bool enabled) {
+    (void)termChar;
+    (void)enabled;
+  }
+  // Whether the last read() delivered the device's END with its bytes.
+  virtual bool lastReadEnded() const { return false; }
+
+  // Device operations of interfaces that carry them (VXI-11); the others
+  // answer VI_ERROR_NSUP_OPER and the VISA layer does what the interface allows.
+  enum class DeviceCall { clear, trigger, remote, local };
+  virtual ViStatus deviceCall(DeviceCall call, const Deadline& deadline) {
+    (void)call;
+    (void)deadline;
+    return VI_ERROR_NSUP_OPER;
+  }
+  virtual ViStatus readStatusByte(ViUInt16* stb, const Deadline& deadline) {
+    (void)stb;
+    (void)deadline;
+    return VI_ERROR_NSUP_OPER;
+  }
+  // The device's own lock, which keeps other clients (other processes) out;
+  // waits up to lockTimeoutMs for it. Interfaces without one lock nothing.
+  virtual ViStatus lockDevice(ViUInt32 lockTimeoutMs, const Deadline& deadline) {
+    (void)lockTimeoutMs;
+    (void)deadline;
+    return VI_SUCCESS;
+  }
+  virtual ViStatus unlockDevice(const Deadline& deadline) {
+    (void)deadline;
+    return VI_SUCCESS;
+  }
+
   // Called from another thread while an operation may be blocked in this
   // transport, just before the session closes: makes that operation return.
   virtual void interrupt() {}
@@ -81,6 +115,18 @@ class Transport {
 // TCPIP SOCKET (tcpip_socket.cpp): connects before the deadline.
 std::unique_ptr<Transport> openTcpipSocket(const ResourceName& name, const Deadline& deadline,
                                            ViStatus* status);
+
+// A blocking TCP connection with TCP_NODELAY, made before the deadline: the
+// descriptor, or -1 with *status VI_ERROR_RSRC_NFOUND (nothing there),
+// VI_ERROR_TMO or VI_ERROR_SYSTEM_ERROR. Shared by the TCP-based transports.
+int connectTcp(const std::string& host, ViUInt16 port, bool ipv6Literal, const Deadline& deadline,
+               ViStatus* status);
+// The numeric address of a connected socket's peer.
+std::string numericAddress(int fd);
+
+// TCPIP INSTR (transport/vxi11): port mapper, core channel, create_link.
+std::unique_ptr<Transport> openVxi11(const ResourceName& name, const Deadline& deadline,
+                                     ViStatus* status);
 
 // ASRL INSTR (serial.cpp): opens the port exclusively, in raw mode.
 std::unique_ptr<Transport> openSerial(const ResourceName& name, ViStatus* status);

@@ -1,0 +1,309 @@
+// TCPIP INSTR over VXI-11: one core-channel connection and one link per
+// session. The port mapper gives the core channel's port; create_link gives
+// the link, its abort port and the largest write the device takes.
+//
+// Time-outs: every call carries io_timeout from the operation's deadline and
+// lock_timeout 0 without the waitlock flag (some devices answer "locked" to
+// any other), except device_lock, which waits the lock time-out asked for.
+// The socket waits io_timeout + lock_timeout + a margin, so a slow device is
+// reported by its own time-out error, not by a broken connection.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "../../resource_name.hpp"
+#include "../../transport.hpp"
+#include "rpc_client.hpp"
+
+namespace kvisa {
+namespace {
+
+using namespace kelox::rpc;
+
+constexpr ViUInt32 callMarginMs = 1000;
+constexpr ViUInt32 abortWaitMs = 500;    // abort channel, when a session closes
+constexpr ViUInt32 destroyWaitMs = 1000; // destroy_link on close
+constexpr std::uint32_t smallestRecvSize = 1024;  // VXI-11's minimum for maxRecvSize
+
+// VXI-11 error codes as VISA statuses, the one place they are mapped.
+struct ErrorMapping {
+  std::uint32_t code;
+  ViStatus status;
+};
+constexpr ErrorMapping errorTable[] = {
+    {errNone, VI_SUCCESS},
+    {errSyntax, VI_ERROR_INV_FMT},
+    {errNotAccessible, VI_ERROR_CONN_LOST},
+    {errInvalidLink, VI_ERROR_CONN_LOST},  // the device no longer knows this session's link
+    {errParameter, VI_ERROR_INV_PARAMETER},
+    {errNoChannel, VI_ERROR_HNDLR_NINSTALLED},
+    {errNotSupported, VI_ERROR_NSUP_OPER},
+    {errResources, VI_ERROR_ALLOC},
+    {errLocked, VI_ERROR_RSRC_LOCKED},
+    {errNoLock, VI_ERROR_SESN_NLOCKED},
+    {errIoTimeout, VI_ERROR_TMO},
+    {errIo, VI_ERROR_IO},
+    {errInvalidAddress, VI_ERROR_RSRC_NFOUND},
+    {errAbort, VI_ERROR_ABORT},
+    {errChannelExists, VI_ERROR_IO},
+};
+
+ViStatus statusOf(std::uint32_t code) {
+  for (const ErrorMapping& m : errorTable) {
+    if (m.code == code) return m.status;
+  }
+  return VI_ERROR_IO;
+}
+
+// The io_timeout a call carries: what is left of the operation's deadline.
+std::uint32_t ioTimeoutOf(const Deadline& d) {
+  if (d.infinite()) return VI_TMO_INFINITE;
+  return static_cast<std::uint32_t>(d.pollTimeout());
+}
+
+// How long the socket waits for the reply of a call carrying these time-outs.
+Deadline socketDeadline(std::uint32_t ioMs, std::uint32_t lockMs) {
+  if (ioMs == VI_TMO_INFINITE || lockMs == VI_TMO_INFINITE) return Deadline::after(VI_TMO_INFINITE);
+  const std::uint64_t total = std::uint64_t(ioMs) + lockMs + callMarginMs;
+  return Deadline::after(static_cast<ViUInt32>(std::min<std::uint64_t>(total, 0xFFFFFFFEu)));
+}
+
+struct DeviceCallInfo {
+  Transport::DeviceCall call;
+  std::uint32_t proc;
+};
+constexpr DeviceCallInfo deviceCalls[] = {
+    {Transport::DeviceCall::clear, deviceClear},
+    {Transport::DeviceCall::trigger, deviceTrigger},
+    {Transport::DeviceCall::remote, deviceRemote},
+    {Transport::DeviceCall::local, deviceLocal},
+};
+
+std::uint32_t nextClientId() {
+  static std::atomic<std::uint32_t> serial{0};
+  return (static_cast<std::uint32_t>(::getpid()) << 8) + ++serial;
+}
+
+class Vxi11Link final : public Transport {
+ public:
+  Vxi11Link(const ResourceName& name, int fd, const CreateLinkResp& link)
+      : core_(fd),
+        host_(name.host),
+        ipv6_(name.ipv6Literal),
+        device_(name.lanDevice),
+        address_(numericAddress(fd)),
+        lid_(link.lid),
+        abortPort_(static_cast<std::uint16_t>(link.abortPort)),
+        maxRecv_(std::clamp(link.maxRecvSize == 0 ? smallestRecvSize : link.maxRecvSize, 1u,
+                            maxData)) {}
+  ~Vxi11Link() override { close(); }
+
+  ViStatus write(const ViByte* data, std::size_t count, bool end, ViUInt8, const Deadline& deadline,
+                 std::size_t* written) override {
+    *written = 0;
+    // Chunks of maxRecvSize; END only with the last. An empty message is one
+    // empty chunk, so END still reaches the device.
+    do {
+      const std::size_t chunk = std::min<std::size_t>(count - *written, maxRecv_);
+      const bool last = *written + chunk == count;
+      WriteParms p;
+      p.lid = lid_;
+      p.ioTimeout = ioTimeoutOf(deadline);
+      p.flags = last && end ? flagEnd : 0;
+      p.data = std::string_view(reinterpret_cast<const char*>(data + *written), chunk);
+      Reader r(nullptr, 0);
+      const ViStatus st = core_.call(
+          coreProgram, vxiVersion, deviceWrite, [&](Writer& w) { put(w, p); },
+          socketDeadline(p.ioTimeout, 0), &r);
+      if (st != VI_SUCCESS) return st;
+      const std::uint32_t error = r.u32();
+      const std::uint32_t size = r.u32();
+      if (!r.ok() || size > chunk) return VI_ERROR_IO;
+      *written += size;
+      if (error != errNone) return statusOf(error);
+      if (size == 0 && chunk > 0) return VI_ERROR_IO;  // no progress and no reason given
+    } while (*written < count);
+    return VI_SUCCESS;
+  }
+
+  ViStatus read(ViByte* buffer, std::size_t max, const Deadline& deadline,
+                std::size_t* got) override {
+    *got = 0;
+    ended_ = false;
+    ReadParms p;
+    p.lid = lid_;
+    p.requestSize = static_cast<std::uint32_t>(std::min<std::size_t>(max, maxData));
+    p.ioTimeout = ioTimeoutOf(deadline);
+    p.flags = termCharEn_ ? flagTermChrSet : 0;
+    p.termChar = termChar_;
+    Reader r(nullptr, 0);
+    const ViStatus st = core_.call(
+        coreProgram, vxiVersion, deviceRead, [&](Writer& w) { put(w, p); },
+        socketDeadline(p.ioTimeout, 0), &r);
+    if (st != VI_SUCCESS) return st;
+    ReadResp resp;
+    if (!get(r, &resp) || resp.data.size() > p.requestSize) return VI_ERROR_IO;
+    if (resp.error != errNone) return statusOf(resp.error);
+    std::copy(resp.data.begin(), resp.data.end(), buffer);
+    *got = resp.data.size();
+    ended_ = (resp.reason & reasonEnd) != 0;
+    return VI_SUCCESS;
+  }
+
+  void setReadTermination(ViUInt8 termChar, bool enabled) override {
+    termChar_ = termChar;
+    termCharEn_ = enabled;
+  }
+  bool lastReadEnded() const override { return ended_; }
+
+  // The device keeps its output until it is read or cleared (viClear).
+  void discardInput() override {}
+
+  ViStatus deviceCall(DeviceCall call, const Deadline& deadline) override {
+    const auto* info = std::find_if(std::begin(deviceCalls), std::end(deviceCalls),
+                                    [&](const DeviceCallInfo& i) { return i.call == call; });
+    Reader r(nullptr, 0);
+    const ViStatus st = generic(info->proc, deadline, &r);
+    if (st != VI_SUCCESS) return st;
+    const std::uint32_t error = r.u32();
+    return r.ok() ? statusOf(error) : VI_ERROR_IO;
+  }
+
+  ViStatus readStatusByte(ViUInt16* stb, const Deadline& deadline) override {
+    Reader r(nullptr, 0);
+    const ViStatus st = generic(deviceReadStb, deadline, &r);
+    if (st != VI_SUCCESS) return st;
+    const std::uint32_t error = r.u32();
+    const std::uint32_t value = r.u32();
+    if (!r.ok()) return VI_ERROR_IO;
+    if (error != errNone) return statusOf(error);
+    *stb = static_cast<ViUInt16>(value & 0xFF);
+    return VI_SUCCESS;
+  }
+
+  ViStatus lockDevice(ViUInt32 lockTimeoutMs, const Deadline& deadline) override {
+    LockParms p;
+    p.lid = lid_;
+    p.flags = lockTimeoutMs > 0 ? flagWaitLock : 0;
+    p.lockTimeout = lockTimeoutMs;
+    Reader r(nullptr, 0);
+    const ViStatus st = core_.call(
+        coreProgram, vxiVersion, deviceLock, [&](Writer& w) { put(w, p); },
+        socketDeadline(ioTimeoutOf(deadline), lockTimeoutMs), &r);
+    if (st != VI_SUCCESS) return st;
+    const std::uint32_t error = r.u32();
+    return r.ok() ? statusOf(error) : VI_ERROR_IO;
+  }
+
+  ViStatus unlockDevice(const Deadline& deadline) override {
+    Reader r(nullptr, 0);
+    const ViStatus st = core_.call(
+        coreProgram, vxiVersion, deviceUnlock, [&](Writer& w) { w.u32(lid_); },
+        socketDeadline(ioTimeoutOf(deadline), 0), &r);
+    if (st != VI_SUCCESS) return st;
+    const std::uint32_t error = r.u32();
+    return r.ok() ? statusOf(error) : VI_ERROR_IO;
+  }
+
+  ViStatus getAttribute(ViAttr attr, AttrValue* value) const override {
+    switch (attr) {
+      case VI_ATTR_TCPIP_ADDR: value->text = address_.c_str(); return VI_SUCCESS;
+      case VI_ATTR_TCPIP_HOSTNAME: value->text = host_.c_str(); return VI_SUCCESS;
+      case VI_ATTR_TCPIP_DEVICE_NAME: value->text = device_.c_str(); return VI_SUCCESS;
+      default: return VI_ERROR_NSUP_ATTR;
+    }
+  }
+
+  // Another thread closes the session while a call may be waiting: the
+  // abort channel ends that call on the device; if the device does not
+  // answer the abort, the core channel is shut down instead.
+  void interrupt() override {
+    if (abortPort_ != 0 && abortLink()) return;
+    core_.interrupt();
+  }
+
+  void close() override {
+    if (linked_ && core_.connected()) {
+      Reader r(nullptr, 0);
+      core_.call(
+          coreProgram, vxiVersion, destroyLink, [&](Writer& w) { w.u32(lid_); },
+          Deadline::after(destroyWaitMs), &r);
+    }
+    linked_ = false;
+    core_.close();
+  }
+
+ private:
+  ViStatus generic(std::uint32_t proc, const Deadline& deadline, Reader* r) {
+    GenericParms p;
+    p.lid = lid_;
+    p.ioTimeout = ioTimeoutOf(deadline);
+    return core_.call(
+        coreProgram, vxiVersion, proc, [&](Writer& w) { put(w, p); },
+        socketDeadline(p.ioTimeout, 0), r);
+  }
+
+  bool abortLink() {
+    const Deadline d = Deadline::after(abortWaitMs);
+    ViStatus st = VI_SUCCESS;
+    const int fd = connectTcp(host_, abortPort_, ipv6_, d, &st);
+    if (fd < 0) return false;
+    RpcClient channel(fd);
+    Reader r(nullptr, 0);
+    st = channel.call(
+        asyncProgram, vxiVersion, deviceAbort, [&](Writer& w) { w.u32(lid_); }, d, &r);
+    return st == VI_SUCCESS && r.u32() == errNone && r.ok();
+  }
+
+  RpcClient core_;
+  const std::string host_;
+  const bool ipv6_;
+  const std::string device_;
+  const std::string address_;
+  const std::uint32_t lid_;
+  const std::uint16_t abortPort_;
+  const std::uint32_t maxRecv_;
+  bool linked_ = true;
+  ViUInt8 termChar_ = '\n';
+  bool termCharEn_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> openVxi11(const ResourceName& name, const Deadline& deadline,
+                                     ViStatus* status) {
+  std::uint16_t port = 0;
+  *status = portMapperGetPort(name.host, name.ipv6Literal, portMapperPort(), coreProgram,
+                              vxiVersion, deadline, &port);
+  if (*status != VI_SUCCESS) return nullptr;
+  if (port == 0) {
+    *status = VI_ERROR_RSRC_NFOUND;  // a port mapper, but no VXI-11 device behind it
+    return nullptr;
+  }
+  const int fd = connectTcp(name.host, port, name.ipv6Literal, deadline, status);
+  if (fd < 0) return nullptr;
+  RpcClient core(fd);
+  CreateLinkParms p;
+  p.clientId = nextClientId();
+  p.device = name.lanDevice;
+  Reader r(nullptr, 0);
+  *status = core.call(
+      coreProgram, vxiVersion, createLink, [&](Writer& w) { put(w, p); }, deadline, &r);
+  if (*status != VI_SUCCESS) return nullptr;
+  CreateLinkResp link;
+  if (!get(r, &link)) {
+    *status = VI_ERROR_IO;
+    return nullptr;
+  }
+  if (link.error != errNone) {
+    *status = statusOf(link.error);
+    return nullptr;
+  }
+  *status = VI_SUCCESS;
+  return std::make_unique<Vxi11Link>(name, core.release(), link);
+}
+
+}  // namespace kvisa
