@@ -32,16 +32,22 @@ std::string helpText() {
          "\n"
          "Transport:\n"
          "  --listen ADDR      listen on this numeric address (default 127.0.0.1)\n"
-         "  --port N           TCP port, 0 picks a free one (default 0)\n"
+         "  --port N           TCP port, 0 picks a free one (default 0); with --count, the\n"
+         "                     first of consecutive ports\n"
          "  --pty              serve a pseudo-terminal instead of TCP; prints ASRL<path>::INSTR\n"
          "  --vxi11            serve VXI-11 (TCPIP INSTR) instead of a raw socket: a port mapper\n"
          "                     (TCP and UDP), core and abort channels; --port is the core\n"
-         "                     channel's; prints TCPIP0::<address>::inst0::INSTR\n"
+         "                     channel's; prints TCPIP0::<address>::inst<i>::INSTR for each\n"
+         "                     supply, all behind one port mapper\n"
          "  --portmapper-port N  the port mapper's port with --vxi11 (default 111 when it can\n"
          "                     be bound, else a free one); when not 111 a second line says\n"
          "                     KELOX_VXI11_PORTMAPPER_PORT=<port>\n"
-         "  --max-clients N    connections served at once, 1 to 1024 (default 64); more are "
-         "closed\n"
+         "  --count N          serve N independent supplies, 1 to 256 (default 1), each on its\n"
+         "                     own port or pseudo-terminal; one resource name per line\n"
+         "  --max-clients N    connections served at once per supply, 1 to 1024 (default 64),\n"
+         "                     at most what the descriptor limit allows; more are closed\n"
+         "  --idle-timeout S   close a connection that sent nothing for S seconds, 0 to 86400\n"
+         "                     (default 0: never)\n"
          "  --max-line N       longest line in bytes, 16 to 1048576 (default 4096)\n"
          "\n"
          "Model:\n"
@@ -57,7 +63,8 @@ std::string helpText() {
          "  --error BITS       put these event status bits (1 to 255) on with the first command\n"
          "\n"
          "Other:\n"
-         "  --verbose          log every line received and every reply on standard error\n"
+         "  --verbose          log connections, every line received, every reply and refused\n"
+         "                     SIM: lines on standard error (nothing is logged without it)\n"
          "  --version          print the version and exit\n"
          "  --help             print this help and exit\n"
          "\n"
@@ -96,6 +103,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       ok = value(v) && !v.empty() && (o.listen = std::string(v), true);
     else if (arg == "--port")
       ok = value(v) && readInt(v, 0, 65535, n) && (o.port = static_cast<int>(n), true);
+    else if (arg == "--count")
+      ok = value(v) && readInt(v, 1, 256, n) && (o.count = static_cast<int>(n), true);
+    else if (arg == "--idle-timeout")
+      ok = value(v) && readReal(v, 0.0, 86400.0, o.idleTimeout);
     else if (arg == "--max-clients")
       ok = value(v) && readInt(v, 1, 1024, n) && (o.maxClients = static_cast<int>(n), true);
     else if (arg == "--max-line")
@@ -122,6 +133,11 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   }
   if (o.vxi11 && o.pty) {
     error = "--vxi11 and --pty exclude each other";
+    return std::nullopt;
+  }
+  if (o.port != 0 && o.port + o.count - 1 > 65535) {
+    error = "--port " + std::to_string(o.port) + " leaves no room for " + std::to_string(o.count) +
+            " consecutive ports";
     return std::nullopt;
   }
   return o;

@@ -14,10 +14,12 @@ struct Options {
   bool pty = false;
   bool vxi11 = false;
   int portMapperPort = -1;  // -1: 111 when it can be bound, else a free one
+  int count = 1;  // supplies served, each on its own port or pseudo-terminal
   double timeScale = 1.0;
   double loadOhms = 10.0;
   int maxClients = 64;
   int maxLine = 4096;
+  double idleTimeout = 0.0;  // seconds without a byte before a connection is closed; 0: never
   bool verbose = false;
   Faults faults;
   bool help = false;

@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <deque>
 #include <list>
 #include <string>
@@ -28,7 +28,12 @@ using Clock = std::chrono::steady_clock;
 // A client that does not read its replies is cut off (TCP) or loses them (pty)
 // beyond this much waiting output.
 constexpr std::size_t outputCap = 1 << 20;
-constexpr int idlePollMs = 100;
+// Lines one connection has handled per round before the others get theirs:
+// a client that sends thousands of lines at once cannot starve the rest.
+constexpr int linesPerRound = 8;
+// How long the listener rests when the process is out of descriptors.
+constexpr auto acceptPause = std::chrono::milliseconds(100);
+constexpr int longestPollMs = 1000;
 
 struct Pending {
   Clock::time_point due;
@@ -37,120 +42,140 @@ struct Pending {
 
 struct Connection {
   Connection(int fd, bool pty, std::size_t lineCap, Simulator& sim, int id)
-      : fd(fd), pty(pty), splitter(lineCap), client(sim), id(id) {}
+      : fd(fd), pty(pty), splitter(lineCap), client(sim), id(id), lastHeard(Clock::now()) {}
   int fd;
   bool pty;
   LineSplitter splitter;
-  Client client;
+  Client client;  // used only under the supply's lease
   int id;
-  std::deque<Pending> pending;  // replies not yet due, in order
-  std::string writing;          // due bytes not yet written
-  std::size_t waiting = 0;      // bytes in pending and writing
-  bool closing = false;         // hang up once everything is written
+  Clock::time_point lastHeard;     // last byte received
+  std::deque<ReceivedLine> lines;  // received, not yet handled
+  std::deque<Pending> pending;     // replies not yet due, in order
+  std::string writing;             // due bytes not yet written
+  std::size_t waiting = 0;         // bytes in pending and writing
+  bool closing = false;            // hang up once everything is written
   bool dead = false;
+
+  bool idle() const { return lines.empty() && pending.empty() && writing.empty(); }
 };
 
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes.substr(0, 200)) {
-    if (c >= 0x20 && c < 0x7f && c != '\\')
-      out += static_cast<char>(c);
-    else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  if (bytes.size() > 200) out += "...";
-  return out;
+double msUntil(Clock::time_point t, Clock::time_point now) {
+  return std::chrono::duration<double, std::milli>(t - now).count();
 }
 
 class Server {
  public:
-  Server(const Options& o, int listenFd, int ptyFd)
-      : options_(o), listenFd_(listenFd), sim_(o.faults, o.loadOhms), last_(Clock::now()) {
-    if (ptyFd >= 0) connections_.emplace_back(ptyFd, true, lineCap(), sim_, nextId_++);
+  Server(const Options& o, Supply& supply, Endpoint e, Log& log, const std::string& name)
+      : options_(o), supply_(supply), log_(log), name_(name), listenFd_(e.listenFd) {
+    if (e.ptyFd >= 0) {
+      const Supply::Lease held = supply_.lease();
+      connections_.emplace_back(e.ptyFd, true, lineCap(), *held, nextId_++);
+    }
+    spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  ~Server() {
+    for (Connection& c : connections_)
+      if (!c.pty) close(c.fd);
+    if (spareFd_ >= 0) close(spareFd_);
   }
 
   int run(int stopFd) {
     std::vector<pollfd> fds;
     while (true) {
-      tick();
+      const Clock::time_point before = Clock::now();
+      const bool listening = listenFd_ >= 0 && before >= listenPausedUntil_;
       fds.clear();
       fds.push_back({stopFd, POLLIN, 0});
-      if (listenFd_ >= 0) fds.push_back({listenFd_, POLLIN, 0});
+      fds.push_back({listening ? listenFd_ : -1, POLLIN, 0});
       for (Connection& c : connections_) {
-        short events = c.closing ? 0 : POLLIN;
+        // Received lines not yet handled hold back further reading (TCP pushes back).
+        short events = c.closing || !c.lines.empty() ? 0 : POLLIN;
         if (!c.writing.empty()) events |= POLLOUT;
         fds.push_back({c.fd, events, 0});
       }
-      if (poll(fds.data(), fds.size(), timeoutMs()) < 0 && errno != EINTR) return 1;
+      if (poll(fds.data(), fds.size(), timeoutMs(before)) < 0 && errno != EINTR) return 1;
       if (fds[0].revents) return 0;
-      tick();
-      // Connections first, so a place freed by a hang-up counts for a waiting newcomer.
-      const bool newcomers = listenFd_ >= 0 && (fds[1].revents & POLLIN);
-      std::size_t i = listenFd_ >= 0 ? 2 : 1;
-      for (auto it = connections_.begin(); it != connections_.end() && i < fds.size(); ++it, ++i) {
+      std::size_t i = 2;
+      for (auto it = connections_.begin(); it != connections_.end(); ++it, ++i) {
         const short re = fds[i].revents;
         if (re & (POLLIN | POLLHUP | POLLERR)) readFrom(*it);
         if (!it->dead && (re & POLLOUT)) writeTo(*it);
       }
+      for (Connection& c : connections_) handleLines(c);
+      const Clock::time_point now = Clock::now();
+      for (Connection& c : connections_) releaseDue(c, now);
+      closeIdle(now);
+      // Connections first, so a place freed by a hang-up counts for a waiting newcomer.
       reap();
-      if (newcomers) acceptOne();
+      if (fds[1].revents & POLLIN) acceptOne();
     }
   }
 
  private:
   std::size_t lineCap() const { return static_cast<std::size_t>(options_.maxLine); }
 
-  // Moves the simulated clock on by the real time passed, times the scale.
-  void tick() {
-    const Clock::time_point now = Clock::now();
-    const double real = std::chrono::duration<double>(now - last_).count();
-    last_ = now;
-    if (options_.timeScale > 0.0) sim_.instrument.advance(real * options_.timeScale);
-    for (Connection& c : connections_) {
-      while (!c.pending.empty() && c.pending.front().due <= now) {
-        c.writing += c.pending.front().bytes;
-        c.pending.pop_front();
-      }
-      if (!c.writing.empty()) writeTo(c);
-    }
+  template <class... Parts>
+  void note(int id, const Parts&... parts) {
+    if (!log_.on()) return;
+    std::string text = "[" + name_ + std::to_string(id) + "] ";
+    (text += ... += parts);
+    log_.line(text);
   }
 
-  int timeoutMs() const {
-    double ms = idlePollMs;
-    if (options_.timeScale > 0.0) {
-      const double next = sim_.instrument.secondsToNextEvent();
-      if (std::isfinite(next)) ms = std::min(ms, next / options_.timeScale * 1000.0);
+  int timeoutMs(Clock::time_point now) const {
+    double ms = longestPollMs;
+    if (listenFd_ >= 0 && now < listenPausedUntil_)
+      ms = std::min(ms, msUntil(listenPausedUntil_, now));
+    for (const Connection& c : connections_) {
+      if (!c.lines.empty()) return 0;
+      if (!c.pending.empty()) ms = std::min(ms, msUntil(c.pending.front().due, now));
+      if (idleLimited(c)) ms = std::min(ms, msUntil(idleDeadline(c), now));
     }
-    const Clock::time_point now = Clock::now();
-    for (const Connection& c : connections_)
-      if (!c.pending.empty())
-        ms = std::min(
-            ms, std::chrono::duration<double, std::milli>(c.pending.front().due - now).count());
-    return static_cast<int>(std::clamp(std::ceil(ms), 0.0, double(idlePollMs)));
+    return static_cast<int>(std::clamp(std::ceil(ms), 0.0, double(longestPollMs)));
+  }
+
+  bool idleLimited(const Connection& c) const {
+    return options_.idleTimeout > 0.0 && !c.pty && !c.closing && c.idle();
+  }
+  Clock::time_point idleDeadline(const Connection& c) const {
+    return c.lastHeard + std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>(options_.idleTimeout));
   }
 
   // One per round, so hang-ups seen in the same round are counted first.
   void acceptOne() {
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+      // Out of descriptors: give the spare back for a moment, so the newcomer
+      // is accepted and closed at once instead of waiting in the backlog
+      // (and the listener staying readable, which would spin the loop).
+      if (spareFd_ >= 0) {
+        close(spareFd_);
+        fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) close(fd);
+        spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      }
+      note(0, "out of descriptors: connection refused");
+      listenPausedUntil_ = Clock::now() + acceptPause;
+      return;
+    }
     if (fd < 0) return;
+    const Supply::Lease held = supply_.lease();
     // Over the cap, or told to drop at once: the peer sees an orderly close.
     if (static_cast<int>(connections_.size()) >= options_.maxClients ||
-        sim_.faults.dropAfter == 0) {
-      if (options_.verbose) std::fprintf(stderr, "kelox-sim: connection refused\n");
+        held->faults.dropAfter == 0) {
+      note(0, "connection refused");
       close(fd);
       return;
     }
     const int yes = 1;  // replies are small and wanted at once
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    connections_.emplace_back(fd, false, lineCap(), sim_, nextId_++);
-    if (options_.verbose)
-      std::fprintf(stderr, "kelox-sim: [%d] connected\n", connections_.back().id);
+    connections_.emplace_back(fd, false, lineCap(), *held, nextId_++);
+    note(connections_.back().id, "connected");
   }
 
   void readFrom(Connection& c) {
+    if (!c.lines.empty() && !c.closing) return;  // a hang-up is seen once they are handled
     char buffer[65536];
     const ssize_t n = read(c.fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -159,26 +184,43 @@ class Server {
       if (!c.pty) c.dead = true;
       return;
     }
+    c.lastHeard = Clock::now();
     if (c.closing) return;
     for (ReceivedLine& line :
-         c.splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
-      if (options_.verbose)
-        std::fprintf(stderr, "kelox-sim: [%d] <- %s%s\n", c.id, printable(line.text).c_str(),
-                     line.overlong ? " (overlong)" : "");
-      Outcome out = line.overlong ? c.client.handleOverlongLine() : c.client.handleLine(line.text);
-      if (!out.note.empty())
-        std::fprintf(stderr, "kelox-sim: [%d] %s\n", c.id, printable(out.note).c_str());
+         c.splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n))))
+      c.lines.push_back(std::move(line));
+  }
+
+  // Up to linesPerRound lines under one lease; the replies go out after it.
+  void handleLines(Connection& c) {
+    if (c.lines.empty() || c.dead || c.closing) return;
+    Outcome outcomes[linesPerRound];
+    int handled = 0;
+    {
+      const Supply::Lease held = supply_.lease();
+      while (handled < linesPerRound && !c.lines.empty()) {
+        const ReceivedLine& line = c.lines.front();
+        if (log_.on()) note(c.id, "<- ", printable(line.text), line.overlong ? " (overlong)" : "");
+        Outcome& out = outcomes[handled++];
+        out = line.overlong ? c.client.handleOverlongLine() : c.client.handleLine(line.text);
+        c.lines.pop_front();
+        if (out.drop && !c.pty) break;
+      }
+    }
+    for (int k = 0; k < handled; ++k) {
+      Outcome& out = outcomes[k];
+      if (!out.note.empty()) note(c.id, printable(out.note));
       if (!out.reply.empty()) queue(c, std::move(out.reply), out.delayMs);
       if (out.drop && !c.pty) {
         c.closing = true;
-        break;
+        c.lines.clear();
       }
     }
   }
 
   void queue(Connection& c, std::string reply, int delayMs) {
-    if (options_.verbose)
-      std::fprintf(stderr, "kelox-sim: [%d] -> %s\n", c.id, printable(reply).c_str());
+    if (c.dead) return;
+    if (log_.on()) note(c.id, "-> ", printable(reply));
     if (c.waiting + reply.size() > outputCap) {
       if (c.pty) return;  // nobody reads the terminal: the reply is lost
       c.dead = true;
@@ -190,6 +232,14 @@ class Server {
     else
       c.pending.push_back({Clock::now() + std::chrono::milliseconds(delayMs), std::move(reply)});
     writeTo(c);
+  }
+
+  void releaseDue(Connection& c, Clock::time_point now) {
+    while (!c.pending.empty() && c.pending.front().due <= now) {
+      c.writing += c.pending.front().bytes;
+      c.pending.pop_front();
+    }
+    if (!c.writing.empty() && !c.dead) writeTo(c);
   }
 
   void writeTo(Connection& c) {
@@ -211,11 +261,19 @@ class Server {
     }
   }
 
+  void closeIdle(Clock::time_point now) {
+    for (Connection& c : connections_)
+      if (idleLimited(c) && now >= idleDeadline(c)) {
+        note(c.id, "idle, closed");
+        c.dead = true;
+      }
+  }
+
   void reap() {
     for (auto it = connections_.begin(); it != connections_.end();) {
       const bool flushed = it->pending.empty() && it->writing.empty();
       if (it->dead || (it->closing && flushed)) {
-        if (options_.verbose) std::fprintf(stderr, "kelox-sim: [%d] closed\n", it->id);
+        note(it->id, "closed");
         close(it->fd);
         it = connections_.erase(it);
       } else {
@@ -225,17 +283,21 @@ class Server {
   }
 
   const Options& options_;
+  Supply& supply_;
+  Log& log_;
+  const std::string name_;
   int listenFd_;
-  Simulator sim_;
-  Clock::time_point last_;
-  std::list<Connection> connections_;  // stable addresses: each Client refers to sim_
+  int spareFd_ = -1;
+  Clock::time_point listenPausedUntil_{};
+  std::list<Connection> connections_;  // stable addresses: each Client refers to the supply
   int nextId_ = 1;
 };
 
 }  // namespace
 
-int serve(const Options& options, int listenFd, int ptyFd, int stopFd) {
-  Server server(options, listenFd, ptyFd);
+int serve(const Options& options, Supply& supply, Endpoint endpoint, Log& log,
+          const std::string& name, int stopFd) {
+  Server server(options, supply, endpoint, log, name);
   return server.run(stopFd);
 }
 

@@ -10,12 +10,14 @@ namespace {
 
 int wakeWrite = -1;
 
-void onStop(int) {
+void onStop(int) { requestStop(); }
+
+}  // namespace
+
+void requestStop() {
   const char byte = 1;
   [[maybe_unused]] auto n = write(wakeWrite, &byte, 1);
 }
-
-}  // namespace
 
 int installStopSignals() {
   int fds[2];

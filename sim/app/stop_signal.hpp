@@ -7,4 +7,8 @@ namespace kelox::sim {
 // becomes readable on a stop request, or -1.
 int installStopSignals();
 
+// Makes the stop descriptor readable, as a signal would: one failing thread
+// stops them all.
+void requestStop();
+
 }  // namespace kelox::sim

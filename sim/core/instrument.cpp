@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace kelox::sim {
@@ -54,20 +55,27 @@ double Instrument::secondsToNextEvent() const {
 
 void Instrument::advance(double seconds) {
   if (!(seconds > 0.0)) return;
-  // Bounded however long the stretch: a run ends after at most 256 passes of
-  // 4096 steps, and ramp sampling is bounded by the longest step time.
+  std::optional<PassMark> passStart;  // where the present pass of a run began
+  // The guard is a last resort only: repeated passes are jumped over, so a
+  // run costs a few passes of steps, and ramp sampling is bounded per step.
   for (long guard = 0; seconds > 0.0 && guard < 50'000'000; ++guard) {
     const double h = std::min(seconds, secondsToNextEvent());
     clock_ += h;
     seconds -= h;
+    ++stretches_;
+    bool newPass = false;
     if (sequencer.state == RunState::running) {
       sequencer.remaining -= h;
-      if (sequencer.remaining <= timeSlack)
+      if (sequencer.remaining <= timeSlack) {
+        const int pass = sequencer.pass;
         nextStep();
-      else
+        newPass = sequencer.state == RunState::running && sequencer.pass != pass;
+      } else {
         applyRamp();
+      }
     }
     settle();
+    if (newPass) passStart = skipRepeatedPasses(passStart, seconds);
   }
 }
 

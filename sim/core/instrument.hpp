@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "error_table.hpp"
 #include "load_model.hpp"
@@ -38,6 +39,8 @@ struct MinMaxCapture {
   bool on = false;
   bool any = false;  // a sample was taken since the record was cleared
   double voltsMin = 0.0, voltsMax = 0.0, ampsMin = 0.0, ampsMax = 0.0;
+
+  bool operator==(const MinMaxCapture&) const = default;
 };
 
 class Instrument {
@@ -46,7 +49,12 @@ class Instrument {
 
   // Simulated time, in seconds since start.
   double now() const { return clock_; }
+  // Moves the clock on, one stretch per event (a step ends, a ramp sample, a
+  // protection trips). Passes of a run that repeat the one before are jumped
+  // over whole, so the work is bounded by a few passes however far it goes.
   void advance(double seconds);
+  // Stretches simulated so far: the work advance() has done, for tests.
+  long stretchesSimulated() const { return stretches_; }
   // Seconds until the next thing that happens by itself (a step ends, a
   // protection trips); infinity when nothing will.
   double secondsToNextEvent() const;
@@ -90,6 +98,23 @@ class Instrument {
   Protection ovp, ocp;
 
  private:
+  // The state at the start of a pass of a run: when one pass starts exactly
+  // as the one before it did, every further pass repeats it.
+  struct PassMark {
+    double clock = 0.0;
+    int pass = 0;
+    Settings settings;
+    std::array<Settings, setupMemories> memories;
+    bool outputOn = false, ovpTripped = false, ocpTripped = false, protectionPending = false;
+    MinMaxCapture capture;
+    std::array<int, 3> events;
+    int conditionA = 0, conditionB = 0;
+    Sequencer::Ramp ramp = Sequencer::Ramp::none;
+    double rampFrom = 0.0, rampTo = 0.0, stepSeconds = 0.0;
+
+    bool sameStateAs(const PassMark& o) const;
+  };
+
   void watch(Protection& p, bool exceeded, double delay);
   void trip(Protection& p);
   void startRun(bool halted);
@@ -97,6 +122,8 @@ class Instrument {
   void endStep();
   void nextStep();
   void applyRamp();
+  std::optional<PassMark> skipRepeatedPasses(const std::optional<PassMark>& previous,
+                                             double& seconds);
   double clampVolts(double v) const;
   double clampAmps(double a) const;
 
@@ -107,6 +134,7 @@ class Instrument {
   std::array<int, 3> event_{0, 0, 0};
   int lastConditionA_ = 0, lastConditionB_ = 0;
   Measurement measured_;
+  long stretches_ = 0;
 };
 
 }  // namespace kelox::sim

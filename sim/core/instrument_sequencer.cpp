@@ -1,5 +1,6 @@
 // The sequencer's run: control keywords, stepping and what each step function does.
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "instrument.hpp"
@@ -145,6 +146,51 @@ void Instrument::nextStep() {
     return;
   }
   beginStep();
+}
+
+bool Instrument::PassMark::sameStateAs(const PassMark& o) const {
+  return !protectionPending && !o.protectionPending && settings == o.settings &&
+         memories == o.memories && outputOn == o.outputOn && ovpTripped == o.ovpTripped &&
+         ocpTripped == o.ocpTripped && capture == o.capture && events == o.events &&
+         conditionA == o.conditionA && conditionB == o.conditionB && ramp == o.ramp &&
+         rampFrom == o.rampFrom && rampTo == o.rampTo && stepSeconds == o.stepSeconds;
+}
+
+// Called at the start of each pass while advance() runs. A pass that starts
+// from exactly the state the one before it started from repeats it step for
+// step (the steps depend on nothing else), so as many whole passes as fit in
+// the time left are done at once: the clock and the pass number move on.
+std::optional<Instrument::PassMark> Instrument::skipRepeatedPasses(
+    const std::optional<PassMark>& previous, double& seconds) {
+  const auto mark = [this] {
+    return PassMark{.clock = clock_,
+                    .pass = sequencer.pass,
+                    .settings = settings,
+                    .memories = memories,
+                    .outputOn = outputOn,
+                    .ovpTripped = ovp.tripped,
+                    .ocpTripped = ocp.tripped,
+                    .protectionPending = ovp.pending || ocp.pending,
+                    .capture = capture,
+                    .events = event_,
+                    .conditionA = lastConditionA_,
+                    .conditionB = lastConditionB_,
+                    .ramp = sequencer.ramp,
+                    .rampFrom = sequencer.rampFrom,
+                    .rampTo = sequencer.rampTo,
+                    .stepSeconds = sequencer.stepSeconds};
+  };
+  PassMark now = mark();
+  if (!previous || previous->pass + 1 != now.pass || !now.sameStateAs(*previous)) return now;
+  const double length = now.clock - previous->clock;
+  if (!(length > 0.0)) return now;
+  const long left = passes(settings) - sequencer.pass;  // passes after this one
+  const long whole = std::min(left, static_cast<long>(std::floor(seconds / length)));
+  if (whole <= 0) return now;
+  clock_ += static_cast<double>(whole) * length;
+  seconds = std::max(0.0, seconds - static_cast<double>(whole) * length);
+  sequencer.pass += static_cast<int>(whole);
+  return mark();
 }
 
 }  // namespace kelox::sim

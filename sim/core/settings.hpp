@@ -25,6 +25,8 @@ struct Settings {
   double defaultTime = 1.0;         // seconds
   int seqStart = 1, seqStop = 1;
   std::array<double, 4> thresholds{0.0, 60.0, 0.0, 180.0};  // UI_C_SET: U min, U max, I min, I max
+
+  bool operator==(const Settings&) const = default;
 };
 
 }  // namespace kelox::sim

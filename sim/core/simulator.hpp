@@ -1,6 +1,8 @@
-// The one simulated supply that every connection shares, with its fault
-// switches, and the per-connection side: a Client turns one received line
-// into what to send back and whether to hang up.
+// One simulated supply with its fault switches, shared by every connection
+// to it, and the per-connection side: a Client turns one received line into
+// what to send back and whether to hang up. Neither locks anything: in the
+// process, each Simulator lives in a Supply of the Rack (rack.hpp), which
+// says how front ends on several threads share it.
 #pragma once
 
 #include <optional>

@@ -123,7 +123,7 @@ class CoreChannel final : public CallHandler {
     } else {
       link->intr = intr_;
       std::unique_lock lock(d->mutex);
-      if (d->sim.faults.dropAfter == 0) {  // the drop-at-once fault: no link, no reply
+      if (d->supply.lease()->faults.dropAfter == 0) {  // the drop-at-once fault: no link, no reply
         lock.unlock();
         all_.destroyLink(link->lid);
         dropNow = true;
@@ -163,11 +163,15 @@ class CoreChannel final : public CallHandler {
       link->aborted = false;
       error = waitForLock(lock, all_, *link, p.flags, p.lockTimeout);
       if (error == errNone) {
-        d.tick();
-        feed(*link, p.data);
-        if ((p.flags & flagEnd) && link->partialLine) feed(*link, "\n");  // END ends the line
+        bool asked = false;
+        {
+          const Supply::Lease sim = d.supply.lease();
+          feed(*link, p.data);
+          if ((p.flags & flagEnd) && link->partialLine) feed(*link, "\n");  // END ends the line
+          asked = std::exchange(sim->serviceRequest, false);
+        }
         size = static_cast<std::uint32_t>(p.data.size());
-        if (std::exchange(d.sim.serviceRequest, false)) raiseServiceRequest(d, &requests);
+        if (asked) raiseServiceRequest(d, &requests);
       }
     }
     for (const auto& [target, handle] : requests) sendServiceRequest(target, handle);
@@ -175,13 +179,13 @@ class CoreChannel final : public CallHandler {
     return true;
   }
 
-  // Runs the complete lines in data (device mutex held).
+  // Runs the complete lines in data (device mutex and supply lease held).
   void feed(Link& link, std::string_view data) {
     if (!data.empty()) link.partialLine = data.back() != '\n';
     Device& d = link.device;
     for (ReceivedLine& line : link.lines.feed(data)) {
       Outcome o = line.overlong ? link.client.handleOverlongLine() : link.client.handleLine(line.text);
-      if (!o.note.empty()) std::fprintf(stderr, "kelox-sim: [%s] %s\n", d.name.c_str(), o.note.c_str());
+      if (!o.note.empty()) all_.log.line(d.name + ": " + printable(o.note));
       if (!o.reply.empty()) {
         link.output.push_back({Clock::now() + std::chrono::milliseconds(o.delayMs), std::move(o.reply)});
         d.changed.notify_all();

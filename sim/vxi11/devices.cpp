@@ -17,24 +17,14 @@ bool sameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// The Client reads the fault switches as they stand, so it is made under the lease.
 Link::Link(std::uint32_t id, Device& d, std::size_t lineCap)
-    : lid(id), device(d), client(d.sim), lines(lineCap) {}
+    : lid(id), device(d), client(*d.supply.lease()), lines(lineCap) {}
 
-Device::Device(std::string deviceName, const Options& o)
-    : name(std::move(deviceName)),
-      timeScale(o.timeScale),
-      sim(o.faults, o.loadOhms),
-      lastTick(Clock::now()) {}
-
-void Device::tick() {
-  const Clock::time_point now = Clock::now();
-  const double real = std::chrono::duration<double>(now - lastTick).count();
-  lastTick = now;
-  if (timeScale > 0.0) sim.instrument.advance(real * timeScale);
-}
-
-Devices::Devices(const Options& o, const std::vector<std::string>& names) : options(o) {
-  for (const std::string& n : names) devices_.push_back(std::make_unique<Device>(n, o));
+Devices::Devices(const Options& o, Rack& rack, Log& l) : options(o), log(l) {
+  for (int i = 0; i < rack.size(); ++i) {
+    devices_.push_back(std::make_unique<Device>("inst" + std::to_string(i), rack[i]));
+  }
 }
 
 Device* Devices::find(std::string_view name) {

@@ -1,8 +1,9 @@
 // The VXI-11 side of the simulator: the devices behind the port mapper
-// (each one simulated supply with its own lock and service request) and the
-// links clients create to them. A link is a Client of its device's
-// Simulator; everything about a device, its links' queues included, is
-// guarded by the device's mutex.
+// (inst<i> is supply i of the rack, with its own device lock and service
+// request) and the links clients create to them. A link is a Client of its
+// supply's Simulator, used under the supply's lease; the VXI-11 state of a
+// device, its links' queues included, is guarded by the device's mutex,
+// which is taken before a lease, never while one is held.
 #pragma once
 
 #include <atomic>
@@ -17,9 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/log.hpp"
 #include "app/options.hpp"
 #include "core/line_splitter.hpp"
-#include "core/simulator.hpp"
+#include "core/rack.hpp"
 
 namespace kelox::sim::vxi11 {
 
@@ -57,24 +59,22 @@ struct Link {
 };
 
 struct Device {
-  Device(std::string deviceName, const Options& o);
-  // Moves the simulated clock on by the real time passed (mutex held).
-  void tick();
+  Device(std::string deviceName, Supply& s) : name(std::move(deviceName)), supply(s) {}
 
   const std::string name;
-  const double timeScale;
-  Simulator sim;
+  Supply& supply;
   std::mutex mutex;
   std::condition_variable changed;  // output queued, lock released, abort, stop
   std::uint32_t lockOwner = 0;      // lid holding the device lock, 0: none
   bool serviceRequest = false;      // RQS until the status byte is read
-  Clock::time_point lastTick;
 };
 
 class Devices {
  public:
-  Devices(const Options& o, const std::vector<std::string>& names);
+  // inst0 .. inst<N-1> for the N supplies of the rack.
+  Devices(const Options& o, Rack& rack, Log& log);
 
+  const std::vector<std::unique_ptr<Device>>& all() const { return devices_; }
   // By LAN device name, case-insensitive; null for an unknown name.
   Device* find(std::string_view name);
   // A new link, or null when the link table is full.
@@ -90,6 +90,7 @@ class Devices {
   bool stopping() const { return stopping_.load(); }
 
   const Options& options;
+  Log& log;
   std::uint16_t abortPort = 0;
   std::uint32_t maxRecvSize = 0;
 

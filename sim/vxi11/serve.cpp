@@ -46,7 +46,7 @@ bool bindPortMapper(const Options& o, int* tcpFd, int* udpFd, BoundSocket* bound
 
 }  // namespace
 
-int serve(const Options& o, int stopFd) {
+int serve(const Options& o, Rack& rack, Log& log, int stopFd) {
   std::string error;
   BoundSocket core, abort, pm;
   int pmTcp = -1, pmUdp = -1;
@@ -59,13 +59,12 @@ int serve(const Options& o, int stopFd) {
     return 1;
   }
 
-  const std::vector<std::string> names{"inst0"};
-  Devices devices(o, names);
+  Devices devices(o, rack, log);
   devices.abortPort = static_cast<std::uint16_t>(abort.port);
   devices.maxRecvSize = maxRecvSize;
 
-  for (const std::string& name : names) {
-    std::printf("TCPIP0::%s::%s::INSTR\n", core.host.c_str(), name.c_str());
+  for (const auto& d : devices.all()) {
+    std::printf("TCPIP0::%s::%s::INSTR\n", core.host.c_str(), d->name.c_str());
   }
   // Clients other than the bundled VISA always ask port 111.
   if (pm.port != rpc::portmapPort) std::printf("KELOX_VXI11_PORTMAPPER_PORT=%d\n", pm.port);

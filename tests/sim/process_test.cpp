@@ -28,9 +28,10 @@ std::string talk(int fd, std::string_view lines, int replies = 1) {
 TEST(Process, HelpNamesEveryOption) {
   const auto [status, text] = runToEnd({"--help"});
   EXPECT_EQ(status, 0);
-  for (const char* option : {"--listen", "--port", "--pty", "--max-clients", "--max-line", "--load",
-                             "--time-scale", "--delay", "--silent", "--garbage", "--drop-after",
-                             "--error", "--verbose", "--version", "--help"})
+  for (const char* option :
+       {"--listen", "--port", "--pty", "--max-clients", "--max-line", "--load", "--time-scale",
+        "--delay", "--silent", "--garbage", "--drop-after", "--error", "--verbose", "--version",
+        "--help", "--count", "--idle-timeout"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
@@ -39,7 +40,11 @@ TEST(Process, RefusesBadOptions) {
                                                          {"--port"},
                                                          {"--port", "65536"},
                                                          {"--time-scale", "-1"},
-                                                         {"--listen", "localhost"}}) {
+                                                         {"--listen", "localhost"},
+                                                         {"--count", "0"},
+                                                         {"--count", "257"},
+                                                         {"--count", "2", "--port", "65535"},
+                                                         {"--idle-timeout", "-1"}}) {
     EXPECT_NE(runToEnd(args).first, 0) << args[0];
   }
 }

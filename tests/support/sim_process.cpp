@@ -16,8 +16,8 @@ namespace kelox::test {
 
 namespace {
 
-// The first line the child writes, or "" after the deadline or at its end.
-std::string readFirstLine(int fd, std::chrono::milliseconds limit) {
+// The next line the child writes, or "" after the deadline or at its end.
+std::string readLine(int fd, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string line;
   char c = 0;
@@ -57,9 +57,16 @@ SimProcess::SimProcess(const std::vector<std::string>& options) {
     close(out[0]);
     throw std::runtime_error("fork failed");
   }
-  resource_ = readFirstLine(out[0], std::chrono::seconds(10));
+  const auto count = std::find(options.begin(), options.end(), "--count");
+  const int lines =
+      count != options.end() && count + 1 != options.end() ? std::stoi(*(count + 1)) : 1;
+  for (int i = 0; i < lines; ++i) {
+    resources_.push_back(readLine(out[0], std::chrono::seconds(10)));
+    if (resources_.back().empty()) break;
+  }
+  resource_ = resources_.front();
   close(out[0]);  // the simulator prints nothing else on standard output
-  if (resource_.empty()) {
+  if (resources_.back().empty()) {
     stop();  // no destructor runs after a throwing constructor
     throw std::runtime_error("kelox-sim printed no resource name");
   }

@@ -26,6 +26,9 @@ class SimProcess {
   const std::string& resource() const { return resource_; }
   // The TCP port, or 0 on a pseudo-terminal.
   std::uint16_t port() const { return port_; }
+  // Every resource name printed, one per supply of "--count N" (else just resource()).
+  const std::vector<std::string>& resources() const { return resources_; }
+  pid_t pid() const { return pid_; }
   // Whether the process is still running.
   bool running();
 
@@ -34,6 +37,7 @@ class SimProcess {
 
   pid_t pid_ = -1;
   std::string resource_;
+  std::vector<std::string> resources_;
   std::uint16_t port_ = 0;
 };
 
