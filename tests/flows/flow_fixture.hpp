@@ -1,5 +1,5 @@
-// The flows run against a real kelox-sim, once over TCP and once over its
-// pseudo-terminal (ASRL), through the real driver and the bundled VISA. Each
+// The flows run against a real kelox-sim, over TCP, over its pseudo-terminal
+// (ASRL) and over VXI-11, through the real driver and the bundled VISA. Each
 // test gets a fresh simulator, opened with identification check and reset,
 // so state checking is on. The simulated clock stands still (--time-scale 0)
 // unless a test moves it with advance(): trips and sequence steps happen at
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/sim_process.hpp"
+#include "support/visa_status.hpp"
 
 namespace kelox::flows {
 
@@ -25,23 +26,7 @@ struct Transport {
   std::vector<std::string> options;  // how kelox-sim serves it
 };
 
-inline std::string hexStatus(ViStatus status) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-  return text;
-}
-
-// Statuses compare exactly and print as hexadecimal.
-#define EXPECT_STATUS(expected, call)                                                         \
-  do {                                                                                        \
-    const ViStatus got_ = (call);                                                             \
-    EXPECT_EQ(::kelox::flows::hexStatus(got_), ::kelox::flows::hexStatus(expected)) << #call; \
-  } while (0)
-#define ASSERT_STATUS(expected, call)                                                         \
-  do {                                                                                        \
-    const ViStatus got_ = (call);                                                             \
-    ASSERT_EQ(::kelox::flows::hexStatus(got_), ::kelox::flows::hexStatus(expected)) << #call; \
-  } while (0)
+using kelox::test::hexStatus;
 
 class FlowTest : public testing::TestWithParam<Transport> {
  protected:

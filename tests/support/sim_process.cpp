@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -41,6 +43,9 @@ SimProcess::SimProcess(const std::vector<std::string>& options) {
     return std::find(options.begin(), options.end(), option) != options.end();
   };
   if (!given("--port") && !given("--pty")) args.insert(args.end(), {"--port", "0"});
+  // Port 111 belongs to the machine: a VXI-11 simulator's port mapper takes a free port.
+  if (given("--vxi11") && !given("--portmapper-port"))
+    args.insert(args.end(), {"--portmapper-port", "0"});
   args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -65,6 +70,15 @@ SimProcess::SimProcess(const std::vector<std::string>& options) {
     if (resources_.back().empty()) break;
   }
   resource_ = resources_.front();
+  if (given("--vxi11") && !resources_.back().empty()) {
+    // "KELOX_VXI11_PORTMAPPER_PORT=<port>" follows the resource names.
+    constexpr std::string_view key = "KELOX_VXI11_PORTMAPPER_PORT=";
+    const std::string line = readLine(out[0], std::chrono::seconds(10));
+    if (line.compare(0, key.size(), key) == 0) {
+      portMapperPort_ = static_cast<std::uint16_t>(std::stoi(line.substr(key.size())));
+      setenv("KELOX_VXI11_PORTMAPPER_PORT", line.c_str() + key.size(), 1);
+    }
+  }
   close(out[0]);  // the simulator prints nothing else on standard output
   if (resources_.back().empty()) {
     stop();  // no destructor runs after a throwing constructor
