@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <string_view>
 
-#include "format.hpp"
+#include "format/format.hpp"
 
 namespace kelox::fuzz {
 
-class ByteSource final : public kvisa::format::Source {
+class ByteSource final : public kelox::visa::format::Source {
  public:
   explicit ByteSource(std::string_view bytes) : bytes_(bytes) {}
 
@@ -34,10 +34,10 @@ class ByteSource final : public kvisa::format::Source {
 };
 
 // The engine takes a va_list; this builds one from the arguments given.
-inline ViStatus scanWith(kvisa::format::Source& source, const char* format, ...) {
+inline ViStatus scanWith(kelox::visa::format::Source& source, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const ViStatus status = kvisa::format::scan(source, format, &args);
+  const ViStatus status = kelox::visa::format::scan(source, format, &args);
   va_end(args);
   return status;
 }

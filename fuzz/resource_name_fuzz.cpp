@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "resource_name.hpp"
+#include "transport/registry.hpp"
 
 namespace {
 
@@ -18,19 +18,19 @@ void require(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  kvisa::ResourceName name;
-  if (kvisa::parseResourceName(text, &name) != VI_SUCCESS) return 0;
+  kelox::visa::ResourceName name;
+  if (kelox::visa::parseResourceName(text, &name) != VI_SUCCESS) return 0;
 
   require(!name.canonical.empty() && name.canonical.size() < VI_FIND_BUFLEN);
-  if (name.kind == kvisa::ResourceName::Kind::asrl && !name.devicePath.empty()) {
+  if (name.intfType == VI_INTF_ASRL && !name.devicePath.empty()) {
     require(name.devicePath.rfind("/dev/", 0) == 0);
     require(name.devicePath.find("..") == std::string_view::npos);
   }
-  if (name.kind == kvisa::ResourceName::Kind::tcpipSocket) require(name.port != 0);
+  if (name.rsrcClass == "SOCKET") require(name.port != 0);
 
-  kvisa::ResourceName again;
-  require(kvisa::parseResourceName(name.canonical, &again) == VI_SUCCESS);
-  require(again.canonical == name.canonical && again.kind == name.kind && again.host == name.host &&
+  kelox::visa::ResourceName again;
+  require(kelox::visa::parseResourceName(name.canonical, &again) == VI_SUCCESS);
+  require(again.canonical == name.canonical && again.transport == name.transport && again.host == name.host &&
           again.port == name.port && again.board == name.board);
   return 0;
 }

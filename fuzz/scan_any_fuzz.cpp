@@ -24,7 +24,7 @@ constexpr std::size_t maxConversions = 24;
 constexpr std::size_t argumentCount = 2 * maxConversions;
 
 template <std::size_t... I>
-ViStatus scanAll(kvisa::format::Source& source, const char* format,
+ViStatus scanAll(kelox::visa::format::Source& source, const char* format,
                  std::vector<std::vector<char>>& buffers, std::index_sequence<I...>) {
   return kelox::fuzz::scanWith(source, format, static_cast<void*>(buffers[I].data())...);
 }

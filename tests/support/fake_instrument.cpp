@@ -25,6 +25,7 @@ namespace {
 // How long the line must be quiet before a snapshot counts as complete, and
 // the most a snapshot waits for quiet when bytes keep coming.
 constexpr auto kSettle = 20ms;
+constexpr std::size_t kStreamBacklog = 16384;  // bytes queued ahead of an endless stream
 constexpr auto kSettleBound = 2s;
 // Bounds a handshake with the I/O thread; it never blocks, so this is a backstop.
 constexpr auto kSyncBound = 5s;
@@ -287,6 +288,12 @@ void FakeInstrument::Impl::answerLocked(FakeConnection& c, const std::string& li
 
 void FakeInstrument::Impl::runDueSteps(FakeConnection& c, Clock::time_point now) {
   while (!c.steps.empty() && now >= c.due) {
+    if (c.steps.front().repeat) {
+      // A stream: topped up while the peer takes it, never ending.
+      while (c.out.size() < kStreamBacklog) c.out += c.steps.front().bytes;
+      c.due = now + std::chrono::milliseconds(1);
+      return;
+    }
     ReplyStep s = std::move(c.steps.front());
     c.steps.pop_front();
     c.out += s.bytes;

@@ -1,8 +1,8 @@
 // A scripted fake instrument for the tests: it listens on 127.0.0.1 (a free
 // port) or serves a pseudo-terminal, records every line it receives, and
 // answers chosen lines with exact reply bytes. It can stay silent, answer
-// late, answer in pieces, or drop the connection before, in the middle of, or
-// after a reply.
+// late, answer in pieces, stream without end, or drop the connection before,
+// in the middle of, or after a reply.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,7 @@ struct Response {
   std::size_t chunkSize = 0;              // 0: one piece; else pieces of this many bytes
   std::chrono::milliseconds chunkGap{0};  // pause between pieces
   enum class Close { never, before, midway, after } close = Close::never;
+  bool endless = false;  // send bytes again and again, for ever (a streaming peer)
 };
 
 class FakeInstrument {

@@ -11,6 +11,10 @@ std::vector<ReplyStep> planReply(const Response& r) {
     steps.push_back({r.delay, {}, true});
     return steps;
   }
+  if (r.endless) {
+    steps.push_back({r.delay, r.bytes.empty() ? std::string("0") : r.bytes, false, true});
+    return steps;
+  }
   // Close::midway cuts the reply at half its bytes.
   const std::string sent =
       r.close == Close::midway ? r.bytes.substr(0, r.bytes.size() / 2) : r.bytes;

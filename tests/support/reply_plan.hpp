@@ -14,6 +14,7 @@ struct ReplyStep {
   std::chrono::milliseconds wait{0};  // pause before this step, counted from the previous one
   std::string bytes;                  // may be empty (a bare close)
   bool closeAfter = false;            // close the connection once these bytes are out
+  bool repeat = false;                // send these bytes again and again (Response::endless)
 };
 
 std::vector<ReplyStep> planReply(const Response& r);

@@ -2,6 +2,7 @@
 // calls run in a child process: this test program again, with only the
 // TraceChild test selected.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/fake_instrument.hpp"
 #include "visa/visa_session.hpp"
 
 extern char** environ;
@@ -34,19 +36,44 @@ TEST(TraceChild, MakesTracedCalls) {
   viClose(rm);
 }
 
+// The calls whose explanations the parent checks: why a resource was not
+// found, attributes by name and value, statuses by name, what a query read.
+TEST(TraceExplainChild, MakesTracedCalls) {
+  if (std::getenv(childFlag) == nullptr) GTEST_SKIP() << "runs as the child of TraceFile";
+  FakeInstrument fake;
+  fake.on("UOUT?", "UOUT 1.5\n");
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  EXPECT_EQ(viOpen(rm, "GPIB0::5::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  EXPECT_EQ(viOpen(rm, "ASRL/dev/kelox_no_such_port::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  ASSERT_EQ(viOpen(rm, fake.resource().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+  viSetAttribute(vi, VI_ATTR_TMO_VALUE, 200);
+  viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE);
+  char value[32] = "";
+  EXPECT_EQ(viQueryf(vi, "UOUT?\n", "%31[^\n]", value), VI_SUCCESS);
+  char byte = 0;
+  ViUInt32 n = 0;
+  EXPECT_EQ(viRead(vi, reinterpret_cast<ViPBuf>(&byte), 1, &n), VI_ERROR_TMO);
+  viClose(rm);
+}
+
 std::string tempPath(const char* name) {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir ? dir : "/tmp") + "/kelox_visa_" + std::to_string(getpid()) + "_" + name;
 }
 
-int runChild(const std::string& traceTarget) {
+// Runs the child tests named by filter with the trace going to traceTarget;
+// its standard error goes to errPath when given. A child that does not end
+// within 20 s is killed (-2).
+int runChild(const std::string& traceTarget, const char* filterText = "TraceChild.*",
+             const std::string& errPath = "") {
   const std::string traceVar = "KELOX_VISA_TRACE=" + traceTarget;
   const std::string flagVar = std::string(childFlag) + "=1";
   std::string self(4096, '\0');
   const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
   if (n <= 0) return -1;
   self.resize(static_cast<std::size_t>(n));
-  std::string filter = "--gtest_filter=TraceChild.*";
+  std::string filter = std::string("--gtest_filter=") + filterText;
   char* argv[] = {self.data(), filter.data(), nullptr};
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -55,10 +82,25 @@ int runChild(const std::string& traceTarget) {
   env.push_back(const_cast<char*>(traceVar.c_str()));
   env.push_back(const_cast<char*>(flagVar.c_str()));
   env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!errPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()) != 0) return -1;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 2000) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;
+    }
+    ::usleep(10000);
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -103,6 +145,48 @@ TEST(TraceFile, NeverFollowsASymbolicLink) {
   EXPECT_EQ(all.str(), "keep\n");
   ::unlink(link.c_str());
   ::unlink(target.c_str());
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+TEST(TraceFile, ExplainsNamesValuesRepliesAndReasons) {
+  const std::string path = tempPath("explain.log");
+  ::unlink(path.c_str());
+  ASSERT_EQ(runChild(path, "TraceExplainChild.*"), 0);
+  const std::string log = contents(path);
+  ::unlink(path.c_str());
+  for (const char* expected : {
+           "viOpen \"GPIB0::5::INSTR\" -> 0xBFFF0011 VI_ERROR_RSRC_NFOUND (interface not in this VISA)",
+           "viOpen \"ASRL/dev/kelox_no_such_port::INSTR\" -> 0xBFFF0011 VI_ERROR_RSRC_NFOUND (no such device)",
+           "viSetAttribute VI_ATTR_TMO_VALUE=200 -> 0x00000000 VI_SUCCESS",
+           "viQueryf \"UOUT?\\n\" read \"UOUT 1.5\" -> 0x00000000 VI_SUCCESS",
+           "viRead \"\" -> 0xBFFF0015 VI_ERROR_TMO",
+       }) {
+    EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+  }
+}
+
+// Refused targets: tracing is off, the program neither blocks nor fails,
+// and standard error says so once.
+TEST(TraceFile, RefusesAFifoAndADirectoryWithOneWarning) {
+  const std::string fifo = tempPath("trace.fifo");
+  const std::string err = tempPath("trace.err");
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& target : {fifo, std::string("/")}) {
+    EXPECT_EQ(runChild(target, "TraceChild.*", err), 0) << target;
+    const std::string text = contents(err);
+    const std::size_t first = text.find("kelox_visa: no I/O trace: " + target + ": ");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("kelox_visa: no I/O trace", first + 1), std::string::npos) << text;
+  }
+  ::unlink(fifo.c_str());
+  ::unlink(err.c_str());
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "format.hpp"
+#include "format/format.hpp"
 
 namespace kelox::test {
 
-class StringSink : public kvisa::format::Sink {
+class StringSink : public kelox::visa::format::Sink {
  public:
   ViStatus put(const char* data, std::size_t count) override {
     ++puts;
@@ -37,7 +37,7 @@ class StringSink : public kvisa::format::Sink {
   std::size_t messageStart_ = 0;
 };
 
-class StringSource : public kvisa::format::Source {
+class StringSource : public kelox::visa::format::Source {
  public:
   explicit StringSource(std::string bytes, std::size_t failAfter = std::string::npos,
                         ViStatus failure = VI_SUCCESS)
@@ -62,18 +62,18 @@ class StringSource : public kvisa::format::Source {
   ViStatus failure_;
 };
 
-inline ViStatus printTo(kvisa::format::Sink& sink, const char* format, ...) {
+inline ViStatus printTo(kelox::visa::format::Sink& sink, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const ViStatus status = kvisa::format::print(sink, format, &args);
+  const ViStatus status = kelox::visa::format::print(sink, format, &args);
   va_end(args);
   return status;
 }
 
-inline ViStatus scanFrom(kvisa::format::Source& source, const char* format, ...) {
+inline ViStatus scanFrom(kelox::visa::format::Source& source, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const ViStatus status = kvisa::format::scan(source, format, &args);
+  const ViStatus status = kelox::visa::format::scan(source, format, &args);
   va_end(args);
   return status;
 }

@@ -11,7 +11,7 @@ namespace {
 
 using kelox::test::printTo;
 using kelox::test::StringSink;
-using kvisa::format::Sink;
+using kelox::visa::format::Sink;
 using namespace std::string_literals;
 
 struct PrintCase {
@@ -164,9 +164,9 @@ TEST(Print, NullPointersAreUserBufferErrors) {
   EXPECT_EQ(printTo(earlier, "A\nB%s", static_cast<const char*>(nullptr)), VI_ERROR_USER_BUF);
   EXPECT_EQ(earlier.bytes, "A\n");
 
-  EXPECT_EQ(kvisa::format::print(sink, nullptr, nullptr), VI_ERROR_USER_BUF);
-  EXPECT_EQ(kvisa::format::print(sink, "%d", nullptr), VI_ERROR_USER_BUF);
-  EXPECT_EQ(kvisa::format::print(sink, "plain\n", nullptr), VI_SUCCESS);
+  EXPECT_EQ(kelox::visa::format::print(sink, nullptr, nullptr), VI_ERROR_USER_BUF);
+  EXPECT_EQ(kelox::visa::format::print(sink, "%d", nullptr), VI_ERROR_USER_BUF);
+  EXPECT_EQ(kelox::visa::format::print(sink, "plain\n", nullptr), VI_SUCCESS);
 }
 
 TEST(Print, SinkErrorsPassThrough) {

@@ -22,7 +22,7 @@ struct ScanOutcome {
 struct ScanCase {
   const char* input;
   const char* format;
-  ScanOutcome (*run)(kvisa::format::Source&, const char*);
+  ScanOutcome (*run)(kelox::visa::format::Source&, const char*);
   std::string value;  // the output afterwards, as text
   std::string rest;   // the input left unread
   ViStatus status = VI_SUCCESS;
@@ -56,7 +56,7 @@ inline void runScanCases(const ScanCase* cases, std::size_t count) {
 
 // Scans into one variable of type T preset to init.
 #define INTO(T, init)                                           \
-  [](kvisa::format::Source& s, const char* f) {                 \
+  [](kelox::visa::format::Source& s, const char* f) {                 \
     T v = init;                                                 \
     const ViStatus st = kelox::test::scanFrom(s, f, &v);        \
     return kelox::test::ScanOutcome{st, kelox::test::shown(v)}; \
@@ -65,7 +65,7 @@ inline void runScanCases(const ScanCase* cases, std::size_t count) {
 // Scans into a 16-byte buffer preset to 15 '~' and a NUL; shows it up to its
 // first NUL.
 #define INTO_TEXT                                        \
-  [](kvisa::format::Source& s, const char* f) {          \
+  [](kelox::visa::format::Source& s, const char* f) {          \
     char v[16];                                          \
     std::memset(v, '~', 15);                             \
     v[15] = '\0';                                        \
@@ -75,7 +75,7 @@ inline void runScanCases(const ScanCase* cases, std::size_t count) {
 
 // Scans with '#': size preset to n before the same buffer; shows "text/size".
 #define INTO_SIZED(n)                                                                 \
-  [](kvisa::format::Source& s, const char* f) {                                       \
+  [](kelox::visa::format::Source& s, const char* f) {                                       \
     char v[16];                                                                       \
     std::memset(v, '~', 15);                                                          \
     v[15] = '\0';                                                                     \

@@ -233,10 +233,10 @@ TEST(Scan, NullPointersAreUserBufferErrors) {
   StringSource source("12 ab");
   EXPECT_EQ(scanFrom(source, "%d", static_cast<int*>(nullptr)), VI_ERROR_USER_BUF);
   EXPECT_EQ(scanFrom(source, "%s", static_cast<char*>(nullptr)), VI_ERROR_USER_BUF);
-  EXPECT_EQ(kvisa::format::scan(source, nullptr, nullptr), VI_ERROR_USER_BUF);
-  EXPECT_EQ(kvisa::format::scan(source, "%d", nullptr), VI_ERROR_USER_BUF);
+  EXPECT_EQ(kelox::visa::format::scan(source, nullptr, nullptr), VI_ERROR_USER_BUF);
+  EXPECT_EQ(kelox::visa::format::scan(source, "%d", nullptr), VI_ERROR_USER_BUF);
   EXPECT_EQ(source.rest(), "12 ab");
-  EXPECT_EQ(kvisa::format::scan(source, "%*d %*s", nullptr), VI_SUCCESS);  // takes no argument
+  EXPECT_EQ(kelox::visa::format::scan(source, "%*d %*s", nullptr), VI_SUCCESS);  // takes no argument
   EXPECT_EQ(source.rest(), "");
 }
 

@@ -14,7 +14,7 @@
 #include "rpc_codec.hpp"
 #include "support/sim_process.hpp"
 #include "support/visa_status.hpp"
-#include "transport.hpp"
+#include "transport/socket/socket.hpp"
 #include "transport/vxi11/rpc_client.hpp"
 #include "visa/visa_session.hpp"
 
@@ -23,6 +23,7 @@ namespace {
 
 using namespace kelox::rpc;
 using namespace std::chrono_literals;
+namespace visa = kelox::visa;
 
 std::unique_ptr<SimProcess> startSim(std::vector<std::string> options = {}) {
   options.insert(options.begin(), {"--vxi11", "--time-scale", "0"});
@@ -35,12 +36,12 @@ class OtherLink {
  public:
   explicit OtherLink(std::uint16_t portMapper) {
     std::uint16_t core = 0;
-    const auto d = kvisa::Deadline::after(2000);
-    EXPECT_EQ(kvisa::portMapperGetPort("127.0.0.1", false, portMapper, coreProgram, vxiVersion, d,
-                                       &core),
+    const auto d = visa::Deadline::after(2000);
+    visa::OpenFailure why;
+    EXPECT_EQ(visa::portMapperGetPort("127.0.0.1", false, portMapper, coreProgram, vxiVersion, d,
+                                      &core, &why),
               VI_SUCCESS);
-    ViStatus st = VI_SUCCESS;
-    client_ = std::make_unique<kvisa::RpcClient>(kvisa::connectTcp("127.0.0.1", core, false, d, &st));
+    client_ = std::make_unique<visa::RpcClient>(visa::connectTcp("127.0.0.1", core, false, d, &why));
     Reader r(nullptr, 0);
     CreateLinkParms p;
     p.device = "inst0";
@@ -54,7 +55,7 @@ class OtherLink {
   template <class Put>
   std::uint32_t call(std::uint32_t proc, Put put) {
     Reader r(nullptr, 0);
-    if (client_->call(coreProgram, vxiVersion, proc, put, kvisa::Deadline::after(2000), &r) !=
+    if (client_->call(coreProgram, vxiVersion, proc, put, visa::Deadline::after(2000), &r) !=
         VI_SUCCESS)
       return 0xFFFFFFFF;
     return r.u32();
@@ -70,7 +71,7 @@ class OtherLink {
   }
 
  private:
-  std::unique_ptr<kvisa::RpcClient> client_;
+  std::unique_ptr<visa::RpcClient> client_;
   std::uint32_t lid_ = 0;
 };
 
@@ -216,8 +217,9 @@ TEST(Vxi11Sim, ABracketedIpv6HostIsReached) {
 TEST(Vxi11Sim, ThePortMapperAnswersOverUdpAsOverTcp) {
   auto sim = startSim();
   std::uint16_t tcpAnswer = 0;
-  ASSERT_EQ(kvisa::portMapperGetPort("127.0.0.1", false, sim->portMapperPort(), coreProgram,
-                                     vxiVersion, kvisa::Deadline::after(2000), &tcpAnswer),
+  visa::OpenFailure why;
+  ASSERT_EQ(visa::portMapperGetPort("127.0.0.1", false, sim->portMapperPort(), coreProgram,
+                                     vxiVersion, visa::Deadline::after(2000), &tcpAnswer, &why),
             VI_SUCCESS);
   EXPECT_NE(tcpAnswer, 0);
 

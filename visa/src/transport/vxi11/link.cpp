@@ -13,18 +13,19 @@
 #include <atomic>
 #include <string>
 
-#include "../../resource_name.hpp"
-#include "../../transport.hpp"
-#include "rpc_client.hpp"
+#include "transport/resource_name.hpp"
+#include "transport/socket/socket.hpp"
+#include "transport/vxi11/link.hpp"
+#include "transport/vxi11/rpc_client.hpp"
 
-namespace kvisa {
+namespace kelox::visa {
 namespace {
 
 using namespace kelox::rpc;
 
 constexpr ViUInt32 callMarginMs = 1000;
 constexpr ViUInt32 abortWaitMs = 500;    // abort channel, when a session closes
-constexpr ViUInt32 destroyWaitMs = 1000; // destroy_link on close
+constexpr ViUInt32 destroyWaitMs = 1000; // destroy_link on close, device_unlock
 constexpr std::uint32_t smallestRecvSize = 1024;  // VXI-11's minimum for maxRecvSize
 
 // VXI-11 error codes as VISA statuses, the one place they are mapped.
@@ -69,17 +70,6 @@ Deadline socketDeadline(std::uint32_t ioMs, std::uint32_t lockMs) {
   const std::uint64_t total = std::uint64_t(ioMs) + lockMs + callMarginMs;
   return Deadline::after(static_cast<ViUInt32>(std::min<std::uint64_t>(total, 0xFFFFFFFEu)));
 }
-
-struct DeviceCallInfo {
-  Transport::DeviceCall call;
-  std::uint32_t proc;
-};
-constexpr DeviceCallInfo deviceCalls[] = {
-    {Transport::DeviceCall::clear, deviceClear},
-    {Transport::DeviceCall::trigger, deviceTrigger},
-    {Transport::DeviceCall::remote, deviceRemote},
-    {Transport::DeviceCall::local, deviceLocal},
-};
 
 std::uint32_t nextClientId() {
   static std::atomic<std::uint32_t> serial{0};
@@ -159,21 +149,23 @@ class Vxi11Link final : public Transport {
   bool lastReadEnded() const override { return ended_; }
 
   // The device keeps its output until it is read or cleared (viClear).
-  void discardInput() override {}
+  std::size_t discardInput() override { return 0; }
 
-  ViStatus deviceCall(DeviceCall call, const Deadline& deadline) override {
-    const auto* info = std::find_if(std::begin(deviceCalls), std::end(deviceCalls),
-                                    [&](const DeviceCallInfo& i) { return i.call == call; });
-    Reader r(nullptr, 0);
-    const ViStatus st = generic(info->proc, deadline, &r);
-    if (st != VI_SUCCESS) return st;
-    const std::uint32_t error = r.u32();
-    return r.ok() ? statusOf(error) : VI_ERROR_IO;
+  ViStatus clear(const Deadline& deadline) override { return generic(deviceClear, deadline); }
+
+  ViStatus assertTrigger(ViUInt16 protocol, const Deadline& deadline) override {
+    if (protocol != VI_TRIG_PROT_DEFAULT) return VI_ERROR_INV_PROT;
+    return generic(deviceTrigger, deadline);
   }
 
-  ViStatus readStatusByte(ViUInt16* stb, const Deadline& deadline) override {
+  ViStatus controlRen(bool remote, const Deadline& deadline) override {
+    return generic(remote ? deviceRemote : deviceLocal, deadline);
+  }
+
+  ViStatus readStatusByte(const Deadline& deadline, ViUInt16* stb) override {
+    if (stb == nullptr) return VI_ERROR_USER_BUF;
     Reader r(nullptr, 0);
-    const ViStatus st = generic(deviceReadStb, deadline, &r);
+    const ViStatus st = genericCall(deviceReadStb, deadline, &r);
     if (st != VI_SUCCESS) return st;
     const std::uint32_t error = r.u32();
     const std::uint32_t value = r.u32();
@@ -183,25 +175,29 @@ class Vxi11Link final : public Transport {
     return VI_SUCCESS;
   }
 
-  ViStatus lockDevice(ViUInt32 lockTimeoutMs, const Deadline& deadline) override {
+  // viLock's deadline is its lock time-out: the device waits that long for
+  // a lock another link holds. One it cannot get in time is viLock's
+  // VI_ERROR_TMO.
+  ViStatus lockDevice(const Deadline& deadline) override {
     LockParms p;
     p.lid = lid_;
-    p.flags = lockTimeoutMs > 0 ? flagWaitLock : 0;
-    p.lockTimeout = lockTimeoutMs;
+    p.lockTimeout = ioTimeoutOf(deadline);
+    p.flags = p.lockTimeout > 0 ? flagWaitLock : 0;
     Reader r(nullptr, 0);
     const ViStatus st = core_.call(
         coreProgram, vxiVersion, deviceLock, [&](Writer& w) { put(w, p); },
-        socketDeadline(ioTimeoutOf(deadline), lockTimeoutMs), &r);
+        socketDeadline(0, p.lockTimeout), &r);
     if (st != VI_SUCCESS) return st;
     const std::uint32_t error = r.u32();
-    return r.ok() ? statusOf(error) : VI_ERROR_IO;
+    if (!r.ok()) return VI_ERROR_IO;
+    return error == errLocked ? VI_ERROR_TMO : statusOf(error);
   }
 
-  ViStatus unlockDevice(const Deadline& deadline) override {
+  ViStatus unlockDevice() override {
     Reader r(nullptr, 0);
     const ViStatus st = core_.call(
         coreProgram, vxiVersion, deviceUnlock, [&](Writer& w) { w.u32(lid_); },
-        socketDeadline(ioTimeoutOf(deadline), 0), &r);
+        Deadline::after(destroyWaitMs), &r);
     if (st != VI_SUCCESS) return st;
     const std::uint32_t error = r.u32();
     return r.ok() ? statusOf(error) : VI_ERROR_IO;
@@ -236,7 +232,15 @@ class Vxi11Link final : public Transport {
   }
 
  private:
-  ViStatus generic(std::uint32_t proc, const Deadline& deadline, Reader* r) {
+  // A call with Device_GenericParms whose result is a Device_Error.
+  ViStatus generic(std::uint32_t proc, const Deadline& deadline) {
+    Reader r(nullptr, 0);
+    const ViStatus st = genericCall(proc, deadline, &r);
+    if (st != VI_SUCCESS) return st;
+    const std::uint32_t error = r.u32();
+    return r.ok() ? statusOf(error) : VI_ERROR_IO;
+  }
+  ViStatus genericCall(std::uint32_t proc, const Deadline& deadline, Reader* r) {
     GenericParms p;
     p.lid = lid_;
     p.ioTimeout = ioTimeoutOf(deadline);
@@ -247,12 +251,12 @@ class Vxi11Link final : public Transport {
 
   bool abortLink() {
     const Deadline d = Deadline::after(abortWaitMs);
-    ViStatus st = VI_SUCCESS;
-    const int fd = connectTcp(host_, abortPort_, ipv6_, d, &st);
+    OpenFailure why;
+    const int fd = connectTcp(host_, abortPort_, ipv6_, d, &why);
     if (fd < 0) return false;
     RpcClient channel(fd);
     Reader r(nullptr, 0);
-    st = channel.call(
+    const ViStatus st = channel.call(
         asyncProgram, vxiVersion, deviceAbort, [&](Writer& w) { w.u32(lid_); }, d, &r);
     return st == VI_SUCCESS && r.u32() == errNone && r.ok();
   }
@@ -273,37 +277,39 @@ class Vxi11Link final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> openVxi11(const ResourceName& name, const Deadline& deadline,
-                                     ViStatus* status) {
+std::unique_ptr<Transport> openVxi11Link(const ResourceName& name, const Deadline& deadline,
+                                         OpenFailure* why) {
   std::uint16_t port = 0;
-  *status = portMapperGetPort(name.host, name.ipv6Literal, portMapperPort(), coreProgram,
-                              vxiVersion, deadline, &port);
-  if (*status != VI_SUCCESS) return nullptr;
+  why->status = portMapperGetPort(name.host, name.ipv6Literal, portMapperPort(), coreProgram,
+                                  vxiVersion, deadline, &port, why);
+  if (why->status != VI_SUCCESS) return nullptr;
   if (port == 0) {
-    *status = VI_ERROR_RSRC_NFOUND;  // a port mapper, but no VXI-11 device behind it
+    why->status = VI_ERROR_RSRC_NFOUND;
+    why->reason = "no VXI-11 device behind the port mapper";
     return nullptr;
   }
-  const int fd = connectTcp(name.host, port, name.ipv6Literal, deadline, status);
+  const int fd = connectTcp(name.host, port, name.ipv6Literal, deadline, why);
   if (fd < 0) return nullptr;
   RpcClient core(fd);
   CreateLinkParms p;
   p.clientId = nextClientId();
   p.device = name.lanDevice;
   Reader r(nullptr, 0);
-  *status = core.call(
+  why->status = core.call(
       coreProgram, vxiVersion, createLink, [&](Writer& w) { put(w, p); }, deadline, &r);
-  if (*status != VI_SUCCESS) return nullptr;
   CreateLinkResp link;
-  if (!get(r, &link)) {
-    *status = VI_ERROR_IO;
+  if (why->status == VI_SUCCESS && !get(r, &link)) why->status = VI_ERROR_IO;
+  if (why->status != VI_SUCCESS) {
+    why->reason = "create_link not answered";
     return nullptr;
   }
   if (link.error != errNone) {
-    *status = statusOf(link.error);
+    why->status = statusOf(link.error);
+    why->reason = link.error == errInvalidAddress ? "no such device name" : "create_link refused";
     return nullptr;
   }
-  *status = VI_SUCCESS;
+  why->status = VI_SUCCESS;
   return std::make_unique<Vxi11Link>(name, core.release(), link);
 }
 
-}  // namespace kvisa
+}  // namespace kelox::visa

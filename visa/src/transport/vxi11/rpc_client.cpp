@@ -1,4 +1,4 @@
-#include "rpc_client.hpp"
+#include "transport/vxi11/rpc_client.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "../../transport.hpp"
+#include "transport/socket/socket.hpp"
 
-namespace kvisa {
+namespace kelox::visa {
 
 using namespace kelox::rpc;
 
@@ -122,20 +122,25 @@ std::uint16_t portMapperPort() {
 
 ViStatus portMapperGetPort(const std::string& host, bool ipv6Literal, std::uint16_t portMapper,
                            std::uint32_t prog, std::uint32_t vers, const Deadline& deadline,
-                           std::uint16_t* port) {
-  ViStatus status = VI_SUCCESS;
-  const int fd = connectTcp(host, portMapper, ipv6Literal, deadline, &status);
-  if (fd < 0) return status;
+                           std::uint16_t* port, OpenFailure* why) {
+  const int fd = connectTcp(host, portMapper, ipv6Literal, deadline, why);
+  if (fd < 0) return why->status;
   RpcClient pm(fd);
   Reader r(nullptr, 0);
-  status = pm.call(
+  const ViStatus status = pm.call(
       portmapProgram, portmapVersion, pmapGetPort,
       [&](Writer& w) { w.u32(prog).u32(vers).u32(ipProtoTcp).u32(0); }, deadline, &r);
-  if (status != VI_SUCCESS) return status;
+  if (status != VI_SUCCESS) {
+    why->reason = "port mapper did not answer";
+    return status;
+  }
   const std::uint32_t p = r.u32();
-  if (!r.ok() || p > 65535) return VI_ERROR_IO;
+  if (!r.ok() || p > 65535) {
+    why->reason = "port mapper answer malformed";
+    return VI_ERROR_IO;
+  }
   *port = static_cast<std::uint16_t>(p);
   return VI_SUCCESS;
 }
 
-}  // namespace kvisa
+}  // namespace kelox::visa

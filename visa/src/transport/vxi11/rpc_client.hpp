@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../../deadline.hpp"
-#include "rpc_codec.hpp"
+#include "core/deadline.hpp"
+#include "transport/transport.hpp"
+#include "transport/vxi11/rpc_codec.hpp"
 
-namespace kvisa {
+namespace kelox::visa {
 
 class RpcClient {
  public:
@@ -66,13 +67,14 @@ class RpcClient {
 
 // The TCP port the host's port mapper gives for prog/vers, before the
 // deadline: VI_SUCCESS with *port (0: not registered), or the error of the
-// connect or the call. portMapper is the port mapper's own port.
+// connect or the call (why->reason says which). portMapper is the port
+// mapper's own port.
 ViStatus portMapperGetPort(const std::string& host, bool ipv6Literal, std::uint16_t portMapper,
                            std::uint32_t prog, std::uint32_t vers, const Deadline& deadline,
-                           std::uint16_t* port);
+                           std::uint16_t* port, OpenFailure* why);
 
 // The port mapper's port: KELOX_VXI11_PORTMAPPER_PORT when it holds a port
 // number, else 111.
 std::uint16_t portMapperPort();
 
-}  // namespace kvisa
+}  // namespace kelox::visa

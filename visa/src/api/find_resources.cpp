@@ -1,0 +1,71 @@
+// viFindRsrc and viFindNext: the resources the registered transports
+// discover (the serial ports present; a raw socket has no discovery) that
+// match a search expression.
+#include <cstdio>
+#include <cstring>
+
+#include "api/operation.hpp"
+#include "core/find_expression.hpp"
+#include "transport/registry.hpp"
+
+using namespace kelox::visa;
+
+extern "C" ViStatus viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList vi,
+                               ViPUInt32 retCnt, ViChar desc[]) {
+  trace::Call t("viFindRsrc", sesn);
+  t.note(expr);
+  return onObject(t, [&]() -> ViStatus {
+    if (vi != nullptr) *vi = VI_NULL;
+    if (retCnt != nullptr) *retCnt = 0;
+    if (!handles::as<ResourceManager>(handles::find(sesn), ObjectKind::resourceManager)) {
+      return VI_ERROR_INV_OBJECT;
+    }
+    if (expr == nullptr) return VI_ERROR_INV_EXPR;
+    const std::string_view pattern(expr, strnlen(expr, VI_FIND_BUFLEN));
+    if (pattern.size() >= VI_FIND_BUFLEN) return VI_ERROR_INV_EXPR;
+
+    std::vector<std::string> present;
+    for (const TransportEntry* entry : transports()) {
+      if (entry->discover != nullptr) entry->discover(&present);
+    }
+    auto list = std::make_unique<FindList>();
+    list->owner = sesn;
+    for (std::string& name : present) {
+      bool valid = true;
+      const bool hit = matchesExpression(pattern, name, &valid);
+      if (!valid) return VI_ERROR_INV_EXPR;
+      if (hit) list->names.push_back(std::move(name));
+    }
+    bool valid = true;
+    matchesExpression(pattern, "", &valid);
+    if (!valid) return VI_ERROR_INV_EXPR;
+    if (list->names.empty()) {
+      t.reason("nothing found");
+      return VI_ERROR_RSRC_NFOUND;
+    }
+
+    if (desc != nullptr) std::snprintf(desc, VI_FIND_BUFLEN, "%s", list->names[0].c_str());
+    list->next = 1;
+    if (retCnt != nullptr) *retCnt = static_cast<ViUInt32>(list->names.size());
+    if (vi != nullptr) {
+      const ViFindList handle = handles::add(list.release());
+      if (handle == VI_NULL) return VI_ERROR_ALLOC;
+      *vi = handle;
+    }
+    return VI_SUCCESS;
+  });
+}
+
+extern "C" ViStatus viFindNext(ViFindList vi, ViChar desc[]) {
+  trace::Call t("viFindNext", vi);
+  return onObject(t, [&]() -> ViStatus {
+    const handles::Ref ref = handles::find(vi);
+    FindList* list = handles::as<FindList>(ref, ObjectKind::findList);
+    if (list == nullptr) return VI_ERROR_INV_OBJECT;
+    std::lock_guard lock(list->mutex);
+    if (list->next >= list->names.size()) return VI_ERROR_RSRC_NFOUND;
+    if (desc != nullptr) std::snprintf(desc, VI_FIND_BUFLEN, "%s", list->names[list->next].c_str());
+    ++list->next;
+    return VI_SUCCESS;
+  });
+}

@@ -1,0 +1,185 @@
+// viPrintf, viScanf and viQueryf (and their va_list and caller-buffer forms):
+// adapters between the format engine and the session's formatted-I/O buffers.
+#include <cstdarg>
+#include <cstring>
+
+#include "api/operation.hpp"
+#include "format/format.hpp"
+
+using namespace kelox::visa;
+
+namespace {
+
+// The scanned bytes of this thread's latest traced call: the session's copy
+// may change once its mutex is released, before the line is written.
+const ViByte* traceCopy(const ViByte* data, std::size_t n) {
+  thread_local ViByte copy[256];
+  std::memcpy(copy, data, n < sizeof copy ? n : sizeof copy);
+  return copy;
+}
+
+// Formats into a caller's buffer (no size given: the caller guarantees room).
+class BufferSink final : public format::Sink {
+ public:
+  explicit BufferSink(ViPBuf buf) : buf_(buf) {}
+  ViStatus put(const char* data, std::size_t count) override {
+    std::memcpy(buf_ + len_, data, count);
+    len_ += count;
+    return VI_SUCCESS;
+  }
+  ViStatus endOfMessage() override { return VI_SUCCESS; }
+  std::size_t length() const { return len_; }
+
+ private:
+  ViPBuf buf_;
+  std::size_t len_ = 0;
+};
+
+// Scans a caller's NUL-terminated buffer; the NUL is the end of the message.
+class StringSource final : public format::Source {
+ public:
+  explicit StringSource(ViConstBuf buf) : p_(buf) {}
+  ViStatus peek(int* byte) override {
+    *byte = *p_ == 0 ? -1 : *p_;
+    return VI_SUCCESS;
+  }
+  void consume() override {
+    if (*p_ != 0) ++p_;
+  }
+
+ private:
+  ViConstBuf p_;
+};
+
+// One formatted operation on a session: the format must be given.
+template <class Body>
+ViStatus formatted(trace::Call& t, ViSession vi, bool formatsGiven, Body&& body) {
+  return onInstrument(t, vi, [&](InstrumentCall& call) -> ViStatus {
+    if (!formatsGiven) return VI_ERROR_USER_BUF;
+    const ViStatus status = body(call.io(), call.deadline());
+    std::size_t n = 0;
+    const ViByte* scanned = call.io().scanned(&n);
+    if (trace::on() && n > 0) {
+      // The bytes the scan took, kept for the trace line past the call.
+      t.reply(traceCopy(scanned, n), n);
+    }
+    return status;
+  });
+}
+
+// An instrument session handle is required even when no I/O happens.
+bool isSession(ViSession vi) {
+  return handles::as<Session>(handles::find(vi), ObjectKind::instrument) != nullptr;
+}
+
+}  // namespace
+
+extern "C" ViStatus viVPrintf(ViSession vi, ViConstString writeFmt, ViVAList params) {
+  trace::Call t("viVPrintf", vi);
+  t.note(writeFmt);
+  va_list args;
+  va_copy(args, params);
+  const ViStatus status = formatted(t, vi, writeFmt != nullptr, [&](MessageIo& io, const Deadline& d) {
+    return io.print(writeFmt, &args, d);
+  });
+  va_end(args);
+  return status;
+}
+
+extern "C" ViStatus viPrintf(ViSession vi, ViConstString writeFmt, ...) {
+  trace::Call t("viPrintf", vi);
+  t.note(writeFmt);
+  va_list args;
+  va_start(args, writeFmt);
+  const ViStatus status = formatted(t, vi, writeFmt != nullptr, [&](MessageIo& io, const Deadline& d) {
+    return io.print(writeFmt, &args, d);
+  });
+  va_end(args);
+  return status;
+}
+
+extern "C" ViStatus viVScanf(ViSession vi, ViConstString readFmt, ViVAList params) {
+  trace::Call t("viVScanf", vi);
+  t.note(readFmt);
+  va_list args;
+  va_copy(args, params);
+  const ViStatus status = formatted(t, vi, readFmt != nullptr, [&](MessageIo& io, const Deadline& d) {
+    return io.scan(readFmt, &args, d);
+  });
+  va_end(args);
+  return status;
+}
+
+extern "C" ViStatus viScanf(ViSession vi, ViConstString readFmt, ...) {
+  trace::Call t("viScanf", vi);
+  t.note(readFmt);
+  va_list args;
+  va_start(args, readFmt);
+  const ViStatus status = formatted(t, vi, readFmt != nullptr, [&](MessageIo& io, const Deadline& d) {
+    return io.scan(readFmt, &args, d);
+  });
+  va_end(args);
+  return status;
+}
+
+extern "C" ViStatus viVQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt,
+                              ViVAList params) {
+  trace::Call t("viVQueryf", vi);
+  t.note(writeFmt);
+  va_list args;
+  va_copy(args, params);
+  const ViStatus status = formatted(t, vi, writeFmt != nullptr && readFmt != nullptr,
+                                    [&](MessageIo& io, const Deadline& d) {
+                                      return io.query(writeFmt, readFmt, &args, d);
+                                    });
+  va_end(args);
+  return status;
+}
+
+extern "C" ViStatus viQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt, ...) {
+  trace::Call t("viQueryf", vi);
+  t.note(writeFmt);
+  va_list args;
+  va_start(args, readFmt);
+  const ViStatus status = formatted(t, vi, writeFmt != nullptr && readFmt != nullptr,
+                                    [&](MessageIo& io, const Deadline& d) {
+                                      return io.query(writeFmt, readFmt, &args, d);
+                                    });
+  va_end(args);
+  return status;
+}
+
+extern "C" ViStatus viSPrintf(ViSession vi, ViPBuf buf, ViConstString writeFmt, ...) {
+  trace::Call t("viSPrintf", vi);
+  t.note(writeFmt);
+  va_list args;
+  va_start(args, writeFmt);
+  std::size_t len = 0;
+  const ViStatus status = onObject(t, [&]() -> ViStatus {
+    if (!isSession(vi)) return VI_ERROR_INV_OBJECT;
+    if (buf == nullptr || writeFmt == nullptr) return VI_ERROR_USER_BUF;
+    BufferSink sink(buf);
+    const ViStatus st = format::print(sink, writeFmt, &args);
+    len = sink.length();
+    buf[len] = 0;
+    t.bytes(buf, len);
+    return st;
+  });
+  va_end(args);
+  return status;
+}
+
+extern "C" ViStatus viSScanf(ViSession vi, ViConstBuf buf, ViConstString readFmt, ...) {
+  trace::Call t("viSScanf", vi);
+  t.note(readFmt);
+  va_list args;
+  va_start(args, readFmt);
+  const ViStatus status = onObject(t, [&]() -> ViStatus {
+    if (!isSession(vi)) return VI_ERROR_INV_OBJECT;
+    if (buf == nullptr || readFmt == nullptr) return VI_ERROR_USER_BUF;
+    StringSource source(buf);
+    return format::scan(source, readFmt, &args);
+  });
+  va_end(args);
+  return status;
+}

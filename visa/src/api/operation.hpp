@@ -1,0 +1,88 @@
+// The one wrapper every exported vi* function runs through: no exception
+// crosses the C ABI (guarded), the trace line is written (trace::Call), and
+// for an operation on an instrument session (onInstrument) the session is
+// looked up once, its mutex held for the call, the call's deadline started
+// from VI_ATTR_TMO_VALUE, and the call waits while another session holds a
+// lock on the resource.
+#pragma once
+
+#include <visa.h>
+
+#include <mutex>
+#include <new>
+
+#include "core/deadline.hpp"
+#include "core/trace.hpp"
+#include "session/handles.hpp"
+#include "session/session.hpp"
+
+namespace kelox::visa {
+
+template <class Body>
+ViStatus guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return VI_ERROR_ALLOC;
+  } catch (...) {
+    return VI_ERROR_SYSTEM_ERROR;
+  }
+}
+
+enum class Access { io, readOnly };
+
+class InstrumentCall {
+ public:
+  InstrumentCall(ViSession vi, Access access) : ref_(handles::find(vi)) {
+    session_ = handles::as<Session>(ref_, ObjectKind::instrument);
+    if (session_ == nullptr) {
+      status_ = VI_ERROR_INV_OBJECT;
+      return;
+    }
+    lock_ = std::unique_lock(session_->mutex);
+    if (session_->closed) {
+      status_ = VI_ERROR_INV_OBJECT;
+      return;
+    }
+    deadline_ = Deadline::after(session_->common.timeoutMs.load(std::memory_order_relaxed));
+    if (access == Access::io && session_->locks->holds.load(std::memory_order_acquire) != 0) {
+      status_ = waitForAccess(*session_->locks, vi, deadline_);
+    }
+  }
+
+  ViStatus status() const { return status_; }
+  Session& session() { return *session_; }
+  MessageIo& io() { return *session_->io; }
+  const Deadline& deadline() const { return deadline_; }
+
+ private:
+  handles::Ref ref_;  // keeps the session while the call runs
+  Session* session_ = nullptr;
+  std::unique_lock<std::mutex> lock_;
+  Deadline deadline_;
+  ViStatus status_ = VI_SUCCESS;
+};
+
+// Runs body(InstrumentCall&) for an operation on the instrument session vi
+// and writes the trace line t.
+template <class Body>
+ViStatus onInstrument(trace::Call& t, ViSession vi, Access access, Body&& body) noexcept {
+  return t.done(guarded([&]() -> ViStatus {
+    InstrumentCall call(vi, access);
+    if (call.status() != VI_SUCCESS) return call.status();
+    return body(call);
+  }));
+}
+
+template <class Body>
+ViStatus onInstrument(trace::Call& t, ViSession vi, Body&& body) noexcept {
+  return onInstrument(t, vi, Access::io, static_cast<Body&&>(body));
+}
+
+// Runs body() for a call on any object (or none) and writes the trace line.
+template <class Body>
+ViStatus onObject(trace::Call& t, Body&& body) noexcept {
+  return t.done(guarded(static_cast<Body&&>(body)));
+}
+
+}  // namespace kelox::visa

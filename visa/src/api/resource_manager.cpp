@@ -1,0 +1,117 @@
+// viOpenDefaultRM, viOpen, viClose, viParseRsrc and viParseRsrcEx.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "api/operation.hpp"
+#include "transport/registry.hpp"
+
+using namespace kelox::visa;
+
+namespace {
+
+bool isResourceManager(ViSession vi) {
+  return handles::as<ResourceManager>(handles::find(vi), ObjectKind::resourceManager) != nullptr;
+}
+
+ViStatus parseName(ViConstRsrc name, ResourceName* out) {
+  if (name == nullptr) return VI_ERROR_INV_RSRC_NAME;
+  return parseResourceName(std::string_view(name, strnlen(name, VI_FIND_BUFLEN)), out);
+}
+
+void copyText(ViChar* dest, const std::string& text) {
+  if (dest != nullptr) std::snprintf(dest, VI_FIND_BUFLEN, "%s", text.c_str());
+}
+
+}  // namespace
+
+extern "C" ViStatus viOpenDefaultRM(ViPSession vi) {
+  trace::Call t("viOpenDefaultRM", VI_NULL);
+  return onObject(t, [&]() -> ViStatus {
+    if (vi == nullptr) return VI_ERROR_USER_BUF;
+    *vi = VI_NULL;
+    const ViSession rm = handles::add(new ResourceManager);
+    if (rm == VI_NULL) return VI_ERROR_ALLOC;
+    *vi = rm;
+    return VI_SUCCESS;
+  });
+}
+
+extern "C" ViStatus viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout,
+                           ViPSession vi) {
+  trace::Call t("viOpen", sesn);
+  t.note(name);
+  return onObject(t, [&]() -> ViStatus {
+    if (vi != nullptr) *vi = VI_NULL;
+    if (!isResourceManager(sesn)) return VI_ERROR_INV_OBJECT;
+    if (vi == nullptr) return VI_ERROR_USER_BUF;
+    constexpr ViAccessMode known = VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK | VI_LOAD_CONFIG;
+    if ((mode & ~known) != 0 ||
+        (mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK)) == (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK)) {
+      return VI_ERROR_INV_ACC_MODE;
+    }
+    ResourceName parsed;
+    const ViStatus status = parseName(name, &parsed);
+    if (status != VI_SUCCESS) return status;
+    const char* why = nullptr;
+    const ViStatus opened = openSession(sesn, parsed, mode, timeout, vi, &why);
+    t.reason(why);
+    return opened;
+  });
+}
+
+extern "C" ViStatus viClose(ViObject vi) {
+  trace::Call t("viClose", vi);
+  return onObject(t, [&]() -> ViStatus {
+    if (vi == VI_NULL) return VI_WARN_NULL_OBJECT;
+    const std::vector<handles::Ref> removed = handles::remove(vi);
+    if (removed.empty()) return VI_ERROR_INV_OBJECT;
+    for (const handles::Ref& obj : removed) {
+      auto* session = handles::as<Session>(obj, ObjectKind::instrument);
+      if (session == nullptr) continue;
+      Session& s = *session;
+      std::unique_lock lock(s.mutex, std::try_to_lock);
+      if (!lock.owns_lock()) {
+        // An operation is under way (a read waiting for ever, say): end it.
+        if (s.transport) s.transport->interrupt();
+        lock.lock();
+      }
+      shutDown(s);
+    }
+    return VI_SUCCESS;
+  });
+}
+
+extern "C" ViStatus viParseRsrc(ViSession rmSesn, ViConstRsrc rsrcName, ViPUInt16 intfType,
+                                ViPUInt16 intfNum) {
+  trace::Call t("viParseRsrc", rmSesn);
+  t.note(rsrcName);
+  return onObject(t, [&]() -> ViStatus {
+    if (!isResourceManager(rmSesn)) return VI_ERROR_INV_OBJECT;
+    ResourceName parsed;
+    const ViStatus status = parseName(rsrcName, &parsed);
+    if (status != VI_SUCCESS) return status;
+    if (intfType != nullptr) *intfType = parsed.intfType;
+    if (intfNum != nullptr) *intfNum = parsed.board;
+    return VI_SUCCESS;
+  });
+}
+
+extern "C" ViStatus viParseRsrcEx(ViSession rmSesn, ViConstRsrc rsrcName, ViPUInt16 intfType,
+                                  ViPUInt16 intfNum, ViChar rsrcClass[],
+                                  ViChar expandedUnaliasedName[], ViChar aliasIfExists[]) {
+  trace::Call t("viParseRsrcEx", rmSesn);
+  t.note(rsrcName);
+  return onObject(t, [&]() -> ViStatus {
+    if (!isResourceManager(rmSesn)) return VI_ERROR_INV_OBJECT;
+    ResourceName parsed;
+    const ViStatus status = parseName(rsrcName, &parsed);
+    if (status != VI_SUCCESS) return status;
+    if (intfType != nullptr) *intfType = parsed.intfType;
+    if (intfNum != nullptr) *intfNum = parsed.board;
+    copyText(rsrcClass, parsed.rsrcClass);
+    copyText(expandedUnaliasedName, parsed.canonical);
+    copyText(aliasIfExists, std::string());  // no aliases here
+    return VI_SUCCESS;
+  });
+}

@@ -1,0 +1,19 @@
+// Names and descriptions of VISA statuses and attributes.
+#pragma once
+
+#include <visa.h>
+
+namespace kelox::visa {
+
+struct StatusInfo {
+  ViStatus code;
+  const char* name;  // "VI_ERROR_TMO"
+  const char* text;  // viStatusDesc's description
+};
+
+// The status visa.h defines under code, or null.
+const StatusInfo* findStatus(ViStatus code);
+// "VI_ATTR_TMO_VALUE" for its id, or null for an id visa.h does not define.
+const char* attributeName(ViAttr id);
+
+}  // namespace kelox::visa

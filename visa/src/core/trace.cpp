@@ -1,0 +1,165 @@
+#include "core/trace.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/names.hpp"
+
+namespace kelox::visa::trace {
+namespace {
+
+constexpr std::size_t maxTracedBytes = 256;
+
+void refuse(const char* path, const char* why) noexcept {
+  char text[512];
+  const int n = std::snprintf(text, sizeof text, "kelox_visa: no I/O trace: %s: %s\n", path, why);
+  if (n > 0) {
+    const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
+  }
+}
+
+// Appends only, and only to a regular file of the user's: the open never
+// blocks (a FIFO would hold the program at load), never follows a link in
+// the last component, and a new file is private (0600).
+int openTraceFile() noexcept {
+  const char* path = std::getenv("KELOX_VISA_TRACE");
+  if (path == nullptr || *path == '\0') return -1;
+  if (std::strcmp(path, "-") == 0) return STDERR_FILENO;
+  const int fd =
+      ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    refuse(path, errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+    return -1;
+  }
+  struct stat st{};
+  const char* why = nullptr;
+  if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    why = "owned by another user";
+  }
+  if (why != nullptr) {
+    ::close(fd);
+    refuse(path, why);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// Appends text to out[0..cap), keeping room for the line end.
+struct Line {
+  char text[1536];
+  std::size_t len = 0;
+  void add(const char* s, std::size_t n) {
+    const std::size_t room = sizeof text - 2 - len;
+    if (n > room) n = room;
+    std::memcpy(text + len, s, n);
+    len += n;
+  }
+  void add(const char* s) { add(s, std::strlen(s)); }
+  template <class... A>
+  void addf(const char* fmt, A... args) {
+    char tmp[128];
+    const int n = std::snprintf(tmp, sizeof tmp, fmt, args...);
+    if (n > 0) add(tmp, static_cast<std::size_t>(n) < sizeof tmp ? static_cast<std::size_t>(n) : sizeof tmp - 1);
+  }
+  void addEscaped(const unsigned char* p, std::size_t n) {
+    add("\"");
+    const std::size_t shown = n < maxTracedBytes ? n : maxTracedBytes;
+    for (std::size_t i = 0; i < shown; ++i) {
+      const unsigned char c = p[i];
+      switch (c) {
+        case '\n': add("\\n"); break;
+        case '\r': add("\\r"); break;
+        case '\t': add("\\t"); break;
+        case '"': add("\\\""); break;
+        case '\\': add("\\\\"); break;
+        default:
+          if (c >= 0x20 && c < 0x7F) {
+            const char ch = static_cast<char>(c);
+            add(&ch, 1);
+          } else {
+            addf("\\x%02X", c);
+          }
+      }
+    }
+    add("\"");
+    if (shown < n) addf("...(%zu bytes)", n);
+  }
+};
+
+// A status by name ("VI_ERROR_TMO"), in hexadecimal when visa.h has none.
+void addStatus(Line& line, const char* before, ViStatus status) {
+  const StatusInfo* info = findStatus(status);
+  if (info == nullptr) return;
+  line.add(before);
+  line.add(info->name);
+}
+
+}  // namespace
+
+int traceFd = openTraceFile();
+
+void Call::write(ViStatus status) noexcept {
+  const auto elapsed = std::chrono::steady_clock::now() - start_;
+  const long long us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm utc{};
+  gmtime_r(&now.tv_sec, &utc);
+
+  Line line;
+  line.addf("%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+            utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000);
+  line.addf(" tid=%ld vi=%u %s", static_cast<long>(syscall(SYS_gettid)), vi_, operation_);
+  if (note_ != nullptr) {
+    line.add(" ");
+    line.addEscaped(reinterpret_cast<const unsigned char*>(note_), std::strlen(note_));
+  }
+  if (hasNumber_) line.addf(" 0x%lX", number_);
+  if (hasAttr_) {
+    const char* name = attributeName(attr_);
+    if (name != nullptr) line.addf(" %s", name);
+    else line.addf(" attribute 0x%08lX", static_cast<unsigned long>(attr_));
+    if (textValue_ != nullptr) {
+      line.add("=");
+      line.addEscaped(reinterpret_cast<const unsigned char*>(textValue_), std::strlen(textValue_));
+    } else if (hasValue_) {
+      line.addf("=%llu", static_cast<unsigned long long>(value_));
+    }
+  } else if (hasValue_) {
+    line.addf(" %llu", static_cast<unsigned long long>(value_));
+  }
+  if (data_ != nullptr) {
+    line.add(" ");
+    line.addEscaped(static_cast<const unsigned char*>(data_), count_);
+  }
+  if (reply_ != nullptr) {
+    line.add(" read ");
+    line.addEscaped(static_cast<const unsigned char*>(reply_), replyCount_);
+  }
+  // The code in hexadecimal, as visa.h writes them, then its name.
+  line.addf(" -> 0x%08X", static_cast<unsigned>(status));
+  addStatus(line, " ", status);
+  if (reason_ != nullptr) line.addf(" (%s)", reason_);
+  line.addf(" %lldus", us);
+  line.text[line.len++] = '\n';
+  // One write per line: lines from several threads do not interleave.
+  const ssize_t ignored = ::write(traceFd, line.text, line.len);
+  (void)ignored;
+}
+
+}  // namespace kelox::visa::trace

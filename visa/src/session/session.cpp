@@ -1,0 +1,70 @@
+// Opening and shutting down instrument sessions.
+#include "session/session.hpp"
+
+#include "transport/registry.hpp"
+
+namespace kelox::visa {
+namespace {
+
+constexpr ViUInt32 defaultOpenTimeoutMs = 2000;
+
+}  // namespace
+
+ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
+                     ViUInt32 openTimeoutMs, ViSession* out, const char** why) {
+  const TransportEntry& entry = *name.transport;
+  if (entry.open == nullptr) {
+    // A valid name (GPIB0::5::INSTR, say), but no such interface here.
+    *why = "interface not in this VISA";
+    return VI_ERROR_RSRC_NFOUND;
+  }
+  // 0 (VI_TMO_IMMEDIATE) would make the connect fail at once: it means the
+  // default here, as common VISA implementations treat it.
+  const ViUInt32 openMs = openTimeoutMs == VI_TMO_IMMEDIATE ? defaultOpenTimeoutMs : openTimeoutMs;
+  const Deadline deadline = Deadline::after(openMs);
+
+  OpenFailure failure;
+  std::unique_ptr<Transport> transport = entry.open(name, deadline, &failure);
+  if (!transport) {
+    *why = failure.reason;
+    return failure.status < VI_SUCCESS ? failure.status : VI_ERROR_RSRC_NFOUND;
+  }
+
+  auto* s = new Session;
+  s->owner = rm;
+  s->name = name;
+  s->io = std::make_unique<MessageIo>(*transport, entry.defaults);
+  s->transport = std::move(transport);
+  s->locks = locksFor(name.canonical);
+  const ViSession vi = handles::add(s);  // the table owns s from here
+  if (vi == VI_NULL) {
+    *why = "too many sessions";
+    return VI_ERROR_ALLOC;
+  }
+  const ViAccessMode lockType = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
+  if (lockType != VI_NO_LOCK) {
+    const ViStatus st = acquireLock(*s->locks, vi, lockType, deadline, nullptr, nullptr);
+    if (st < VI_SUCCESS) {
+      for (handles::Ref& ref : handles::remove(vi)) {
+        auto& removed = static_cast<Session&>(*ref);
+        std::lock_guard lock(removed.mutex);
+        shutDown(removed);
+      }
+      *why = "resource locked";
+      return st == VI_ERROR_TMO ? VI_ERROR_RSRC_LOCKED : st;
+    }
+  }
+  *out = vi;
+  return VI_SUCCESS;
+}
+
+void shutDown(Session& s) {
+  if (s.closed) return;
+  s.closed = true;
+  // What a viPrintf left in the write buffer still goes out, within the time-out.
+  if (s.io) s.io->finish(Deadline::after(s.common.timeoutMs.load(std::memory_order_relaxed)));
+  if (s.locks) releaseAll(*s.locks, s.handle);
+  if (s.transport) s.transport->close();
+}
+
+}  // namespace kelox::visa

@@ -1,0 +1,49 @@
+// The objects behind VISA handles: resource managers, instrument sessions
+// and find lists.
+#pragma once
+
+#include <visa.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/message_io.hpp"
+#include "session/handles.hpp"
+#include "session/resource_locks.hpp"
+#include "transport/resource_name.hpp"
+#include "transport/transport.hpp"
+
+namespace kelox::visa {
+
+struct ResourceManager : Object {
+  ResourceManager() : Object(ObjectKind::resourceManager) {}
+};
+
+struct FindList : Object {
+  FindList() : Object(ObjectKind::findList) {}
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+
+struct Session : Object {
+  Session() : Object(ObjectKind::instrument) {}
+
+  ResourceName name;
+  std::unique_ptr<Transport> transport;
+  std::unique_ptr<MessageIo> io;  // over transport
+  std::shared_ptr<ResourceLocks> locks;
+  bool closed = false;
+};
+
+// Opens name for the resource manager rm. On success *out is registered;
+// on failure *why says why (for the trace).
+ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
+                     ViUInt32 openTimeoutMs, ViSession* out, const char** why);
+
+// Flushes, releases the locks and closes the transport (idempotent); the
+// caller holds the session's mutex.
+void shutDown(Session& s);
+
+}  // namespace kelox::visa

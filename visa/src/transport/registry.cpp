@@ -1,0 +1,84 @@
+// The one list of transports, and the resource-name parser that walks it. A
+// new interface is a folder under transport/ whose header declares its
+// entry, and one line here.
+#include "transport/registry.hpp"
+
+#include <string>
+
+#include "transport/gpib/gpib.hpp"
+#include "transport/serial/serial.hpp"
+#include "transport/socket/socket.hpp"
+#include "transport/vxi11/vxi11.hpp"
+
+namespace kelox::visa {
+namespace {
+
+// TCPIP SOCKET before TCPIP INSTR: both start with TCPIP, and the socket
+// grammar claims only names ending in ::SOCKET.
+// Addresses only: the list is constant from the start, whatever the order in
+// which the library's files are initialised.
+const TransportEntry* const entries[] = {
+    &socketTransport,
+    &vxi11Transport,
+    &serialTransport,
+    &gpibTransport,
+};
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && grammar::equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool splitParts(std::string_view text, NameParts* parts) {
+  std::size_t start = 0;
+  while (true) {
+    if (parts->count == NameParts::max) return false;
+    std::size_t scan = start;
+    if (scan < text.size() && text[scan] == '[') {
+      const std::size_t close = text.find(']', scan);
+      if (close == std::string_view::npos) return false;
+      scan = close + 1;
+    }
+    const std::size_t sep = text.find("::", scan);
+    if (sep == std::string_view::npos) {
+      parts->part[parts->count++] = text.substr(start);
+      return true;
+    }
+    parts->part[parts->count++] = text.substr(start, sep - start);
+    start = sep + 2;
+  }
+}
+
+}  // namespace
+
+std::span<const TransportEntry* const> transports() { return entries; }
+
+ViStatus parseResourceName(std::string_view text, ResourceName* out) {
+  if (text.empty() || text.size() >= VI_FIND_BUFLEN) return VI_ERROR_INV_RSRC_NAME;
+  for (char c : text) {
+    // Printable ASCII without blanks: no control bytes, no NUL, no UTF-8.
+    if (c <= ' ' || c > '~') return VI_ERROR_INV_RSRC_NAME;
+  }
+  NameParts parts;
+  if (!splitParts(text, &parts)) return VI_ERROR_INV_RSRC_NAME;
+  for (std::size_t i = 0; i < parts.count; ++i) {
+    if (parts[i].empty()) return VI_ERROR_INV_RSRC_NAME;
+  }
+
+  const std::string_view head = parts[0];
+  for (const TransportEntry* entry : transports()) {
+    const std::string_view prefix = entry->prefix;
+    if (!startsWithNoCase(head, prefix)) continue;
+    ResourceName r;
+    const NameMatch match = entry->parse(head.substr(prefix.size()), parts, &r);
+    if (match == NameMatch::notMine) continue;
+    if (match == NameMatch::invalid || r.canonical.size() >= VI_FIND_BUFLEN) break;
+    r.transport = entry;
+    *out = std::move(r);
+    return VI_SUCCESS;
+  }
+  return VI_ERROR_INV_RSRC_NAME;
+}
+
+
+
+}  // namespace kelox::visa

@@ -1,0 +1,171 @@
+// The byte transport under a VISA session, and what a registered transport
+// supplies (TransportEntry). A transport only moves bytes and runs the
+// operations its interface has; the VISA semantics (termination, END,
+// pending input, time-outs, buffers) are written once above it, in io/.
+#pragma once
+
+#include <visa.h>
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/deadline.hpp"
+
+namespace kelox::visa {
+
+struct ResourceName;
+struct NameParts;
+
+// How an interface marks the end of a message in its input.
+enum class InputEnd {
+  none,      // no END on this interface (raw TCP)
+  termChar,  // the termination character is the END (serial END_IN termchar)
+  lastBit,   // a byte with the top data bit set is the END (serial END_IN last bit)
+};
+
+// A transport attribute value: a number, or text owned by the transport.
+struct AttrValue {
+  ViAttrState number = 0;
+  const char* text = nullptr;
+};
+
+// The C type of an attribute: exactly this width is written by viGetAttribute.
+enum class AttrType { u8, u16, u32, u64, boolean, text };
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Sends all count bytes before the deadline. end asks for the interface's
+  // END with the last byte (termChar for interfaces that mark END with it).
+  // *written holds the bytes sent, on error too.
+  virtual ViStatus write(const ViByte* data, std::size_t count, bool end, ViUInt8 termChar,
+                         const Deadline& deadline, std::size_t* written) = 0;
+
+  // Waits until at least one byte is available or the deadline passes, then
+  // takes up to max bytes: VI_SUCCESS with *got > 0, VI_ERROR_TMO with
+  // *got == 0, VI_ERROR_CONN_LOST when the peer has gone, VI_ERROR_IO. With
+  // an expired deadline it takes what has arrived without waiting.
+  virtual ViStatus read(ViByte* buffer, std::size_t max, const Deadline& deadline,
+                        std::size_t* got) = 0;
+
+  // Throws away input that has arrived and not been read, without waiting:
+  // one non-blocking system call when nothing is there. Returns the bytes
+  // dropped where the transport can tell (0 otherwise).
+  virtual std::size_t discardInput() = 0;
+
+  // Waits until queued output has left (drain) or throws it away.
+  virtual ViStatus flushOutput(bool discard, const Deadline&) {
+    (void)discard;
+    return VI_SUCCESS;
+  }
+
+  virtual InputEnd inputEnd() const { return InputEnd::none; }
+
+  // Message-based interfaces (VXI-11) send the read's termination with each
+  // read request; called before a message is read.
+  virtual void setReadTermination(ViUInt8 termChar, bool enabled) {
+    (void)termChar;
+    (void)enabled;
+  }
+  // Whether the last read() delivered the device's END with its bytes.
+  virtual bool lastReadEnded() const { return false; }
+  // The top data bit, for InputEnd::lastBit.
+  virtual ViUInt8 lastBitMask() const { return 0x80; }
+
+  // Attributes of the entry's attribute table (values already checked
+  // against the attribute's width).
+  virtual ViStatus getAttribute(ViAttr attr, AttrValue* value) const {
+    (void)attr;
+    (void)value;
+    return VI_ERROR_NSUP_ATTR;
+  }
+  virtual ViStatus setAttribute(ViAttr attr, ViAttrState value) {
+    (void)attr;
+    (void)value;
+    return VI_ERROR_NSUP_ATTR;
+  }
+
+  // The operations of the interface itself. The defaults are those of a
+  // byte stream (SOCKET, serial): viClear throws queued output away; no
+  // status byte, trigger, device lock or service request of its own
+  // (VI_ERROR_NSUP_OPER; with VI_PROT_4882_STRS the session sends the
+  // IEEE 488.2 strings instead).
+  virtual ViStatus clear(const Deadline& deadline) { return flushOutput(true, deadline); }
+  virtual ViStatus readStatusByte(const Deadline&, ViUInt16*) { return VI_ERROR_NSUP_OPER; }
+  virtual ViStatus assertTrigger(ViUInt16 protocol, const Deadline&) {
+    (void)protocol;
+    return VI_ERROR_NSUP_OPER;
+  }
+  // A lock held by the device for this link (viLock of an exclusive lock);
+  // VI_ERROR_NSUP_OPER: the lock among this process's sessions is all there is.
+  virtual ViStatus lockDevice(const Deadline&) { return VI_ERROR_NSUP_OPER; }
+  virtual ViStatus unlockDevice() { return VI_ERROR_NSUP_OPER; }
+  // Remote or local state of the device (viGpibControlREN).
+  virtual ViStatus controlRen(bool remote, const Deadline&) {
+    (void)remote;
+    return VI_ERROR_NSUP_OPER;
+  }
+  virtual ViStatus enableServiceRequests(bool on) {
+    (void)on;
+    return VI_ERROR_NSUP_OPER;
+  }
+
+  // Called from another thread while an operation may be blocked in this
+  // transport, just before the session closes: makes that operation return.
+  virtual void interrupt() {}
+
+  virtual void close() = 0;
+};
+
+// How a resource name relates to a transport's grammar.
+enum class NameMatch {
+  notMine,  // another transport's name: try the next entry
+  invalid,  // this transport's name, but malformed (VI_ERROR_INV_RSRC_NAME)
+  matched,  // parsed; the ResourceName is filled in
+};
+
+// Why an open failed: the status viOpen returns and, for the trace, the
+// reason in a few words ("connection refused", "no such host" ...).
+struct OpenFailure {
+  ViStatus status = VI_ERROR_RSRC_NFOUND;
+  const char* reason = nullptr;
+};
+
+// Session attributes whose defaults depend on the interface.
+struct SessionDefaults {
+  bool termCharEn = false;
+  bool suppressEndEn = false;
+};
+
+// An attribute the transport holds (viGetAttribute/viSetAttribute pass it on).
+struct TransportAttribute {
+  ViAttr id;
+  AttrType type;
+  bool writable;
+};
+
+// One registered transport (transport/registry.cpp holds the list). Adding
+// an interface costs a folder under transport/ and one entry.
+struct TransportEntry {
+  const char* name;          // "TCPIP SOCKET", for the trace and the README
+  const char* prefix;        // the resource names' interface keyword: "TCPIP", "ASRL"
+  const char* instanceName;  // VI_ATTR_INTF_INST_NAME
+  // The resource-name grammar: board is the text after the prefix ("0" of
+  // "TCPIP0"), parts the "::" fields (part 0 is the interface field itself).
+  NameMatch (*parse)(std::string_view board, const NameParts& parts, ResourceName* out);
+  // Opens the resource before the deadline; null *out and *why on failure.
+  // A null open: a name this VISA understands but has no interface for.
+  std::unique_ptr<Transport> (*open)(const ResourceName& name, const Deadline& deadline,
+                                     OpenFailure* why);
+  SessionDefaults defaults;
+  std::span<const TransportAttribute> attributes;
+  // The resources viFindRsrc lists (appended to *names); null: none.
+  void (*discover)(std::vector<std::string>* names);
+};
+
+}  // namespace kelox::visa
