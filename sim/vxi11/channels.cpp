@@ -266,67 +266,49 @@ class CoreChannel final : public CallHandler {
     }
   }
 
-  bool readStb(Reader& args, Writer& out) {
-    GenericParms p;
+  // Parses Parms, then runs `then` on the caller's own link once that link
+  // may use the device (device mutex held), and writes the Device_Error.
+  template <class Parms, class Then>
+  bool onLink(Reader& args, Writer& out, Then then) {
+    Parms p;
     if (!get(args, &p)) return false;
-    std::uint32_t error = errNone, stb = 0;
-    if (std::shared_ptr<Link> link = own(p.lid); !link) {
-      error = errInvalidLink;
-    } else {
-      Device& d = link->device;
-      std::unique_lock lock(d.mutex);
+    std::uint32_t error = errInvalidLink;
+    if (std::shared_ptr<Link> link = own(p.lid)) {
+      std::unique_lock lock(link->device.mutex);
       error = waitForLock(lock, all_, *link, p.flags, p.lockTimeout);
-      if (error == errNone) {
-        if (!link->output.empty()) stb |= stbMessageAvailable;
-        if (std::exchange(d.serviceRequest, false)) stb |= stbServiceRequest;
-      }
+      if (error == errNone) then(*link);
     }
-    out.u32(error).u32(stb);
+    out.u32(error);
+    return true;
+  }
+
+  bool readStb(Reader& args, Writer& out) {
+    std::uint32_t stb = 0;
+    if (!onLink<GenericParms>(args, out, [&](Link& link) {
+          if (!link.output.empty()) stb |= stbMessageAvailable;
+          if (std::exchange(link.device.serviceRequest, false)) stb |= stbServiceRequest;
+        }))
+      return false;
+    out.u32(stb);
     return true;
   }
 
   // trigger, remote, local: accepted, nothing to do on this instrument.
   bool generic(Reader& args, Writer& out) {
-    GenericParms p;
-    if (!get(args, &p)) return false;
-    std::uint32_t error = errInvalidLink;
-    if (std::shared_ptr<Link> link = own(p.lid)) {
-      std::unique_lock lock(link->device.mutex);
-      error = waitForLock(lock, all_, *link, p.flags, p.lockTimeout);
-    }
-    out.u32(error);
-    return true;
+    return onLink<GenericParms>(args, out, [](Link&) {});
   }
 
   // Device clear: this link's unread replies and partial line are dropped.
   bool clear(Reader& args, Writer& out) {
-    GenericParms p;
-    if (!get(args, &p)) return false;
-    std::uint32_t error = errInvalidLink;
-    if (std::shared_ptr<Link> link = own(p.lid)) {
-      std::unique_lock lock(link->device.mutex);
-      error = waitForLock(lock, all_, *link, p.flags, p.lockTimeout);
-      if (error == errNone) {
-        link->output.clear();
-        link->lines = LineSplitter(static_cast<std::size_t>(all_.options.maxLine));
-        link->partialLine = false;
-      }
-    }
-    out.u32(error);
-    return true;
+    return onLink<GenericParms>(args, out, [&](Link& link) {
+      link.output.clear();
+      link.lines = LineSplitter(static_cast<std::size_t>(all_.options.maxLine));
+      link.partialLine = false;
+    });
   }
 
   bool lockDevice(Reader& args, Writer& out) {
-    LockParms p;
-    if (!get(args, &p)) return false;
-    std::uint32_t error = errInvalidLink;
-    if (std::shared_ptr<Link> link = own(p.lid)) {
-      std::unique_lock lock(link->device.mutex);
-      error = waitForLock(lock, all_, *link, p.flags, p.lockTimeout);
-      if (error == errNone) link->device.lockOwner = link->lid;
-    }
-    out.u32(error);
-    return true;
+    return onLink<LockParms>(args, out, [](Link& link) { link.device.lockOwner = link.lid; });
   }
 
   bool unlockDevice(Reader& args, Writer& out) {
