@@ -2,7 +2,8 @@
 """VXI-11 clients written elsewhere against kelox-sim --vxi11: PyVISA's
 pure-Python backend (query, status byte, clear, lock), lxi-tools' `lxi scpi`
 asking "*IDN?", and PyVISA's VISA-library backend loading libkelox_visa (the
-same operations). Those clients always ask the port mapper on port 111, so
+same operations, and service-request events with the queue and a handler).
+Those clients always ask the port mapper on port 111, so
 everything runs in a private network namespace (unshare -n, as a user
 unshare -rn) with its own loopback, and the machine's port 111 is never
 touched.
@@ -82,6 +83,43 @@ def check_pyvisa(backend):
         rm.close()
 
 
+def check_events(library):
+    """Service requests through PyVISA's VISA-library backend: the queue, then
+    a handler (pyvisa-py has no events at all)."""
+    from pyvisa import constants
+
+    srq = constants.EventType.service_request
+    rm, inst = pyvisa_session(library)
+    try:
+        inst.enable_event(srq, constants.EventMechanism.queue)
+        inst.write("SIM:SRQ")
+        response = inst.wait_on_event(srq, 5000)
+        assert response.event.event_type == srq, response.event.event_type
+        response.event.close()
+        assert inst.read_stb() & 0x40, "no service request in the status byte"
+        inst.disable_event(srq, constants.EventMechanism.queue)
+
+        seen = []
+
+        def handler(session, event_type, context, user_handle):
+            seen.append((event_type, user_handle))
+            return 0
+
+        handle = inst.install_handler(srq, handler, 7)
+        inst.enable_event(srq, constants.EventMechanism.handler)
+        inst.write("SIM:SRQ")
+        until = time.monotonic() + 5
+        while not seen and time.monotonic() < until:
+            time.sleep(0.02)
+        assert seen, "the handler was not called"
+        assert seen[0][0] == srq, seen
+        inst.disable_event(srq, constants.EventMechanism.handler)
+        inst.uninstall_handler(srq, handler, handle)
+    finally:
+        inst.close()
+        rm.close()
+
+
 def check_lxi():
     out = subprocess.run(["lxi", "scpi", "-a", "127.0.0.1", "-t", "5", "*IDN?"],
                          capture_output=True, text=True, timeout=30)
@@ -119,6 +157,7 @@ def inside(sim, library):
         print("skip PyVISA with libkelox_visa: a sanitized library cannot load into python3")
     else:
         checks.append(("PyVISA with libkelox_visa", lambda: check_pyvisa(library)))
+        checks.append(("PyVISA with libkelox_visa: events", lambda: check_events(library)))
     if not checks:
         skip("no VXI-11 client to try")
 

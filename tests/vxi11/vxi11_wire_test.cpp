@@ -268,6 +268,32 @@ TEST_F(Vxi11Wire, AReplyAfterItsCallTimedOutIsNeverTheNextCallsAnswer) {
   EXPECT_EQ(r.bytes, "FRESH\n");
 }
 
+TEST_F(Vxi11Wire, ServiceRequestsNameTheInterruptChannelThenSwitchRequests) {
+  {
+    auto s = open();
+    ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s->vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL));
+    ASSERT_STATUS(VI_SUCCESS, viDisableEvent(s->vi, VI_EVENT_SERVICE_REQ, VI_QUEUE));
+    const auto channels = fake.calls(createIntrChan);
+    ASSERT_EQ(channels.size(), 1u);
+    Reader r(channels[0].args.data(), channels[0].args.size());
+    EXPECT_EQ(r.u32(), 0x7F000001u);  // the link's own local address
+    EXPECT_NE(r.u32(), 0u);           // the channel's port
+    EXPECT_EQ(r.u32(), intrProgram);
+    EXPECT_EQ(r.u32(), vxiVersion);
+    EXPECT_EQ(r.u32(), 0u);  // over TCP
+    const auto switches = fake.calls(deviceEnableSrq);
+    ASSERT_EQ(switches.size(), 2u);
+    const std::uint32_t expected[] = {1, 0};
+    for (std::size_t i = 0; i < 2; ++i) {
+      Reader e(switches[i].args.data(), switches[i].args.size());
+      EXPECT_EQ(e.u32(), 1u);  // the link id
+      EXPECT_EQ(e.u32(), expected[i]);
+      EXPECT_EQ(e.opaque(40).size(), 4u);
+    }
+  }
+  EXPECT_EQ(fake.calls(destroyIntrChan).size(), 1u);
+}
+
 TEST_F(Vxi11Wire, NoPortMapperIsResourceNotFound) {
   setenv("KELOX_VXI11_PORTMAPPER_PORT", "1", 1);  // nothing listens there
   VisaSession s(fake.resource());

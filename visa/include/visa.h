@@ -82,9 +82,17 @@ ViStatus _VI_FUNCC viQueryf(ViSession vi, ViConstString writeFmt, ViConstString 
 ViStatus _VI_FUNC viVQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt,
                             ViVAList params);
 
-/* Events: this library raises none; PyVISA switches them off on close. */
+/* Events. */
+ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism,
+                                ViEventFilter context);
 ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism);
 ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 mechanism);
+ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventType inEventType, ViUInt32 timeout,
+                                ViPEventType outEventType, ViPEvent outContext);
+ViStatus _VI_FUNC viInstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
+                                   ViAddr userHandle);
+ViStatus _VI_FUNC viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
+                                     ViAddr userHandle);
 
 /* Older names of the same things. */
 #define viGetDefaultRM(vi) viOpenDefaultRM(vi)
@@ -95,6 +103,7 @@ ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 
 #define VI_ATTR_RSRC_IMPL_VERSION (0x3FFF0003UL)
 #define VI_ATTR_RSRC_LOCK_STATE (0x3FFF0004UL)
 #define VI_ATTR_MAX_QUEUE_LENGTH (0x3FFF0005UL)
+#define VI_ATTR_EVENT_TYPE (0x3FFF4010UL)
 #define VI_ATTR_USER_DATA_32 (0x3FFF0007UL)
 #define VI_ATTR_USER_DATA_64 (0x3FFF000AUL)
 #define VI_ATTR_SEND_END_EN (0x3FFF0016UL)
@@ -140,6 +149,7 @@ ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 
 #define VI_SUCCESS_EVENT_EN (0x3FFF0002L)
 #define VI_SUCCESS_EVENT_DIS (0x3FFF0003L)
 #define VI_SUCCESS_QUEUE_EMPTY (0x3FFF0004L)
+#define VI_SUCCESS_QUEUE_NEMPTY (0x3FFF0080L)
 #define VI_SUCCESS_TERM_CHAR (0x3FFF0005L)
 #define VI_SUCCESS_MAX_CNT (0x3FFF0006L)
 #define VI_WARN_CONFIG_NLOADED (0x3FFF0077L)
@@ -327,6 +337,7 @@ ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 
 #define VI_HNDLR (2)
 #define VI_SUSPEND_HNDLR (4)
 #define VI_ALL_MECH (0xFFFF)
+#define VI_ANY_HNDLR (0)
 
 #define VI_EVENT_IO_COMPLETION (0x3FFF2009UL)
 #define VI_EVENT_SERVICE_REQ (0x3FFF200BUL)

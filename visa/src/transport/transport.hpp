@@ -7,6 +7,7 @@
 #include <visa.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -114,6 +115,10 @@ class Transport {
     (void)on;
     return VI_ERROR_NSUP_OPER;
   }
+
+  // Where the transport reports events (a service request), from any
+  // thread; set when the session opens.
+  std::function<void(ViEventType)> onEvent;
 
   // Called from another thread while an operation may be blocked in this
   // transport, just before the session closes: makes that operation return.

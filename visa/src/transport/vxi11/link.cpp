@@ -15,6 +15,7 @@
 
 #include "transport/resource_name.hpp"
 #include "transport/socket/socket.hpp"
+#include "transport/vxi11/interrupts.hpp"
 #include "transport/vxi11/link.hpp"
 #include "transport/vxi11/rpc_client.hpp"
 
@@ -203,6 +204,31 @@ class Vxi11Link final : public Transport {
     return r.ok() ? statusOf(error) : VI_ERROR_IO;
   }
 
+  // Service requests come on the interrupt channel this link serves:
+  // create_intr_chan names it once, device_enable_srq switches them.
+  ViStatus enableServiceRequests(bool on) override {
+    const Deadline d = Deadline::after(destroyWaitMs);
+    if (on && !intr_) {
+      intr_ = InterruptChannel::open(core_.fd(), [this] {
+        if (onEvent) onEvent(VI_EVENT_SERVICE_REQ);
+      });
+      if (!intr_) return VI_ERROR_NSUP_OPER;  // not over IPv4
+      const ViStatus st = errorOf(createIntrChan, d, [&](Writer& w) {
+        w.u32(intr_->address()).u32(intr_->port()).u32(intrProgram).u32(vxiVersion).u32(0);
+      });
+      if (st < VI_SUCCESS) {
+        intr_.reset();
+        return st;
+      }
+    }
+    if (!intr_) return VI_SUCCESS;
+    // The handle names the link; one channel serves one link here.
+    const std::uint8_t handle[4] = {std::uint8_t(lid_ >> 24), std::uint8_t(lid_ >> 16),
+                                    std::uint8_t(lid_ >> 8), std::uint8_t(lid_)};
+    return errorOf(deviceEnableSrq, d,
+                   [&](Writer& w) { w.u32(lid_).u32(on ? 1 : 0).opaque(handle, sizeof handle); });
+  }
+
   ViStatus getAttribute(ViAttr attr, AttrValue* value) const override {
     switch (attr) {
       case VI_ATTR_TCPIP_ADDR: value->text = address_.c_str(); return VI_SUCCESS;
@@ -221,6 +247,10 @@ class Vxi11Link final : public Transport {
   }
 
   void close() override {
+    if (intr_ && core_.connected()) {
+      errorOf(destroyIntrChan, Deadline::after(destroyWaitMs), [](Writer&) {});
+    }
+    intr_.reset();  // its thread ends before the link goes
     if (linked_ && core_.connected()) {
       Reader r(nullptr, 0);
       core_.call(
@@ -232,6 +262,16 @@ class Vxi11Link final : public Transport {
   }
 
  private:
+  // A call whose result is a Device_Error, as a status.
+  template <class PutArgs>
+  ViStatus errorOf(std::uint32_t proc, const Deadline& d, PutArgs&& putArgs) {
+    Reader r(nullptr, 0);
+    const ViStatus st = core_.call(coreProgram, vxiVersion, proc, putArgs, d, &r);
+    if (st != VI_SUCCESS) return st;
+    const std::uint32_t error = r.u32();
+    return r.ok() ? statusOf(error) : VI_ERROR_IO;
+  }
+
   // A call with Device_GenericParms whose result is a Device_Error.
   ViStatus generic(std::uint32_t proc, const Deadline& deadline) {
     Reader r(nullptr, 0);
@@ -273,6 +313,7 @@ class Vxi11Link final : public Transport {
   ViUInt8 termChar_ = '\n';
   bool termCharEn_ = false;
   bool ended_ = false;
+  std::unique_ptr<InterruptChannel> intr_;
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ class RpcClient {
   RpcClient& operator=(const RpcClient&) = delete;
 
   bool connected() const { return fd_ >= 0 && !broken_; }
+  int fd() const { return fd_; }
   // Hands the connection over (nothing of it is buffered between calls).
   int release() {
     const int fd = fd_;
