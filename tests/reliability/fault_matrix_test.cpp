@@ -213,7 +213,8 @@ enum class Fault {
   crLf,
   everyByteSplit,
   garbageEsr,
-  lateReply
+  lateReply,
+  endlessDigits
 };
 
 Response faultResponse(Fault f, Op op) {
@@ -252,6 +253,11 @@ Response faultResponse(Fault f, Op op) {
       return Response{o.reply};  // the fault is on "*ESR?"
     case Fault::lateReply:
       return Response{o.lateReply, 2 * std::chrono::milliseconds(shortTimeoutMs)};
+    case Fault::endlessDigits: {
+      Response stream{"1234567890"};
+      stream.endless = true;  // for ever: the next call meets the stream too
+      return stream;
+    }
   }
   return {};
 }
@@ -286,6 +292,9 @@ struct FaultRow {
 // CrOnly for set and init: the event status number and the manufacturer
 // field come before the CR, which is all their scans need; the reply that
 // never ends is dropped within the call's time-out.
+// EndlessDigits: the line is answered with digits for ever, no line end.
+// Every call ends with its time-out (init with its own 10 s); a raw read
+// simply fills its buffer. The stream does not stop for the next call.
 // The init row of lateReply is not run: kelox_init sets its own 10 s time-out
 // and closes everything on the time-out, which the silent row already shows.
 const FaultRow faultRows[] = {
@@ -426,6 +435,15 @@ const FaultRow faultRows[] = {
      {timeout, "-,-"},
      {notRun, ""},
      {timeout, "0 other bytes"}},
+    {"EndlessDigits",
+     Fault::endlessDigits,
+     false,
+     {timeout, ""},
+     {timeout, "-"},
+     {timeout, "-"},
+     {timeout, "-,-"},
+     {timeout, ""},
+     {VI_SUCCESS_MAX_CNT, "70000 other bytes"}},
 };
 
 const Expect& expectFor(const FaultRow& row, Op op) {
@@ -444,6 +462,10 @@ const char* opName(Op op) {
 // Each row against each operation, over TCP and over a pseudo-terminal (the
 // serial transport). A pseudo-terminal has no connection to drop, so the
 // drop rows run over TCP only.
+bool dropsTheConnection(Fault f) {
+  return f == Fault::dropBefore || f == Fault::dropMidway || f == Fault::dropAfter;
+}
+
 using Transport = FakeInstrument::Transport;
 struct MatrixCase {
   std::size_t row;
@@ -455,7 +477,7 @@ std::vector<MatrixCase> matrixCases() {
   std::vector<MatrixCase> cases;
   for (Transport t : {Transport::tcp, Transport::pty}) {
     for (std::size_t row = 0; row < std::size(faultRows); ++row) {
-      if (t == Transport::pty && !faultRows[row].connectionSurvives) continue;
+      if (t == Transport::pty && dropsTheConnection(faultRows[row].fault)) continue;
       for (Op op : allOps) cases.push_back({row, op, t});
     }
   }
@@ -526,6 +548,11 @@ TEST_P(FaultMatrix, EndsInTimeWithTheTableResult) {
       if (row.connectionSurvives) {
         EXPECT_GE(again.status, VI_SUCCESS) << hexStatus(again.status);
         EXPECT_EQ(again.outputs, correctOutputs(next)) << "the next call got another reply";
+      } else if (row.fault == Fault::endlessDigits) {
+        // The stream goes on: the next call meets it too and must not take
+        // it for its answer.
+        EXPECT_FALSE(again.status >= VI_SUCCESS && again.outputs == correctOutputs(next))
+            << hexStatus(again.status) << " " << again.outputs;
       } else {
         EXPECT_LT(again.status, VI_SUCCESS) << hexStatus(again.status);
       }

@@ -112,6 +112,46 @@ TEST(Drain, DiscardsWhatArrivedBeforeTheQuery) {
   EXPECT_EQ(viFlush(s.vi, VI_IO_IN_BUF_DISCARD), VI_SUCCESS);
 }
 
+// ---- closing while others are inside a call ---------------------------------
+
+TEST(CloseRace, AttributesEveryObjectHasDoNotWaitForABlockedCall) {
+  FakeInstrument fake;
+  VisaSession s(fake.resource(), VI_TMO_INFINITE);
+  ASSERT_EQ(s.openStatus, VI_SUCCESS);
+  ASSERT_EQ(s.set(VI_ATTR_USER_DATA, 42), VI_SUCCESS);
+  std::thread reader([&] { s.read(); });  // waits for ever, holding the session
+  while (!fake.connected()) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(s.get<ViAddr>(VI_ATTR_USER_DATA), reinterpret_cast<ViAddr>(42));
+  EXPECT_EQ(s.get<ViUInt32>(VI_ATTR_TMO_VALUE), VI_TMO_INFINITE);
+  EXPECT_EQ(viClose(s.vi), VI_SUCCESS);
+  reader.join();
+}
+
+TEST(CloseRace, OfTwoClosesOneSucceedsAndTheOtherFindsNoObject) {
+  FakeInstrument fake;
+  fake.on("Q?", "1\n");
+  for (int round = 0; round < 20; ++round) {
+    VisaSession s(fake.resource(), 500);
+    ASSERT_EQ(s.openStatus, VI_SUCCESS);
+    ViStatus first = VI_SUCCESS, second = VI_SUCCESS, query = VI_SUCCESS;
+    std::thread asker([&] {
+      long v = 0;
+      query = viQueryf(s.vi, "Q?\n", "%ld", &v);
+    });
+    std::thread a([&] { first = viClose(s.vi); });
+    std::thread b([&] { second = viClose(s.vi); });
+    a.join();
+    b.join();
+    asker.join();
+    EXPECT_TRUE((first == VI_SUCCESS) != (second == VI_SUCCESS)) << first << " " << second;
+    EXPECT_TRUE(first == VI_ERROR_INV_OBJECT || second == VI_ERROR_INV_OBJECT);
+    // The query ran before the close, or found the session gone, or was cut off.
+    EXPECT_TRUE(query == VI_SUCCESS || query == VI_ERROR_INV_OBJECT ||
+                query == VI_ERROR_CONN_LOST) << std::hex << query;
+  }
+}
+
 // ---- serial names ----------------------------------------------------------
 
 ViStatus openStatus(const std::string& resource) {

@@ -66,7 +66,7 @@ std::optional<AttrInfo> sessionAttribute(ViAttr id) {
 unsigned whereOf(const Object& obj) {
   if (obj.kind == ObjectKind::resourceManager) return rm;
   if (obj.kind == ObjectKind::event) return event;
-  return obj.kind == ObjectKind::instrument ? instr : 0;
+  return obj.kind == ObjectKind::instrument ? static_cast<unsigned>(instr) : 0u;
 }
 
 // The attribute as obj has it: one of the VISA layer's, or one of the
@@ -236,14 +236,14 @@ extern "C" ViStatus viSetAttribute(ViObject vi, ViAttr attrName, ViAttrState att
   t.attribute(attrName);
   t.value(attrValue);
   return onObject(t, [&]() -> ViStatus {
-    const handles::Ref obj = handles::find(vi);
+    handles::Ref obj = handles::find(vi);
     if (!obj) return VI_ERROR_INV_OBJECT;
     const std::optional<AttrInfo> info = lookup(*obj, attrName);
     if (!info) return VI_ERROR_NSUP_ATTR;
     if (info->access == Mode::ro) return VI_ERROR_ATTR_READONLY;
     if (!fitsKind(info->kind, attrValue)) return VI_ERROR_NSUP_ATTR_STATE;
     if (obj->kind != ObjectKind::instrument) return setCommon(*obj, attrName, attrValue);
-    InstrumentCall call(vi, Access::io);
+    InstrumentCall call(std::move(obj), vi, Access::io);  // the same lookup
     if (call.status() != VI_SUCCESS) return call.status();
     Session& s = call.session();
     return info->transport ? s.transport->setAttribute(attrName, attrValue)

@@ -72,79 +72,78 @@ bool isSession(ViSession vi) {
   return handles::as<Session>(handles::find(vi), ObjectKind::instrument) != nullptr;
 }
 
+// The three formatted operations, shared by the variadic and va_list forms.
+ViStatus printOn(const char* name, ViSession vi, ViConstString fmt, va_list* args) {
+  trace::Call t(name, vi);
+  t.note(fmt);
+  return formatted(t, vi, fmt != nullptr,
+                   [&](MessageIo& io, const Deadline& d) { return io.print(fmt, args, d); });
+}
+
+ViStatus scanOn(const char* name, ViSession vi, ViConstString fmt, va_list* args) {
+  trace::Call t(name, vi);
+  t.note(fmt);
+  return formatted(t, vi, fmt != nullptr,
+                   [&](MessageIo& io, const Deadline& d) { return io.scan(fmt, args, d); });
+}
+
+ViStatus queryOn(const char* name, ViSession vi, ViConstString writeFmt, ViConstString readFmt,
+                 va_list* args) {
+  trace::Call t(name, vi);
+  t.note(writeFmt);
+  return formatted(t, vi, writeFmt != nullptr && readFmt != nullptr,
+                   [&](MessageIo& io, const Deadline& d) {
+                     return io.query(writeFmt, readFmt, args, d);
+                   });
+}
+
 }  // namespace
 
 extern "C" ViStatus viVPrintf(ViSession vi, ViConstString writeFmt, ViVAList params) {
-  trace::Call t("viVPrintf", vi);
-  t.note(writeFmt);
   va_list args;
   va_copy(args, params);
-  const ViStatus status = formatted(t, vi, writeFmt != nullptr, [&](MessageIo& io, const Deadline& d) {
-    return io.print(writeFmt, &args, d);
-  });
+  const ViStatus status = printOn("viVPrintf", vi, writeFmt, &args);
   va_end(args);
   return status;
 }
 
 extern "C" ViStatus viPrintf(ViSession vi, ViConstString writeFmt, ...) {
-  trace::Call t("viPrintf", vi);
-  t.note(writeFmt);
   va_list args;
   va_start(args, writeFmt);
-  const ViStatus status = formatted(t, vi, writeFmt != nullptr, [&](MessageIo& io, const Deadline& d) {
-    return io.print(writeFmt, &args, d);
-  });
+  const ViStatus status = printOn("viPrintf", vi, writeFmt, &args);
   va_end(args);
   return status;
 }
 
 extern "C" ViStatus viVScanf(ViSession vi, ViConstString readFmt, ViVAList params) {
-  trace::Call t("viVScanf", vi);
-  t.note(readFmt);
   va_list args;
   va_copy(args, params);
-  const ViStatus status = formatted(t, vi, readFmt != nullptr, [&](MessageIo& io, const Deadline& d) {
-    return io.scan(readFmt, &args, d);
-  });
+  const ViStatus status = scanOn("viVScanf", vi, readFmt, &args);
   va_end(args);
   return status;
 }
 
 extern "C" ViStatus viScanf(ViSession vi, ViConstString readFmt, ...) {
-  trace::Call t("viScanf", vi);
-  t.note(readFmt);
   va_list args;
   va_start(args, readFmt);
-  const ViStatus status = formatted(t, vi, readFmt != nullptr, [&](MessageIo& io, const Deadline& d) {
-    return io.scan(readFmt, &args, d);
-  });
+  const ViStatus status = scanOn("viScanf", vi, readFmt, &args);
   va_end(args);
   return status;
 }
 
 extern "C" ViStatus viVQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt,
                               ViVAList params) {
-  trace::Call t("viVQueryf", vi);
-  t.note(writeFmt);
   va_list args;
   va_copy(args, params);
-  const ViStatus status = formatted(t, vi, writeFmt != nullptr && readFmt != nullptr,
-                                    [&](MessageIo& io, const Deadline& d) {
-                                      return io.query(writeFmt, readFmt, &args, d);
-                                    });
+  const ViStatus status = queryOn("viVQueryf", vi, writeFmt, readFmt, &args);
   va_end(args);
   return status;
 }
 
 extern "C" ViStatus viQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt, ...) {
-  trace::Call t("viQueryf", vi);
-  t.note(writeFmt);
   va_list args;
   va_start(args, readFmt);
-  const ViStatus status = formatted(t, vi, writeFmt != nullptr && readFmt != nullptr,
-                                    [&](MessageIo& io, const Deadline& d) {
-                                      return io.query(writeFmt, readFmt, &args, d);
-                                    });
+  const ViStatus status = queryOn("viQueryf", vi, writeFmt, readFmt, &args);
   va_end(args);
   return status;
 }

@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "core/deadline.hpp"
 #include "core/trace.hpp"
@@ -33,7 +34,9 @@ enum class Access { io, readOnly };
 
 class InstrumentCall {
  public:
-  InstrumentCall(ViSession vi, Access access) : ref_(handles::find(vi)) {
+  InstrumentCall(ViSession vi, Access access) : InstrumentCall(handles::find(vi), vi, access) {}
+  // For a caller that has looked the handle up already.
+  InstrumentCall(handles::Ref ref, ViSession vi, Access access) : ref_(std::move(ref)) {
     session_ = handles::as<Session>(ref_, ObjectKind::instrument);
     if (session_ == nullptr) {
       status_ = VI_ERROR_INV_OBJECT;

@@ -82,25 +82,13 @@ extern "C" ViStatus viClose(ViObject vi) {
   });
 }
 
-extern "C" ViStatus viParseRsrc(ViSession rmSesn, ViConstRsrc rsrcName, ViPUInt16 intfType,
-                                ViPUInt16 intfNum) {
-  trace::Call t("viParseRsrc", rmSesn);
-  t.note(rsrcName);
-  return onObject(t, [&]() -> ViStatus {
-    if (!isResourceManager(rmSesn)) return VI_ERROR_INV_OBJECT;
-    ResourceName parsed;
-    const ViStatus status = parseName(rsrcName, &parsed);
-    if (status != VI_SUCCESS) return status;
-    if (intfType != nullptr) *intfType = parsed.intfType;
-    if (intfNum != nullptr) *intfNum = parsed.board;
-    return VI_SUCCESS;
-  });
-}
+namespace {
 
-extern "C" ViStatus viParseRsrcEx(ViSession rmSesn, ViConstRsrc rsrcName, ViPUInt16 intfType,
-                                  ViPUInt16 intfNum, ViChar rsrcClass[],
-                                  ViChar expandedUnaliasedName[], ViChar aliasIfExists[]) {
-  trace::Call t("viParseRsrcEx", rmSesn);
+// viParseRsrc and viParseRsrcEx: the texts are filled where given.
+ViStatus parseOn(const char* operation, ViSession rmSesn, ViConstRsrc rsrcName,
+                 ViPUInt16 intfType, ViPUInt16 intfNum, ViChar rsrcClass[],
+                 ViChar expandedUnaliasedName[], ViChar aliasIfExists[]) {
+  trace::Call t(operation, rmSesn);
   t.note(rsrcName);
   return onObject(t, [&]() -> ViStatus {
     if (!isResourceManager(rmSesn)) return VI_ERROR_INV_OBJECT;
@@ -114,4 +102,18 @@ extern "C" ViStatus viParseRsrcEx(ViSession rmSesn, ViConstRsrc rsrcName, ViPUIn
     copyText(aliasIfExists, std::string());  // no aliases here
     return VI_SUCCESS;
   });
+}
+
+}  // namespace
+
+extern "C" ViStatus viParseRsrc(ViSession rmSesn, ViConstRsrc rsrcName, ViPUInt16 intfType,
+                                ViPUInt16 intfNum) {
+  return parseOn("viParseRsrc", rmSesn, rsrcName, intfType, intfNum, nullptr, nullptr, nullptr);
+}
+
+extern "C" ViStatus viParseRsrcEx(ViSession rmSesn, ViConstRsrc rsrcName, ViPUInt16 intfType,
+                                  ViPUInt16 intfNum, ViChar rsrcClass[],
+                                  ViChar expandedUnaliasedName[], ViChar aliasIfExists[]) {
+  return parseOn("viParseRsrcEx", rmSesn, rsrcName, intfType, intfNum, rsrcClass,
+                 expandedUnaliasedName, aliasIfExists);
 }

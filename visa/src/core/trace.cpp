@@ -101,7 +101,7 @@ struct Line {
   }
 };
 
-// A status by name ("VI_ERROR_TMO"), in hexadecimal when visa.h has none.
+// A status by name ("VI_ERROR_TMO"); nothing for a code visa.h does not define.
 void addStatus(Line& line, const char* before, ViStatus status) {
   const StatusInfo* info = findStatus(status);
   if (info == nullptr) return;
@@ -125,36 +125,36 @@ void Call::write(ViStatus status) noexcept {
   line.addf("%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
             utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000);
   line.addf(" tid=%ld vi=%u %s", static_cast<long>(syscall(SYS_gettid)), vi_, operation_);
-  if (note_ != nullptr) {
+  if (has(hasNote) && note_ != nullptr) {
     line.add(" ");
     line.addEscaped(reinterpret_cast<const unsigned char*>(note_), std::strlen(note_));
   }
-  if (hasNumber_) line.addf(" 0x%lX", number_);
-  if (hasAttr_) {
+  if (has(hasNumber)) line.addf(" 0x%lX", number_);
+  if (has(hasAttr)) {
     const char* name = attributeName(attr_);
     if (name != nullptr) line.addf(" %s", name);
     else line.addf(" attribute 0x%08lX", static_cast<unsigned long>(attr_));
-    if (textValue_ != nullptr) {
+    if (has(hasText) && textValue_ != nullptr) {
       line.add("=");
       line.addEscaped(reinterpret_cast<const unsigned char*>(textValue_), std::strlen(textValue_));
-    } else if (hasValue_) {
+    } else if (has(hasValue)) {
       line.addf("=%llu", static_cast<unsigned long long>(value_));
     }
-  } else if (hasValue_) {
+  } else if (has(hasValue)) {
     line.addf(" %llu", static_cast<unsigned long long>(value_));
   }
-  if (data_ != nullptr) {
+  if (has(hasBytes) && data_ != nullptr) {
     line.add(" ");
     line.addEscaped(static_cast<const unsigned char*>(data_), count_);
   }
-  if (reply_ != nullptr) {
+  if (has(hasReply) && reply_ != nullptr) {
     line.add(" read ");
     line.addEscaped(static_cast<const unsigned char*>(reply_), replyCount_);
   }
   // The code in hexadecimal, as visa.h writes them, then its name.
   line.addf(" -> 0x%08X", static_cast<unsigned>(status));
   addStatus(line, " ", status);
-  if (reason_ != nullptr) line.addf(" (%s)", reason_);
+  if (has(hasReason) && reason_ != nullptr) line.addf(" (%s)", reason_);
   line.addf(" %lldus", us);
   line.text[line.len++] = '\n';
   // One write per line: lines from several threads do not interleave.

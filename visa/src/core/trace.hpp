@@ -33,31 +33,42 @@ class Call {
   void bytes(const void* data, std::size_t count) noexcept {
     data_ = data;
     count_ = count;
+    has_ |= hasBytes;
   }
   // The bytes a formatted read took (viScanf, viQueryf); kept by pointer.
   void reply(const void* data, std::size_t count) noexcept {
     reply_ = data;
     replyCount_ = count;
+    has_ |= hasReply;
   }
   // Short free text (a resource name, a format); kept by pointer.
-  void note(const char* text) noexcept { note_ = text; }
+  void note(const char* text) noexcept {
+    note_ = text;
+    has_ |= hasNote;
+  }
   // Why the call failed, in a few words (a static text).
-  void reason(const char* text) noexcept { reason_ = text; }
+  void reason(const char* text) noexcept {
+    reason_ = text;
+    has_ |= hasReason;
+  }
   // A number shown in hexadecimal (a mask, a lock type).
   void number(unsigned long value) noexcept {
     number_ = value;
-    hasNumber_ = true;
+    has_ |= hasNumber;
   }
   // An attribute by name, and the value given or read.
   void attribute(ViAttr id) noexcept {
     attr_ = id;
-    hasAttr_ = true;
+    has_ |= hasAttr;
   }
   void value(ViAttrState v) noexcept {
     value_ = v;
-    hasValue_ = true;
+    has_ |= hasValue;
   }
-  void textValue(const char* text) noexcept { textValue_ = text; }
+  void textValue(const char* text) noexcept {
+    textValue_ = text;
+    has_ |= hasText;
+  }
 
   // Writes the line (when tracing) and returns status.
   ViStatus done(ViStatus status) noexcept {
@@ -66,24 +77,35 @@ class Call {
   }
 
  private:
+  // Which of the fields below hold something: only those are ever read, so
+  // a call with tracing off sets up three words.
+  enum : unsigned {
+    hasBytes = 1u << 0,
+    hasReply = 1u << 1,
+    hasNote = 1u << 2,
+    hasReason = 1u << 3,
+    hasNumber = 1u << 4,
+    hasAttr = 1u << 5,
+    hasValue = 1u << 6,
+    hasText = 1u << 7,
+  };
+  bool has(unsigned bit) const { return (has_ & bit) != 0; }
   void write(ViStatus status) noexcept;
 
   const char* operation_;
   ViObject vi_;
-  std::chrono::steady_clock::time_point start_{};
-  const void* data_ = nullptr;
-  std::size_t count_ = 0;
-  const void* reply_ = nullptr;
-  std::size_t replyCount_ = 0;
-  const char* note_ = nullptr;
-  const char* reason_ = nullptr;
-  const char* textValue_ = nullptr;
-  unsigned long number_ = 0;
-  ViAttr attr_ = 0;
-  ViAttrState value_ = 0;
-  bool hasNumber_ = false;
-  bool hasAttr_ = false;
-  bool hasValue_ = false;
+  unsigned has_ = 0;
+  std::chrono::steady_clock::time_point start_;
+  const void* data_;
+  std::size_t count_;
+  const void* reply_;
+  std::size_t replyCount_;
+  const char* note_;
+  const char* reason_;
+  const char* textValue_;
+  unsigned long number_;
+  ViAttr attr_;
+  ViAttrState value_;
 };
 
 }  // namespace kelox::visa::trace
