@@ -116,14 +116,48 @@ else
 fi
 
 echo "-- kelox-sim capacity"
+# Servers and clients pinned to two halves of the machine, the same for the
+# simulator and for its reference, a responder of its own.
+cpus=$(nproc)
+half=$((cpus / 2))
+server_pin=()
+client_pin=()
+if command -v taskset >/dev/null && [ "$cpus" -ge 4 ]; then
+  server_pin=(taskset -c "0-$((half - 1))")
+  client_pin=(taskset -c "$half-$((cpus - 1))")
+  echo "servers on CPUs 0-$((half - 1)), clients on CPUs $half-$((cpus - 1))" >>"$details"
+fi
+# Starts kelox-sim --count N in the background; sets $rack_ports to its ports, comma-separated.
+rack_ports=""
+start_rack() {
+  local out=$tmp/rack.$1
+  rack_ports=""
+  timeout 600 "${server_pin[@]}" "$build/sim/kelox-sim" --count "$1" >"$out" 2>>"$details" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    if [ "$(grep -c '::SOCKET$' "$out" 2>/dev/null)" -eq "$1" ]; then
+      rack_ports=$(awk -F'::' '{print $3}' "$out" | paste -sd, -)
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
 if [ ! -x "$build/sim/kelox-sim" ]; then
   missing "kelox-sim capacity" "kelox-sim not built in $build" ""
-elif ! start_server "$build/sim/kelox-sim" --port 0; then
-  missing "kelox-sim capacity" "kelox-sim did not print its resource name" ""
-elif [ -z "$responder" ]; then
-  missing "kelox-sim capacity" "no responder" ""
+elif ! start_server "${server_pin[@]}" "$bin/bench_responder" 600; then
+  missing "kelox-sim capacity" "bench_responder did not start" ""
 else
-  step 60 "$bin/bench_sim_capacity" "$(port_of "$server")" "$(port_of "$responder")" 1
+  pinned_responder=$server
+  if ! start_server "${server_pin[@]}" "$build/sim/kelox-sim" --port 0; then
+    missing "kelox-sim capacity" "kelox-sim did not print its resource name" ""
+  elif ! start_rack 16; then
+    missing "kelox-sim rack capacity" "kelox-sim --count 16 did not print 16 resource names" ">= 0.5"
+    step 60 "${client_pin[@]}" "$bin/bench_sim_capacity" "$(port_of "$server")" "$(port_of "$pinned_responder")" 1
+  else
+    step 60 "${client_pin[@]}" "$bin/bench_sim_capacity" "$(port_of "$server")" \
+      "$(port_of "$pinned_responder")" 1 "$rack_ports"
+  fi
 fi
 
 echo

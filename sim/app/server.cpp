@@ -42,13 +42,13 @@ struct Pending {
 
 struct Connection {
   Connection(int fd, bool pty, std::size_t lineCap, Simulator& sim, int id)
-      : fd(fd), pty(pty), splitter(lineCap), client(sim), id(id), lastHeard(Clock::now()) {}
+      : fd(fd), pty(pty), splitter(lineCap), client(sim), id(id), lastActive(Clock::now()) {}
   int fd;
   bool pty;
   LineSplitter splitter;
   Client client;  // used only under the supply's lease
   int id;
-  Clock::time_point lastHeard;     // last byte received
+  Clock::time_point lastActive;    // last byte received
   std::deque<ReceivedLine> lines;  // received, not yet handled
   std::deque<Pending> pending;     // replies not yet due, in order
   std::string writing;             // due bytes not yet written
@@ -138,8 +138,8 @@ class Server {
     return options_.idleTimeout > 0.0 && !c.pty && !c.closing && c.idle();
   }
   Clock::time_point idleDeadline(const Connection& c) const {
-    return c.lastHeard + std::chrono::duration_cast<Clock::duration>(
-                             std::chrono::duration<double>(options_.idleTimeout));
+    return c.lastActive + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(options_.idleTimeout));
   }
 
   // One per round, so hang-ups seen in the same round are counted first.
@@ -184,7 +184,7 @@ class Server {
       if (!c.pty) c.dead = true;
       return;
     }
-    c.lastHeard = Clock::now();
+    c.lastActive = Clock::now();
     if (c.closing) return;
     for (ReceivedLine& line :
          c.splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n))))
@@ -258,6 +258,7 @@ class Server {
       }
       c.writing.erase(0, static_cast<std::size_t>(n));
       c.waiting -= static_cast<std::size_t>(n);
+      c.lastActive = Clock::now();  // the idle time counts from the last reply too
     }
   }
 

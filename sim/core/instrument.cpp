@@ -10,10 +10,8 @@ namespace kelox::sim {
 namespace {
 // Simulated times are sums of decimals; compare them with a little slack.
 constexpr double timeSlack = 1e-9;
-// A ramp is followed in steps of 10 ms, or a twentieth of a long step, so a
-// long stretch of ramps stays cheap to simulate.
-constexpr double rampSample = 0.01;
-constexpr double rampSamplesPerStep = 20.0;
+// A protection level crossed in the middle of a ramp is found to within this.
+constexpr double crossingPrecision = 1e-9;
 }  // namespace
 
 Instrument::Instrument() { settle(); }
@@ -45,19 +43,48 @@ double Instrument::secondsToNextEvent() const {
   double next = std::numeric_limits<double>::infinity();
   if (sequencer.state == RunState::running) {
     next = std::min(next, std::max(sequencer.remaining, 0.0));
-    if (sequencer.ramp != Sequencer::Ramp::none)
-      next = std::min(next, std::max(rampSample, sequencer.stepSeconds / rampSamplesPerStep));
+    next = std::min(next, secondsToRampCrossing());
   }
   for (const Protection* p : {&ovp, &ocp})
     if (p->pending) next = std::min(next, std::max(p->dueAt - clock_, 0.0));
   return next;
 }
 
+// The output moves monotonically along a ramp (the load model is monotone in
+// each set point), so what a ramp does is seen at the step's two ends (the
+// min/max extremes, the register events), except one moment in between: the
+// output first going over a protection level, where the protection's delay
+// starts. That moment is found by bisection; no ramp is sampled tick by tick.
+double Instrument::secondsToRampCrossing() const {
+  const Sequencer& q = sequencer;
+  const double never = std::numeric_limits<double>::infinity();
+  if (q.ramp == Sequencer::Ramp::none || !outputOn || !(q.remaining > 0.0)) return never;
+  const Settings& s = settings;
+  const auto exceedsAfter = [&](double after) {  // a protection not yet pending would be
+    const double done = q.stepSeconds > 0.0
+                            ? std::clamp(1.0 - (q.remaining - after) / q.stepSeconds, 0.0, 1.0)
+                            : 1.0;
+    const double value = q.rampFrom + (q.rampTo - q.rampFrom) * done;
+    const bool volts = q.ramp == Sequencer::Ramp::volts;
+    const Measurement m = measureIntoResistor(true, volts ? clampVolts(value) : s.uset,
+                                              volts ? s.iset : clampAmps(value), s.pset, ohms_);
+    return (s.ovpOn && !ovp.pending && m.volts > s.ovpLevel) ||
+           (s.ocpOn && !ocp.pending && m.amperes > s.ocpLevel);
+  };
+  if (exceedsAfter(0.0) || !exceedsAfter(q.remaining)) return never;
+  double below = 0.0, above = q.remaining;
+  while (above - below > crossingPrecision) {
+    const double mid = (below + above) / 2;
+    (exceedsAfter(mid) ? above : below) = mid;
+  }
+  return std::max(above, crossingPrecision);
+}
+
 void Instrument::advance(double seconds) {
   if (!(seconds > 0.0)) return;
   std::optional<PassMark> passStart;  // where the present pass of a run began
   // The guard is a last resort only: repeated passes are jumped over, so a
-  // run costs a few passes of steps, and ramp sampling is bounded per step.
+  // run costs a few passes of steps, each one or two stretches.
   for (long guard = 0; seconds > 0.0 && guard < 50'000'000; ++guard) {
     const double h = std::min(seconds, secondsToNextEvent());
     clock_ += h;

@@ -49,8 +49,8 @@ class Instrument {
 
   // Simulated time, in seconds since start.
   double now() const { return clock_; }
-  // Moves the clock on, one stretch per event (a step ends, a ramp sample, a
-  // protection trips). Passes of a run that repeat the one before are jumped
+  // Moves the clock on, one stretch per event (a step ends, a ramp crosses a
+  // protection level, a protection trips). Passes of a run that repeat the one before are jumped
   // over whole, so the work is bounded by a few passes however far it goes.
   void advance(double seconds);
   // Stretches simulated so far: the work advance() has done, for tests.
@@ -122,6 +122,7 @@ class Instrument {
   void endStep();
   void nextStep();
   void applyRamp();
+  double secondsToRampCrossing() const;
   std::optional<PassMark> skipRepeatedPasses(const std::optional<PassMark>& previous,
                                              double& seconds);
   double clampVolts(double v) const;

@@ -131,6 +131,7 @@ void Instrument::endStep() {
 void Instrument::nextStep() {
   Sequencer& q = sequencer;
   endStep();
+  settle();  // the step's last value is a sample too, however the time was cut up
   const int length = settings.seqStop - settings.seqStart + 1;
   if (q.position < length) {
     ++q.position;

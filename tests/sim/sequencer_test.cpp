@@ -126,5 +126,73 @@ TEST_F(Sequencer, FullRangeWithTheLongestRepetitionEnds) {
   EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RDY,0,0,0\n");
 }
 
+// The work of one long advance is a few passes of steps, not every pass,
+// and a ramp is one stretch, not a tick for each moment of it.
+TEST_F(Sequencer, ALongAdvanceJumpsOverRepeatedPasses) {
+  for (const bool ramps : {false, true}) {
+    send({"*RST", "*CLS", "START_STOP 1,4096", "REPETITION 255", "TDEF 0.001", "ISET 10",
+          "OUTPUT ON"});
+    for (int n = 1; ramps && n <= 4096; ++n)
+      send({"STORE " + std::to_string(n) + (n % 2 ? ",10" : ",20") + ",1,1,RU"});
+    send({"SEQUENCE GO"});
+    const long before = sim.instrument.stretchesSimulated();
+    advance(2e6);
+    EXPECT_EQ(ask("SEQUENCE?"), "SEQUENCE RDY,0,0,0\n") << ramps;
+    EXPECT_EQ(ask("ERC?"), "ERC 1\n") << ramps;
+    EXPECT_LE(sim.instrument.stretchesSimulated() - before, 3 * 4096 + 16) << ramps;
+  }
+  EXPECT_EQ(ask("SIM:TIME?"), "SIM:TIME 4000000.000\n");
+}
+
+// A ramp that takes the output over the protection level starts the delay
+// the moment it does: 31 V on a ramp from 0 to 60 V over 7 s is at 3.617 s,
+// so with a delay of 0.5 s the output goes off at 4.117 s.
+TEST_F(Sequencer, ARampStartsTheProtectionDelayWhereItCrossesTheLevel) {
+  send({"STORE 3,60,5,7,RU", "OVSET 31", "OV_DELAY 0.5", "SEQUENCE GO"});
+  const struct {
+    double advance;
+    const char* output;
+  } timeline[] = {{3.6, "OUTPUT ON\n"}, {0.51, "OUTPUT ON\n"}, {0.01, "OUTPUT OFF\n"}};
+  for (const auto& t : timeline) {
+    advance(t.advance);
+    EXPECT_EQ(ask("OUTPUT?"), t.output) << sim.instrument.now();
+  }
+  EXPECT_EQ(ask("CRA?"), "CRA 16\n");
+}
+
+// Jumping over passes ends exactly where stepping through them does: the
+// same run advanced in stretches shorter than a pass (never jumped) and in
+// long ones, with ramps, a setup saved by a step and min/max capture on.
+TEST_F(Sequencer, JumpedPassesEndAsSteppedOnes) {
+  const std::initializer_list<std::string_view> program{"STORE 1,10,5,0.010,NF",
+                                                        "STORE 2,20,6,0.020,RU",
+                                                        "STORE 3,15,4,0.010,S01",
+                                                        "STORE 4,0,0,0.010,CLR",
+                                                        "TDEF 0.005",
+                                                        "START_STOP 1,4",
+                                                        "REPETITION 40",
+                                                        "ISET 8",
+                                                        "OUTPUT ON",
+                                                        "MINMAX ON",
+                                                        "UI_C_SET 12,18,0,180",
+                                                        "SEQUENCE GO"};
+  Simulator stepped;
+  Client steppedClient(stepped);
+  for (auto line : program) EXPECT_EQ(steppedClient.reply(line), "") << line;
+  send(program);
+  double at = 0.0;
+  for (double checkpoint : {0.505, 1.015, 3.0}) {  // inside a step, not on its edge
+    advance(checkpoint - at);
+    for (; at < checkpoint - 5e-4; at += 0.001) stepped.instrument.advance(0.001);
+    at = checkpoint;
+    for (const char* query : {"SEQUENCE?", "USET?", "ISET?", "UMIN?", "UMAX?", "IMIN?", "IMAX?",
+                              "ERA?", "ERB?", "ERC?", "SIM:TIME?", "*RCL 1", "USET?"}) {
+      if (std::string_view(query) == "*RCL 1" && ask("SEQUENCE?") != "SEQUENCE RDY,0,0,0\n")
+        continue;  // a setup can only be recalled after the run
+      EXPECT_EQ(ask(query), steppedClient.reply(query)) << query << " at " << checkpoint;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelox::sim::test

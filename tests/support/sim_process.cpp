@@ -35,9 +35,10 @@ std::string readLine(int fd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::vector<std::string>& options) {
-  int out[2];
+SimProcess::SimProcess(const std::vector<std::string>& options, bool pipeStderr) {
+  int out[2], err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipeStderr && pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> args{KELOX_SIM_PATH};
   const auto given = [&options](const char* option) {
     return std::find(options.begin(), options.end(), option) != options.end();
@@ -54,10 +55,13 @@ SimProcess::SimProcess(const std::vector<std::string>& options) {
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
+    if (err[1] >= 0) dup2(err[1], STDERR_FILENO);
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);
+  if (err[1] >= 0) close(err[1]);
+  stderr_ = err[0];
   if (pid_ < 0) {
     close(out[0]);
     throw std::runtime_error("fork failed");
@@ -82,6 +86,7 @@ SimProcess::SimProcess(const std::vector<std::string>& options) {
   close(out[0]);  // the simulator prints nothing else on standard output
   if (resources_.back().empty()) {
     stop();  // no destructor runs after a throwing constructor
+    if (stderr_ >= 0) close(stderr_);
     throw std::runtime_error("kelox-sim printed no resource name");
   }
   // "TCPIP0::127.0.0.1::<port>::SOCKET"
@@ -101,7 +106,10 @@ bool SimProcess::running() {
   return true;
 }
 
-SimProcess::~SimProcess() { stop(); }
+SimProcess::~SimProcess() {
+  stop();
+  if (stderr_ >= 0) close(stderr_);
+}
 
 void SimProcess::stop() {
   if (pid_ <= 0) return;

@@ -17,7 +17,9 @@ class SimProcess {
   // Starts the simulator with these options (with "--port 0" added unless
   // they choose a port or --pty); throws std::runtime_error when it prints
   // no resource name within 10 s.
-  explicit SimProcess(const std::vector<std::string>& options = {});
+  // With `pipeStderr` its standard error goes to a pipe the test may read
+  // (stderrFd()) or leave unread; else it is the test's own.
+  explicit SimProcess(const std::vector<std::string>& options = {}, bool pipeStderr = false);
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -34,6 +36,8 @@ class SimProcess {
   // Every resource name printed, one per supply of "--count N" (else just resource()).
   const std::vector<std::string>& resources() const { return resources_; }
   pid_t pid() const { return pid_; }
+  // The read end of the standard error pipe, or -1.
+  int stderrFd() const { return stderr_; }
   // Whether the process is still running.
   bool running();
 
@@ -41,6 +45,7 @@ class SimProcess {
   void stop();
 
   pid_t pid_ = -1;
+  int stderr_ = -1;
   std::string resource_;
   std::vector<std::string> resources_;
   std::uint16_t port_ = 0;
