@@ -186,11 +186,15 @@ class CoreChannel final : public CallHandler {
     for (ReceivedLine& line : link.lines.feed(data)) {
       Outcome o = line.overlong ? link.client.handleOverlongLine() : link.client.handleLine(line.text);
       if (!o.note.empty()) all_.log.line(d.name + ": " + printable(o.note));
+      // A drop comes once the line's reply is out: after the read that takes
+      // it, or after this write when there is none.
       if (!o.reply.empty()) {
-        link.output.push_back({Clock::now() + std::chrono::milliseconds(o.delayMs), std::move(o.reply)});
+        link.output.push_back(
+            {Clock::now() + std::chrono::milliseconds(o.delayMs), std::move(o.reply), 0, o.drop});
         d.changed.notify_all();
+      } else if (o.drop) {
+        hangUp = true;
       }
-      if (o.drop) hangUp = true;
     }
   }
 
@@ -246,7 +250,7 @@ class CoreChannel final : public CallHandler {
   }
 
   // Up to requestSize bytes of the first reply, and why the read ends.
-  static void take(Link& link, const ReadParms& p, std::string* data, std::uint32_t* reason) {
+  void take(Link& link, const ReadParms& p, std::string* data, std::uint32_t* reason) {
     Reply& r = link.output.front();
     std::size_t n = std::min<std::size_t>(p.requestSize, r.bytes.size() - r.taken);
     *reason = 0;
@@ -262,6 +266,7 @@ class CoreChannel final : public CallHandler {
     if (n == p.requestSize) *reason |= reasonReqCnt;
     if (r.taken == r.bytes.size()) {
       *reason |= reasonEnd;
+      if (r.dropAfter) hangUp = true;
       link.output.pop_front();
     }
   }

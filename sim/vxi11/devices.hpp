@@ -42,6 +42,7 @@ struct Reply {
   Clock::time_point due;  // not read before this (the delay fault)
   std::string bytes;
   std::size_t taken = 0;  // bytes already read
+  bool dropAfter = false;  // the drop fault: the link closes once this is read
 };
 
 struct Link {

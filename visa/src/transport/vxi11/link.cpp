@@ -28,6 +28,8 @@ constexpr ViUInt32 callMarginMs = 1000;
 constexpr ViUInt32 abortWaitMs = 500;    // abort channel, when a session closes
 constexpr ViUInt32 destroyWaitMs = 1000; // destroy_link on close, device_unlock
 constexpr std::uint32_t smallestRecvSize = 1024;  // VXI-11's minimum for maxRecvSize
+constexpr int maxDrainReads = 16;                // discardInput: reads at most
+constexpr std::uint32_t drainRequestSize = 65536;
 
 // VXI-11 error codes as VISA statuses, the one place they are mapped.
 struct ErrorMapping {
@@ -149,8 +151,26 @@ class Vxi11Link final : public Transport {
   }
   bool lastReadEnded() const override { return ended_; }
 
-  // The device keeps its output until it is read or cleared (viClear).
-  std::size_t discardInput() override { return 0; }
+  // The replies the device holds already: reads that do not wait
+  // (io_timeout 0) until it has none, a bounded number of times. A reply
+  // that missed its read's time-out is thrown away so, as on a socket.
+  std::size_t discardInput() override {
+    std::size_t dropped = 0;
+    for (int i = 0; i < maxDrainReads && core_.connected(); ++i) {
+      ReadParms p;
+      p.lid = lid_;
+      p.requestSize = drainRequestSize;
+      Reader r(nullptr, 0);
+      if (core_.call(
+              coreProgram, vxiVersion, deviceRead, [&](Writer& w) { put(w, p); },
+              socketDeadline(0, 0), &r) != VI_SUCCESS)
+        break;
+      ReadResp resp;
+      if (!get(r, &resp) || resp.error != errNone || resp.data.empty()) break;
+      dropped += resp.data.size();
+    }
+    return dropped;
+  }
 
   ViStatus clear(const Deadline& deadline) override { return generic(deviceClear, deadline); }
 
