@@ -162,13 +162,15 @@ TEST(Vxi11Sim, AClosedSessionReleasesTheDeviceLock) {
   EXPECT_EQ(other.write("*CLS\n"), errNone);
 }
 
+// The drop fault closes the link once the line's reply has been read.
 TEST(Vxi11Sim, ADroppedLinkIsConnectionLost) {
   auto sim = startSim({"--drop-after", "1"});
   VisaSession s(sim->resource());
   ASSERT_STATUS(VI_SUCCESS, s.openStatus);
-  EXPECT_STATUS(VI_SUCCESS, s.write("*IDN?\n"));
+  EXPECT_STATUS(VI_SUCCESS, s.write("USET?\n"));
+  EXPECT_EQ(s.read().bytes, "USET 0.000\n");
+  EXPECT_STATUS(VI_ERROR_CONN_LOST, s.write("USET?\n"));
   EXPECT_STATUS(VI_ERROR_CONN_LOST, s.read().status);
-  EXPECT_STATUS(VI_ERROR_CONN_LOST, s.write("*IDN?\n"));
 }
 
 TEST(Vxi11Sim, ClosingASessionAbortsItsWaitingRead) {
