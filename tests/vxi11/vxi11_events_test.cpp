@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "support/sim_process.hpp"
 #include "support/visa_status.hpp"
@@ -116,7 +117,7 @@ TEST_F(Vxi11Events, EventCallsGiveTheStandardStatuses) {
   EXPECT_STATUS(VI_ERROR_TMO, viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 0, &type, VI_NULL));
   EXPECT_STATUS(VI_SUCCESS_QUEUE_EMPTY, viDiscardEvents(s->vi, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH));
   EXPECT_STATUS(VI_SUCCESS, viDisableEvent(s->vi, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH));
-  EXPECT_STATUS(VI_ERROR_INV_EVENT, viEnableEvent(s->vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL));
+  EXPECT_STATUS(VI_ERROR_INV_EVENT, viEnableEvent(s->vi, VI_EVENT_CLEAR, VI_QUEUE, VI_NULL));
   EXPECT_STATUS(VI_ERROR_INV_EVENT, viEnableEvent(s->vi, 0x12345678, VI_QUEUE, VI_NULL));
   EXPECT_STATUS(VI_ERROR_INV_MECH, viEnableEvent(s->vi, VI_EVENT_SERVICE_REQ, 0x40, VI_NULL));
   EXPECT_STATUS(VI_ERROR_INV_HNDLR_REF, viInstallHandler(s->vi, VI_EVENT_SERVICE_REQ, nullptr, nullptr));
@@ -127,6 +128,82 @@ TEST(SocketEvents, ARawSocketHasNoServiceRequest) {
   VisaSession s(sim.resource());
   ASSERT_STATUS(VI_SUCCESS, s.openStatus);
   EXPECT_STATUS(VI_ERROR_INV_EVENT, viEnableEvent(s.vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL));
+}
+
+}  // namespace
+}  // namespace kelox::test
+
+namespace kelox::test {
+namespace {
+
+// The completion event of an asynchronous job, read through its attributes.
+struct Completion {
+  ViStatus status = VI_SUCCESS;
+  ViJobId job = 0;
+  ViUInt64 count = 0;
+  ViUInt64 buffer = 0;
+  std::string operName;
+};
+
+Completion awaitCompletion(ViSession vi, ViUInt32 timeoutMs) {
+  Completion c;
+  ViEventType type = 0;
+  ViEvent event = VI_NULL;
+  EXPECT_STATUS(VI_SUCCESS, viWaitOnEvent(vi, VI_EVENT_IO_COMPLETION, timeoutMs, &type, &event));
+  if (event == VI_NULL) return c;
+  char name[VI_FIND_BUFLEN] = "";
+  EXPECT_STATUS(VI_SUCCESS, viGetAttribute(event, VI_ATTR_STATUS, &c.status));
+  EXPECT_STATUS(VI_SUCCESS, viGetAttribute(event, VI_ATTR_JOB_ID, &c.job));
+  EXPECT_STATUS(VI_SUCCESS, viGetAttribute(event, VI_ATTR_RET_COUNT, &c.count));
+  EXPECT_STATUS(VI_SUCCESS, viGetAttribute(event, VI_ATTR_BUFFER, &c.buffer));
+  EXPECT_STATUS(VI_SUCCESS, viGetAttribute(event, VI_ATTR_OPER_NAME, name));
+  c.operName = name;
+  EXPECT_STATUS(VI_SUCCESS, viClose(event));
+  return c;
+}
+
+TEST_F(Vxi11Events, AsynchronousReadAndWriteCompleteAsEvents) {
+  ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s->vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL));
+  static const char query[] = "USET?\n";
+  ViJobId writeJob = 0;
+  ASSERT_STATUS(VI_SUCCESS, viWriteAsync(s->vi, reinterpret_cast<ViConstBuf>(query), 6, &writeJob));
+  const Completion w = awaitCompletion(s->vi, 5000);
+  EXPECT_STATUS(VI_SUCCESS, w.status);
+  EXPECT_EQ(w.job, writeJob);
+  EXPECT_EQ(w.count, 6u);
+  EXPECT_EQ(w.operName, "viWriteAsync");
+
+  char reply[64] = "";
+  ViJobId readJob = 0;
+  ASSERT_STATUS(VI_SUCCESS, viReadAsync(s->vi, reinterpret_cast<ViPBuf>(reply), sizeof reply, &readJob));
+  EXPECT_NE(readJob, writeJob);
+  const Completion r = awaitCompletion(s->vi, 5000);
+  EXPECT_STATUS(VI_SUCCESS, r.status);
+  EXPECT_EQ(r.job, readJob);
+  EXPECT_EQ(r.buffer, reinterpret_cast<std::uintptr_t>(reply));
+  EXPECT_EQ(r.operName, "viReadAsync");
+  EXPECT_EQ(std::string(reply, r.count), "USET 0.000\n");
+}
+
+TEST(Vxi11Async, TerminateEndsAWaitingReadThroughTheAbortChannel) {
+  SimProcess sim({"--vxi11", "--silent"});
+  VisaSession s(sim.resource(), 10000);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s.vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL));
+  ASSERT_STATUS(VI_SUCCESS, s.write("*IDN?\n"));
+  char reply[64];
+  ViJobId job = 0;
+  ASSERT_STATUS(VI_SUCCESS, viReadAsync(s.vi, reinterpret_cast<ViPBuf>(reply), sizeof reply, &job));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_STATUS(VI_ERROR_INV_DEGREE, viTerminate(s.vi, 1, job));
+  EXPECT_STATUS(VI_ERROR_INV_JOB_ID, viTerminate(s.vi, VI_NULL, job + 100));
+  EXPECT_STATUS(VI_SUCCESS, viTerminate(s.vi, VI_NULL, job));
+  // Well before the read's own 10 s.
+  const Completion c = awaitCompletion(s.vi, 3000);
+  EXPECT_STATUS(VI_ERROR_ABORT, c.status);
+  EXPECT_EQ(c.job, job);
+  EXPECT_EQ(c.count, 0u);
+  EXPECT_STATUS(VI_ERROR_INV_JOB_ID, viTerminate(s.vi, VI_NULL, job));  // completed
 }
 
 }  // namespace

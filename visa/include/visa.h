@@ -69,6 +69,11 @@ ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status);
 ViStatus _VI_FUNC viClear(ViSession vi);
 ViStatus _VI_FUNC viGpibControlREN(ViSession vi, ViUInt16 mode);
 
+/* Asynchronous I/O. */
+ViStatus _VI_FUNC viReadAsync(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPJobId jobId);
+ViStatus _VI_FUNC viWriteAsync(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPJobId jobId);
+ViStatus _VI_FUNC viTerminate(ViSession vi, ViUInt16 degree, ViJobId jobId);
+
 /* Formatted and buffered I/O. */
 ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 ViStatus _VI_FUNC viFlush(ViSession vi, ViUInt16 mask);
@@ -104,6 +109,13 @@ ViStatus _VI_FUNC viUninstallHandler(ViSession vi, ViEventType eventType, ViHndl
 #define VI_ATTR_RSRC_LOCK_STATE (0x3FFF0004UL)
 #define VI_ATTR_MAX_QUEUE_LENGTH (0x3FFF0005UL)
 #define VI_ATTR_EVENT_TYPE (0x3FFF4010UL)
+#define VI_ATTR_JOB_ID (0x3FFF4006UL)
+#define VI_ATTR_STATUS (0x3FFF4025UL)
+#define VI_ATTR_RET_COUNT_32 (0x3FFF4026UL)
+#define VI_ATTR_BUFFER (0x3FFF4027UL)
+#define VI_ATTR_RET_COUNT_64 (0x3FFF4028UL)
+#define VI_ATTR_RET_COUNT VI_ATTR_RET_COUNT_64
+#define VI_ATTR_OPER_NAME (0xBFFF4042UL)
 #define VI_ATTR_USER_DATA_32 (0x3FFF0007UL)
 #define VI_ATTR_USER_DATA_64 (0x3FFF000AUL)
 #define VI_ATTR_SEND_END_EN (0x3FFF0016UL)

@@ -35,6 +35,12 @@ struct AttrInfo {
 std::optional<AttrInfo> sessionAttribute(ViAttr id) {
   switch (id) {
     case VI_ATTR_EVENT_TYPE: return AttrInfo{Kind::u32, Mode::ro, event, false, true};
+    case VI_ATTR_JOB_ID: return AttrInfo{Kind::u32, Mode::ro, event, false, true};
+    case VI_ATTR_STATUS: return AttrInfo{Kind::u32, Mode::ro, event, false, true};
+    case VI_ATTR_RET_COUNT_32: return AttrInfo{Kind::u32, Mode::ro, event, false, true};
+    case VI_ATTR_RET_COUNT_64: return AttrInfo{Kind::u64, Mode::ro, event, false, true};
+    case VI_ATTR_BUFFER: return AttrInfo{Kind::u64, Mode::ro, event, false, true};
+    case VI_ATTR_OPER_NAME: return AttrInfo{Kind::text, Mode::ro, event, false, true};
     case VI_ATTR_RSRC_CLASS: return AttrInfo{Kind::text, Mode::ro, instr, false, false};
     case VI_ATTR_RSRC_NAME: return AttrInfo{Kind::text, Mode::ro, instr, false, false};
     case VI_ATTR_RSRC_IMPL_VERSION: return AttrInfo{Kind::u32, Mode::ro, any, false, true};
@@ -119,10 +125,19 @@ bool commonValue(Object& obj, ViAttr id, AttrValue* v) {
     case VI_ATTR_USER_DATA_64: v->number = obj.common.userData64.load(std::memory_order_relaxed); return true;
     case VI_ATTR_MAX_QUEUE_LENGTH: v->number = obj.common.maxQueueLength.load(std::memory_order_relaxed); return true;
     case VI_ATTR_RSRC_LOCK_STATE: v->number = VI_NO_LOCK; return true;
-    case VI_ATTR_EVENT_TYPE:
-      if (obj.kind != ObjectKind::event) return false;
-      v->number = static_cast<const EventObject&>(obj).type;
-      return true;
+    default: break;
+  }
+  if (obj.kind != ObjectKind::event) return false;
+  // What the event carries (the job's fields are 0 for other events).
+  const EventData& e = static_cast<const EventObject&>(obj).data;
+  switch (id) {
+    case VI_ATTR_EVENT_TYPE: v->number = e.type; return true;
+    case VI_ATTR_JOB_ID: v->number = e.job; return true;
+    case VI_ATTR_STATUS: v->number = static_cast<ViUInt32>(e.status); return true;
+    case VI_ATTR_RET_COUNT_32: v->number = static_cast<ViUInt32>(e.count); return true;
+    case VI_ATTR_RET_COUNT_64: v->number = e.count; return true;
+    case VI_ATTR_BUFFER: v->number = reinterpret_cast<std::uintptr_t>(e.buffer); return true;
+    case VI_ATTR_OPER_NAME: v->text = e.operName; return true;
     default: return false;
   }
 }

@@ -1,9 +1,9 @@
 // viEnableEvent, viDisableEvent, viDiscardEvents, viWaitOnEvent,
 // viInstallHandler and viUninstallHandler. The events are the session's
 // (session/events.hpp); an interface that raises an event type is asked to
-// report it when the type is first enabled. Service requests are the event
-// type there is (VXI-11); the other standard types are known names that no
-// interface here raises.
+// report it when the type is first enabled. The types raised: service
+// requests (VXI-11) and the completion of asynchronous I/O (async_io.cpp);
+// the other standard types are known names that nothing here raises.
 #include <cstring>
 
 #include "api/operation.hpp"
@@ -34,7 +34,14 @@ bool knownMechanism(ViUInt16 mechanism) {
 }
 
 // The event types a session can raise.
-constexpr ViEventType raisedTypes[] = {VI_EVENT_SERVICE_REQ};
+constexpr ViEventType raisedTypes[] = {VI_EVENT_SERVICE_REQ, VI_EVENT_IO_COMPLETION};
+
+bool raised(ViEventType type) {
+  for (ViEventType t : raisedTypes) {
+    if (t == type) return true;
+  }
+  return false;
+}
 
 ViStatus checkEventCall(ViEventType type, ViUInt16 mechanism) {
   if (!knownEvent(type)) return VI_ERROR_INV_EVENT;
@@ -67,14 +74,14 @@ extern "C" ViStatus viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 
     if (mechanism != VI_QUEUE && mechanism != VI_HNDLR && mechanism != (VI_QUEUE | VI_HNDLR)) {
       return VI_ERROR_INV_MECH;
     }
-    if (eventType != VI_EVENT_SERVICE_REQ) return VI_ERROR_INV_EVENT;
+    if (!raised(eventType)) return VI_ERROR_INV_EVENT;
     Session& s = call.session();
     if ((mechanism & VI_HNDLR) && !s.events->hasHandler(eventType)) {
       return VI_ERROR_HNDLR_NINSTALLED;
     }
     const ViUInt16 before = s.events->enabled(eventType);
     if ((before & mechanism) == mechanism) return VI_SUCCESS_EVENT_EN;
-    if (before == 0) {
+    if (before == 0 && eventType == VI_EVENT_SERVICE_REQ) {
       st = s.transport->enableServiceRequests(true);
       if (st == VI_ERROR_NSUP_OPER) return VI_ERROR_INV_EVENT;  // no service requests here
       if (st < VI_SUCCESS) return st;
@@ -139,10 +146,10 @@ extern "C" ViStatus viWaitOnEvent(ViSession vi, ViEventType inEventType, ViUInt3
     }
     if (!queued) return VI_ERROR_NENABLED;
     // Waits without the session's mutex: I/O on the session goes on meanwhile.
-    ViEventType got = 0;
+    EventData got;
     const ViStatus st = s->events->wait(inEventType, Deadline::after(timeout), &got);
     if (st < VI_SUCCESS) return st;
-    if (outEventType != nullptr) *outEventType = got;
+    if (outEventType != nullptr) *outEventType = got.type;
     if (outContext != nullptr) {
       *outContext = handles::add(new EventObject(got));
       if (*outContext == VI_NULL) return VI_ERROR_ALLOC;

@@ -55,13 +55,13 @@ bool SessionEvents::hasHandler(ViEventType type) const {
                      [&](const Handler& h) { return h.type == type; });
 }
 
-void SessionEvents::post(ViEventType type, ViUInt32 maxQueue) {
+void SessionEvents::post(const EventData& event, ViUInt32 maxQueue) {
   std::lock_guard lock(mutex_);
   if (stopped_) return;
-  const ViUInt16 on = enabledLocked(type);
+  const ViUInt16 on = enabledLocked(event.type);
   // Beyond the queue's length later events are lost, as VISA has it.
-  if ((on & VI_QUEUE) && queue_.size() < maxQueue) queue_.push_back(type);
-  if ((on & VI_HNDLR) && toHandle_.size() < maxQueue) toHandle_.push_back(type);
+  if ((on & VI_QUEUE) && queue_.size() < maxQueue) queue_.push_back(event);
+  if ((on & VI_HNDLR) && toHandle_.size() < maxQueue) toHandle_.push_back(event);
   changed_.notify_all();
 }
 
@@ -69,18 +69,18 @@ std::size_t SessionEvents::discard(ViEventType type) {
   std::lock_guard lock(mutex_);
   const auto before = queue_.size();
   queue_.erase(std::remove_if(queue_.begin(), queue_.end(),
-                              [&](ViEventType t) {
-                                return type == VI_ALL_ENABLED_EVENTS || t == type;
+                              [&](const EventData& e) {
+                                return type == VI_ALL_ENABLED_EVENTS || e.type == type;
                               }),
                queue_.end());
   return before - queue_.size();
 }
 
-ViStatus SessionEvents::wait(ViEventType type, const Deadline& deadline, ViEventType* got) {
+ViStatus SessionEvents::wait(ViEventType type, const Deadline& deadline, EventData* got) {
   std::unique_lock lock(mutex_);
   const auto match = [&] {
-    return std::find_if(queue_.begin(), queue_.end(), [&](ViEventType t) {
-      return type == VI_ALL_ENABLED_EVENTS || t == type;
+    return std::find_if(queue_.begin(), queue_.end(), [&](const EventData& e) {
+      return type == VI_ALL_ENABLED_EVENTS || e.type == type;
     });
   };
   const auto ready = [&] { return stopped_ || match() != queue_.end(); };
@@ -111,15 +111,15 @@ void SessionEvents::dispatchLoop() {
   while (true) {
     changed_.wait(lock, [&] { return stopped_ || !toHandle_.empty(); });
     if (stopped_) return;
-    const ViEventType type = toHandle_.front();
+    const EventData event = toHandle_.front();
     toHandle_.pop_front();
     std::vector<Handler> calls;
     for (const Handler& h : handlers_) {
-      if (h.type == type) calls.push_back(h);
+      if (h.type == event.type) calls.push_back(h);
     }
     lock.unlock();
-    const ViEvent context = handles::add(new EventObject(type));
-    for (const Handler& h : calls) h.handler(session_, type, context, h.userHandle);
+    const ViEvent context = handles::add(new EventObject(event));
+    for (const Handler& h : calls) h.handler(session_, event.type, context, h.userHandle);
     if (context != VI_NULL) handles::remove(context);
     lock.lock();
   }

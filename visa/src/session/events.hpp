@@ -19,10 +19,21 @@
 
 namespace kelox::visa {
 
+// What one event carries: its type and, for VI_EVENT_IO_COMPLETION, the
+// finished job.
+struct EventData {
+  ViEventType type = 0;
+  ViStatus status = VI_SUCCESS;
+  ViJobId job = 0;
+  ViBuf buffer = nullptr;
+  ViUInt64 count = 0;
+  const char* operName = "";
+};
+
 // An event context: what viWaitOnEvent returns and a handler receives.
 struct EventObject : Object {
-  explicit EventObject(ViEventType t) : Object(ObjectKind::event), type(t) {}
-  const ViEventType type;
+  explicit EventObject(const EventData& d) : Object(ObjectKind::event), data(d) {}
+  const EventData data;
 };
 
 class SessionEvents : public std::enable_shared_from_this<SessionEvents> {
@@ -41,14 +52,14 @@ class SessionEvents : public std::enable_shared_from_this<SessionEvents> {
 
   // The transport reports an event: queued and/or handed to the handlers,
   // as enabled; nothing when neither is. maxQueue bounds the queue.
-  void post(ViEventType type, ViUInt32 maxQueue);
+  void post(const EventData& event, ViUInt32 maxQueue);
 
   // Drops queued events of type (VI_ALL_ENABLED_EVENTS: all); how many.
   std::size_t discard(ViEventType type);
   // The oldest queued event of type (or any, VI_ALL_ENABLED_EVENTS) before
   // the deadline: VI_SUCCESS, VI_SUCCESS_QUEUE_NEMPTY (more remain) or
-  // VI_ERROR_TMO; the type in *got.
-  ViStatus wait(ViEventType type, const Deadline& deadline, ViEventType* got);
+  // VI_ERROR_TMO; the event in *got.
+  ViStatus wait(ViEventType type, const Deadline& deadline, EventData* got);
 
   // The session closes: nothing more is queued or dispatched; a waiter and
   // the handler thread end.
@@ -72,8 +83,8 @@ class SessionEvents : public std::enable_shared_from_this<SessionEvents> {
   std::condition_variable changed_;
   std::vector<Enabled> enabled_;
   std::vector<Handler> handlers_;
-  std::deque<ViEventType> queue_;      // VI_QUEUE
-  std::deque<ViEventType> toHandle_;   // VI_HNDLR, for the handler thread
+  std::deque<EventData> queue_;     // VI_QUEUE
+  std::deque<EventData> toHandle_;  // VI_HNDLR, for the handler thread
   bool dispatcherStarted_ = false;
   bool stopped_ = false;
 };

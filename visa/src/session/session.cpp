@@ -46,7 +46,9 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
   // the session can go.
   s->transport->onEvent = [events = std::weak_ptr<SessionEvents>(s->events),
                            maxQueue = &s->common.maxQueueLength](ViEventType type) {
-    if (auto e = events.lock()) e->post(type, maxQueue->load(std::memory_order_relaxed));
+    EventData event;
+    event.type = type;
+    if (auto e = events.lock()) e->post(event, maxQueue->load(std::memory_order_relaxed));
   };
   const ViAccessMode lockType = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
   if (lockType != VI_NO_LOCK) {

@@ -120,6 +120,11 @@ class Transport {
   // thread; set when the session opens.
   std::function<void(ViEventType)> onEvent;
 
+  // Called from another thread: ends the call under way on the device, if
+  // the interface can (VXI-11's abort channel), leaving the connection as
+  // it is. The default does nothing; the call then ends in its own time.
+  virtual void abortCall() {}
+
   // Called from another thread while an operation may be blocked in this
   // transport, just before the session closes: makes that operation return.
   virtual void interrupt() {}

@@ -265,6 +265,9 @@ class Vxi11Link final : public Transport {
     if (abortPort_ != 0 && abortLink()) return;
     core_.interrupt();
   }
+  void abortCall() override {
+    if (abortPort_ != 0) abortLink();
+  }
 
   void close() override {
     if (intr_ && core_.connected()) {
