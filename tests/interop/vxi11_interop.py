@@ -2,7 +2,9 @@
 """VXI-11 clients written elsewhere against kelox-sim --vxi11: PyVISA's
 pure-Python backend (query, status byte, clear, lock), lxi-tools' `lxi scpi`
 asking "*IDN?", and PyVISA's VISA-library backend loading libkelox_visa (the
-same operations, and service-request events with the queue and a handler).
+same operations, and service-request events with the queue and a handler);
+then libkelox_visa's viFindRsrc finds it by a port-mapper broadcast over a veth
+pair made in the namespace.
 Those clients always ask the port mapper on port 111, so
 everything runs in a private network namespace (unshare -n, as a user
 unshare -rn) with its own loopback, and the machine's port 111 is never
@@ -41,11 +43,11 @@ def enter_namespace():
     sys.exit(subprocess.run(cmd, timeout=170).returncode)
 
 
-def start_sim(sim):
-    proc = subprocess.Popen([sim, "--vxi11", "--time-scale", "0"], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
+def start_sim(sim, listen="127.0.0.1"):
+    proc = subprocess.Popen([sim, "--vxi11", "--time-scale", "0", "--listen", listen],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     first = proc.stdout.readline().strip()
-    if first != RESOURCE:
+    if first != RESOURCE.replace("127.0.0.1", listen if listen != "0.0.0.0" else "127.0.0.1"):
         proc.kill()
         raise RuntimeError("kelox-sim printed %r, not %r (no port 111?)" % (first, RESOURCE))
     return proc
@@ -127,6 +129,41 @@ def check_lxi():
     assert "*IDN " in out.stdout, out.stdout
 
 
+def check_discovery(sim, library):
+    """viFindRsrc finds the simulator by a port-mapper broadcast: a veth pair
+    made here gives the namespace an interface with a broadcast address."""
+    import ctypes
+
+    for cmd in (["ip", "link", "add", "kx0", "type", "veth", "peer", "name", "kx1"],
+                ["ip", "addr", "add", "10.77.0.1/24", "dev", "kx0"],
+                ["ip", "addr", "add", "10.77.0.2/24", "dev", "kx1"],
+                ["ip", "link", "set", "kx0", "up"], ["ip", "link", "set", "kx1", "up"]):
+        if subprocess.run(cmd, capture_output=True).returncode != 0:
+            return "cannot make a veth pair here (%s)" % " ".join(cmd)
+    proc = start_sim(sim, "0.0.0.0")
+    try:
+        visa = ctypes.CDLL(library)
+        rm = ctypes.c_uint32(0)
+        assert visa.viOpenDefaultRM(ctypes.byref(rm)) == 0
+        found = []
+        lst = ctypes.c_uint32(0)
+        count = ctypes.c_uint32(0)
+        desc = ctypes.create_string_buffer(256)
+        status = visa.viFindRsrc(rm, b"TCPIP?*::INSTR", ctypes.byref(lst), ctypes.byref(count), desc)
+        if status == 0:
+            found.append(desc.value.decode())
+            for _ in range(count.value - 1):
+                if visa.viFindNext(lst, desc) == 0:
+                    found.append(desc.value.decode())
+        visa.viClose(rm)
+        assert any(f.startswith("TCPIP0::10.77.0.") and f.endswith("::inst0::INSTR") for f in found), \
+            "found %r (status %#x)" % (found, status & 0xFFFFFFFF)
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+    return None
+
+
 def inside(sim, library):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     checks = []
@@ -174,6 +211,15 @@ def inside(sim, library):
     finally:
         proc.terminate()
         proc.wait(timeout=10)
+    if os.environ.get("KELOX_SANITIZE"):
+        print("skip discovery: a sanitized library cannot load into python3")
+    else:
+        try:
+            why = check_discovery(sim, library)
+            print("skip discovery: " + why if why else "ok   viFindRsrc by broadcast")
+        except Exception as e:
+            failed += 1
+            print("FAIL viFindRsrc by broadcast: %r" % (e,))
     return 1 if failed else 0
 
 

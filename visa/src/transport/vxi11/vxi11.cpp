@@ -3,6 +3,7 @@
 #include <string>
 
 #include "transport/resource_name.hpp"
+#include "transport/vxi11/discovery.hpp"
 #include "transport/vxi11/link.hpp"
 
 namespace kelox::visa {
@@ -53,7 +54,7 @@ const TransportEntry vxi11Transport = {
     // The standard defaults: END ends a read, no termination character.
     .defaults = {},
     .attributes = vxi11Attributes,
-    .discover = nullptr,  // no broadcast discovery yet
+    .discover = discoverVxi11,
 };
 
 }  // namespace kelox::visa
