@@ -1,7 +1,10 @@
 // The I/O trace. The variable is read when the library loads, so the traced
 // calls run in a child process: this test program again, with only the
 // TraceChild test selected.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -46,6 +49,19 @@ TEST(TraceExplainChild, MakesTracedCalls) {
   ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
   EXPECT_EQ(viOpen(rm, "GPIB0::5::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
   EXPECT_EQ(viOpen(rm, "ASRL/dev/kelox_no_such_port::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  {
+    // A port bound but not listening: the connect is refused.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string refused = "TCPIP::127.0.0.1::" + std::to_string(ntohs(a.sin_port)) + "::SOCKET";
+    EXPECT_EQ(viOpen(rm, refused.c_str(), VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+    ::close(s);
+  }
   ASSERT_EQ(viOpen(rm, fake.resource().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
   viSetAttribute(vi, VI_ATTR_TMO_VALUE, 200);
   viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE);
@@ -163,6 +179,7 @@ TEST(TraceFile, ExplainsNamesValuesRepliesAndReasons) {
   for (const char* expected : {
            "viOpen \"GPIB0::5::INSTR\" -> 0xBFFF0011 VI_ERROR_RSRC_NFOUND (interface not in this VISA)",
            "viOpen \"ASRL/dev/kelox_no_such_port::INSTR\" -> 0xBFFF0011 VI_ERROR_RSRC_NFOUND (no such device)",
+           "::SOCKET\" -> 0xBFFF0011 VI_ERROR_RSRC_NFOUND (connection refused)",
            "viSetAttribute VI_ATTR_TMO_VALUE=200 -> 0x00000000 VI_SUCCESS",
            "viQueryf \"UOUT?\\n\" read \"UOUT 1.5\" -> 0x00000000 VI_SUCCESS",
            "viRead \"\" -> 0xBFFF0015 VI_ERROR_TMO",

@@ -148,18 +148,19 @@ ViStatus MessageIo::read(ViByte* buffer, std::size_t count, const Deadline& dead
   transport_.setReadTermination(settings.termChar, settings.termCharEn);
   while (have < count) {
     std::size_t n = 0;
+    bool end = false;
     // Past the deadline the read ends, however fast the peer still sends.
     const ViStatus status = deadline.mayRead()
-                                ? transport_.read(buffer + have, count - have, deadline, &n)
+                                ? transport_.read(buffer + have, count - have, deadline, &n, &end)
                                 : VI_ERROR_TMO;
     if (status < VI_SUCCESS) {
       if (status == VI_ERROR_TMO) lateInputPossible_ = true;
       *got = have;
       return status;
     }
-    // END from the interface (VXI-11) ends the read, and it outranks a
+    // The interface's END (VXI-11) ends the read, and it outranks a
     // termination character that is the message's last byte.
-    const bool ended = transport_.lastReadEnded() && !settings.suppressEndEn;
+    const bool ended = end && !settings.suppressEndEn;
     const std::size_t at = findEnd(buffer + have, n, &ending);
     if (at < n && !(ended && at + 1 == n)) {
       keepPending(buffer + have + at + 1, n - at - 1);

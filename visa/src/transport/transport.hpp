@@ -26,6 +26,7 @@ enum class InputEnd {
   none,      // no END on this interface (raw TCP)
   termChar,  // the termination character is the END (serial END_IN termchar)
   lastBit,   // a byte with the top data bit set is the END (serial END_IN last bit)
+  message,   // the transport says where a message ends (read's *end: VXI-11's END)
 };
 
 // A transport attribute value: a number, or text owned by the transport.
@@ -50,9 +51,11 @@ class Transport {
   // Waits until at least one byte is available or the deadline passes, then
   // takes up to max bytes: VI_SUCCESS with *got > 0, VI_ERROR_TMO with
   // *got == 0, VI_ERROR_CONN_LOST when the peer has gone, VI_ERROR_IO. With
-  // an expired deadline it takes what has arrived without waiting.
+  // an expired deadline it takes what has arrived without waiting. *end is
+  // set when the last byte taken carries the interface's END (only for
+  // InputEnd::message; *end is false on entry).
   virtual ViStatus read(ViByte* buffer, std::size_t max, const Deadline& deadline,
-                        std::size_t* got) = 0;
+                        std::size_t* got, bool* end) = 0;
 
   // Throws away input that has arrived and not been read, without waiting:
   // one non-blocking system call when nothing is there. Returns the bytes
@@ -73,8 +76,6 @@ class Transport {
     (void)termChar;
     (void)enabled;
   }
-  // Whether the last read() delivered the device's END with its bytes.
-  virtual bool lastReadEnded() const { return false; }
   // The top data bit, for InputEnd::lastBit.
   virtual ViUInt8 lastBitMask() const { return 0x80; }
 

@@ -44,8 +44,8 @@ class TcpipSocket final : public Transport {
     return status;
   }
 
-  ViStatus read(ViByte* buffer, std::size_t max, const Deadline& deadline,
-                std::size_t* got) override {
+  ViStatus read(ViByte* buffer, std::size_t max, const Deadline& deadline, std::size_t* got,
+                bool*) override {
     *got = 0;
     if (fd_ < 0) return VI_ERROR_CONN_LOST;
     while (true) {

@@ -121,10 +121,9 @@ class Vxi11Link final : public Transport {
     return VI_SUCCESS;
   }
 
-  ViStatus read(ViByte* buffer, std::size_t max, const Deadline& deadline,
-                std::size_t* got) override {
+  ViStatus read(ViByte* buffer, std::size_t max, const Deadline& deadline, std::size_t* got,
+                bool* end) override {
     *got = 0;
-    ended_ = false;
     ReadParms p;
     p.lid = lid_;
     p.requestSize = static_cast<std::uint32_t>(std::min<std::size_t>(max, maxData));
@@ -141,7 +140,7 @@ class Vxi11Link final : public Transport {
     if (resp.error != errNone) return statusOf(resp.error);
     std::copy(resp.data.begin(), resp.data.end(), buffer);
     *got = resp.data.size();
-    ended_ = (resp.reason & reasonEnd) != 0;
+    *end = (resp.reason & reasonEnd) != 0;
     return VI_SUCCESS;
   }
 
@@ -149,7 +148,7 @@ class Vxi11Link final : public Transport {
     termChar_ = termChar;
     termCharEn_ = enabled;
   }
-  bool lastReadEnded() const override { return ended_; }
+  InputEnd inputEnd() const override { return InputEnd::message; }
 
   // The replies the device holds already: reads that do not wait
   // (io_timeout 0) until it has none, a bounded number of times. A reply
@@ -335,7 +334,6 @@ class Vxi11Link final : public Transport {
   bool linked_ = true;
   ViUInt8 termChar_ = '\n';
   bool termCharEn_ = false;
-  bool ended_ = false;
   std::unique_ptr<InterruptChannel> intr_;
 };
 
