@@ -95,6 +95,22 @@ class TcpipSocket final : public Transport {
     return dropped;
   }
 
+  // viClear: nothing sent before the clear may be read after it, also
+  // bytes still on their way. Input is dropped until the line has been
+  // quiet for clearQuietMs, for at most clearMaxMs (and the call's deadline).
+  ViStatus clear(const Deadline& deadline) override {
+    const ViUInt32 left = deadline.infinite() ? clearMaxMs
+                                              : static_cast<ViUInt32>(deadline.pollTimeout());
+    const Deadline bound = Deadline::after(left < clearMaxMs ? left : clearMaxMs);
+    while (fd_ >= 0 && !peerClosed_) {
+      discardInput();
+      pollfd p{fd_, POLLIN, 0};
+      const int wait = bound.pollTimeout();
+      if (wait == 0 || ::poll(&p, 1, wait < clearQuietMs ? wait : clearQuietMs) <= 0) break;
+    }
+    return VI_SUCCESS;
+  }
+
   ViStatus getAttribute(ViAttr attr, AttrValue* value) const override {
     switch (attr) {
       case VI_ATTR_TCPIP_ADDR: value->text = address_.c_str(); return VI_SUCCESS;
@@ -158,6 +174,8 @@ class TcpipSocket final : public Transport {
   }
 
   static constexpr int maxDiscardRounds = 16;
+  static constexpr int clearQuietMs = 20;
+  static constexpr ViUInt32 clearMaxMs = 200;
 
   int fd_;
   std::string address_;
