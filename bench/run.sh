@@ -67,6 +67,9 @@ echo "kelox_32 benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores," \
 echo "-- typed get and checked set against the raw client (Google Benchmark)"
 step 180 "$bin/bench_driver_vs_raw" --benchmark_color=false
 
+echo "-- typed get and checked set over VXI-11 (kelox-sim --vxi11)"
+step 180 "$bin/bench_vxi11_rate" "$build/sim/kelox-sim" 100
+
 echo "-- sessions on threads"
 step 120 "$bin/bench_session_scaling" 0.3
 

@@ -22,6 +22,7 @@
 #include "server.hpp"
 #include "stop_signal.hpp"
 #include "tcp_listener.hpp"
+#include "vxi11/serve.hpp"
 
 int main(int argc, char** argv) {
   using namespace kelox::sim;
@@ -50,6 +51,11 @@ int main(int argc, char** argv) {
   if (stopFd < 0) {
     std::perror("kelox-sim: signals");
     return 1;
+  }
+  if (options.vxi11) {
+    Rack rack(options.count, options.faults, options.loadOhms, options.timeScale);
+    Log log(options.verbose);
+    return vxi11::serve(options, rack, log, stopFd);
   }
   std::vector<Endpoint> endpoints;
   std::vector<std::string> resources;

@@ -35,6 +35,13 @@ std::string helpText() {
          "  --port N           TCP port, 0 picks a free one (default 0); with --count, the\n"
          "                     first of consecutive ports\n"
          "  --pty              serve a pseudo-terminal instead of TCP; prints ASRL<path>::INSTR\n"
+         "  --vxi11            serve VXI-11 (TCPIP INSTR) instead of a raw socket: a port mapper\n"
+         "                     (TCP and UDP), core and abort channels; --port is the core\n"
+         "                     channel's; prints TCPIP0::<address>::inst<i>::INSTR for each\n"
+         "                     supply, all behind one port mapper\n"
+         "  --portmapper-port N  the port mapper's port with --vxi11 (default 111 when it can\n"
+         "                     be bound, else a free one); when not 111 a second line says\n"
+         "                     KELOX_VXI11_PORTMAPPER_PORT=<port>\n"
          "  --count N          serve N independent supplies, 1 to 256 (default 1), each on its\n"
          "                     own port or pseudo-terminal; one resource name per line\n"
          "  --max-clients N    connections served at once per supply, 1 to 1024 (default 64),\n"
@@ -82,6 +89,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       o.version = true;
     else if (arg == "--pty")
       o.pty = true;
+    else if (arg == "--vxi11")
+      o.vxi11 = true;
+    else if (arg == "--portmapper-port")
+      ok = value(v) && readInt(v, 0, 65535, n) && (o.portMapperPort = static_cast<int>(n), true);
     else if (arg == "--silent")
       o.faults.silent = true;
     else if (arg == "--garbage")
@@ -119,6 +130,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       error = "bad or missing value for " + std::string(arg);
       return std::nullopt;
     }
+  }
+  if (o.vxi11 && o.pty) {
+    error = "--vxi11 and --pty exclude each other";
+    return std::nullopt;
   }
   if (o.port != 0 && o.port + o.count - 1 > 65535) {
     error = "--port " + std::to_string(o.port) + " leaves no room for " + std::to_string(o.count) +

@@ -12,6 +12,8 @@ struct Options {
   std::string listen = "127.0.0.1";
   int port = 0;
   bool pty = false;
+  bool vxi11 = false;
+  int portMapperPort = -1;  // -1: 111 when it can be bound, else a free one
   int count = 1;  // supplies served, each on its own port or pseudo-terminal
   double timeScale = 1.0;
   double loadOhms = 10.0;

@@ -1,4 +1,4 @@
-// The listening TCP socket.
+// Listening sockets.
 #pragma once
 
 #include <string>
@@ -10,6 +10,16 @@ struct Listener {
   int port = 0;          // the port actually bound
   std::string resource;  // "TCPIP0::<address>::<port>::SOCKET"
 };
+
+struct BoundSocket {
+  int port = 0;      // the port actually bound
+  std::string host;  // how a local client names the address: IPv6 in brackets
+};
+
+// Binds a non-blocking socket of this type (SOCK_STREAM: listening, or
+// SOCK_DGRAM) to a numeric address: the descriptor, or -1 with a message.
+int bindSocket(const std::string& address, int port, int type, BoundSocket* out,
+               std::string& error);
 
 // Binds a numeric IPv4 or IPv6 address; fd -1 and a message in `error` on failure.
 Listener openListener(const std::string& address, int port, std::string& error);

@@ -35,7 +35,7 @@ struct ControlCommand {
   std::string (*query)(Simulator&);
 };
 
-const std::array<ControlCommand, 9> controlCommands{{
+const std::array<ControlCommand, 10> controlCommands{{
     {"DELAY",
      [](Control& c, std::string_view v) {
        long ms = 0;
@@ -82,6 +82,13 @@ const std::array<ControlCommand, 9> controlCommands{{
        double seconds = 0.0;
        if (readRealIn(v, 0.0, maxAdvanceSeconds, seconds) != Error::none) return false;
        c.sim.instrument.advance(seconds);
+       return true;
+     },
+     nullptr},
+    {"SRQ",
+     [](Control& c, std::string_view v) {
+       if (!v.empty()) return false;
+       c.sim.serviceRequest = true;
        return true;
      },
      nullptr},

@@ -22,6 +22,9 @@ class Simulator {
   Faults faults;
 
   const double startLoadOhms;  // SIM:RESET puts the load back to this
+  // SIM:SRQ asks for service; the transport that has service requests
+  // (VXI-11) takes it and raises the request.
+  bool serviceRequest = false;
 };
 
 struct Outcome {

@@ -35,10 +35,11 @@ ViInt32 FlowTest::errorNumber() {
   return number;
 }
 
-// Every flow runs over both transports.
+// Every flow runs over each transport.
 INSTANTIATE_TEST_SUITE_P(Transports, FlowTest,
                          testing::Values(Transport{"tcp", {"--port", "0"}},
-                                         Transport{"pty", {"--pty"}}),
+                                         Transport{"pty", {"--pty"}},
+                                         Transport{"vxi11", {"--vxi11"}}),
                          [](const testing::TestParamInfo<Transport>& info) {
                            return info.param.name;
                          });

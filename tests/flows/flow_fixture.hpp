@@ -1,5 +1,5 @@
-// The flows run against a real kelox-sim, once over TCP and once over its
-// pseudo-terminal (ASRL), through the real driver and the bundled VISA. Each
+// The flows run against a real kelox-sim, over TCP, over its pseudo-terminal
+// (ASRL) and over VXI-11, through the real driver and the bundled VISA. Each
 // test gets a fresh simulator, opened with identification check and reset,
 // so state checking is on. The simulated clock stands still (--time-scale 0)
 // unless a test moves it with advance(): trips and sequence steps happen at
@@ -15,6 +15,7 @@
 
 #include "support/driver_session.hpp"
 #include "support/sim_process.hpp"
+#include "support/visa_status.hpp"
 
 namespace kelox::flows {
 

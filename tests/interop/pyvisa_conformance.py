@@ -99,6 +99,8 @@ def check(condition, what):
 
 
 def main(library):
+    # viFindRsrc lists what this machine has; no broadcast onto its network.
+    os.environ["KELOX_VISA_DISCOVERY"] = "off"
     if os.environ.get("KELOX_SANITIZE"):
         print("skipped: sanitized build")
         return SKIP

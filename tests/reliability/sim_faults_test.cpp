@@ -1,5 +1,5 @@
 // The simulator's fault switches, thrown by "SIM:" lines through the driver's
-// own raw write: each call under a fault ends in time with the error of the
+// own raw write, over the raw socket and over VXI-11: each call under a fault ends in time with the error of the
 // table, and once the fault is off the session gets its own replies again
 // (the set point 12.5 V, never a late reply) unless the connection was closed.
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <visa.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,8 @@ struct SimFaultCase {
   const char* faultOff;  // sent after it ("" for none)
   bool connectionSurvives;
   bool replyArrivesLate = false;
+  // Over VXI-11, where it differs: END outranks the termination character.
+  std::optional<ViStatus> expectedOverVxi11 = std::nullopt;
 };
 
 const SimFaultCase simFaultCases[] = {
@@ -71,17 +74,31 @@ const SimFaultCase simFaultCases[] = {
     {"GarbageEventStatus", "SIM:GARBAGE ON", true, Call::set, VI_ERROR_INSTR_INTERPRETING_RESPONSE,
      "SIM:GARBAGE OFF", true},
     {"GarbageRawRead", "SIM:GARBAGE ON", false, Call::rawRead, VI_SUCCESS_TERM_CHAR,
-     "SIM:GARBAGE OFF", true},
+     "SIM:GARBAGE OFF", true, false, VI_SUCCESS},
     {"ExecutionErrorBit", "SIM:ERROR 16", true, Call::set, KELOX_ERROR_INSTRUMENT_ERROR, "", true},
     {"DropAfterNextLine", "SIM:DROP 1", false, Call::typedGet, VI_SUCCESS, "", false},
     {"DropAtOnce", "SIM:DROP 0", false, Call::typedGet, VI_ERROR_CONN_LOST, "", false},
 };
 
-class SimFaults : public ::testing::TestWithParam<SimFaultCase> {};
+// Each case over the simulator's raw socket and over VXI-11.
+struct SimFaultRun {
+  SimFaultCase c;
+  bool vxi11;
+};
+
+std::vector<SimFaultRun> simFaultRuns() {
+  std::vector<SimFaultRun> runs;
+  for (bool vxi11 : {false, true})
+    for (const SimFaultCase& c : simFaultCases) runs.push_back({c, vxi11});
+  return runs;
+}
+
+class SimFaults : public ::testing::TestWithParam<SimFaultRun> {};
 
 TEST_P(SimFaults, EndInTimeAndTheSessionRecovers) {
-  const SimFaultCase& c = GetParam();
-  SimProcess sim;
+  const SimFaultCase& c = GetParam().c;
+  const bool vxi11 = GetParam().vxi11;
+  SimProcess sim(vxi11 ? std::vector<std::string>{"--vxi11"} : std::vector<std::string>{});
   OpenSession s(sim.resource());
   ASSERT_EQ(s.status(), VI_SUCCESS);
   ASSERT_EQ(kelox_SetVoltageValue(s.vi(), 12.5), VI_SUCCESS);
@@ -92,7 +109,8 @@ TEST_P(SimFaults, EndInTimeAndTheSessionRecovers) {
   ASSERT_EQ(kelox_writeInstrData(s.vi(), c.faultOn), VI_SUCCESS);
   ViStatus status = VI_SUCCESS;
   const auto took = timed([&] { status = run(c.call, s.vi()); });
-  EXPECT_EQ(hexStatus(status), hexStatus(c.expected));
+  const ViStatus expected = vxi11 && c.expectedOverVxi11 ? *c.expectedOverVxi11 : c.expected;
+  EXPECT_EQ(hexStatus(status), hexStatus(expected));
   EXPECT_LT(took, std::chrono::milliseconds(shortTimeoutMs) + timeBoundMargin);
 
   // Let a delayed reply arrive first: it must not answer a later query.
@@ -111,8 +129,10 @@ TEST_P(SimFaults, EndInTimeAndTheSessionRecovers) {
   EXPECT_TRUE(sim.running());
 }
 
-INSTANTIATE_TEST_SUITE_P(Switches, SimFaults, ::testing::ValuesIn(simFaultCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Switches, SimFaults, ::testing::ValuesIn(simFaultRuns()),
+                         [](const auto& info) {
+                           return std::string(info.param.vxi11 ? "Vxi11_" : "") + info.param.c.name;
+                         });
 
 }  // namespace
 }  // namespace kelox::reliability

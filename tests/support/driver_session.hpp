@@ -20,30 +20,12 @@
 #include <vector>
 
 #include "support/fake_instrument.hpp"
+#include "support/visa_status.hpp"
 
 namespace kelox::test {
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
-
-// Status codes print as hex in failure messages.
-inline std::string hexStatus(ViStatus status) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-  return text;
-}
-
-// Statuses compare exactly and print as hexadecimal.
-#define EXPECT_STATUS(expected, call)                                                       \
-  do {                                                                                      \
-    const ViStatus got_ = (call);                                                           \
-    EXPECT_EQ(::kelox::test::hexStatus(got_), ::kelox::test::hexStatus(expected)) << #call; \
-  } while (0)
-#define ASSERT_STATUS(expected, call)                                                       \
-  do {                                                                                      \
-    const ViStatus got_ = (call);                                                           \
-    ASSERT_EQ(::kelox::test::hexStatus(got_), ::kelox::test::hexStatus(expected)) << #call; \
-  } while (0)
 
 template <typename Base = ::testing::Test>
 class DriverSession : public Base {

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <stdexcept>
 #include <thread>
 
@@ -82,6 +85,10 @@ SimProcess::SimProcess(const std::vector<std::string>& options, bool pipeStderr)
   };
   std::vector<std::string> all;
   if (!given("--port") && !given("--pty")) all = {"--port", "0"};
+  // Port 111 belongs to the machine: a VXI-11 simulator's port mapper takes a free port.
+  if (given("--vxi11") && !given("--portmapper-port")) {
+    all.insert(all.end(), {"--portmapper-port", "0"});
+  }
   all.insert(all.end(), options.begin(), options.end());
   int out = -1;
   pid_ = spawnSim(all, &out, false, pipeStderr ? &stderr_ : nullptr);
@@ -95,6 +102,15 @@ SimProcess::SimProcess(const std::vector<std::string>& options, bool pipeStderr)
     if (resources_.back().empty()) break;
   }
   resource_ = resources_.front();
+  if (given("--vxi11") && !resources_.back().empty()) {
+    // "KELOX_VXI11_PORTMAPPER_PORT=<port>" follows the resource names.
+    constexpr std::string_view key = "KELOX_VXI11_PORTMAPPER_PORT=";
+    const std::string line = readLine(out, std::chrono::seconds(10));
+    if (line.compare(0, key.size(), key) == 0) {
+      portMapperPort_ = static_cast<std::uint16_t>(std::stoi(line.substr(key.size())));
+      setenv("KELOX_VXI11_PORTMAPPER_PORT", line.c_str() + key.size(), 1);
+    }
+  }
   close(out);  // the simulator prints nothing else on standard output
   if (resources_.back().empty()) {
     stop(SIGKILL);  // no destructor runs after a throwing constructor

@@ -34,10 +34,15 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
-  // "TCPIP0::127.0.0.1::<port>::SOCKET" or "ASRL/dev/pts/<n>::INSTR".
+  // "TCPIP0::127.0.0.1::<port>::SOCKET", "ASRL/dev/pts/<n>::INSTR", or
+  // with --vxi11 "TCPIP0::127.0.0.1::inst0::INSTR". A VXI-11 simulator's
+  // port mapper is on a free port: the constructor sets
+  // KELOX_VXI11_PORTMAPPER_PORT to it in this process, for the bundled VISA.
   const std::string& resource() const { return resource_; }
-  // The TCP port, or 0 on a pseudo-terminal.
+  // The TCP port, or 0 on a pseudo-terminal or VXI-11.
   std::uint16_t port() const { return port_; }
+  // The VXI-11 port mapper's port, or 0.
+  std::uint16_t portMapperPort() const { return portMapperPort_; }
   // Every resource name printed, one per supply of "--count N" (else just resource()).
   const std::vector<std::string>& resources() const { return resources_; }
   pid_t pid() const { return pid_; }
@@ -59,6 +64,7 @@ class SimProcess {
   std::vector<std::string> resources_;
   std::string resource_;
   std::uint16_t port_ = 0;
+  std::uint16_t portMapperPort_ = 0;
 };
 
 // Reads from fd until `until` returns true for what has arrived, the peer

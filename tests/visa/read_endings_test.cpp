@@ -209,6 +209,22 @@ TEST_F(SocketRead, ClearDropsPendingInput) {
   EXPECT_EQ(s.read().bytes, "only\n");
 }
 
+// A reply still arriving when viClear comes is dropped whole: nothing from
+// before the clear is read after it.
+TEST_F(SocketRead, ClearDropsInputStillArriving) {
+  ASSERT_EQ(s.set(VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  Response slow{std::string(24, 'A') + "\n"};
+  slow.chunkSize = 2;
+  slow.chunkGap = std::chrono::milliseconds(5);
+  fake.on("SLOW?", slow);
+  fake.on("ONE?", "only\n");
+  ASSERT_EQ(s.write("SLOW?\n"), VI_SUCCESS);
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));  // part of it is here
+  EXPECT_EQ(viClear(s.vi), VI_SUCCESS);
+  ASSERT_EQ(s.write("ONE?\n"), VI_SUCCESS);
+  EXPECT_EQ(s.read().bytes, "only\n");
+}
+
 TEST_F(SocketRead, StatusByteAndTriggerNeedTheStringProtocol) {
   ViUInt16 stb = 0;
   EXPECT_EQ(viReadSTB(s.vi, &stb), VI_ERROR_NSUP_OPER);

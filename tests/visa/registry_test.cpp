@@ -2,6 +2,7 @@
 // serial search.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -104,6 +105,8 @@ TEST(StatusDesc, KnownAndUnknownCodesFitTheBuffer) {
 }
 
 TEST(FindResources, ListsOnlySerialPortsAndChecksTheExpression) {
+  // Only what this machine has: no broadcast onto its network.
+  setenv("KELOX_VISA_DISCOVERY", "off", 1);
   ViSession rm = VI_NULL;
   ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
   ViFindList list = VI_NULL;

@@ -33,6 +33,7 @@ TEST_F(ResourceNames, GoodNamesAndTheirCanonicalForm) {
       {"TCPIP::my-psu.lab_1::65535::SOCKET", VI_INTF_TCPIP, 0, "SOCKET", "TCPIP0::my-psu.lab_1::65535::SOCKET"},
       {"TCPIP::10.0.0.5", VI_INTF_TCPIP, 0, "INSTR", "TCPIP0::10.0.0.5::inst0::INSTR"},
       {"TCPIP::10.0.0.5::INSTR", VI_INTF_TCPIP, 0, "INSTR", "TCPIP0::10.0.0.5::inst0::INSTR"},
+      {"tcpip2::[::1]::inst3", VI_INTF_TCPIP, 2, "INSTR", "TCPIP2::[::1]::inst3::INSTR"},
       {"TCPIP::h::5025", VI_INTF_TCPIP, 0, "INSTR", "TCPIP0::h::5025::INSTR"},
       {"TCPIP1::h::gpib0,5::instr", VI_INTF_TCPIP, 1, "INSTR", "TCPIP1::h::gpib0,5::INSTR"},
       {"ASRL1::INSTR", VI_INTF_ASRL, 1, "INSTR", "ASRL1::INSTR"},

@@ -67,6 +67,12 @@ ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 
 ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol);
 ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status);
 ViStatus _VI_FUNC viClear(ViSession vi);
+ViStatus _VI_FUNC viGpibControlREN(ViSession vi, ViUInt16 mode);
+
+/* Asynchronous I/O. */
+ViStatus _VI_FUNC viReadAsync(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPJobId jobId);
+ViStatus _VI_FUNC viWriteAsync(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPJobId jobId);
+ViStatus _VI_FUNC viTerminate(ViSession vi, ViUInt16 degree, ViJobId jobId);
 
 /* Formatted and buffered I/O. */
 ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
@@ -81,9 +87,17 @@ ViStatus _VI_FUNCC viQueryf(ViSession vi, ViConstString writeFmt, ViConstString 
 ViStatus _VI_FUNC viVQueryf(ViSession vi, ViConstString writeFmt, ViConstString readFmt,
                             ViVAList params);
 
-/* Events: this library raises none; PyVISA switches them off on close. */
+/* Events. */
+ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism,
+                                ViEventFilter context);
 ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism);
 ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 mechanism);
+ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventType inEventType, ViUInt32 timeout,
+                                ViPEventType outEventType, ViPEvent outContext);
+ViStatus _VI_FUNC viInstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
+                                   ViAddr userHandle);
+ViStatus _VI_FUNC viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
+                                     ViAddr userHandle);
 
 /* Older names of the same things. */
 #define viGetDefaultRM(vi) viOpenDefaultRM(vi)
@@ -94,6 +108,14 @@ ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 
 #define VI_ATTR_RSRC_IMPL_VERSION (0x3FFF0003UL)
 #define VI_ATTR_RSRC_LOCK_STATE (0x3FFF0004UL)
 #define VI_ATTR_MAX_QUEUE_LENGTH (0x3FFF0005UL)
+#define VI_ATTR_EVENT_TYPE (0x3FFF4010UL)
+#define VI_ATTR_JOB_ID (0x3FFF4006UL)
+#define VI_ATTR_STATUS (0x3FFF4025UL)
+#define VI_ATTR_RET_COUNT_32 (0x3FFF4026UL)
+#define VI_ATTR_BUFFER (0x3FFF4027UL)
+#define VI_ATTR_RET_COUNT_64 (0x3FFF4028UL)
+#define VI_ATTR_RET_COUNT VI_ATTR_RET_COUNT_64
+#define VI_ATTR_OPER_NAME (0xBFFF4042UL)
 #define VI_ATTR_USER_DATA_32 (0x3FFF0007UL)
 #define VI_ATTR_USER_DATA_64 (0x3FFF000AUL)
 #define VI_ATTR_SEND_END_EN (0x3FFF0016UL)
@@ -124,6 +146,7 @@ ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 
 #define VI_ATTR_TCPIP_ADDR (0xBFFF0195UL)
 #define VI_ATTR_TCPIP_HOSTNAME (0xBFFF0196UL)
 #define VI_ATTR_TCPIP_PORT (0x3FFF0197UL)
+#define VI_ATTR_TCPIP_DEVICE_NAME (0xBFFF0199UL)
 #define VI_ATTR_TCPIP_NODELAY (0x3FFF019AUL)
 #define VI_ATTR_TCPIP_KEEPALIVE (0x3FFF019BUL)
 
@@ -138,6 +161,7 @@ ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 
 #define VI_SUCCESS_EVENT_EN (0x3FFF0002L)
 #define VI_SUCCESS_EVENT_DIS (0x3FFF0003L)
 #define VI_SUCCESS_QUEUE_EMPTY (0x3FFF0004L)
+#define VI_SUCCESS_QUEUE_NEMPTY (0x3FFF0080L)
 #define VI_SUCCESS_TERM_CHAR (0x3FFF0005L)
 #define VI_SUCCESS_MAX_CNT (0x3FFF0006L)
 #define VI_WARN_CONFIG_NLOADED (0x3FFF0077L)
@@ -303,6 +327,14 @@ ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 
 #define VI_STATE_UNASSERTED (0)
 #define VI_STATE_UNKNOWN (-1)
 
+#define VI_GPIB_REN_DEASSERT (0)
+#define VI_GPIB_REN_ASSERT (1)
+#define VI_GPIB_REN_DEASSERT_GTL (2)
+#define VI_GPIB_REN_ASSERT_ADDRESS (3)
+#define VI_GPIB_REN_ASSERT_LLO (4)
+#define VI_GPIB_REN_ASSERT_ADDRESS_LLO (5)
+#define VI_GPIB_REN_ADDRESS_GTL (6)
+
 #define VI_TRIG_PROT_DEFAULT (0)
 #define VI_TRIG_PROT_ON (1)
 #define VI_TRIG_PROT_OFF (2)
@@ -317,6 +349,7 @@ ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 
 #define VI_HNDLR (2)
 #define VI_SUSPEND_HNDLR (4)
 #define VI_ALL_MECH (0xFFFF)
+#define VI_ANY_HNDLR (0)
 
 #define VI_EVENT_IO_COMPLETION (0x3FFF2009UL)
 #define VI_EVENT_SERVICE_REQ (0x3FFF200BUL)

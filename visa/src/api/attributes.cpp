@@ -18,7 +18,7 @@ constexpr const char* manufacturerName = "kelox_32 bundled VISA";
 constexpr ViUInt16 manufacturerId = 0x3FFF;  // not a registered vendor id
 
 using Kind = AttrType;
-enum Where : unsigned { rm = 1, instr = 2, any = 3 };
+enum Where : unsigned { rm = 1, instr = 2, any = 3, event = 4 };
 enum class Mode { ro, rw };
 
 struct AttrInfo {
@@ -34,6 +34,13 @@ struct AttrInfo {
 // the cases into a few comparisons.
 std::optional<AttrInfo> sessionAttribute(ViAttr id) {
   switch (id) {
+    case VI_ATTR_EVENT_TYPE: return AttrInfo{Kind::u32, Mode::ro, event, false, true};
+    case VI_ATTR_JOB_ID: return AttrInfo{Kind::u32, Mode::ro, event, false, true};
+    case VI_ATTR_STATUS: return AttrInfo{Kind::u32, Mode::ro, event, false, true};
+    case VI_ATTR_RET_COUNT_32: return AttrInfo{Kind::u32, Mode::ro, event, false, true};
+    case VI_ATTR_RET_COUNT_64: return AttrInfo{Kind::u64, Mode::ro, event, false, true};
+    case VI_ATTR_BUFFER: return AttrInfo{Kind::u64, Mode::ro, event, false, true};
+    case VI_ATTR_OPER_NAME: return AttrInfo{Kind::text, Mode::ro, event, false, true};
     case VI_ATTR_RSRC_CLASS: return AttrInfo{Kind::text, Mode::ro, instr, false, false};
     case VI_ATTR_RSRC_NAME: return AttrInfo{Kind::text, Mode::ro, instr, false, false};
     case VI_ATTR_RSRC_IMPL_VERSION: return AttrInfo{Kind::u32, Mode::ro, any, false, true};
@@ -64,6 +71,7 @@ std::optional<AttrInfo> sessionAttribute(ViAttr id) {
 
 unsigned whereOf(const Object& obj) {
   if (obj.kind == ObjectKind::resourceManager) return rm;
+  if (obj.kind == ObjectKind::event) return event;
   return obj.kind == ObjectKind::instrument ? static_cast<unsigned>(instr) : 0u;
 }
 
@@ -117,6 +125,19 @@ bool commonValue(Object& obj, ViAttr id, AttrValue* v) {
     case VI_ATTR_USER_DATA_64: v->number = obj.common.userData64.load(std::memory_order_relaxed); return true;
     case VI_ATTR_MAX_QUEUE_LENGTH: v->number = obj.common.maxQueueLength.load(std::memory_order_relaxed); return true;
     case VI_ATTR_RSRC_LOCK_STATE: v->number = VI_NO_LOCK; return true;
+    default: break;
+  }
+  if (obj.kind != ObjectKind::event) return false;
+  // What the event carries (the job's fields are 0 for other events).
+  const EventData& e = static_cast<const EventObject&>(obj).data;
+  switch (id) {
+    case VI_ATTR_EVENT_TYPE: v->number = e.type; return true;
+    case VI_ATTR_JOB_ID: v->number = e.job; return true;
+    case VI_ATTR_STATUS: v->number = static_cast<ViUInt32>(e.status); return true;
+    case VI_ATTR_RET_COUNT_32: v->number = static_cast<ViUInt32>(e.count); return true;
+    case VI_ATTR_RET_COUNT_64: v->number = e.count; return true;
+    case VI_ATTR_BUFFER: v->number = reinterpret_cast<std::uintptr_t>(e.buffer); return true;
+    case VI_ATTR_OPER_NAME: v->text = e.operName; return true;
     default: return false;
   }
 }

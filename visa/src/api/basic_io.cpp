@@ -1,4 +1,4 @@
-// viRead, viWrite, viClear, viReadSTB and viAssertTrigger.
+// viRead, viWrite, viClear, viReadSTB, viAssertTrigger and viGpibControlREN.
 #include "api/operation.hpp"
 
 using namespace kelox::visa;
@@ -86,5 +86,28 @@ extern "C" ViStatus viReadSTB(ViSession vi, ViPUInt16 status) {
     st = parseStatusByte(reply, got, status);
     if (st == VI_SUCCESS) t.value(*status);
     return st;
+  });
+}
+
+extern "C" ViStatus viGpibControlREN(ViSession vi, ViUInt16 mode) {
+  trace::Call t("viGpibControlREN", vi);
+  t.number(mode);
+  return onInstrument(t, vi, [&](InstrumentCall& call) -> ViStatus {
+    bool remote = false;
+    switch (mode) {
+      case VI_GPIB_REN_ASSERT:
+      case VI_GPIB_REN_ASSERT_ADDRESS:
+      case VI_GPIB_REN_ASSERT_LLO:
+      case VI_GPIB_REN_ASSERT_ADDRESS_LLO:
+        remote = true;
+        break;
+      case VI_GPIB_REN_DEASSERT:
+      case VI_GPIB_REN_DEASSERT_GTL:
+      case VI_GPIB_REN_ADDRESS_GTL:
+        break;
+      default:
+        return VI_ERROR_INV_MODE;
+    }
+    return call.session().transport->controlRen(remote, call.deadline());
   });
 }

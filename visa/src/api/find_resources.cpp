@@ -1,6 +1,6 @@
 // viFindRsrc and viFindNext: the resources the registered transports
-// discover (the serial ports present; a raw socket has no discovery) that
-// match a search expression.
+// discover (the serial ports present, the VXI-11 instruments that answer a
+// broadcast; a raw socket has no discovery) that match a search expression.
 #include <cstdio>
 #include <cstring>
 

@@ -31,8 +31,13 @@ extern "C" ViStatus viUnlock(ViSession vi) {
   trace::Call t("viUnlock", vi);
   return onInstrument(t, vi, Access::readOnly, [&](InstrumentCall& call) -> ViStatus {
     Session& s = call.session();
+    const bool heldExclusive = holdsExclusive(*s.locks, vi);
     const ViStatus status = releaseLock(*s.locks, vi);
-    if (status == VI_SUCCESS) s.transport->unlockDevice();  // the last hold went
+    // The last exclusive hold went (a shared one may remain).
+    if (status >= VI_SUCCESS && heldExclusive && !holdsExclusive(*s.locks, vi)) {
+      const ViStatus device = s.transport->unlockDevice();
+      if (device < VI_SUCCESS && device != VI_ERROR_NSUP_OPER) return device;
+    }
     return status;
   });
 }

@@ -145,6 +145,7 @@ ViStatus MessageIo::read(ViByte* buffer, std::size_t count, const Deadline& dead
     }
   }
 
+  transport_.setReadTermination(settings.termChar, settings.termCharEn);
   while (have < count) {
     std::size_t n = 0;
     bool end = false;
@@ -157,14 +158,17 @@ ViStatus MessageIo::read(ViByte* buffer, std::size_t count, const Deadline& dead
       *got = have;
       return status;
     }
+    // The interface's END (VXI-11) ends the read, and it outranks a
+    // termination character that is the message's last byte.
+    const bool ended = end && !settings.suppressEndEn;
     const std::size_t at = findEnd(buffer + have, n, &ending);
-    if (at < n) {
+    if (at < n && !(ended && at + 1 == n)) {
       keepPending(buffer + have + at + 1, n - at - 1);
       *got = have + at + 1;
       return ending;
     }
     have += n;
-    if (end && !settings.suppressEndEn) {  // the interface's END on the last byte
+    if (ended) {
       *got = have;
       return VI_SUCCESS;
     }

@@ -1,5 +1,5 @@
 // The handle table: every VISA object (resource manager, instrument session,
-// find list) under a non-zero 32-bit handle, handed out in rising order and
+// find list, event context) under a non-zero 32-bit handle, handed out in rising order and
 // never reused while the process runs.
 //
 // Readers take no lock: a handle names a slot, and a lookup counts itself
@@ -17,7 +17,7 @@
 
 namespace kelox::visa {
 
-enum class ObjectKind { resourceManager, instrument, findList };
+enum class ObjectKind { resourceManager, instrument, findList, event };
 
 // Attributes every object carries, readable without the object's mutex.
 struct CommonSettings {

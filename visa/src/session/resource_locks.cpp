@@ -50,6 +50,11 @@ ViStatus waitForAccess(ResourceLocks& l, ViSession session, const Deadline& dead
   return ok ? VI_SUCCESS : VI_ERROR_RSRC_LOCKED;
 }
 
+bool holdsExclusive(ResourceLocks& l, ViSession session) {
+  std::lock_guard lock(l.mutex);
+  return l.exclusiveOwner == session;
+}
+
 ViAccessMode lockState(ResourceLocks& l) {
   std::lock_guard lock(l.mutex);
   if (l.exclusiveOwner != VI_NULL) return VI_EXCLUSIVE_LOCK;

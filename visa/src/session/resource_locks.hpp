@@ -32,6 +32,9 @@ std::shared_ptr<ResourceLocks> locksFor(const std::string& canonical);
 // VI_SUCCESS, or VI_ERROR_RSRC_LOCKED once the deadline has passed.
 ViStatus waitForAccess(ResourceLocks& locks, ViSession session, const Deadline& deadline);
 
+// Whether session holds the exclusive lock.
+bool holdsExclusive(ResourceLocks& locks, ViSession session);
+
 // VI_EXCLUSIVE_LOCK, VI_SHARED_LOCK or VI_NO_LOCK as the resource stands now.
 ViAccessMode lockState(ResourceLocks& locks);
 

@@ -41,6 +41,15 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
     *why = "too many sessions";
     return VI_ERROR_ALLOC;
   }
+  s->events = std::make_shared<SessionEvents>(vi);
+  // The transport reports until its close(), which shutDown() calls before
+  // the session can go.
+  s->transport->onEvent = [events = std::weak_ptr<SessionEvents>(s->events),
+                           maxQueue = &s->common.maxQueueLength](ViEventType type) {
+    EventData event;
+    event.type = type;
+    if (auto e = events.lock()) e->post(event, maxQueue->load(std::memory_order_relaxed));
+  };
   const ViAccessMode lockType = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
   if (lockType != VI_NO_LOCK) {
     const ViStatus st = acquireLock(*s->locks, vi, lockType, deadline, nullptr, nullptr);
@@ -64,6 +73,7 @@ void shutDown(Session& s) {
   // What a viPrintf left in the write buffer still goes out, within the time-out.
   if (s.io) s.io->finish(Deadline::after(s.common.timeoutMs.load(std::memory_order_relaxed)));
   if (s.locks) releaseAll(*s.locks, s.handle);
+  if (s.events) s.events->stop();
   if (s.transport) s.transport->close();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/message_io.hpp"
+#include "session/events.hpp"
 #include "session/handles.hpp"
 #include "session/resource_locks.hpp"
 #include "transport/resource_name.hpp"
@@ -34,6 +35,8 @@ struct Session : Object {
   std::unique_ptr<Transport> transport;
   std::unique_ptr<MessageIo> io;  // over transport
   std::shared_ptr<ResourceLocks> locks;
+  // Shared with the handler thread and the transport's event reports.
+  std::shared_ptr<SessionEvents> events;
   bool closed = false;
 };
 

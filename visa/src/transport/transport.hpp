@@ -7,6 +7,7 @@
 #include <visa.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -68,6 +69,13 @@ class Transport {
   }
 
   virtual InputEnd inputEnd() const { return InputEnd::none; }
+
+  // Message-based interfaces (VXI-11) send the read's termination with each
+  // read request; called before a message is read.
+  virtual void setReadTermination(ViUInt8 termChar, bool enabled) {
+    (void)termChar;
+    (void)enabled;
+  }
   // The top data bit, for InputEnd::lastBit.
   virtual ViUInt8 lastBitMask() const { return 0x80; }
 
@@ -99,10 +107,24 @@ class Transport {
   // VI_ERROR_NSUP_OPER: the lock among this process's sessions is all there is.
   virtual ViStatus lockDevice(const Deadline&) { return VI_ERROR_NSUP_OPER; }
   virtual ViStatus unlockDevice() { return VI_ERROR_NSUP_OPER; }
+  // Remote or local state of the device (viGpibControlREN).
+  virtual ViStatus controlRen(bool remote, const Deadline&) {
+    (void)remote;
+    return VI_ERROR_NSUP_OPER;
+  }
   virtual ViStatus enableServiceRequests(bool on) {
     (void)on;
     return VI_ERROR_NSUP_OPER;
   }
+
+  // Where the transport reports events (a service request), from any
+  // thread; set when the session opens.
+  std::function<void(ViEventType)> onEvent;
+
+  // Called from another thread: ends the call under way on the device, if
+  // the interface can (VXI-11's abort channel), leaving the connection as
+  // it is. The default does nothing; the call then ends in its own time.
+  virtual void abortCall() {}
 
   // Called from another thread while an operation may be blocked in this
   // transport, just before the session closes: makes that operation return.

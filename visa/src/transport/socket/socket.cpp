@@ -95,6 +95,22 @@ class TcpipSocket final : public Transport {
     return dropped;
   }
 
+  // viClear: nothing sent before the clear may be read after it, also
+  // bytes still on their way. Input is dropped until the line has been
+  // quiet for clearQuietMs, for at most clearMaxMs (and the call's deadline).
+  ViStatus clear(const Deadline& deadline) override {
+    const ViUInt32 left = deadline.infinite() ? clearMaxMs
+                                              : static_cast<ViUInt32>(deadline.pollTimeout());
+    const Deadline bound = Deadline::after(left < clearMaxMs ? left : clearMaxMs);
+    while (fd_ >= 0 && !peerClosed_) {
+      discardInput();
+      pollfd p{fd_, POLLIN, 0};
+      const int wait = bound.pollTimeout();
+      if (wait == 0 || ::poll(&p, 1, wait < clearQuietMs ? wait : clearQuietMs) <= 0) break;
+    }
+    return VI_SUCCESS;
+  }
+
   ViStatus getAttribute(ViAttr attr, AttrValue* value) const override {
     switch (attr) {
       case VI_ATTR_TCPIP_ADDR: value->text = address_.c_str(); return VI_SUCCESS;
@@ -158,6 +174,8 @@ class TcpipSocket final : public Transport {
   }
 
   static constexpr int maxDiscardRounds = 16;
+  static constexpr int clearQuietMs = 20;
+  static constexpr ViUInt32 clearMaxMs = 200;
 
   int fd_;
   std::string address_;
@@ -212,6 +230,10 @@ ViStatus connectOne(const addrinfo& ai, const Deadline& deadline, int* fd, OpenF
   return VI_SUCCESS;
 }
 
+
+
+}  // namespace
+
 std::string numericAddress(int fd) {
   sockaddr_storage peer{};
   socklen_t len = sizeof peer;
@@ -223,20 +245,19 @@ std::string numericAddress(int fd) {
   return text;
 }
 
-
-std::unique_ptr<Transport> openSocket(const ResourceName& name, const Deadline& deadline,
-                                      OpenFailure* why) {
+int connectTcp(const std::string& host, ViUInt16 portNumber, bool ipv6Literal,
+               const Deadline& deadline, OpenFailure* why) {
   addrinfo hints{};
-  hints.ai_family = name.ipv6Literal ? AF_INET6 : AF_UNSPEC;
+  hints.ai_family = ipv6Literal ? AF_INET6 : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | (name.ipv6Literal ? AI_NUMERICHOST : 0);
+  hints.ai_flags = AI_NUMERICSERV | (ipv6Literal ? AI_NUMERICHOST : 0);
   addrinfo* list = nullptr;
-  const std::string port = std::to_string(name.port);
-  const int found = ::getaddrinfo(name.host.c_str(), port.c_str(), &hints, &list);
+  const std::string port = std::to_string(portNumber);
+  const int found = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
   if (found != 0 || list == nullptr) {
     why->status = VI_ERROR_RSRC_NFOUND;
     why->reason = found == EAI_NONAME || found == EAI_NODATA ? "no such host" : "host look-up failed";
-    return nullptr;
+    return -1;
   }
   int fd = -1;
   ViStatus st = VI_ERROR_RSRC_NFOUND;
@@ -247,7 +268,7 @@ std::unique_ptr<Transport> openSocket(const ResourceName& name, const Deadline& 
   ::freeaddrinfo(list);
   if (fd < 0) {
     why->status = st;
-    return nullptr;
+    return -1;
   }
   // Blocking from here on: reads wait in recv() itself (see TcpipSocket::read).
   const int flags = ::fcntl(fd, F_GETFL);
@@ -255,10 +276,19 @@ std::unique_ptr<Transport> openSocket(const ResourceName& name, const Deadline& 
     ::close(fd);
     why->status = VI_ERROR_SYSTEM_ERROR;
     why->reason = "socket mode";
-    return nullptr;
+    return -1;
   }
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // small commands go out at once
+  return fd;
+}
+
+namespace {
+
+std::unique_ptr<Transport> openSocket(const ResourceName& name, const Deadline& deadline,
+                                      OpenFailure* why) {
+  const int fd = connectTcp(name.host, name.port, name.ipv6Literal, deadline, why);
+  if (fd < 0) return nullptr;
   // The host name is the one the resource name gave (no reverse look-up).
   return std::make_unique<TcpipSocket>(fd, numericAddress(fd), name.host, name.port);
 }

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "transport/resource_name.hpp"
+#include "transport/vxi11/discovery.hpp"
+#include "transport/vxi11/link.hpp"
 
 namespace kelox::visa {
 namespace {
@@ -35,6 +37,12 @@ NameMatch parseInstr(std::string_view boardText, const NameParts& parts, Resourc
   return NameMatch::matched;
 }
 
+constexpr TransportAttribute vxi11Attributes[] = {
+    {VI_ATTR_TCPIP_ADDR, AttrType::text, false},
+    {VI_ATTR_TCPIP_HOSTNAME, AttrType::text, false},
+    {VI_ATTR_TCPIP_DEVICE_NAME, AttrType::text, false},
+};
+
 }  // namespace
 
 const TransportEntry vxi11Transport = {
@@ -42,10 +50,11 @@ const TransportEntry vxi11Transport = {
     .prefix = "TCPIP",
     .instanceName = "VXI-11",
     .parse = parseInstr,
-    .open = nullptr,  // the VXI-11 link is not in this VISA yet
+    .open = openVxi11Link,
+    // The standard defaults: END ends a read, no termination character.
     .defaults = {},
-    .attributes = {},
-    .discover = nullptr,
+    .attributes = vxi11Attributes,
+    .discover = discoverVxi11,
 };
 
 }  // namespace kelox::visa

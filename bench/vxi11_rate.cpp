@@ -1,0 +1,257 @@
+// The driver over VXI-11 against kelox-sim --vxi11: typed get and checked set
+// beside a raw RPC client doing the same exchanges on its own link (the
+// control: what VXI-11 itself costs against the same server), and beside
+// the driver over the simulator's raw socket. Paired ABBA bursts, the
+// figure the median of the iterations' ratios (see driver_vs_raw.cpp).
+//   get: kelox_measOutVolt, state checking off  vs  device_write "UOUT?\n",
+//        device_read
+//   set: kelox_SetVoltageValue, state checking on  vs  device_write of the
+//        set line, device_write "*ESR?\n", device_read
+// Usage: bench_vxi11_rate <kelox-sim> [pairs]
+#include <kelox_32.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "result_row.hpp"
+#include "rpc_codec.hpp"
+
+namespace {
+
+using namespace kelox::bench;
+using namespace kelox::rpc;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBurst = 50;
+
+// kelox-sim with these options: its pid and its output lines.
+struct Sim {
+  pid_t pid = -1;
+  std::vector<std::string> lines;
+};
+
+Sim startSim(const char* path, std::vector<std::string> options, std::size_t lines) {
+  int out[2];
+  Sim sim;
+  if (pipe(out) != 0) return sim;
+  options.insert(options.begin(), path);
+  std::vector<char*> argv;
+  for (auto& o : options) argv.push_back(o.data());
+  argv.push_back(nullptr);
+  sim.pid = fork();
+  if (sim.pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* f = fdopen(out[0], "r");
+  char line[512];
+  while (sim.lines.size() < lines && f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    sim.lines.push_back(text);
+  }
+  if (f != nullptr) std::fclose(f);
+  return sim;
+}
+
+void stopSim(Sim& sim) {
+  if (sim.pid <= 0) return;
+  kill(sim.pid, SIGTERM);
+  waitpid(sim.pid, nullptr, 0);
+}
+
+// ---- a raw VXI-11 client: blocking calls on one connection ----
+
+class RawLink {
+ public:
+  bool open(std::uint16_t portMapper) {
+    std::uint32_t core = 0;
+    if (!connectTo(portMapper)) return false;
+    std::vector<std::uint8_t> r;
+    if (!call(portmapProgram, portmapVersion, pmapGetPort,
+              [](Writer& w) { w.u32(coreProgram).u32(vxiVersion).u32(ipProtoTcp).u32(0); }, &r))
+      return false;
+    Reader pm(r.data() + skip_, r.size() - skip_);
+    core = pm.u32();
+    close(fd_);
+    if (core == 0 || !connectTo(static_cast<std::uint16_t>(core))) return false;
+    CreateLinkParms p;
+    p.device = "inst0";
+    if (!call(coreProgram, vxiVersion, createLink, [&](Writer& w) { put(w, p); }, &r)) return false;
+    Reader link(r.data() + skip_, r.size() - skip_);
+    CreateLinkResp resp;
+    if (!get(link, &resp) || resp.error != errNone) return false;
+    lid_ = resp.lid;
+    return true;
+  }
+  ~RawLink() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool write(std::string_view data) {
+    std::vector<std::uint8_t> r;
+    return call(coreProgram, vxiVersion, deviceWrite,
+                [&](Writer& w) { put(w, WriteParms{lid_, 2000, 0, flagEnd, data}); }, &r) &&
+           r.size() >= skip_ + 4 && r[skip_ + 3] == 0;
+  }
+  bool read() {
+    std::vector<std::uint8_t> r;
+    if (!call(coreProgram, vxiVersion, deviceRead,
+              [&](Writer& w) { put(w, ReadParms{lid_, 4096, 2000, 0, flagTermChrSet, '\n'}); }, &r))
+      return false;
+    Reader body(r.data() + skip_, r.size() - skip_);
+    ReadResp resp;
+    return get(body, &resp) && resp.error == errNone && !resp.data.empty();
+  }
+
+ private:
+  bool connectTo(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  // One call, its reply record in *reply; the result starts at skip_.
+  template <class Put>
+  bool call(std::uint32_t prog, std::uint32_t vers, std::uint32_t proc, Put put,
+            std::vector<std::uint8_t>* reply) {
+    std::vector<std::uint8_t> m = newRecord();
+    Writer w(m);
+    putCallHeader(w, ++xid_, prog, vers, proc);
+    put(w);
+    putRecordMark(m);
+    if (send(fd_, m.data(), m.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(m.size())) return false;
+    std::uint8_t buffer[8192];
+    while (true) {
+      if (takeRecord(in_, maxRecord, reply) == RecordStatus::ok) break;
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      in_.insert(in_.end(), buffer, buffer + n);
+    }
+    skip_ = 24;  // xid, REPLY, accepted, AUTH_NONE verifier, SUCCESS
+    return reply->size() >= skip_;
+  }
+  int fd_ = -1;
+  std::uint32_t xid_ = 0;
+  std::uint32_t lid_ = 0;
+  std::size_t skip_ = 24;
+  std::vector<std::uint8_t> in_;
+};
+
+// ---- paired bursts ----
+
+double burst(const std::function<bool()>& call, bool* ok) {
+  const auto start = Clock::now();
+  for (int i = 0; i < kBurst; ++i) *ok = call() && *ok;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Figures {
+  double rateA = 0, rateB = 0, ratio = 0;
+  bool ok = true;
+};
+
+Figures paired(const std::function<bool()>& a, const std::function<bool()>& b, int pairs) {
+  Figures f;
+  std::vector<double> ratios;
+  double timeA = 0, timeB = 0;
+  for (int i = 0; i < pairs; ++i) {
+    const double a1 = burst(a, &f.ok), b1 = burst(b, &f.ok), b2 = burst(b, &f.ok),
+                 a2 = burst(a, &f.ok);
+    timeA += a1 + a2;
+    timeB += b1 + b2;
+    ratios.push_back((b1 + b2) / (a1 + a2));
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  const double calls = 2.0 * kBurst * pairs;
+  f.rateA = calls / timeA;
+  f.rateB = calls / timeB;
+  f.ratio = ratios[ratios.size() / 2];
+  return f;
+}
+
+void report(const char* figure, const char* reference, const Figures& f, const char* target,
+            double goal) {
+  if (!f.ok) {
+    printRow({figure, "not run: a call failed", reference, "", "", target, ""});
+    return;
+  }
+  const char* verdict = goal > 0 ? (f.ratio >= goal ? "met" : "not met") : "";
+  printRow({figure, rate(f.rateA), reference, rate(f.rateB), fixed(f.ratio, 3), target, verdict});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <kelox-sim> [pairs]\n", argv[0]);
+    return 2;
+  }
+  const int pairs = argc > 2 ? std::atoi(argv[2]) : 100;
+  Sim vxi = startSim(argv[1], {"--vxi11", "--portmapper-port", "0", "--time-scale", "0"}, 2);
+  Sim raw = startSim(argv[1], {"--port", "0", "--time-scale", "0"}, 1);
+  if (vxi.lines.size() < 2 || raw.lines.empty()) {
+    std::fprintf(stderr, "kelox-sim did not start\n");
+    stopSim(vxi);
+    stopSim(raw);
+    return 1;
+  }
+  const std::string pmLine = vxi.lines[1];
+  const std::string pmPort = pmLine.substr(pmLine.find('=') + 1);
+  setenv("KELOX_VXI11_PORTMAPPER_PORT", pmPort.c_str(), 1);
+
+  ViSession overVxi = VI_NULL, overSocket = VI_NULL;
+  RawLink link;
+  int status = 1;
+  if (kelox_init(vxi.lines[0].c_str(), VI_FALSE, VI_FALSE, &overVxi) >= VI_SUCCESS &&
+      kelox_init(raw.lines[0].c_str(), VI_FALSE, VI_FALSE, &overSocket) >= VI_SUCCESS &&
+      link.open(static_cast<std::uint16_t>(std::stoi(pmPort)))) {
+    ViReal64 volts = 0;
+    const auto getOver = [&](ViSession vi) {
+      return [vi, &volts] { return kelox_measOutVolt(vi, &volts) == VI_SUCCESS; };
+    };
+    const auto setOver = [&](ViSession vi) {
+      return [vi] { return kelox_SetVoltageValue(vi, 12.5) == VI_SUCCESS; };
+    };
+    const auto rawGet = [&] { return link.write("UOUT?\n") && link.read(); };
+    const auto rawSet = [&] {
+      return link.write("USET 12.500000\n") && link.write("*ESR?\n") && link.read();
+    };
+
+    kelox_errorCheckState(overVxi, VI_FALSE);
+    report("VXI-11 typed get, driver", "raw RPC client", paired(getOver(overVxi), rawGet, pairs),
+           ">= 0.9", 0.9);
+    report("VXI-11 typed get, driver", "driver over the raw socket",
+           paired(getOver(overVxi), getOver(overSocket), pairs), "", 0);
+    kelox_errorCheckState(overVxi, VI_TRUE);
+    kelox_errorCheckState(overSocket, VI_TRUE);
+    report("VXI-11 checked set, driver", "raw RPC client", paired(setOver(overVxi), rawSet, pairs),
+           ">= 0.9", 0.9);
+    report("VXI-11 checked set, driver", "driver over the raw socket",
+           paired(setOver(overVxi), setOver(overSocket), pairs), "", 0);
+    status = 0;
+  } else {
+    std::fprintf(stderr, "could not open the sessions\n");
+  }
+  if (overVxi != VI_NULL) kelox_close(overVxi);
+  if (overSocket != VI_NULL) kelox_close(overSocket);
+  stopSim(vxi);
+  stopSim(raw);
+  return status;
+}

@@ -1,0 +1,236 @@
+#!/usr/bin/python3
+"""VXI-11 clients written elsewhere against kelox-sim --vxi11: PyVISA's
+pure-Python backend (query, status byte, clear, lock), lxi-tools' `lxi scpi`
+asking "*IDN?", and PyVISA's VISA-library backend loading libkelox_visa (the
+same operations, and service-request events with the queue and a handler);
+then libkelox_visa's viFindRsrc finds it by a port-mapper broadcast over a veth
+pair made in the namespace.
+Those clients always ask the port mapper on port 111, so
+everything runs in a private network namespace (unshare -n, as a user
+unshare -rn) with its own loopback, and the machine's port 111 is never
+touched.
+
+Usage: vxi11_interop.py <kelox-sim> <libkelox_visa.so>
+Exit status: 0 passed, 1 failed, 77 skipped (no namespace, or no client).
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+SKIP = 77
+RESOURCE = "TCPIP0::127.0.0.1::inst0::INSTR"
+
+
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(SKIP)
+
+
+def enter_namespace():
+    """Runs this script again inside a new network namespace."""
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        skip("no unshare (Debian package util-linux)")
+    if shutil.which("ip") is None:
+        skip("no ip to bring loopback up (Debian package iproute2)")
+    flags = ["-n"] if os.geteuid() == 0 else ["-rn"]
+    if subprocess.run([unshare] + flags + ["true"], capture_output=True).returncode != 0:
+        skip("cannot make a network namespace here (unshare %s)" % " ".join(flags))
+    cmd = [unshare] + flags + [sys.executable, os.path.abspath(__file__), "--inside"] + sys.argv[1:]
+    sys.exit(subprocess.run(cmd, timeout=170).returncode)
+
+
+def start_sim(sim, listen="127.0.0.1"):
+    proc = subprocess.Popen([sim, "--vxi11", "--time-scale", "0", "--listen", listen],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    first = proc.stdout.readline().strip()
+    if first != RESOURCE.replace("127.0.0.1", listen if listen != "0.0.0.0" else "127.0.0.1"):
+        proc.kill()
+        raise RuntimeError("kelox-sim printed %r, not %r (no port 111?)" % (first, RESOURCE))
+    return proc
+
+
+def pyvisa_session(backend):
+    import pyvisa
+
+    rm = pyvisa.ResourceManager(backend)
+    inst = rm.open_resource(RESOURCE)
+    inst.timeout = 2000
+    inst.read_termination = "\n"
+    inst.write_termination = "\n"
+    return rm, inst
+
+
+def check_pyvisa(backend):
+    """query, read_stb, clear and lock through one PyVISA backend."""
+    rm, inst = pyvisa_session(backend)
+    try:
+        idn = inst.query("*IDN?")
+        assert idn.startswith("*IDN "), idn
+        inst.write("USET 3.25")
+        assert inst.query("USET?") == "USET 3.250", "set point not read back"
+        inst.write("*IDN?")
+        stb = inst.read_stb()
+        assert stb & 0x10, "no message available in status byte %#x" % stb
+        inst.clear()
+        assert inst.read_stb() & 0x10 == 0, "clear left the reply"
+        inst.lock_excl()
+        assert inst.query("USET?") == "USET 3.250"
+        inst.unlock()
+    finally:
+        inst.close()
+        rm.close()
+
+
+def check_events(library):
+    """Service requests through PyVISA's VISA-library backend: the queue, then
+    a handler (pyvisa-py has no events at all)."""
+    from pyvisa import constants
+
+    srq = constants.EventType.service_request
+    rm, inst = pyvisa_session(library)
+    try:
+        inst.enable_event(srq, constants.EventMechanism.queue)
+        inst.write("SIM:SRQ")
+        response = inst.wait_on_event(srq, 5000)
+        assert response.event.event_type == srq, response.event.event_type
+        response.event.close()
+        assert inst.read_stb() & 0x40, "no service request in the status byte"
+        inst.disable_event(srq, constants.EventMechanism.queue)
+
+        seen = []
+
+        def handler(session, event_type, context, user_handle):
+            seen.append((event_type, user_handle))
+            return 0
+
+        handle = inst.install_handler(srq, handler, 7)
+        inst.enable_event(srq, constants.EventMechanism.handler)
+        inst.write("SIM:SRQ")
+        until = time.monotonic() + 5
+        while not seen and time.monotonic() < until:
+            time.sleep(0.02)
+        assert seen, "the handler was not called"
+        assert seen[0][0] == srq, seen
+        inst.disable_event(srq, constants.EventMechanism.handler)
+        inst.uninstall_handler(srq, handler, handle)
+    finally:
+        inst.close()
+        rm.close()
+
+
+def check_lxi():
+    out = subprocess.run(["lxi", "scpi", "-a", "127.0.0.1", "-t", "5", "*IDN?"],
+                         capture_output=True, text=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    assert "*IDN " in out.stdout, out.stdout
+
+
+def check_discovery(sim, library):
+    """viFindRsrc finds the simulator by a port-mapper broadcast: a veth pair
+    made here gives the namespace an interface with a broadcast address."""
+    import ctypes
+
+    for cmd in (["ip", "link", "add", "kx0", "type", "veth", "peer", "name", "kx1"],
+                ["ip", "addr", "add", "10.77.0.1/24", "dev", "kx0"],
+                ["ip", "addr", "add", "10.77.0.2/24", "dev", "kx1"],
+                ["ip", "link", "set", "kx0", "up"], ["ip", "link", "set", "kx1", "up"]):
+        if subprocess.run(cmd, capture_output=True).returncode != 0:
+            return "cannot make a veth pair here (%s)" % " ".join(cmd)
+    proc = start_sim(sim, "0.0.0.0")
+    try:
+        visa = ctypes.CDLL(library)
+        rm = ctypes.c_uint32(0)
+        assert visa.viOpenDefaultRM(ctypes.byref(rm)) == 0
+        found = []
+        lst = ctypes.c_uint32(0)
+        count = ctypes.c_uint32(0)
+        desc = ctypes.create_string_buffer(256)
+        status = visa.viFindRsrc(rm, b"TCPIP?*::INSTR", ctypes.byref(lst), ctypes.byref(count), desc)
+        if status == 0:
+            found.append(desc.value.decode())
+            for _ in range(count.value - 1):
+                if visa.viFindNext(lst, desc) == 0:
+                    found.append(desc.value.decode())
+        visa.viClose(rm)
+        assert any(f.startswith("TCPIP0::10.77.0.") and f.endswith("::inst0::INSTR") for f in found), \
+            "found %r (status %#x)" % (found, status & 0xFFFFFFFF)
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+    return None
+
+
+def inside(sim, library):
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    checks = []
+    try:
+        import pyvisa  # noqa: F401
+
+        have_pyvisa = True
+    except ImportError:
+        have_pyvisa = False
+    try:
+        import pyvisa_py  # noqa: F401
+
+        have_pyvisa_py = True
+    except ImportError:
+        have_pyvisa_py = False
+
+    if have_pyvisa and have_pyvisa_py:
+        checks.append(("PyVISA @py", lambda: check_pyvisa("@py")))
+    else:
+        print("skip PyVISA @py: needs python3-pyvisa and python3-pyvisa-py")
+    if shutil.which("lxi"):
+        checks.append(("lxi scpi", check_lxi))
+    else:
+        print("skip lxi scpi: needs lxi-tools")
+    if not have_pyvisa:
+        print("skip PyVISA with libkelox_visa: needs python3-pyvisa")
+    elif os.environ.get("KELOX_SANITIZE"):
+        print("skip PyVISA with libkelox_visa: a sanitized library cannot load into python3")
+    else:
+        checks.append(("PyVISA with libkelox_visa", lambda: check_pyvisa(library)))
+        checks.append(("PyVISA with libkelox_visa: events", lambda: check_events(library)))
+    if not checks:
+        skip("no VXI-11 client to try")
+
+    proc = start_sim(sim)
+    failed = 0
+    try:
+        for name, check in checks:
+            try:
+                check()
+                print("ok   " + name)
+            except Exception as e:  # report every client, not just the first failure
+                failed += 1
+                print("FAIL %s: %r" % (name, e))
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+    if os.environ.get("KELOX_SANITIZE"):
+        print("skip discovery: a sanitized library cannot load into python3")
+    else:
+        try:
+            why = check_discovery(sim, library)
+            print("skip discovery: " + why if why else "ok   viFindRsrc by broadcast")
+        except Exception as e:
+            failed += 1
+            print("FAIL viFindRsrc by broadcast: %r" % (e,))
+    return 1 if failed else 0
+
+
+def main():
+    if len(sys.argv) >= 2 and sys.argv[1] == "--inside":
+        sys.exit(inside(sys.argv[2], sys.argv[3]))
+    if len(sys.argv) != 3:
+        print(__doc__)
+        sys.exit(2)
+    enter_namespace()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,232 @@
+#include "support/fake_vxi11.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "rpc_codec.hpp"
+#include "support/fake_endpoints.hpp"
+
+namespace kelox::test {
+
+using namespace kelox::rpc;
+
+namespace {
+
+// Bytes of a call header with AUTH_NONE credential and verifier, as the
+// bundled VISA sends it.
+constexpr std::size_t callHeaderSize = 40;
+
+void sendBytes(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      return;
+    }
+  }
+}
+
+std::vector<std::uint8_t> replyRecord(std::uint32_t xid, const std::vector<std::uint8_t>& body) {
+  std::vector<std::uint8_t> r = newRecord();
+  Writer w(r);
+  putReplyHeader(w, xid, acceptSuccess);
+  r.insert(r.end(), body.begin(), body.end());
+  putRecordMark(r);
+  return r;
+}
+
+}  // namespace
+
+struct FakeVxi11::Impl {
+  Listener listener;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  mutable std::mutex mutex;
+  std::map<std::uint32_t, std::deque<Vxi11Answer>> plans;
+  std::vector<Call> calls;
+  std::uint32_t maxRecvSize = 1024;
+  std::string echo;  // written and not yet read back
+
+  void run() {
+    while (!stop) {
+      pollfd p{listener.fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int fd = acceptWaiting(listener.fd);
+      if (fd >= 0) serve(fd);
+      closeFd(fd);
+    }
+  }
+
+  void serve(int fd) {
+    std::vector<std::uint8_t> in, record;
+    std::uint8_t buffer[65536];
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return;
+      in.insert(in.end(), buffer, buffer + n);
+      while (takeRecord(in, maxRecord, &record) == RecordStatus::ok) {
+        if (!answer(fd, record)) return;
+      }
+    }
+  }
+
+  // False when the connection is to close.
+  bool answer(int fd, const std::vector<std::uint8_t>& record) {
+    Reader r(record.data(), record.size());
+    CallHeader h;
+    if (!getCallHeader(r, &h)) return false;
+    std::vector<std::uint8_t> body;
+    Writer w(body);
+    if (h.prog == portmapProgram) {
+      w.u32(h.proc == pmapGetPort ? listener.port : 0);
+      sendBytes(fd, replyRecord(h.xid, body));
+      return true;
+    }
+    Vxi11Answer a;
+    bool planned = false;
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back({h.proc, std::vector<std::uint8_t>(record.begin() + callHeaderSize, record.end())});
+      auto& queue = plans[h.proc];
+      if (!queue.empty()) {
+        a = queue.front();
+        queue.pop_front();
+        planned = true;
+      }
+      build(h.proc, r, a, planned, w);
+    }
+    if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
+    return send(fd, h.xid, body, a.trick);
+  }
+
+  // The result body of one call (mutex held).
+  void build(std::uint32_t proc, Reader& r, const Vxi11Answer& a, bool planned, Writer& w) {
+    switch (proc) {
+      case createLink:
+        w.u32(a.error).u32(1).u32(0).u32(maxRecvSize);
+        break;
+      case deviceWrite: {
+        WriteParms p;
+        get(r, &p);
+        if (a.error == errNone) echo.append(p.data);
+        w.u32(a.error).u32(a.error == errNone ? static_cast<std::uint32_t>(p.data.size()) : 0);
+        break;
+      }
+      case deviceRead: {
+        ReadParms p;
+        get(r, &p);
+        if (planned) {
+          w.u32(a.error).u32(a.reason).opaque(a.data);
+          break;
+        }
+        const std::string data = echo.substr(0, p.requestSize);
+        echo.erase(0, data.size());
+        std::uint32_t reason = echo.empty() ? reasonEnd : 0;
+        if (data.size() == p.requestSize) reason |= reasonReqCnt;
+        w.u32(errNone).u32(reason).opaque(data);
+        break;
+      }
+      case deviceReadStb:
+        w.u32(a.error).u32(a.data.empty() ? 0 : static_cast<unsigned char>(a.data[0]));
+        break;
+      case deviceClear:
+        echo.clear();
+        w.u32(a.error);
+        break;
+      default:
+        w.u32(a.error);
+        break;
+    }
+  }
+
+  bool send(int fd, std::uint32_t xid, const std::vector<std::uint8_t>& body, Vxi11Answer::Trick trick) {
+    using Trick = Vxi11Answer::Trick;
+    std::vector<std::uint8_t> reply = replyRecord(xid, body);
+    switch (trick) {
+      case Trick::none: sendBytes(fd, reply); return true;
+      case Trick::staleFirst: {
+        std::vector<std::uint8_t> stale = body;  // a different answer, to be thrown away
+        stale[3] = static_cast<std::uint8_t>(errIo);
+        sendBytes(fd, replyRecord(xid - 1, stale));
+        sendBytes(fd, reply);
+        return true;
+      }
+      case Trick::wrongXidOnly: sendBytes(fd, replyRecord(xid + 1000, body)); return true;
+      case Trick::fragmented: {
+        std::vector<std::uint8_t> out;
+        const std::size_t n = reply.size() - 4;
+        for (std::size_t at = 0; at < n; at += 3) {
+          const std::size_t len = std::min<std::size_t>(3, n - at);
+          const std::uint32_t mark = static_cast<std::uint32_t>(len) | (at + len == n ? lastFragment : 0);
+          Writer(out).u32(mark);
+          out.insert(out.end(), reply.begin() + 4 + at, reply.begin() + 4 + at + len);
+        }
+        sendBytes(fd, out);
+        return true;
+      }
+      case Trick::oversized: {
+        std::vector<std::uint8_t> mark;
+        Writer(mark).u32(lastFragment | 0x7FFFFFF0u);
+        sendBytes(fd, mark);
+        return true;
+      }
+      case Trick::cutShort:
+        reply.resize(reply.size() / 2);
+        sendBytes(fd, reply);
+        return false;
+      case Trick::close: return false;
+    }
+    return true;
+  }
+};
+
+FakeVxi11::FakeVxi11() : impl_(std::make_unique<Impl>()) {
+  impl_->listener = listenOnLoopback();
+  impl_->thread = std::thread([this] { impl_->run(); });
+}
+
+FakeVxi11::~FakeVxi11() {
+  impl_->stop = true;
+  impl_->thread.join();
+  closeFd(impl_->listener.fd);
+}
+
+std::uint16_t FakeVxi11::port() const { return impl_->listener.port; }
+
+std::string FakeVxi11::resource() const { return "TCPIP0::127.0.0.1::inst0::INSTR"; }
+
+void FakeVxi11::setMaxRecvSize(std::uint32_t size) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->maxRecvSize = size;
+}
+
+void FakeVxi11::plan(std::uint32_t proc, Vxi11Answer answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->plans[proc].push_back(std::move(answer));
+}
+
+std::vector<FakeVxi11::Call> FakeVxi11::calls(std::uint32_t proc) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<Call> found;
+  for (const Call& c : impl_->calls) {
+    if (proc == 0 || c.proc == proc) found.push_back(c);
+  }
+  return found;
+}
+
+}  // namespace kelox::test
