@@ -23,7 +23,8 @@ bounded "$cmake" -S "$source" -B "$tmp/build" -G "$generator" -DKELOX_VISA=syste
   -DKELOX_SYSTEM_VISA_INCLUDE="$tmp/visa/include/kelox_visa" \
   -DKELOX_SYSTEM_VISA_LIBRARY="$tmp/visa/$libdir/libkelox_visa.so" > "$tmp/log" 2>&1 \
   || { cat "$tmp/log" >&2; exit 1; }
-bounded "$cmake" --build "$tmp/build" --target kelox_32 > "$tmp/log" 2>&1 || { cat "$tmp/log" >&2; exit 1; }
+# The install below takes every installed target: the kelox command too.
+bounded "$cmake" --build "$tmp/build" --target kelox_32 kelox > "$tmp/log" 2>&1 || { cat "$tmp/log" >&2; exit 1; }
 
 # The driver built this way links the system VISA by its SONAME.
 needed=$(readelf -d "$tmp/build/src/libkelox_32.so" | sed -n 's/.*(NEEDED).*\[\(libkelox_visa[^]]*\)\].*/\1/p')

@@ -61,7 +61,7 @@ class InstrumentCall {
  private:
   handles::Ref ref_;  // keeps the session while the call runs
   Session* session_ = nullptr;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<OperationMutex> lock_;
   Deadline deadline_;
   ViStatus status_ = VI_SUCCESS;
 };

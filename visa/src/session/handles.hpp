@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/operation_mutex.hpp"
+
 namespace kelox::visa {
 
 enum class ObjectKind { resourceManager, instrument, findList };
@@ -36,7 +38,7 @@ struct Object {
   const ObjectKind kind;
   ViObject handle = VI_NULL;
   ViSession owner = VI_NULL;  // the resource manager that opened it (VI_NULL for one)
-  std::mutex mutex;           // held for each operation on this object
+  OperationMutex mutex;       // held for each operation on this object
   CommonSettings common;
 };
 
