@@ -64,7 +64,14 @@ class Ref {
   Object* get() const { return object_; }
   Object* operator->() const { return object_; }
   Object& operator*() const { return *object_; }
-  void reset();
+  void reset() {
+    if (slot_ != nullptr) release(slot_);
+    slot_ = nullptr;
+    object_ = nullptr;
+  }
+
+  // Drops one reference to the slot (deletes what it retired with the last).
+  static void release(Slot* slot);
 
  private:
   Slot* slot_ = nullptr;
