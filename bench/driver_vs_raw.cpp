@@ -9,10 +9,15 @@
 //               A again (ABBA); the figure is the median of the iterations'
 //               ratios. A loaded machine slows both sides of a pair alike, so
 //               this ratio holds still where separate runs drift apart.
+//               A raw-against-raw pair is the control: its distance from 1 is
+//               what the method itself can tell apart.
+// The benchmark thread runs on one fixed CPU and the responder on another
+// (cpu_pin.hpp), the same for every row.
 #include <benchmark/benchmark.h>
 #include <kelox_32.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
+#include "cpu_pin.hpp"
 #include "loopback_responder.hpp"
 #include "parallel_rate.hpp"
 #include "raw_client.hpp"
@@ -34,7 +40,10 @@ LoopbackResponder* responder = nullptr;
 
 constexpr int kBurst = 50;        // calls per burst of a pair
 constexpr int kPairs = 200;       // iterations of a paired run
-constexpr double kTarget = 0.95;  // driver rate against the raw rate
+constexpr double kGetTarget = 0.95;  // typed get against the raw query
+// The checked set packs its line and "*ESR?" into one write; the raw client
+// writes twice, so the set should beat it.
+constexpr double kSetTarget = 1.10;
 
 // ---- the exchanges ----
 
@@ -185,20 +194,23 @@ KELOX_SINGLE(rawSet, "single/set/raw");
 KELOX_PAIRED(driverGet, rawGet, "paired/get/driver_vs_raw");
 KELOX_PAIRED(driverSet, rawSet, "paired/set/driver_vs_raw");
 KELOX_PAIRED(rawGetPolled, rawGet, "paired/get/polled_vs_blocking");
+KELOX_PAIRED(rawGet, rawGet, "paired/get/raw_vs_raw");
 
 // ---- the table ----
 
+// target: the least ratio wanted, or 0 for a row without one.
 void pairRow(const std::string& name, const std::string& figure, const std::string& reference,
-             bool withTarget) {
+             double target) {
+  const std::string wanted = target > 0 ? ">= " + fixed(target, 2) : "";
   const auto p = pairs.find(name);
   if (p == pairs.end()) {
-    printRow({figure, "no figure (run failed)", reference, "", "", withTarget ? ">= 0.95" : "",
-              withTarget ? "not met" : ""});
+    printRow({figure, "no figure (run failed)", reference, "", "", wanted,
+              target > 0 ? "not met" : ""});
     return;
   }
   const PairFigures& f = p->second;
-  printRow({figure, rate(f.rateA), reference, rate(f.rateB), fixed(f.ratio, 3),
-            withTarget ? ">= 0.95" : "", withTarget ? verdict(f.ratio >= kTarget) : ""});
+  printRow({figure, rate(f.rateA), reference, rate(f.rateB), fixed(f.ratio, 3), wanted,
+            target > 0 ? verdict(f.ratio >= target) : ""});
 }
 
 void allocationRow(const std::string& driver, const std::string& raw, const std::string& figure,
@@ -217,7 +229,10 @@ void allocationRow(const std::string& driver, const std::string& raw, const std:
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  auto server = std::make_unique<LoopbackResponder>();
+  const CpuPair cpus = benchCpus();
+  if (!pinCurrentThread(cpus.client)) std::fprintf(stderr, "cannot pin to CPU %d\n", cpus.client);
+  std::printf("client on CPU %d, responder on CPU %d\n", cpus.client, cpus.responder);
+  auto server = std::make_unique<LoopbackResponder>(cpus.responder);
   responder = server.get();
   // No colour codes: bench/run.sh reads this output.
   benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
@@ -225,11 +240,12 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   pairRow("paired/get/driver_vs_raw", "typed get (kelox_measOutVolt, no state check)",
-          "raw query UOUT?", true);
+          "raw query UOUT?", kGetTarget);
   pairRow("paired/get/polled_vs_blocking", "  raw query read as VISA reads (recv, poll, recv)",
-          "raw query, blocking read", false);
+          "raw query, blocking read", 0);
+  pairRow("paired/get/raw_vs_raw", "  control: raw query UOUT?", "the same raw query", 0);
   pairRow("paired/set/driver_vs_raw", "checked set (kelox_SetVoltageValue + *ESR?)",
-          "raw write + raw *ESR? query", true);
+          "raw write + raw *ESR? query", kSetTarget);
   allocationRow("single/get/driver", "single/get/raw", "heap allocations per typed get",
                 "raw query");
   allocationRow("single/set/driver", "single/set/raw", "heap allocations per checked set",

@@ -12,9 +12,11 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "cpu_pin.hpp"
+
 namespace kelox::bench {
 
-LoopbackResponder::LoopbackResponder() {
+LoopbackResponder::LoopbackResponder(int cpu) : cpu_(cpu) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -30,7 +32,10 @@ LoopbackResponder::LoopbackResponder() {
     throw std::runtime_error("cannot listen on 127.0.0.1");
   }
   port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { acceptLoop(); });
+  acceptor_ = std::thread([this] {
+    pinCurrentThread(cpu_);
+    acceptLoop();
+  });
 }
 
 LoopbackResponder::~LoopbackResponder() {
@@ -89,7 +94,10 @@ void LoopbackResponder::acceptLoop() {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard lk(m_);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    workers_.emplace_back([this, fd] {
+      pinCurrentThread(cpu_);
+      serve(fd);
+    });
   }
 }
 

@@ -1,7 +1,8 @@
 // A minimal instrument stand-in for benchmarks: listens on 127.0.0.1 (a free
 // port) and answers a query line "<header>?" with "<header> <value>\n" and
 // "*ESR?" with "0\n"; other lines get no answer. One thread per connection,
-// all stopped and joined by the destructor.
+// all stopped and joined by the destructor. With a CPU number every thread
+// of the responder runs on that CPU.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace kelox::bench {
 
 class LoopbackResponder {
  public:
-  LoopbackResponder();
+  explicit LoopbackResponder(int cpu = -1);
   ~LoopbackResponder();
   LoopbackResponder(const LoopbackResponder&) = delete;
   LoopbackResponder& operator=(const LoopbackResponder&) = delete;
@@ -34,6 +35,7 @@ class LoopbackResponder {
   void serve(int fd);
   bool waitReadable(int fd);  // false once the responder is stopping
 
+  int cpu_ = -1;
   int listenFd_ = -1;
   int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;

@@ -79,17 +79,35 @@ responder=$server
 
 echo "-- instructions per call under callgrind"
 # Two counts; the difference of the totals over the difference of the counts
-# is the cost of one call, with start-up and exit cancelled.
+# is the cost of one call, with start-up and exit cancelled. The same
+# difference of one function's inclusive count is that function's share.
 small=2000 large=12000
-instructions() {  # mode -> instructions per call, or nothing
-  local mode=$1 n total=() f
+inclusive() {  # callgrind file, function name -> its inclusive instructions
+  callgrind_annotate --inclusive=yes "$1" 2>/dev/null |
+    awk -v f="$2" '$0 ~ (":" f " ") { gsub(",", "", $1); print $1; exit }'
+}
+instructions() {  # mode [function] -> instructions per call (of that function), or nothing
+  local mode=$1 fn=${2:-} n total=() f
   for n in $small $large; do
     f=$tmp/callgrind.$mode.$n
-    timeout 120 valgrind --tool=callgrind --callgrind-out-file="$f" \
-      "$bin/bench_call_cost" "$mode" "$n" "$(port_of "$responder")" >>"$details" 2>&1 || return
-    total+=("$(awk '/^summary:/ {print $2}' "$f")")
+    if [ ! -s "$f" ]; then
+      timeout 120 valgrind --tool=callgrind --callgrind-out-file="$f" \
+        "$bin/bench_call_cost" "$mode" "$n" "$(port_of "$responder")" >>"$details" 2>&1 || return
+    fi
+    if [ -n "$fn" ]; then total+=("$(inclusive "$f" "$fn")"); else total+=("$(awk '/^summary:/ {print $2}' "$f")"); fi
   done
+  [ -n "${total[0]}" ] && [ -n "${total[1]}" ] || return
   awk -v a="${total[0]}" -v b="${total[1]}" -v d=$((large - small)) 'BEGIN {printf "%.0f", (b - a) / d}'
+}
+# row FIGURE MEASURED REFERENCE REFERENCE_VALUE TARGET_LIMIT (a limit of - for none)
+instruction_row() {
+  local ratio="" target="" verdict=""
+  [ -n "$4" ] && ratio=$(awk -v a="$2" -v b="$4" 'BEGIN {printf "%.1f", a / b}')
+  if [ "$5" != "-" ]; then
+    target="<= $5"
+    verdict=$([ "$2" -le "$5" ] && echo met || echo "not met")
+  fi
+  echo "result|$1|$2|$3|$4|$ratio|$target|$verdict" >>"$rows"
 }
 if ! command -v valgrind >/dev/null; then
   missing "instructions per typed get" "valgrind not installed (Debian package valgrind)" "<= 600"
@@ -97,15 +115,20 @@ elif [ -z "$responder" ]; then
   missing "instructions per typed get" "no responder" "<= 600"
 else
   get=$(instructions get) raw=$(instructions raw) set=$(instructions set) rawset=$(instructions rawset)
-  echo "callgrind instructions per call: get=$get raw=$raw set=$set rawset=$rawset" >>"$details"
+  drain=$(instructions get viFlush)
+  echo "callgrind instructions per call: get=$get raw=$raw set=$set rawset=$rawset drain=$drain" >>"$details"
   if [ -n "$get" ] && [ -n "$raw" ]; then
-    verdict=$([ "$get" -le 600 ] && echo met || echo "not met")
-    echo "result|instructions per typed get (callgrind)|$get|raw query|$raw|$(awk -v a="$get" -v b="$raw" 'BEGIN {printf "%.1f", a / b}')|<= 600|$verdict" >>"$rows"
+    instruction_row "instructions per typed get (callgrind)" "$get" "raw query" "$raw" 600
   else
     missing "instructions per typed get" "a callgrind run failed" "<= 600"
   fi
   if [ -n "$set" ] && [ -n "$rawset" ]; then
-    echo "result|instructions per checked set (callgrind)|$set|raw write + *ESR?|$rawset|$(awk -v a="$set" -v b="$rawset" 'BEGIN {printf "%.1f", a / b}')||" >>"$rows"
+    instruction_row "instructions per checked set (callgrind)" "$set" "raw write + *ESR?" "$rawset" 1000
+  else
+    missing "instructions per checked set" "a callgrind run failed" "<= 1000"
+  fi
+  if [ -n "$drain" ]; then
+    instruction_row "  of a typed get: the drain before the query (viFlush)" "$drain" "" "" -
   fi
 fi
 

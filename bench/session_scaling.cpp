@@ -24,7 +24,7 @@ namespace {
 
 using namespace kelox::bench;
 
-constexpr int kSessionCounts[] = {1, 2, 4, 8, 16};
+constexpr int kSessionCounts[] = {1, 2, 4, 8, 16, 64};
 
 class DriverWorker final : public Worker {
  public:

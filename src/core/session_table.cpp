@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_map>
 
 #include "core/exchange.hpp"
@@ -16,6 +17,23 @@ namespace kelox::driver {
 namespace {
 
 constexpr std::uint32_t closingBit = 0x80000000u;
+
+// A shard's lock is held for one hash look-up and a count, never across a
+// VISA call: a spin lock, one atomic instruction each way when free (a
+// std::mutex costs some 75 instructions a pair, on every driver call), that
+// yields while another thread holds it.
+class ShardLock {
+ public:
+  void lock() noexcept {
+    while (held_.exchange(true, std::memory_order_acquire)) {
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
 
 // Session to record, in shards by handle so that calls on different
 // sessions rarely meet on one lock. A call counts itself in under its
@@ -94,7 +112,7 @@ class SessionTable {
 
  private:
   struct alignas(64) Shard {
-    std::mutex mutex;
+    ShardLock mutex;
     std::unordered_map<ViSession, SessionRecord*> records;
   };
   static constexpr std::size_t shardCount = 16;

@@ -78,4 +78,13 @@ inline ViStatus scanFrom(kelox::visa::format::Source& source, const char* format
   return status;
 }
 
+// The same scan without the engine's shortcut for "%ld".
+inline ViStatus scanGeneralFrom(kelox::visa::format::Source& source, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const ViStatus status = kelox::visa::format::detail::scanGeneral(source, format, &args);
+  va_end(args);
+  return status;
+}
+
 }  // namespace kelox::test

@@ -12,6 +12,7 @@ namespace {
 using kelox::test::runScanCases;
 using kelox::test::ScanCase;
 using kelox::test::scanFrom;
+using kelox::test::scanGeneralFrom;
 using kelox::test::StringSource;
 
 const char* const idnReply = "IDN TARVELL-OSTRANIK,PSU 60-180,123456,V1.02\n";
@@ -85,6 +86,29 @@ TEST(Scan, Integers) {
       {"#H1F", "%x", INTO(unsigned, 7), "7", "#H1F"},
   };
   runScanCases(cases, std::size(cases));
+}
+
+// "%ld" takes a shortcut past the format parser; every input, a failing
+// source included, must come out as through the general path.
+TEST(Scan, LongShortcutMatchesGeneralPath) {
+  const char* const inputs[] = {
+      "0\n", "32\n", "+0\r\n", "\r", "\r\n", "\n", "", " ", "ESR 32", " \t\r\n -17 x",
+      "12.5", "-", "+", "--1", "9223372036854775807", "9223372036854775808",
+      "-9223372036854775808", "-9223372036854775809", "99999999999999999999999", "#H1F\n",
+      "#q17", "#B101 ", "#X1", "#", "0x10", "007", "\r0\r", "\x80" "5",
+  };
+  for (const char* input : inputs) {
+    for (std::size_t failAfter : {std::string::npos, std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+      SCOPED_TRACE(std::string("input \"") + input + "\", fail after " + std::to_string(failAfter));
+      StringSource viaShortcut(input, failAfter, VI_ERROR_TMO);
+      StringSource viaGeneral(input, failAfter, VI_ERROR_TMO);
+      long shortcutValue = LONG_MIN, generalValue = LONG_MIN;
+      EXPECT_EQ(scanFrom(viaShortcut, "%ld", &shortcutValue),
+                scanGeneralFrom(viaGeneral, "%ld", &generalValue));
+      EXPECT_EQ(shortcutValue, generalValue);
+      EXPECT_EQ(viaShortcut.rest(), viaGeneral.rest());
+    }
+  }
 }
 
 TEST(Scan, NumbersThatDoNotFitStopTheScanUnstored) {

@@ -34,15 +34,31 @@ enum class Access { io, readOnly };
 
 class InstrumentCall {
  public:
-  InstrumentCall(ViSession vi, Access access) : InstrumentCall(handles::find(vi), vi, access) {}
+  InstrumentCall(ViSession vi, Access access) : ref_(handles::find(vi)) { enter(vi, access); }
   // For a caller that has looked the handle up already.
   InstrumentCall(handles::Ref ref, ViSession vi, Access access) : ref_(std::move(ref)) {
+    enter(vi, access);
+  }
+  ~InstrumentCall() {
+    if (locked_) session_->mutex.unlock();
+  }
+  InstrumentCall(const InstrumentCall&) = delete;
+  InstrumentCall& operator=(const InstrumentCall&) = delete;
+
+  ViStatus status() const { return status_; }
+  Session& session() { return *session_; }
+  MessageIo& io() { return *session_->io; }
+  const Deadline& deadline() const { return deadline_; }
+
+ private:
+  void enter(ViSession vi, Access access) {
     session_ = handles::as<Session>(ref_, ObjectKind::instrument);
     if (session_ == nullptr) {
       status_ = VI_ERROR_INV_OBJECT;
       return;
     }
-    lock_ = std::unique_lock(session_->mutex);
+    session_->mutex.lock();
+    locked_ = true;
     if (session_->closed) {
       status_ = VI_ERROR_INV_OBJECT;
       return;
@@ -53,15 +69,9 @@ class InstrumentCall {
     }
   }
 
-  ViStatus status() const { return status_; }
-  Session& session() { return *session_; }
-  MessageIo& io() { return *session_->io; }
-  const Deadline& deadline() const { return deadline_; }
-
- private:
   handles::Ref ref_;  // keeps the session while the call runs
   Session* session_ = nullptr;
-  std::unique_lock<std::mutex> lock_;
+  bool locked_ = false;  // session_->mutex is held
   Deadline deadline_;
   ViStatus status_ = VI_SUCCESS;
 };

@@ -45,4 +45,9 @@ ViStatus print(Sink& sink, const char* format, va_list* args) noexcept;
 // destination write is bounded by its width or its # size.
 ViStatus scan(Source& source, const char* format, va_list* args) noexcept;
 
+namespace detail {
+// scan() without its shortcut for "%ld" (for the tests that compare the two).
+ViStatus scanGeneral(Source& source, const char* format, va_list* args) noexcept;
+}  // namespace detail
+
 }  // namespace kelox::visa::format

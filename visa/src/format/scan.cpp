@@ -173,6 +173,9 @@ class Scanner {
     return VI_SUCCESS;
   }
 
+  // A format of this one conversion alone: what run() does for it.
+  ViStatus one(const ScanDirective& directive) noexcept { return conversion(directive); }
+
  private:
   ViStatus skipWhite() noexcept {
     for (;;) {
@@ -285,13 +288,38 @@ class Scanner {
   bool stopped_ = false;
 };
 
+// "%ld", the event-status scan after every checked driver call, parsed
+// once by the same parser, so that scanning it skips only the two parses of
+// the format (the check and the run) and nothing else.
+const ScanDirective& longDirective() noexcept {
+  static const ScanDirective directive = [] {
+    ScanDirective d;
+    const char* p = "ld";
+    detail::parseScanDirective(&p, &d);
+    return d;
+  }();
+  return directive;
+}
+
 }  // namespace
 
-ViStatus scan(Source& source, const char* format, va_list* args) noexcept {
+namespace detail {
+
+ViStatus scanGeneral(Source& source, const char* format, va_list* args) noexcept {
   if (format == nullptr) return VI_ERROR_USER_BUF;
   const ViStatus status = checkFormat(format);
   if (status != VI_SUCCESS) return status;
   return Scanner(source, args).run(format);
+}
+
+}  // namespace detail
+
+ViStatus scan(Source& source, const char* format, va_list* args) noexcept {
+  if (format != nullptr && format[0] == '%' && format[1] == 'l' && format[2] == 'd' &&
+      format[3] == '\0') {
+    return Scanner(source, args).one(longDirective());
+  }
+  return detail::scanGeneral(source, format, args);
 }
 
 }  // namespace kelox::visa::format

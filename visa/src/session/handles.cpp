@@ -11,6 +11,12 @@ struct Slot {
   std::atomic<std::uint32_t> refs{0};
 };
 
+void Ref::release(Slot* slot) {
+  if (slot->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete slot->retired.exchange(nullptr, std::memory_order_acq_rel);
+  }
+}
+
 namespace {
 
 // Live objects at most; handle h uses slot h % slotCount.
@@ -29,11 +35,6 @@ Table& table() {
 
 Slot& slotOf(ViObject handle) { return table().slots[handle & (slotCount - 1)]; }
 
-void release(Slot* slot) {
-  if (slot->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    delete slot->retired.exchange(nullptr, std::memory_order_acq_rel);
-  }
-}
 
 // Takes obj out of its slot (the caller holds the change mutex) and returns
 // a reference to it.
@@ -41,7 +42,7 @@ Ref take(Slot& slot, Object* obj) {
   slot.refs.fetch_add(1, std::memory_order_acquire);  // the caller's
   slot.object.store(nullptr, std::memory_order_release);
   slot.retired.store(obj, std::memory_order_release);
-  release(&slot);  // the table's
+  Ref::release(&slot);  // the table's
   return Ref(&slot, obj);
 }
 
@@ -58,11 +59,6 @@ Ref& Ref::operator=(Ref&& other) noexcept {
   return *this;
 }
 
-void Ref::reset() {
-  if (slot_ != nullptr) release(slot_);
-  slot_ = nullptr;
-  object_ = nullptr;
-}
 
 ViObject add(Object* obj) {
   Table& t = table();
@@ -76,7 +72,7 @@ ViObject add(Object* obj) {
     // hold one for a moment) and nothing left to delete.
     if (!slot.refs.compare_exchange_strong(free, 1, std::memory_order_acq_rel)) continue;
     if (slot.retired.load(std::memory_order_acquire) != nullptr) {
-      release(&slot);
+      Ref::release(&slot);
       continue;
     }
     obj->handle = handle;
@@ -93,7 +89,7 @@ Ref find(ViObject handle) {
   slot.refs.fetch_add(1, std::memory_order_acquire);
   Object* obj = slot.object.load(std::memory_order_acquire);
   if (obj == nullptr || obj->handle != handle) {
-    release(&slot);
+    Ref::release(&slot);
     return Ref();
   }
   return Ref(&slot, obj);

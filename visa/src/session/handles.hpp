@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/operation_mutex.hpp"
+
 namespace kelox::visa {
 
 enum class ObjectKind { resourceManager, instrument, findList, event };
@@ -36,7 +38,7 @@ struct Object {
   const ObjectKind kind;
   ViObject handle = VI_NULL;
   ViSession owner = VI_NULL;  // the resource manager that opened it (VI_NULL for one)
-  std::mutex mutex;           // held for each operation on this object
+  OperationMutex mutex;       // held for each operation on this object
   CommonSettings common;
 };
 
@@ -62,7 +64,14 @@ class Ref {
   Object* get() const { return object_; }
   Object* operator->() const { return object_; }
   Object& operator*() const { return *object_; }
-  void reset();
+  void reset() {
+    if (slot_ != nullptr) release(slot_);
+    slot_ = nullptr;
+    object_ = nullptr;
+  }
+
+  // Drops one reference to the slot (deletes what it retired with the last).
+  static void release(Slot* slot);
 
  private:
   Slot* slot_ = nullptr;
