@@ -1,6 +1,6 @@
 // Output voltage, current and power as the instrument measures them, and the
 // min/max capture: its state, thresholds and recorded extremes.
-#include "model/supply_tables.hpp"
+#include "model/composites.hpp"
 
 using namespace kelox::driver::model;
 using kelox::driver::ReplyField;
@@ -82,22 +82,11 @@ ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal64* minVol
                                     fields);
 }
 
-// The values, then the state. The values' parameter errors move one place
-// up to their position here; the state's is already its own.
 ViStatus _VI_FUNC kelox_ConfigureMinMax(ViSession instrSession, ViBoolean minmaxState,
                                         ViReal64 minVoltage, ViReal64 maxVoltage,
                                         ViReal64 minCurrent, ViReal64 maxCurrent) noexcept {
-  constexpr std::array<Renumber, 4> valuesMoveUpOne{{{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER3},
-                                                     {VI_ERROR_PARAMETER3, VI_ERROR_PARAMETER4},
-                                                     {VI_ERROR_PARAMETER4, VI_ERROR_PARAMETER5},
-                                                     {VI_ERROR_PARAMETER5, VI_ERROR_PARAMETER6}}};
-  return runSteps(step(
-                      [&] {
-                        return kelox_SetMinMaxValues(instrSession, minVoltage, maxVoltage,
-                                                     minCurrent, maxCurrent);
-                      },
-                      valuesMoveUpOne),
-                  step([&] { return kelox_SetMinMaxState(instrSession, minmaxState); }));
+  return runSteps(instrSession, kelox::driver::model::configureMinMax,
+                  {minmaxState, minVoltage, maxVoltage, minCurrent, maxCurrent});
 }
 
 }  // extern "C"

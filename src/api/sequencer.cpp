@@ -1,6 +1,6 @@
 // Sequence programming and control: steps, run range, repetition, default
 // time, the run control commands and the sequencer's state.
-#include "model/supply_tables.hpp"
+#include "model/composites.hpp"
 
 using namespace kelox::driver::model;
 using kelox::driver::ReplyField;
@@ -71,19 +71,11 @@ ViStatus _VI_FUNC kelox_GetSeqRange(ViSession instrSession, ViInt32* startIndex,
   return kelox::driver::queryFields(instrSession, seqRangeQuery, VI_ERROR_PARAMETER2, fields);
 }
 
-// Repetition, default time, then range; each argument is checked when its
-// step is reached, so the earlier lines stay sent when a later one is refused.
 ViStatus _VI_FUNC kelox_ConfigureSeqSettings(ViSession instrSession, ViInt32 startIndex,
                                              ViInt32 stopIndex, ViInt32 sequenceRepetition,
                                              ViReal64 defaultTime) noexcept {
-  constexpr std::array<Renumber, 1> repetitionIsParameter4{
-      {{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER4}}};
-  constexpr std::array<Renumber, 1> timeIsParameter5{{{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER5}}};
-  return runSteps(
-      step([&] { return kelox_SetSeqRepetition(instrSession, sequenceRepetition); },
-           repetitionIsParameter4),
-      step([&] { return kelox_SetSeqDefaultTime(instrSession, defaultTime); }, timeIsParameter5),
-      step([&] { return kelox_SetSeqRange(instrSession, startIndex, stopIndex); }));
+  return runSteps(instrSession, kelox::driver::model::configureSeqSettings,
+                  {startIndex, stopIndex, sequenceRepetition, defaultTime});
 }
 
 // Every output may be NULL. A NULL output still takes its field, so each

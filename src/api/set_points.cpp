@@ -1,6 +1,6 @@
 // Set points (voltage, current, power), the voltage and current limit
 // windows, and the composites that program a set point with its window.
-#include "model/supply_tables.hpp"
+#include "model/composites.hpp"
 
 namespace kelox::driver::model {
 namespace {
@@ -11,26 +11,6 @@ constexpr ViStatus limitValueError = VI_ERROR_PARAMETER3;
 
 bool isLimitType(ViInt32 limitType) noexcept {
   return limitType == KELOX_MIN || limitType == KELOX_MAX;
-}
-
-// The exported setters a windowed composite calls.
-struct WindowedSetPoint {
-  ViStatus(_VI_FUNC* setValue)(ViSession, ViReal64);
-  ViStatus(_VI_FUNC* setLimit)(ViSession, ViInt32, ViReal64);
-  RealRange range;
-};
-
-// Opens the window to the whole range, moves the set point to the new lower
-// limit, raises the lower limit, sets the upper one, then the set point.
-ViStatus configureWindowed(ViSession vi, const WindowedSetPoint& w, ViReal64 setValue,
-                           ViReal64 limitLow, ViReal64 limitHigh) noexcept {
-  constexpr std::array<Renumber, 1> upperLimitIsParameter4{{{VI_ERROR_PARAMETER3, VI_ERROR_PARAMETER4}}};
-  return runSteps(step([&] { return w.setLimit(vi, KELOX_MAX, w.range.max); }),
-                  step([&] { return w.setLimit(vi, KELOX_MIN, w.range.min); }),
-                  step([&] { return w.setValue(vi, limitLow); }),
-                  step([&] { return w.setLimit(vi, KELOX_MIN, limitLow); }),
-                  step([&] { return w.setLimit(vi, KELOX_MAX, limitHigh); }, upperLimitIsParameter4),
-                  step([&] { return w.setValue(vi, setValue); }));
 }
 
 }  // namespace
@@ -91,17 +71,15 @@ ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession, ViReal64* setPower
 ViStatus _VI_FUNC kelox_ConfigureVoltage(ViSession instrSession, ViReal64 setVoltage,
                                          ViReal64 voltageLimitLow,
                                          ViReal64 voltageLimitHigh) noexcept {
-  constexpr WindowedSetPoint voltage{kelox_SetVoltageValue, kelox_SetVoltageLimitValue,
-                                     voltageRange};
-  return configureWindowed(instrSession, voltage, setVoltage, voltageLimitLow, voltageLimitHigh);
+  return runSteps(instrSession, configureVoltage,
+                  {setVoltage, voltageLimitLow, voltageLimitHigh});
 }
 
 ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViReal64 setCurrent,
                                          ViReal64 currentLimitLow,
                                          ViReal64 currentLimitHigh) noexcept {
-  constexpr WindowedSetPoint current{kelox_SetCurrentValue, kelox_SetCurrentLimitValue,
-                                     currentRange};
-  return configureWindowed(instrSession, current, setCurrent, currentLimitLow, currentLimitHigh);
+  return runSteps(instrSession, configureCurrent,
+                  {setCurrent, currentLimitLow, currentLimitHigh});
 }
 
 }  // extern "C"

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstddef>
-#include <utility>
 
 #include "core/protocol.hpp"
 
@@ -125,35 +124,31 @@ struct Renumber {
   ViStatus from;
   ViStatus to;
 };
-// The parameter errors of a step that are already the composite's.
-inline constexpr std::array<Renumber, 0> asIs{};
+// The most renumberings one step needs (a four-value setter moved one place).
+inline constexpr std::size_t maxRenumbers = 4;
 
-template <typename Call, std::size_t N>
+// One step of a composite: an exported setter called with some of the
+// composite's arguments (Args), and the renumbering of its parameter errors;
+// unused renumbering rows stay {VI_SUCCESS, VI_SUCCESS}.
+template <typename Args>
 struct Step {
-  Call call;
-  std::array<Renumber, N> renumber;
+  ViStatus (*call)(ViSession, const Args&) noexcept;
+  std::array<Renumber, maxRenumbers> renumber;
 };
-
-template <typename Call, std::size_t N = 0>
-Step<Call, N> step(Call call, const std::array<Renumber, N>& renumber = asIs) noexcept {
-  return {std::move(call), renumber};
-}
 
 // Runs the steps in order; the first negative status, renumbered, ends the
 // run (nothing sent before it is undone). Otherwise the last step's status.
-template <typename... Steps>
-ViStatus runSteps(const Steps&... steps) noexcept {
+template <typename Args, std::size_t N>
+ViStatus runSteps(ViSession vi, const std::array<Step<Args>, N>& steps,
+                  const Args& args) noexcept {
   ViStatus status = VI_SUCCESS;
-  const auto run = [&status](const auto& s) noexcept {
-    status = s.call();
+  for (const Step<Args>& s : steps) {
+    status = s.call(vi, args);
+    if (status >= VI_SUCCESS) continue;
     for (const Renumber& r : s.renumber)
-      if (status == r.from) {
-        status = r.to;
-        break;
-      }
-    return status >= VI_SUCCESS;
-  };
-  (run(steps) && ...);
+      if (status == r.from) return r.to;
+    return status;
+  }
   return status;
 }
 
