@@ -3,7 +3,6 @@
 #include "model/composites.hpp"
 
 using namespace kelox::driver::model;
-using kelox::driver::ReplyField;
 
 extern "C" {
 
@@ -54,32 +53,18 @@ ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession, ViBoolean* minmax
 ViStatus _VI_FUNC kelox_SetMinMaxValues(ViSession instrSession, ViReal64 minVoltage,
                                         ViReal64 maxVoltage, ViReal64 minCurrent,
                                         ViReal64 maxCurrent) noexcept {
-  if (kelox_isOutOfRangeReal64(minVoltage, voltageRange.min, voltageRange.max))
-    return VI_ERROR_PARAMETER2;
-  if (kelox_isOutOfRangeReal64(maxVoltage, voltageRange.min, voltageRange.max))
-    return VI_ERROR_PARAMETER3;
-  if (kelox_isOutOfRangeReal64(minCurrent, currentRange.min, currentRange.max))
-    return VI_ERROR_PARAMETER4;
-  if (kelox_isOutOfRangeReal64(maxCurrent, currentRange.min, currentRange.max))
-    return VI_ERROR_PARAMETER5;
-  return kelox::driver::sendValues(instrSession, minMaxThresholdHeader,
-                                   {minVoltage, maxVoltage, minCurrent, maxCurrent});
+  return setSetting(instrSession, minMaxThresholds,
+                    {minVoltage, maxVoltage, minCurrent, maxCurrent});
 }
 
-// All four outputs are required. The reply's four fields go to the outputs
-// in turn; a missing or non-numeric field is an interpreting error and
-// leaves its output and the later ones unwritten.
+// The reply's four fields go to the outputs in turn; a missing or
+// non-numeric field is an interpreting error and leaves its output and the
+// later ones unwritten.
 ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal64* minVoltage,
                                         ViReal64* maxVoltage, ViReal64* minCurrent,
                                         ViReal64* maxCurrent) noexcept {
-  if (minVoltage == nullptr) return VI_ERROR_PARAMETER2;
-  if (maxVoltage == nullptr) return VI_ERROR_PARAMETER3;
-  if (minCurrent == nullptr) return VI_ERROR_PARAMETER4;
-  if (maxCurrent == nullptr) return VI_ERROR_PARAMETER5;
-  const ReplyField fields[] = {ReplyField::real64(minVoltage), ReplyField::real64(maxVoltage),
-                               ReplyField::real64(minCurrent), ReplyField::real64(maxCurrent)};
-  return kelox::driver::queryFields(instrSession, minMaxThresholdQuery, VI_ERROR_PARAMETER2,
-                                    fields);
+  return getSetting(instrSession, minMaxThresholds,
+                    {minVoltage, maxVoltage, minCurrent, maxCurrent});
 }
 
 ViStatus _VI_FUNC kelox_ConfigureMinMax(ViSession instrSession, ViBoolean minmaxState,

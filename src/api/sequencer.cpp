@@ -53,22 +53,15 @@ ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt32 storage
 // No order between start and stop is required.
 ViStatus _VI_FUNC kelox_SetSeqRange(ViSession instrSession, ViInt32 startIndex,
                                     ViInt32 stopIndex) noexcept {
-  if (kelox_isOutOfRangeInt32(startIndex, sequenceStepRange.min, sequenceStepRange.max))
-    return VI_ERROR_PARAMETER2;
-  if (kelox_isOutOfRangeInt32(stopIndex, sequenceStepRange.min, sequenceStepRange.max))
-    return VI_ERROR_PARAMETER3;
-  return kelox::driver::sendValues(instrSession, seqRangeHeader, {startIndex, stopIndex});
+  return setSetting(instrSession, seqRange, {startIndex, stopIndex});
 }
 
-// Both outputs are required. The reply's two fields go to startIndex and
-// stopIndex in turn; a missing or non-numeric field is an interpreting error
-// and leaves its output and the later one unwritten.
+// The reply's two fields go to startIndex and stopIndex in turn; a missing
+// or non-numeric field is an interpreting error and leaves its output and the
+// later one unwritten.
 ViStatus _VI_FUNC kelox_GetSeqRange(ViSession instrSession, ViInt32* startIndex,
                                     ViInt32* stopIndex) noexcept {
-  if (startIndex == nullptr) return VI_ERROR_PARAMETER2;
-  if (stopIndex == nullptr) return VI_ERROR_PARAMETER3;
-  const ReplyField fields[] = {ReplyField::int32(startIndex), ReplyField::int32(stopIndex)};
-  return kelox::driver::queryFields(instrSession, seqRangeQuery, VI_ERROR_PARAMETER2, fields);
+  return getSetting(instrSession, seqRange, {startIndex, stopIndex});
 }
 
 ViStatus _VI_FUNC kelox_ConfigureSeqSettings(ViSession instrSession, ViInt32 startIndex,

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 
 #include "core/protocol.hpp"
 
@@ -104,17 +105,79 @@ ViStatus setSetting(ViSession vi, const KeywordFieldsSetting<N>& s,
   return driver::setKeywordFields(vi, s.header, s.fields, values);
 }
 
-// Every output is required: a null one gives the error of its position
-// before anything is sent.
+// One number of a line of several: its range and the parameter error of its
+// place in the exported function (for a value out of range and for a null output).
+struct IntField {
+  IntRange range;
+  ViStatus error;
+};
+struct RealField {
+  RealRange range;
+  ViStatus error;
+};
+
+// A line of N numbers ("START_STOP 1,10"); Field is IntField or RealField.
+template <typename Field, std::size_t N>
+struct NumberFieldsSetting {
+  using Value = decltype(Field::range.min);
+  const char* header;
+  const char* query;
+  std::array<Field, N> fields;
+};
+
+inline bool isOutOfRange(ViInt32 value, const IntField& f) noexcept {
+  return kelox_isOutOfRangeInt32(value, f.range.min, f.range.max) != VI_FALSE;
+}
+inline bool isOutOfRange(ViReal64 value, const RealField& f) noexcept {
+  return kelox_isOutOfRangeReal64(value, f.range.min, f.range.max) != VI_FALSE;
+}
+
+// Every value is checked, in order, before anything is sent.
+template <typename Field, std::size_t N>
+ViStatus setSetting(ViSession vi, const NumberFieldsSetting<Field, N>& s,
+                    const std::array<typename NumberFieldsSetting<Field, N>::Value, N>& values) noexcept {
+  for (std::size_t i = 0; i < N; ++i)
+    if (isOutOfRange(values[i], s.fields[i])) return s.fields[i].error;
+  return [&]<std::size_t... I>(std::index_sequence<I...>) noexcept {
+    return driver::sendValues(vi, s.header, {values[I]...});
+  }(std::make_index_sequence<N>{});
+}
+
+// The reply field an output of a multi-field getter takes.
+inline driver::ReplyField replyField(ViInt32* output, const KeywordField& f,
+                                     FieldBlanks blanks) noexcept {
+  return driver::ReplyField::keyword(output, f.keywords, blanks);
+}
+inline driver::ReplyField replyField(ViInt32* output, const IntField&, FieldBlanks) noexcept {
+  return driver::ReplyField::int32(output);
+}
+inline driver::ReplyField replyField(ViReal64* output, const RealField&, FieldBlanks) noexcept {
+  return driver::ReplyField::real64(output);
+}
+
+// The reply's fields go to the outputs in turn. Every output is required: a
+// null one gives the error of its position before anything is sent.
+template <typename Output, typename Field, std::size_t N>
+ViStatus queryRequiredFields(ViSession vi, const char* query, const std::array<Field, N>& fields,
+                             const std::array<Output*, N>& outputs, FieldBlanks blanks) noexcept {
+  std::array<driver::ReplyField, N> replies{};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (outputs[i] == nullptr) return fields[i].error;
+    replies[i] = replyField(outputs[i], fields[i], blanks);
+  }
+  return driver::queryFields(vi, query, fields[0].error, replies);
+}
+
 template <std::size_t N>
 ViStatus getSetting(ViSession vi, const KeywordFieldsSetting<N>& s,
                     const std::array<ViInt32*, N>& outputs) noexcept {
-  std::array<driver::ReplyField, N> fields{};
-  for (std::size_t i = 0; i < N; ++i) {
-    if (outputs[i] == nullptr) return s.fields[i].error;
-    fields[i] = driver::ReplyField::keyword(outputs[i], s.fields[i].keywords, s.blanks);
-  }
-  return driver::queryFields(vi, s.query, s.fields[0].error, fields);
+  return queryRequiredFields(vi, s.query, s.fields, outputs, s.blanks);
+}
+
+template <typename Field, std::size_t N>
+ViStatus getSetting(ViSession vi, const NumberFieldsSetting<Field, N>& s,
+                    const std::array<typename NumberFieldsSetting<Field, N>::Value*, N>& outputs) noexcept {
+  return queryRequiredFields(vi, s.query, s.fields, outputs, FieldBlanks::kept);
 }
 
 // ---- Composites ------------------------------------------------------------
