@@ -13,6 +13,18 @@ bool isLimitType(ViInt32 limitType) noexcept {
   return limitType == KELOX_MIN || limitType == KELOX_MAX;
 }
 
+// One limit of a window (limits indexed by KELOX_MIN and KELOX_MAX).
+ViStatus setLimit(ViSession vi, const RealSetting (&limits)[2], ViInt32 limitType,
+                  ViReal64 value) noexcept {
+  if (!isLimitType(limitType)) return limitTypeError;
+  return setSetting(vi, limits[limitType], value, limitValueError);
+}
+ViStatus getLimit(ViSession vi, const RealSetting (&limits)[2], ViInt32 limitType,
+                  ViReal64* value) noexcept {
+  if (!isLimitType(limitType)) return limitTypeError;
+  return getSetting(vi, limits[limitType], value, limitValueError);
+}
+
 }  // namespace
 }  // namespace kelox::driver::model
 
@@ -30,14 +42,12 @@ ViStatus _VI_FUNC kelox_GetVoltageValue(ViSession instrSession, ViReal64* setVol
 
 ViStatus _VI_FUNC kelox_SetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
                                              ViReal64 voltageValue) noexcept {
-  if (!isLimitType(limitType)) return limitTypeError;
-  return setSetting(instrSession, voltageLimits[limitType], voltageValue, limitValueError);
+  return setLimit(instrSession, voltageLimits, limitType, voltageValue);
 }
 
 ViStatus _VI_FUNC kelox_GetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
                                              ViReal64* voltageValue) noexcept {
-  if (!isLimitType(limitType)) return limitTypeError;
-  return getSetting(instrSession, voltageLimits[limitType], voltageValue, limitValueError);
+  return getLimit(instrSession, voltageLimits, limitType, voltageValue);
 }
 
 ViStatus _VI_FUNC kelox_SetCurrentValue(ViSession instrSession, ViReal64 setCurrent) noexcept {
@@ -50,14 +60,12 @@ ViStatus _VI_FUNC kelox_GetCurrentValue(ViSession instrSession, ViReal64* setCur
 
 ViStatus _VI_FUNC kelox_SetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
                                              ViReal64 currentValue) noexcept {
-  if (!isLimitType(limitType)) return limitTypeError;
-  return setSetting(instrSession, currentLimits[limitType], currentValue, limitValueError);
+  return setLimit(instrSession, currentLimits, limitType, currentValue);
 }
 
 ViStatus _VI_FUNC kelox_GetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
                                              ViReal64* currentValue) noexcept {
-  if (!isLimitType(limitType)) return limitTypeError;
-  return getSetting(instrSession, currentLimits[limitType], currentValue, limitValueError);
+  return getLimit(instrSession, currentLimits, limitType, currentValue);
 }
 
 ViStatus _VI_FUNC kelox_SetPowerValue(ViSession instrSession, ViReal64 setPower) noexcept {
