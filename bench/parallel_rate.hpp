@@ -24,7 +24,8 @@ struct Worker {
 // long (0: any reply).
 class RawQueryWorker final : public Worker {
  public:
-  RawQueryWorker(std::uint16_t port, std::size_t replyLength) : client_(port), length_(replyLength) {}
+  RawQueryWorker(std::uint16_t port, std::size_t replyLength)
+      : client_(port), length_(replyLength) {}
   bool ready() const override { return client_.ok(); }
   bool call() override {
     char reply[256];

@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
   for (int clients : {1, 16}) {
     const double s =
         aggregateRate(clients, seconds, [&] { return std::make_unique<RawQueryWorker>(sim, 0); });
-    const double r =
-        aggregateRate(clients, seconds, [&] { return std::make_unique<RawQueryWorker>(responder, 0); });
+    const double r = aggregateRate(clients, seconds,
+                                   [&] { return std::make_unique<RawQueryWorker>(responder, 0); });
     const std::string who = std::to_string(clients) + (clients == 1 ? " client" : " clients");
     printRow({"kelox-sim, UOUT? from " + who, s > 0 ? rate(s, "queries/s") : "failed",
               "loopback responder, " + who, rate(r, "queries/s"),
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
     const double s = aggregateRate(clients, seconds, [&] {
       return std::make_unique<RawQueryWorker>(rack.at(next++ % rack.size()), 0);
     });
-    const double r =
-        aggregateRate(clients, seconds, [&] { return std::make_unique<RawQueryWorker>(responder, 0); });
+    const double r = aggregateRate(clients, seconds,
+                                   [&] { return std::make_unique<RawQueryWorker>(responder, 0); });
     const std::string who = std::to_string(clients) + " clients";
     printRow({"kelox-sim --count " + std::to_string(clients) + ", UOUT? from " + who +
                   ", one per supply",

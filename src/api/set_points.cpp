@@ -79,15 +79,13 @@ ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession, ViReal64* setPower
 ViStatus _VI_FUNC kelox_ConfigureVoltage(ViSession instrSession, ViReal64 setVoltage,
                                          ViReal64 voltageLimitLow,
                                          ViReal64 voltageLimitHigh) noexcept {
-  return runSteps(instrSession, configureVoltage,
-                  {setVoltage, voltageLimitLow, voltageLimitHigh});
+  return runSteps(instrSession, configureVoltage, {setVoltage, voltageLimitLow, voltageLimitHigh});
 }
 
 ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViReal64 setCurrent,
                                          ViReal64 currentLimitLow,
                                          ViReal64 currentLimitHigh) noexcept {
-  return runSteps(instrSession, configureCurrent,
-                  {setCurrent, currentLimitLow, currentLimitHigh});
+  return runSteps(instrSession, configureCurrent, {setCurrent, currentLimitLow, currentLimitHigh});
 }
 
 }  // extern "C"

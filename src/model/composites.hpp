@@ -31,15 +31,15 @@ struct WindowedArguments {
 template <auto setValue, auto setLimit, const RealRange& range>
 inline constexpr std::array<Step<WindowedArguments>, 6> windowedOrder{{
     {[](ViSession vi, const WindowedArguments&) noexcept {
-       return setLimit(vi, KELOX_MAX, range.max);
-     }},
+      return setLimit(vi, KELOX_MAX, range.max);
+    }},
     {[](ViSession vi, const WindowedArguments&) noexcept {
-       return setLimit(vi, KELOX_MIN, range.min);
-     }},
+      return setLimit(vi, KELOX_MIN, range.min);
+    }},
     {[](ViSession vi, const WindowedArguments& a) noexcept { return setValue(vi, a.limitLow); }},
     {[](ViSession vi, const WindowedArguments& a) noexcept {
-       return setLimit(vi, KELOX_MIN, a.limitLow);
-     }},
+      return setLimit(vi, KELOX_MIN, a.limitLow);
+    }},
     {[](ViSession vi, const WindowedArguments& a) noexcept {
        return setLimit(vi, KELOX_MAX, a.limitHigh);
      },
@@ -90,11 +90,13 @@ struct SignalOutputArguments {
 // Sset first (parameter 4 here), then the analog interface, whose errors
 // already name uext and iext.
 inline constexpr std::array<Step<SignalOutputArguments>, 2> configureSignalOutputState{{
-    {[](ViSession vi, const SignalOutputArguments& a) noexcept { return kelox_SetSset(vi, a.sset); },
+    {[](ViSession vi, const SignalOutputArguments& a) noexcept {
+       return kelox_SetSset(vi, a.sset);
+     },
      {parameter2Is4}},
     {[](ViSession vi, const SignalOutputArguments& a) noexcept {
-       return kelox_SetAnalogInterfaceState(vi, a.uext, a.iext);
-     }},
+      return kelox_SetAnalogInterfaceState(vi, a.uext, a.iext);
+    }},
 }};
 
 // ---- Sequencer -------------------------------------------------------------
@@ -118,8 +120,8 @@ inline constexpr std::array<Step<SeqSettingsArguments>, 3> configureSeqSettings{
      },
      {parameter2Is5}},
     {[](ViSession vi, const SeqSettingsArguments& a) noexcept {
-       return kelox_SetSeqRange(vi, a.startIndex, a.stopIndex);
-     }},
+      return kelox_SetSeqRange(vi, a.startIndex, a.stopIndex);
+    }},
 }};
 
 // ---- Min/max capture -------------------------------------------------------
@@ -141,8 +143,8 @@ inline constexpr std::array<Step<MinMaxArguments>, 2> configureMinMax{{
      },
      {parameter2Is3, parameter3Is4, parameter4Is5, parameter5Is6}},
     {[](ViSession vi, const MinMaxArguments& a) noexcept {
-       return kelox_SetMinMaxState(vi, a.state);
-     }},
+      return kelox_SetMinMaxState(vi, a.state);
+    }},
 }};
 
 }  // namespace kelox::driver::model

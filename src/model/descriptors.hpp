@@ -119,11 +119,15 @@ struct RealField {
 // A line of N numbers ("START_STOP 1,10"); Field is IntField or RealField.
 template <typename Field, std::size_t N>
 struct NumberFieldsSetting {
-  using Value = decltype(Field::range.min);
   const char* header;
   const char* query;
   std::array<Field, N> fields;
 };
+// The caller's values (or outputs) of such a line.
+template <typename Field, std::size_t N>
+using FieldValues = std::array<decltype(Field::range.min), N>;
+template <typename Field, std::size_t N>
+using FieldOutputs = std::array<decltype(Field::range.min)*, N>;
 
 inline bool isOutOfRange(ViInt32 value, const IntField& f) noexcept {
   return kelox_isOutOfRangeInt32(value, f.range.min, f.range.max) != VI_FALSE;
@@ -132,15 +136,19 @@ inline bool isOutOfRange(ViReal64 value, const RealField& f) noexcept {
   return kelox_isOutOfRangeReal64(value, f.range.min, f.range.max) != VI_FALSE;
 }
 
+template <typename Value, std::size_t N, std::size_t... I>
+ViStatus sendAll(ViSession vi, const char* header, const std::array<Value, N>& values,
+                 std::index_sequence<I...>) noexcept {
+  return driver::sendValues(vi, header, {values[I]...});
+}
+
 // Every value is checked, in order, before anything is sent.
 template <typename Field, std::size_t N>
 ViStatus setSetting(ViSession vi, const NumberFieldsSetting<Field, N>& s,
-                    const std::array<typename NumberFieldsSetting<Field, N>::Value, N>& values) noexcept {
+                    const FieldValues<Field, N>& values) noexcept {
   for (std::size_t i = 0; i < N; ++i)
     if (isOutOfRange(values[i], s.fields[i])) return s.fields[i].error;
-  return [&]<std::size_t... I>(std::index_sequence<I...>) noexcept {
-    return driver::sendValues(vi, s.header, {values[I]...});
-  }(std::make_index_sequence<N>{});
+  return sendAll(vi, s.header, values, std::make_index_sequence<N>{});
 }
 
 // The reply field an output of a multi-field getter takes.
@@ -176,7 +184,7 @@ ViStatus getSetting(ViSession vi, const KeywordFieldsSetting<N>& s,
 
 template <typename Field, std::size_t N>
 ViStatus getSetting(ViSession vi, const NumberFieldsSetting<Field, N>& s,
-                    const std::array<typename NumberFieldsSetting<Field, N>::Value*, N>& outputs) noexcept {
+                    const FieldOutputs<Field, N>& outputs) noexcept {
   return queryRequiredFields(vi, s.query, s.fields, outputs, FieldBlanks::kept);
 }
 
@@ -202,8 +210,7 @@ struct Step {
 // Runs the steps in order; the first negative status, renumbered, ends the
 // run (nothing sent before it is undone). Otherwise the last step's status.
 template <typename Args, std::size_t N>
-ViStatus runSteps(ViSession vi, const std::array<Step<Args>, N>& steps,
-                  const Args& args) noexcept {
+ViStatus runSteps(ViSession vi, const std::array<Step<Args>, N>& steps, const Args& args) noexcept {
   ViStatus status = VI_SUCCESS;
   for (const Step<Args>& s : steps) {
     status = s.call(vi, args);

@@ -30,9 +30,8 @@ class GetterTest : public SessionTest {
  protected:
   // Each reply answers one query line and nothing else is sent.
   template <typename Value>
-  void expectReplies(ViStatus (*get)(ViSession, const char*, Value*, ViStatus),
-                     const char* query, std::span<const ReplyCase<Value>> cases,
-                     Value untouched) {
+  void expectReplies(ViStatus (*get)(ViSession, const char*, Value*, ViStatus), const char* query,
+                     std::span<const ReplyCase<Value>> cases, Value untouched) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.reply);
       fake.clearLines();

@@ -64,9 +64,13 @@ void expectMoves(ViSession vi, const Windowed& w, std::span<const Move> moves) {
   }
 }
 
-TEST_P(FlowTest, ConfigureVoltageMovesTheWindowUpAndDown) { expectMoves(vi, voltage, voltageMoves); }
+TEST_P(FlowTest, ConfigureVoltageMovesTheWindowUpAndDown) {
+  expectMoves(vi, voltage, voltageMoves);
+}
 
-TEST_P(FlowTest, ConfigureCurrentMovesTheWindowUpAndDown) { expectMoves(vi, current, currentMoves); }
+TEST_P(FlowTest, ConfigureCurrentMovesTheWindowUpAndDown) {
+  expectMoves(vi, current, currentMoves);
+}
 
 // An inverted window is the instrument's to refuse: the composite stops at
 // that refusal (the high limit below the set point just sent), and what it

@@ -95,9 +95,9 @@ TEST(SupplyTables, SwitchesAndReadingsAnswer) {
        {&model::outputVoltage, &model::outputCurrent, &model::outputPower})
     expectQueryAnswers(s->query);
   for (const char* query : model::minMaxExtremeQueries) expectQueryAnswers(query);
-  for (const char* query : {model::seqRange.query, model::seqStatusQuery,
-                            model::minMaxThresholds.query, model::outputMode.query,
-                            model::selfTestQuery, model::errorQuery})
+  for (const char* query :
+       {model::seqRange.query, model::seqStatusQuery, model::minMaxThresholds.query,
+        model::outputMode.query, model::selfTestQuery, model::errorQuery})
     expectQueryAnswers(query);
 }
 
