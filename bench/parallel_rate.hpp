@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "raw_client.hpp"
+
 namespace kelox::bench {
 
 // One connection: ready() after set-up; call() makes one exchange.
@@ -16,6 +18,24 @@ struct Worker {
   virtual ~Worker() = default;
   virtual bool ready() const = 0;
   virtual bool call() = 0;
+};
+
+// A raw client's worker: one "UOUT?" a call, the reply replyLength bytes
+// long (0: any reply).
+class RawQueryWorker final : public Worker {
+ public:
+  RawQueryWorker(std::uint16_t port, std::size_t replyLength)
+      : client_(port), length_(replyLength) {}
+  bool ready() const override { return client_.ok(); }
+  bool call() override {
+    char reply[256];
+    const std::size_t got = client_.query("UOUT?\n", reply, sizeof reply);
+    return length_ == 0 ? got > 0 : got == length_;
+  }
+
+ private:
+  RawClient client_;
+  std::size_t length_;
 };
 
 // Calls per second summed over n workers made by make(), all started

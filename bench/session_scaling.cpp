@@ -45,19 +45,6 @@ class DriverWorker final : public Worker {
   ViSession vi_ = VI_NULL;
 };
 
-class RawWorker final : public Worker {
- public:
-  explicit RawWorker(std::uint16_t port) : client_(port) {}
-  bool ready() const override { return client_.ok(); }
-  bool call() override {
-    char reply[64];
-    return client_.query("UOUT?\n", reply, sizeof reply) == 12;
-  }
-
- private:
-  RawClient client_;
-};
-
 constexpr int kRounds = 5;
 
 double median(std::vector<double> v) {
@@ -74,7 +61,7 @@ int main(int argc, char** argv) {
   LoopbackResponder responder;
   const std::string resource = responder.resource();
   auto driver = [&] { return std::make_unique<DriverWorker>(resource); };
-  auto raw = [&] { return std::make_unique<RawWorker>(responder.port()); };
+  auto raw = [&] { return std::make_unique<RawQueryWorker>(responder.port(), 12); };
 
   double driverOne = 0, rawOne = 0;
   for (int n : kSessionCounts) {

@@ -21,18 +21,6 @@ namespace {
 using namespace kelox::bench;
 
 // A measurement query both answer with one line.
-class QueryWorker final : public Worker {
- public:
-  explicit QueryWorker(std::uint16_t port) : client_(port) {}
-  bool ready() const override { return client_.ok(); }
-  bool call() override {
-    char reply[256];
-    return client_.query("UOUT?\n", reply, sizeof reply) > 0;
-  }
-
- private:
-  RawClient client_;
-};
 
 std::uint16_t portArg(const char* text) {
   const long port = std::atol(text);
@@ -61,9 +49,9 @@ int main(int argc, char** argv) {
   if (!(seconds > 0 && seconds <= 10)) seconds = 1.0;
   for (int clients : {1, 16}) {
     const double s =
-        aggregateRate(clients, seconds, [&] { return std::make_unique<QueryWorker>(sim); });
-    const double r =
-        aggregateRate(clients, seconds, [&] { return std::make_unique<QueryWorker>(responder); });
+        aggregateRate(clients, seconds, [&] { return std::make_unique<RawQueryWorker>(sim, 0); });
+    const double r = aggregateRate(clients, seconds,
+                                   [&] { return std::make_unique<RawQueryWorker>(responder, 0); });
     const std::string who = std::to_string(clients) + (clients == 1 ? " client" : " clients");
     printRow({"kelox-sim, UOUT? from " + who, s > 0 ? rate(s, "queries/s") : "failed",
               "loopback responder, " + who, rate(r, "queries/s"),
@@ -74,10 +62,10 @@ int main(int argc, char** argv) {
     const int clients = static_cast<int>(rack.size());
     std::size_t next = 0;
     const double s = aggregateRate(clients, seconds, [&] {
-      return std::make_unique<QueryWorker>(rack.at(next++ % rack.size()));
+      return std::make_unique<RawQueryWorker>(rack.at(next++ % rack.size()), 0);
     });
-    const double r =
-        aggregateRate(clients, seconds, [&] { return std::make_unique<QueryWorker>(responder); });
+    const double r = aggregateRate(clients, seconds,
+                                   [&] { return std::make_unique<RawQueryWorker>(responder, 0); });
     const std::string who = std::to_string(clients) + " clients";
     printRow({"kelox-sim --count " + std::to_string(clients) + ", UOUT? from " + who +
                   ", one per supply",

@@ -74,6 +74,15 @@ build() { # preset folder target...
   cmake --build "$dir" -j "$jobs" --target "$@" >>"$log" 2>&1 || { tail -50 "$log"; return 1; }
 }
 
+build_or_note() { # label preset folder target...: build, or note "label: FAILED" in the summary
+  local label=$1
+  shift
+  build "$@" && return 0
+  summary+=("$label: FAILED")
+  failed=1
+  return 1
+}
+
 # ---- fuzzing ---------------------------------------------------------------
 
 run_fuzzer() { # name: runs one target on a copy of its seeds, log in $work/<name>.log
@@ -94,11 +103,7 @@ run_fuzzer() { # name: runs one target on a copy of its seeds, log in $work/<nam
 
 fuzz_all() {
   note "building the fuzz targets ($fuzz_build)"
-  if ! build fuzz "$fuzz_build" fuzzers; then
-    summary+=("fuzz build: FAILED")
-    failed=1
-    return
-  fi
+  build_or_note "fuzz build" fuzz "$fuzz_build" fuzzers || return 0
   local names=()
   for exe in "$fuzz_build"/fuzz/fuzz_*; do
     [ -x "$exe" ] && names+=("$(basename "$exe")")
@@ -178,11 +183,7 @@ run_gtest() { # label exe args...
 
 tests_all() {
   note "building test_reliability ($test_build)"
-  if ! build default "$test_build" test_reliability; then
-    summary+=("test build: FAILED")
-    failed=1
-    return
-  fi
+  build_or_note "test build" default "$test_build" test_reliability || return 0
   local exe=$test_build/tests/reliability/test_reliability
   if [ "$mode" = short ]; then
     note "fault matrix"
@@ -194,12 +195,9 @@ tests_all() {
   note "soak (long form)"
   KELOX_SOAK=long run_gtest "soak" "$exe" --gtest_filter='Soak.*'
   note "concurrent sessions under thread sanitizer ($tsan_build)"
-  if build tsan "$tsan_build" test_reliability; then
+  if build_or_note "tsan build" tsan "$tsan_build" test_reliability; then
     run_gtest "tsan sessions" "$tsan_build/tests/reliability/test_reliability" \
       --gtest_filter='ConcurrentSessions.*' --gtest_repeat=3
-  else
-    summary+=("tsan build: FAILED")
-    failed=1
   fi
 }
 

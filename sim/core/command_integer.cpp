@@ -25,21 +25,18 @@ constexpr std::array<IntegerSetting, 5> integerSettings{{
 }  // namespace
 
 std::optional<Handler> findIntegerCommand(std::string_view header) {
-  for (const IntegerSetting& row : integerSettings) {
-    if (row.header != header) continue;
-    const IntegerSetting* r = &row;
-    Handler h;
-    h.set = [r](Instrument& in, std::string_view value) {
-      long v = 0;
-      if (Error e = readIntegerIn(value, r->min, r->max, v); e != Error::none) return e;
-      r->field(in) = static_cast<int>(v);
-      in.settle();
-      return Error::none;
-    };
-    h.query = [r](Instrument& in) { return std::to_string(r->field(in)); };
-    return h;
-  }
-  return std::nullopt;
+  const IntegerSetting* r = findRow(integerSettings, header);
+  if (r == nullptr) return std::nullopt;
+  Handler h;
+  h.set = [r](Instrument& in, std::string_view value) {
+    long v = 0;
+    if (Error e = readIntegerIn(value, r->min, r->max, v); e != Error::none) return e;
+    r->field(in) = static_cast<int>(v);
+    in.settle();
+    return Error::none;
+  };
+  h.query = [r](Instrument& in) { return std::to_string(r->field(in)); };
+  return h;
 }
 
 }  // namespace kelox::sim

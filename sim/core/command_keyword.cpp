@@ -48,36 +48,33 @@ const std::array<KeywordSetting, 6> keywordSettings{{
 }  // namespace
 
 std::optional<Handler> findKeywordCommand(std::string_view header) {
-  for (const KeywordSetting& row : keywordSettings) {
-    if (row.header != header) continue;
-    const KeywordSetting* r = &row;
-    Handler h;
-    h.set = [r](Instrument& in, std::string_view value) {
-      const auto fields = splitFields(value);
-      if (fields.size() != r->fields) return Error::badSyntax;
-      std::array<int, 3> chosen{};
-      for (std::size_t i = 0; i < r->fields; ++i) {
-        const auto index = keywordIndex(r->fieldKeywords[i], fields[i]);
-        if (!index) return Error::noSuchChoice;
-        chosen[i] = *index;
-      }
-      auto target = r->field(in);
-      for (std::size_t i = 0; i < r->fields; ++i) target[i] = chosen[i];
-      in.settle();
-      return Error::none;
-    };
-    h.query = [r](Instrument& in) {
-      std::string text;
-      const auto values = r->field(in);
-      for (std::size_t i = 0; i < r->fields; ++i) {
-        if (i) text += ',';
-        text += r->fieldKeywords[i][static_cast<std::size_t>(values[i])];
-      }
-      return text;
-    };
-    return h;
-  }
-  return std::nullopt;
+  const KeywordSetting* r = findRow(keywordSettings, header);
+  if (r == nullptr) return std::nullopt;
+  Handler h;
+  h.set = [r](Instrument& in, std::string_view value) {
+    const auto fields = splitFields(value);
+    if (fields.size() != r->fields) return Error::badSyntax;
+    std::array<int, 3> chosen{};
+    for (std::size_t i = 0; i < r->fields; ++i) {
+      const auto index = keywordIndex(r->fieldKeywords[i], fields[i]);
+      if (!index) return Error::noSuchChoice;
+      chosen[i] = *index;
+    }
+    auto target = r->field(in);
+    for (std::size_t i = 0; i < r->fields; ++i) target[i] = chosen[i];
+    in.settle();
+    return Error::none;
+  };
+  h.query = [r](Instrument& in) {
+    std::string text;
+    const auto values = r->field(in);
+    for (std::size_t i = 0; i < r->fields; ++i) {
+      if (i) text += ',';
+      text += r->fieldKeywords[i][static_cast<std::size_t>(values[i])];
+    }
+    return text;
+  };
+  return h;
 }
 
 }  // namespace kelox::sim

@@ -182,16 +182,14 @@ const std::array<OtherCommand, 27> otherCommands{{
 }  // namespace
 
 std::optional<Handler> findOtherCommand(std::string_view header) {
-  for (const OtherCommand& row : otherCommands) {
-    if (row.header != header) continue;
-    Handler h;
-    if (row.set) h.set = row.set;
-    if (row.query) h.query = row.query;
-    h.takesValue = row.takesValue;
-    h.bareReply = row.bareReply;
-    return h;
-  }
-  return std::nullopt;
+  const OtherCommand* row = findRow(otherCommands, header);
+  if (row == nullptr) return std::nullopt;
+  Handler h;
+  if (row->set) h.set = row->set;
+  if (row->query) h.query = row->query;
+  h.takesValue = row->takesValue;
+  h.bareReply = row->bareReply;
+  return h;
 }
 
 }  // namespace kelox::sim

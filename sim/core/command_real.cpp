@@ -60,23 +60,20 @@ Error windowError(const Settings& s, Window w, double v) {
 }  // namespace
 
 std::optional<Handler> findRealCommand(std::string_view header) {
-  for (const RealSetting& row : realSettings) {
-    if (row.header != header) continue;
-    const RealSetting* r = &row;
-    Handler h;
-    h.set = [r](Instrument& in, std::string_view value) {
-      double v = 0.0;
-      if (Error e = readRealIn(value, r->min, r->max, v); e != Error::none) return e;
-      if (r->heldBySequencer && in.sequencer.active()) return Error::sequencerBusy;
-      if (Error e = windowError(in.settings, r->window, v); e != Error::none) return e;
-      in.settings.*(r->field) = v;
-      in.settle();
-      return Error::none;
-    };
-    h.query = [r](Instrument& in) { return formatFixed(in.settings.*(r->field), r->decimals); };
-    return h;
-  }
-  return std::nullopt;
+  const RealSetting* r = findRow(realSettings, header);
+  if (r == nullptr) return std::nullopt;
+  Handler h;
+  h.set = [r](Instrument& in, std::string_view value) {
+    double v = 0.0;
+    if (Error e = readRealIn(value, r->min, r->max, v); e != Error::none) return e;
+    if (r->heldBySequencer && in.sequencer.active()) return Error::sequencerBusy;
+    if (Error e = windowError(in.settings, r->window, v); e != Error::none) return e;
+    in.settings.*(r->field) = v;
+    in.settle();
+    return Error::none;
+  };
+  h.query = [r](Instrument& in) { return formatFixed(in.settings.*(r->field), r->decimals); };
+  return h;
 }
 
 }  // namespace kelox::sim

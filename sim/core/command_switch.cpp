@@ -22,21 +22,18 @@ constexpr std::array<SwitchSetting, 4> switchSettings{{
 }  // namespace
 
 std::optional<Handler> findSwitchCommand(std::string_view header) {
-  for (const SwitchSetting& row : switchSettings) {
-    if (row.header != header) continue;
-    const SwitchSetting* r = &row;
-    Handler h;
-    h.set = [r](Instrument& in, std::string_view value) {
-      const auto on = readSwitch(value);
-      if (!on) return Error::noSuchChoice;
-      in.settings.*(r->field) = *on;
-      in.settle();
-      return Error::none;
-    };
-    h.query = [r](Instrument& in) { return std::string(in.settings.*(r->field) ? "ON" : "OFF"); };
-    return h;
-  }
-  return std::nullopt;
+  const SwitchSetting* r = findRow(switchSettings, header);
+  if (r == nullptr) return std::nullopt;
+  Handler h;
+  h.set = [r](Instrument& in, std::string_view value) {
+    const auto on = readSwitch(value);
+    if (!on) return Error::noSuchChoice;
+    in.settings.*(r->field) = *on;
+    in.settle();
+    return Error::none;
+  };
+  h.query = [r](Instrument& in) { return std::string(in.settings.*(r->field) ? "ON" : "OFF"); };
+  return h;
 }
 
 }  // namespace kelox::sim

@@ -17,20 +17,27 @@ std::optional<bool> readSwitch(std::string_view field) {
   return std::nullopt;
 }
 
-Error readRealIn(std::string_view field, double min, double max, double& out) {
-  const auto v = parseReal(field);
+namespace {
+
+// A number of the field's kind within [min, max]; out is written only on success.
+template <typename T>
+Error readIn(std::optional<T> (*parse)(std::string_view), std::string_view field, T min, T max,
+             T& out) {
+  const auto v = parse(field);
   if (!v) return Error::badSyntax;
   if (*v < min || *v > max) return Error::outOfRange;
   out = *v;
   return Error::none;
 }
 
+}  // namespace
+
+Error readRealIn(std::string_view field, double min, double max, double& out) {
+  return readIn(parseReal, field, min, max, out);
+}
+
 Error readIntegerIn(std::string_view field, long min, long max, long& out) {
-  const auto v = parseInteger(field);
-  if (!v) return Error::badSyntax;
-  if (*v < min || *v > max) return Error::outOfRange;
-  out = *v;
-  return Error::none;
+  return readIn(parseInteger, field, min, max, out);
 }
 
 }  // namespace kelox::sim

@@ -30,6 +30,14 @@ std::optional<Handler> findSwitchCommand(std::string_view header);
 std::optional<Handler> findKeywordCommand(std::string_view header);
 std::optional<Handler> findOtherCommand(std::string_view header);
 
+// The row of a family's table with this header, or nullptr.
+template <typename Table>
+const typename Table::value_type* findRow(const Table& table, std::string_view header) {
+  for (const auto& row : table)
+    if (row.header == header) return &row;
+  return nullptr;
+}
+
 // Field readers shared by the families.
 std::optional<bool> readSwitch(std::string_view field);  // ON, OFF, 1, 0
 Error readRealIn(std::string_view field, double min, double max, double& out);

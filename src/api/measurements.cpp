@@ -1,9 +1,8 @@
 // Output voltage, current and power as the instrument measures them, and the
 // min/max capture: its state, thresholds and recorded extremes.
-#include "model/supply_tables.hpp"
+#include "model/composites.hpp"
 
 using namespace kelox::driver::model;
-using kelox::driver::ReplyField;
 
 extern "C" {
 
@@ -54,50 +53,25 @@ ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession, ViBoolean* minmax
 ViStatus _VI_FUNC kelox_SetMinMaxValues(ViSession instrSession, ViReal64 minVoltage,
                                         ViReal64 maxVoltage, ViReal64 minCurrent,
                                         ViReal64 maxCurrent) noexcept {
-  if (kelox_isOutOfRangeReal64(minVoltage, voltageRange.min, voltageRange.max))
-    return VI_ERROR_PARAMETER2;
-  if (kelox_isOutOfRangeReal64(maxVoltage, voltageRange.min, voltageRange.max))
-    return VI_ERROR_PARAMETER3;
-  if (kelox_isOutOfRangeReal64(minCurrent, currentRange.min, currentRange.max))
-    return VI_ERROR_PARAMETER4;
-  if (kelox_isOutOfRangeReal64(maxCurrent, currentRange.min, currentRange.max))
-    return VI_ERROR_PARAMETER5;
-  return kelox::driver::sendValues(instrSession, minMaxThresholdHeader,
-                                   {minVoltage, maxVoltage, minCurrent, maxCurrent});
+  return setSetting(instrSession, minMaxThresholds,
+                    {minVoltage, maxVoltage, minCurrent, maxCurrent});
 }
 
-// All four outputs are required. The reply's four fields go to the outputs
-// in turn; a missing or non-numeric field is an interpreting error and
-// leaves its output and the later ones unwritten.
+// The reply's four fields go to the outputs in turn; a missing or
+// non-numeric field is an interpreting error and leaves its output and the
+// later ones unwritten.
 ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal64* minVoltage,
                                         ViReal64* maxVoltage, ViReal64* minCurrent,
                                         ViReal64* maxCurrent) noexcept {
-  if (minVoltage == nullptr) return VI_ERROR_PARAMETER2;
-  if (maxVoltage == nullptr) return VI_ERROR_PARAMETER3;
-  if (minCurrent == nullptr) return VI_ERROR_PARAMETER4;
-  if (maxCurrent == nullptr) return VI_ERROR_PARAMETER5;
-  const ReplyField fields[] = {ReplyField::real64(minVoltage), ReplyField::real64(maxVoltage),
-                               ReplyField::real64(minCurrent), ReplyField::real64(maxCurrent)};
-  return kelox::driver::queryFields(instrSession, minMaxThresholdQuery, VI_ERROR_PARAMETER2,
-                                    fields);
+  return getSetting(instrSession, minMaxThresholds,
+                    {minVoltage, maxVoltage, minCurrent, maxCurrent});
 }
 
-// The values, then the state. The values' parameter errors move one place
-// up to their position here; the state's is already its own.
 ViStatus _VI_FUNC kelox_ConfigureMinMax(ViSession instrSession, ViBoolean minmaxState,
                                         ViReal64 minVoltage, ViReal64 maxVoltage,
                                         ViReal64 minCurrent, ViReal64 maxCurrent) noexcept {
-  constexpr std::array<Renumber, 4> valuesMoveUpOne{{{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER3},
-                                                     {VI_ERROR_PARAMETER3, VI_ERROR_PARAMETER4},
-                                                     {VI_ERROR_PARAMETER4, VI_ERROR_PARAMETER5},
-                                                     {VI_ERROR_PARAMETER5, VI_ERROR_PARAMETER6}}};
-  return runSteps(step(
-                      [&] {
-                        return kelox_SetMinMaxValues(instrSession, minVoltage, maxVoltage,
-                                                     minCurrent, maxCurrent);
-                      },
-                      valuesMoveUpOne),
-                  step([&] { return kelox_SetMinMaxState(instrSession, minmaxState); }));
+  return runSteps(instrSession, kelox::driver::model::configureMinMax,
+                  {minmaxState, minVoltage, maxVoltage, minCurrent, maxCurrent});
 }
 
 }  // extern "C"

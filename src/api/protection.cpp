@@ -1,30 +1,7 @@
 // Over-voltage and over-current protection: state, trip level and trip
 // delay, the composites that set level, delay and state in that order, and
 // which protection has tripped.
-#include "model/supply_tables.hpp"
-
-namespace kelox::driver::model {
-namespace {
-
-// The exported setters a protection composite calls.
-struct ProtectionSetters {
-  ViStatus(_VI_FUNC* setLevel)(ViSession, ViReal64);
-  ViStatus(_VI_FUNC* setDelay)(ViSession, ViReal64);
-  ViStatus(_VI_FUNC* setState)(ViSession, ViBoolean);
-};
-
-// Parameters (session, state, level, delay): level, then delay, then state.
-ViStatus configureProtection(ViSession vi, const ProtectionSetters& p, ViBoolean state,
-                             ViReal64 level, ViReal64 delay) noexcept {
-  constexpr std::array<Renumber, 1> levelIsParameter3{{{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER3}}};
-  constexpr std::array<Renumber, 1> delayIsParameter4{{{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER4}}};
-  return runSteps(step([&] { return p.setLevel(vi, level); }, levelIsParameter3),
-                  step([&] { return p.setDelay(vi, delay); }, delayIsParameter4),
-                  step([&] { return p.setState(vi, state); }));
-}
-
-}  // namespace
-}  // namespace kelox::driver::model
+#include "model/composites.hpp"
 
 using namespace kelox::driver::model;
 
@@ -93,19 +70,13 @@ ViStatus _VI_FUNC kelox_GetOvercurrentProtectionDelay(ViSession instrSession,
 ViStatus _VI_FUNC kelox_ConfigureOvervoltageProtection(ViSession instrSession, ViBoolean ovpState,
                                                        ViReal64 ovpLevel,
                                                        ViReal64 ovpDelay) noexcept {
-  constexpr ProtectionSetters ovp{kelox_SetOvervoltageProtectionValue,
-                                  kelox_SetOvervoltageProtectionDelay,
-                                  kelox_SetOvervoltageProtectionState};
-  return configureProtection(instrSession, ovp, ovpState, ovpLevel, ovpDelay);
+  return runSteps(instrSession, configureOvervoltageProtection, {ovpState, ovpLevel, ovpDelay});
 }
 
 ViStatus _VI_FUNC kelox_ConfigureOvercurrentProtection(ViSession instrSession, ViBoolean ocpState,
                                                        ViReal64 ocpLevel,
                                                        ViReal64 ocpDelay) noexcept {
-  constexpr ProtectionSetters ocp{kelox_SetOvercurrentProtectionValue,
-                                  kelox_SetOvercurrentProtectionDelay,
-                                  kelox_SetOvercurrentProtectionState};
-  return configureProtection(instrSession, ocp, ocpState, ocpLevel, ocpDelay);
+  return runSteps(instrSession, configureOvercurrentProtection, {ocpState, ocpLevel, ocpDelay});
 }
 
 // Condition register A, read without the event-status check; a NULL output

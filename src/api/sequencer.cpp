@@ -1,6 +1,6 @@
 // Sequence programming and control: steps, run range, repetition, default
 // time, the run control commands and the sequencer's state.
-#include "model/supply_tables.hpp"
+#include "model/composites.hpp"
 
 using namespace kelox::driver::model;
 using kelox::driver::ReplyField;
@@ -53,37 +53,22 @@ ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt32 storage
 // No order between start and stop is required.
 ViStatus _VI_FUNC kelox_SetSeqRange(ViSession instrSession, ViInt32 startIndex,
                                     ViInt32 stopIndex) noexcept {
-  if (kelox_isOutOfRangeInt32(startIndex, sequenceStepRange.min, sequenceStepRange.max))
-    return VI_ERROR_PARAMETER2;
-  if (kelox_isOutOfRangeInt32(stopIndex, sequenceStepRange.min, sequenceStepRange.max))
-    return VI_ERROR_PARAMETER3;
-  return kelox::driver::sendValues(instrSession, seqRangeHeader, {startIndex, stopIndex});
+  return setSetting(instrSession, seqRange, {startIndex, stopIndex});
 }
 
-// Both outputs are required. The reply's two fields go to startIndex and
-// stopIndex in turn; a missing or non-numeric field is an interpreting error
-// and leaves its output and the later one unwritten.
+// The reply's two fields go to startIndex and stopIndex in turn; a missing
+// or non-numeric field is an interpreting error and leaves its output and the
+// later one unwritten.
 ViStatus _VI_FUNC kelox_GetSeqRange(ViSession instrSession, ViInt32* startIndex,
                                     ViInt32* stopIndex) noexcept {
-  if (startIndex == nullptr) return VI_ERROR_PARAMETER2;
-  if (stopIndex == nullptr) return VI_ERROR_PARAMETER3;
-  const ReplyField fields[] = {ReplyField::int32(startIndex), ReplyField::int32(stopIndex)};
-  return kelox::driver::queryFields(instrSession, seqRangeQuery, VI_ERROR_PARAMETER2, fields);
+  return getSetting(instrSession, seqRange, {startIndex, stopIndex});
 }
 
-// Repetition, default time, then range; each argument is checked when its
-// step is reached, so the earlier lines stay sent when a later one is refused.
 ViStatus _VI_FUNC kelox_ConfigureSeqSettings(ViSession instrSession, ViInt32 startIndex,
                                              ViInt32 stopIndex, ViInt32 sequenceRepetition,
                                              ViReal64 defaultTime) noexcept {
-  constexpr std::array<Renumber, 1> repetitionIsParameter4{
-      {{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER4}}};
-  constexpr std::array<Renumber, 1> timeIsParameter5{{{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER5}}};
-  return runSteps(
-      step([&] { return kelox_SetSeqRepetition(instrSession, sequenceRepetition); },
-           repetitionIsParameter4),
-      step([&] { return kelox_SetSeqDefaultTime(instrSession, defaultTime); }, timeIsParameter5),
-      step([&] { return kelox_SetSeqRange(instrSession, startIndex, stopIndex); }));
+  return runSteps(instrSession, kelox::driver::model::configureSeqSettings,
+                  {startIndex, stopIndex, sequenceRepetition, defaultTime});
 }
 
 // Every output may be NULL. A NULL output still takes its field, so each

@@ -1,6 +1,6 @@
 // Set points (voltage, current, power), the voltage and current limit
 // windows, and the composites that program a set point with its window.
-#include "model/supply_tables.hpp"
+#include "model/composites.hpp"
 
 namespace kelox::driver::model {
 namespace {
@@ -13,24 +13,16 @@ bool isLimitType(ViInt32 limitType) noexcept {
   return limitType == KELOX_MIN || limitType == KELOX_MAX;
 }
 
-// The exported setters a windowed composite calls.
-struct WindowedSetPoint {
-  ViStatus(_VI_FUNC* setValue)(ViSession, ViReal64);
-  ViStatus(_VI_FUNC* setLimit)(ViSession, ViInt32, ViReal64);
-  RealRange range;
-};
-
-// Opens the window to the whole range, moves the set point to the new lower
-// limit, raises the lower limit, sets the upper one, then the set point.
-ViStatus configureWindowed(ViSession vi, const WindowedSetPoint& w, ViReal64 setValue,
-                           ViReal64 limitLow, ViReal64 limitHigh) noexcept {
-  constexpr std::array<Renumber, 1> upperLimitIsParameter4{{{VI_ERROR_PARAMETER3, VI_ERROR_PARAMETER4}}};
-  return runSteps(step([&] { return w.setLimit(vi, KELOX_MAX, w.range.max); }),
-                  step([&] { return w.setLimit(vi, KELOX_MIN, w.range.min); }),
-                  step([&] { return w.setValue(vi, limitLow); }),
-                  step([&] { return w.setLimit(vi, KELOX_MIN, limitLow); }),
-                  step([&] { return w.setLimit(vi, KELOX_MAX, limitHigh); }, upperLimitIsParameter4),
-                  step([&] { return w.setValue(vi, setValue); }));
+// One limit of a window (limits indexed by KELOX_MIN and KELOX_MAX).
+ViStatus setLimit(ViSession vi, const RealSetting (&limits)[2], ViInt32 limitType,
+                  ViReal64 value) noexcept {
+  if (!isLimitType(limitType)) return limitTypeError;
+  return setSetting(vi, limits[limitType], value, limitValueError);
+}
+ViStatus getLimit(ViSession vi, const RealSetting (&limits)[2], ViInt32 limitType,
+                  ViReal64* value) noexcept {
+  if (!isLimitType(limitType)) return limitTypeError;
+  return getSetting(vi, limits[limitType], value, limitValueError);
 }
 
 }  // namespace
@@ -50,14 +42,12 @@ ViStatus _VI_FUNC kelox_GetVoltageValue(ViSession instrSession, ViReal64* setVol
 
 ViStatus _VI_FUNC kelox_SetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
                                              ViReal64 voltageValue) noexcept {
-  if (!isLimitType(limitType)) return limitTypeError;
-  return setSetting(instrSession, voltageLimits[limitType], voltageValue, limitValueError);
+  return setLimit(instrSession, voltageLimits, limitType, voltageValue);
 }
 
 ViStatus _VI_FUNC kelox_GetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
                                              ViReal64* voltageValue) noexcept {
-  if (!isLimitType(limitType)) return limitTypeError;
-  return getSetting(instrSession, voltageLimits[limitType], voltageValue, limitValueError);
+  return getLimit(instrSession, voltageLimits, limitType, voltageValue);
 }
 
 ViStatus _VI_FUNC kelox_SetCurrentValue(ViSession instrSession, ViReal64 setCurrent) noexcept {
@@ -70,14 +60,12 @@ ViStatus _VI_FUNC kelox_GetCurrentValue(ViSession instrSession, ViReal64* setCur
 
 ViStatus _VI_FUNC kelox_SetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
                                              ViReal64 currentValue) noexcept {
-  if (!isLimitType(limitType)) return limitTypeError;
-  return setSetting(instrSession, currentLimits[limitType], currentValue, limitValueError);
+  return setLimit(instrSession, currentLimits, limitType, currentValue);
 }
 
 ViStatus _VI_FUNC kelox_GetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
                                              ViReal64* currentValue) noexcept {
-  if (!isLimitType(limitType)) return limitTypeError;
-  return getSetting(instrSession, currentLimits[limitType], currentValue, limitValueError);
+  return getLimit(instrSession, currentLimits, limitType, currentValue);
 }
 
 ViStatus _VI_FUNC kelox_SetPowerValue(ViSession instrSession, ViReal64 setPower) noexcept {
@@ -91,17 +79,13 @@ ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession, ViReal64* setPower
 ViStatus _VI_FUNC kelox_ConfigureVoltage(ViSession instrSession, ViReal64 setVoltage,
                                          ViReal64 voltageLimitLow,
                                          ViReal64 voltageLimitHigh) noexcept {
-  constexpr WindowedSetPoint voltage{kelox_SetVoltageValue, kelox_SetVoltageLimitValue,
-                                     voltageRange};
-  return configureWindowed(instrSession, voltage, setVoltage, voltageLimitLow, voltageLimitHigh);
+  return runSteps(instrSession, configureVoltage, {setVoltage, voltageLimitLow, voltageLimitHigh});
 }
 
 ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViReal64 setCurrent,
                                          ViReal64 currentLimitLow,
                                          ViReal64 currentLimitHigh) noexcept {
-  constexpr WindowedSetPoint current{kelox_SetCurrentValue, kelox_SetCurrentLimitValue,
-                                     currentRange};
-  return configureWindowed(instrSession, current, setCurrent, currentLimitLow, currentLimitHigh);
+  return runSteps(instrSession, configureCurrent, {setCurrent, currentLimitLow, currentLimitHigh});
 }
 
 }  // extern "C"

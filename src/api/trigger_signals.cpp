@@ -1,6 +1,6 @@
 // Trigger modes, the three signal outputs, the Sset setting and the analog
 // interface, and the composite that sets Sset and the analog interface.
-#include "model/supply_tables.hpp"
+#include "model/composites.hpp"
 
 using namespace kelox::driver::model;
 
@@ -44,13 +44,10 @@ ViStatus _VI_FUNC kelox_GetAnalogInterfaceState(ViSession instrSession, ViInt32*
   return getSetting(instrSession, analogInterface, {uext, iext});
 }
 
-// Sset first (its parameter error names sset, parameter 4 here), then the
-// analog interface, whose errors already name uext and iext.
 ViStatus _VI_FUNC kelox_ConfigureSignalOutputState(ViSession instrSession, ViInt32 uext,
                                                    ViInt32 iext, ViBoolean sset) noexcept {
-  constexpr std::array<Renumber, 1> ssetIsParameter4{{{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER4}}};
-  return runSteps(step([&] { return kelox_SetSset(instrSession, sset); }, ssetIsParameter4),
-                  step([&] { return kelox_SetAnalogInterfaceState(instrSession, uext, iext); }));
+  return runSteps(instrSession, kelox::driver::model::configureSignalOutputState,
+                  {uext, iext, sset});
 }
 
 }  // extern "C"

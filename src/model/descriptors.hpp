@@ -105,17 +105,87 @@ ViStatus setSetting(ViSession vi, const KeywordFieldsSetting<N>& s,
   return driver::setKeywordFields(vi, s.header, s.fields, values);
 }
 
-// Every output is required: a null one gives the error of its position
-// before anything is sent.
+// One number of a line of several: its range and the parameter error of its
+// place in the exported function (for a value out of range and for a null output).
+struct IntField {
+  IntRange range;
+  ViStatus error;
+};
+struct RealField {
+  RealRange range;
+  ViStatus error;
+};
+
+// A line of N numbers ("START_STOP 1,10"); Field is IntField or RealField.
+template <typename Field, std::size_t N>
+struct NumberFieldsSetting {
+  const char* header;
+  const char* query;
+  std::array<Field, N> fields;
+};
+// The caller's values (or outputs) of such a line.
+template <typename Field, std::size_t N>
+using FieldValues = std::array<decltype(Field::range.min), N>;
+template <typename Field, std::size_t N>
+using FieldOutputs = std::array<decltype(Field::range.min)*, N>;
+
+inline bool isOutOfRange(ViInt32 value, const IntField& f) noexcept {
+  return kelox_isOutOfRangeInt32(value, f.range.min, f.range.max) != VI_FALSE;
+}
+inline bool isOutOfRange(ViReal64 value, const RealField& f) noexcept {
+  return kelox_isOutOfRangeReal64(value, f.range.min, f.range.max) != VI_FALSE;
+}
+
+template <typename Value, std::size_t N, std::size_t... I>
+ViStatus sendAll(ViSession vi, const char* header, const std::array<Value, N>& values,
+                 std::index_sequence<I...>) noexcept {
+  return driver::sendValues(vi, header, {values[I]...});
+}
+
+// Every value is checked, in order, before anything is sent.
+template <typename Field, std::size_t N>
+ViStatus setSetting(ViSession vi, const NumberFieldsSetting<Field, N>& s,
+                    const FieldValues<Field, N>& values) noexcept {
+  for (std::size_t i = 0; i < N; ++i)
+    if (isOutOfRange(values[i], s.fields[i])) return s.fields[i].error;
+  return sendAll(vi, s.header, values, std::make_index_sequence<N>{});
+}
+
+// The reply field an output of a multi-field getter takes.
+inline driver::ReplyField replyField(ViInt32* output, const KeywordField& f,
+                                     FieldBlanks blanks) noexcept {
+  return driver::ReplyField::keyword(output, f.keywords, blanks);
+}
+inline driver::ReplyField replyField(ViInt32* output, const IntField&, FieldBlanks) noexcept {
+  return driver::ReplyField::int32(output);
+}
+inline driver::ReplyField replyField(ViReal64* output, const RealField&, FieldBlanks) noexcept {
+  return driver::ReplyField::real64(output);
+}
+
+// The reply's fields go to the outputs in turn. Every output is required: a
+// null one gives the error of its position before anything is sent.
+template <typename Output, typename Field, std::size_t N>
+ViStatus queryRequiredFields(ViSession vi, const char* query, const std::array<Field, N>& fields,
+                             const std::array<Output*, N>& outputs, FieldBlanks blanks) noexcept {
+  std::array<driver::ReplyField, N> replies{};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (outputs[i] == nullptr) return fields[i].error;
+    replies[i] = replyField(outputs[i], fields[i], blanks);
+  }
+  return driver::queryFields(vi, query, fields[0].error, replies);
+}
+
 template <std::size_t N>
 ViStatus getSetting(ViSession vi, const KeywordFieldsSetting<N>& s,
                     const std::array<ViInt32*, N>& outputs) noexcept {
-  std::array<driver::ReplyField, N> fields{};
-  for (std::size_t i = 0; i < N; ++i) {
-    if (outputs[i] == nullptr) return s.fields[i].error;
-    fields[i] = driver::ReplyField::keyword(outputs[i], s.fields[i].keywords, s.blanks);
-  }
-  return driver::queryFields(vi, s.query, s.fields[0].error, fields);
+  return queryRequiredFields(vi, s.query, s.fields, outputs, s.blanks);
+}
+
+template <typename Field, std::size_t N>
+ViStatus getSetting(ViSession vi, const NumberFieldsSetting<Field, N>& s,
+                    const FieldOutputs<Field, N>& outputs) noexcept {
+  return queryRequiredFields(vi, s.query, s.fields, outputs, FieldBlanks::kept);
 }
 
 // ---- Composites ------------------------------------------------------------
@@ -125,35 +195,30 @@ struct Renumber {
   ViStatus from;
   ViStatus to;
 };
-// The parameter errors of a step that are already the composite's.
-inline constexpr std::array<Renumber, 0> asIs{};
+// The most renumberings one step needs (a four-value setter moved one place).
+inline constexpr std::size_t maxRenumbers = 4;
 
-template <typename Call, std::size_t N>
+// One step of a composite: an exported setter called with some of the
+// composite's arguments (Args), and the renumbering of its parameter errors;
+// unused renumbering rows stay {VI_SUCCESS, VI_SUCCESS}.
+template <typename Args>
 struct Step {
-  Call call;
-  std::array<Renumber, N> renumber;
+  ViStatus (*call)(ViSession, const Args&) noexcept;
+  std::array<Renumber, maxRenumbers> renumber;
 };
-
-template <typename Call, std::size_t N = 0>
-Step<Call, N> step(Call call, const std::array<Renumber, N>& renumber = asIs) noexcept {
-  return {std::move(call), renumber};
-}
 
 // Runs the steps in order; the first negative status, renumbered, ends the
 // run (nothing sent before it is undone). Otherwise the last step's status.
-template <typename... Steps>
-ViStatus runSteps(const Steps&... steps) noexcept {
+template <typename Args, std::size_t N>
+ViStatus runSteps(ViSession vi, const std::array<Step<Args>, N>& steps, const Args& args) noexcept {
   ViStatus status = VI_SUCCESS;
-  const auto run = [&status](const auto& s) noexcept {
-    status = s.call();
+  for (const Step<Args>& s : steps) {
+    status = s.call(vi, args);
+    if (status >= VI_SUCCESS) continue;
     for (const Renumber& r : s.renumber)
-      if (status == r.from) {
-        status = r.to;
-        break;
-      }
-    return status >= VI_SUCCESS;
-  };
-  (run(steps) && ...);
+      if (status == r.from) return r.to;
+    return status;
+  }
   return status;
 }
 

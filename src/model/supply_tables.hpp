@@ -112,9 +112,11 @@ inline constexpr BooleanSetting sset{"SSET", "SSET?"};
 inline constexpr Int32Setting seqRepetition{"REPETITION", "REPETITION?", repetitionRange};
 inline constexpr RealSetting seqDefaultTime{"TDEF", "TDEF?", sequenceTimeRange, ""};
 inline constexpr KeywordSetting seqControl{"SEQUENCE", nullptr, seqControlKeywords};
-// "START_STOP start,stop" and "STORE number,voltage,current,time,function".
-inline constexpr const char* seqRangeHeader = "START_STOP";
-inline constexpr const char* seqRangeQuery = "START_STOP?";
+inline constexpr NumberFieldsSetting<IntField, 2> seqRange{
+    "START_STOP",
+    "START_STOP?",
+    {{{sequenceStepRange, VI_ERROR_PARAMETER2}, {sequenceStepRange, VI_ERROR_PARAMETER3}}}};
+// "STORE number,voltage,current,time,function".
 inline constexpr const char* seqStepHeader = "STORE";
 // Run state keyword, sequence number, repetition, step.
 inline constexpr const char* seqStatusQuery = "SEQUENCE?";
@@ -128,9 +130,14 @@ inline constexpr BooleanSetting minMaxState{"MINMAX", "MINMAX?"};
 inline constexpr const char* minMaxResetCommand = "MINMAX RST";
 // The recorded extremes, one query each: minimum and maximum voltage, then current.
 inline constexpr const char* minMaxExtremeQueries[] = {"UMIN?", "UMAX?", "IMIN?", "IMAX?"};
-// "UI_C_SET minV,maxV,minI,maxI": the capture thresholds.
-inline constexpr const char* minMaxThresholdHeader = "UI_C_SET";
-inline constexpr const char* minMaxThresholdQuery = "UI_C_SET?";
+// The capture thresholds: minimum and maximum voltage, then current.
+inline constexpr NumberFieldsSetting<RealField, 4> minMaxThresholds{
+    "UI_C_SET",
+    "UI_C_SET?",
+    {{{voltageRange, VI_ERROR_PARAMETER2},
+      {voltageRange, VI_ERROR_PARAMETER3},
+      {currentRange, VI_ERROR_PARAMETER4},
+      {currentRange, VI_ERROR_PARAMETER5}}}};
 
 // ---- Utility ---------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Typed getters: what each reply gives, that nothing is written when the
 // reply carries no value, and that a too-long reply never puts later
 // queries out of step.
+#include <span>
 #include <string>
 
 #include "core/protocol.hpp"
@@ -16,15 +17,35 @@ std::string replyOfLength(std::size_t length) {
   return "USET " + std::string(length - 7, '0') + "7\n";
 }
 
-using GetterTest = SessionTest;
+// A reply and what the getter makes of it; value is the output's start
+// value where it is not written.
+template <typename Value>
+struct ReplyCase {
+  const char* reply;
+  ViStatus status;
+  Value value;
+};
+
+class GetterTest : public SessionTest {
+ protected:
+  // Each reply answers one query line and nothing else is sent.
+  template <typename Value>
+  void expectReplies(ViStatus (*get)(ViSession, const char*, Value*, ViStatus), const char* query,
+                     std::span<const ReplyCase<Value>> cases, Value untouched) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.reply);
+      fake.clearLines();
+      fake.once(query, c.reply);
+      Value value = untouched;
+      EXPECT_EQ(get(vi, query, &value, kCode), c.status);
+      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(fake.lines(), Lines{query});
+    }
+  }
+};
 
 TEST_F(GetterTest, Real64Replies) {
-  struct Case {
-    const char* reply;
-    ViStatus status;
-    ViReal64 value;  // -99.0: output not written
-  };
-  const Case cases[] = {
+  const ReplyCase<ViReal64> cases[] = {
       {"USET 12.500\r\n", VI_SUCCESS, 12.5},
       {"USET -1.5\n", VI_SUCCESS, -1.5},
       {"TDEF .5\n", VI_SUCCESS, 0.5},
@@ -37,24 +58,11 @@ TEST_F(GetterTest, Real64Replies) {
       {"UOUT nan\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, -99.0},
       {"UOUT INF\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, -99.0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reply);
-    fake.clearLines();
-    fake.once("USET?", c.reply);
-    ViReal64 value = -99.0;
-    EXPECT_EQ(kelox_getReal64Setting(vi, "USET?", &value, kCode), c.status);
-    EXPECT_EQ(value, c.value);
-    EXPECT_EQ(fake.lines(), Lines{"USET?"});  // one write, one read, nothing else
-  }
+  expectReplies<ViReal64>(kelox_getReal64Setting, "USET?", cases, -99.0);
 }
 
 TEST_F(GetterTest, Int32Replies) {
-  struct Case {
-    const char* reply;
-    ViStatus status;
-    ViInt32 value;  // -99: output not written
-  };
-  const Case cases[] = {
+  const ReplyCase<ViInt32> cases[] = {
       {"FILT 3\n", VI_SUCCESS, 3},
       {"ERA -12\n", VI_SUCCESS, -12},
       {"ERA 12.9\n", VI_SUCCESS, 12},
@@ -63,33 +71,16 @@ TEST_F(GetterTest, Int32Replies) {
       {"FILT\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, -99},
       {"3\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, -99},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reply);
-    fake.once("FILT?", c.reply);
-    ViInt32 value = -99;
-    EXPECT_EQ(kelox_getInt32Setting(vi, "FILT?", &value, kCode), c.status);
-    EXPECT_EQ(value, c.value);
-  }
+  expectReplies<ViInt32>(kelox_getInt32Setting, "FILT?", cases, -99);
 }
 
 TEST_F(GetterTest, BooleanIsTrueOnlyForOnPrefix) {
-  struct Case {
-    const char* reply;
-    ViStatus status;
-    ViBoolean value;  // 7: output not written
-  };
-  const Case cases[] = {
+  const ReplyCase<ViBoolean> cases[] = {
       {"OUTPUT ON\n", VI_SUCCESS, VI_TRUE},   {"OUTPUT ONX\n", VI_SUCCESS, VI_TRUE},
       {"OUTPUT OFF\n", VI_SUCCESS, VI_FALSE}, {"OUTPUT 1\n", VI_SUCCESS, VI_FALSE},
       {"OUTPUT on\n", VI_SUCCESS, VI_FALSE},  {"OUTPUT\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, 7},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reply);
-    fake.once("OUTPUT?", c.reply);
-    ViBoolean value = 7;
-    EXPECT_EQ(kelox_getBooleanSetting(vi, "OUTPUT?", &value, kCode), c.status);
-    EXPECT_EQ(value, c.value);
-  }
+  expectReplies<ViBoolean>(kelox_getBooleanSetting, "OUTPUT?", cases, 7);
 }
 
 TEST_F(GetterTest, NullOutputSendsNothing) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,12 +74,26 @@ TEST(FieldSplitter, CommaRunsSeparateLikeOneComma) {
   EXPECT_EQ(fieldsOf(",,,"), V{});
 }
 
+// A text and the number it parses to (none: refused, output untouched).
+template <typename Value>
+struct ParseCase {
+  const char* text;
+  std::optional<Value> value;
+};
+
+template <typename Value>
+void expectParses(bool (*parse)(std::string_view, Value*), std::span<const ParseCase<Value>> cases,
+                  Value untouched) {
+  for (const auto& c : cases) {
+    Value value = untouched;
+    const bool ok = parse(c.text, &value);
+    EXPECT_EQ(ok, c.value.has_value()) << c.text;
+    EXPECT_EQ(value, c.value.value_or(untouched)) << c.text;
+  }
+}
+
 TEST(ParseNumbers, Int32) {
-  struct Case {
-    const char* text;
-    std::optional<ViInt32> value;
-  };
-  const Case cases[] = {
+  const ParseCase<ViInt32> cases[] = {
       {"42", 42},
       {"  -7xyz", -7},
       {"+15", 15},
@@ -95,20 +110,11 @@ TEST(ParseNumbers, Int32) {
       {"ON", std::nullopt},
       {".5", std::nullopt},
   };
-  for (const auto& c : cases) {
-    ViInt32 value = 1234;
-    const bool ok = kelox::driver::parseInt32(c.text, &value);
-    EXPECT_EQ(ok, c.value.has_value()) << c.text;
-    EXPECT_EQ(value, c.value.value_or(1234)) << c.text;  // untouched on failure
-  }
+  expectParses<ViInt32>(kelox::driver::parseInt32, cases, 1234);
 }
 
 TEST(ParseNumbers, Real64) {
-  struct Case {
-    const char* text;
-    std::optional<double> value;
-  };
-  const Case cases[] = {
+  const ParseCase<ViReal64> cases[] = {
       {"12.500", 12.5},
       {"-1.5", -1.5},
       {".5", 0.5},
@@ -132,12 +138,7 @@ TEST(ParseNumbers, Real64) {
       {"-infinity", std::nullopt},
       {"-.x", std::nullopt},
   };
-  for (const auto& c : cases) {
-    double value = 99.0;
-    const bool ok = kelox::driver::parseReal64(c.text, &value);
-    EXPECT_EQ(ok, c.value.has_value()) << c.text;
-    EXPECT_EQ(value, c.value.value_or(99.0)) << c.text;
-  }
+  expectParses<ViReal64>(kelox::driver::parseReal64, cases, 99.0);
 }
 
 // Plain decimals are read without std::from_chars; the result must be the

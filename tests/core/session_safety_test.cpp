@@ -38,7 +38,9 @@ TEST(SessionSafety, TwoThreadsClosingOneSessionCloseItOnce) {
     const int succeeded = (statuses[0] == VI_SUCCESS) + (statuses[1] == VI_SUCCESS);
     EXPECT_EQ(succeeded, 1) << hexStatus(statuses[0]) << " " << hexStatus(statuses[1]);
     for (ViStatus status : statuses)
-      if (status != VI_SUCCESS) EXPECT_EQ(hexStatus(status), hexStatus(VI_ERROR_INV_OBJECT));
+      if (status != VI_SUCCESS) {
+        EXPECT_EQ(hexStatus(status), hexStatus(VI_ERROR_INV_OBJECT));
+      }
     EXPECT_STATUS(VI_ERROR_INV_OBJECT, kelox_close(vi));
   }
 }

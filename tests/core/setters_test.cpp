@@ -2,8 +2,8 @@
 // nothing and gives exactly the caller's code.
 #include <cmath>
 #include <limits>
+#include <span>
 
-#include "core/protocol.hpp"
 #include "core/protocol.hpp"
 #include "support/driver_session.hpp"
 
@@ -13,34 +13,42 @@ namespace {
 constexpr ViStatus kCode = VI_ERROR_PARAMETER3;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-using SetterTest = SessionTest;
+// A value against its range: the line sent, or (line nullptr) refused with
+// kCode and nothing sent.
+template <typename Value>
+struct RangeCase {
+  Value value, min, max;
+  const char* line;
+};
+
+class SetterTest : public SessionTest {
+ protected:
+  template <typename Value, typename Setter>
+  void expectRangeCases(std::span<const RangeCase<Value>> cases, Setter set) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.value << " in " << c.min << ".." << c.max);
+      fake.clearLines();
+      const ViStatus status = set(c.value, c.min, c.max);
+      EXPECT_EQ(status, c.line ? VI_SUCCESS : kCode);
+      EXPECT_EQ(fake.lines(), c.line ? Lines{c.line} : Lines{});
+    }
+  }
+};
 
 TEST_F(SetterTest, Int32RangeBounds) {
-  struct Case {
-    ViInt32 value, min, max;
-    const char* line;  // nullptr: refused
-  };
-  const Case cases[] = {
+  const RangeCase<ViInt32> cases[] = {
       {1, 1, 12, "SEQ 1"},  {12, 1, 12, "SEQ 12"},
       {0, 1, 12, nullptr},  {13, 1, 12, nullptr},
       {-5, 0, 0, "SEQ -5"},  // max not above min: unchecked
       {99, 5, 2, "SEQ 99"}, {-2147483647 - 1, -2147483647 - 1, 0, "SEQ -2147483648"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.value << " in " << c.min << ".." << c.max);
-    fake.clearLines();
-    const ViStatus status = kelox_setInt32Setting(vi, "SEQ", c.value, c.min, c.max, kCode);
-    EXPECT_EQ(status, c.line ? VI_SUCCESS : kCode);
-    EXPECT_EQ(fake.lines(), c.line ? Lines{c.line} : Lines{});
-  }
+  expectRangeCases<ViInt32>(cases, [&](ViInt32 value, ViInt32 min, ViInt32 max) {
+    return kelox_setInt32Setting(vi, "SEQ", value, min, max, kCode);
+  });
 }
 
 TEST_F(SetterTest, Real64RangeBounds) {
-  struct Case {
-    ViReal64 value, min, max;
-    const char* line;
-  };
-  const Case cases[] = {
+  const RangeCase<ViReal64> cases[] = {
       {12.5, 0.0, 60.0, "USET 12.500000"},
       {60.0, 0.0, 60.0, "USET 60.000000"},
       {0.0, 0.0, 60.0, "USET 0.000000"},
@@ -52,13 +60,9 @@ TEST_F(SetterTest, Real64RangeBounds) {
       {-1.0, 0.0, 1e-15, "USET -1.000000"},  // span below the threshold: unchecked
       {0.001, 0.001, 65.535, "USET 0.001000"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.value << " in " << c.min << ".." << c.max);
-    fake.clearLines();
-    const ViStatus status = kelox_setReal64Setting(vi, "USET", c.value, c.min, c.max, kCode);
-    EXPECT_EQ(status, c.line ? VI_SUCCESS : kCode);
-    EXPECT_EQ(fake.lines(), c.line ? Lines{c.line} : Lines{});
-  }
+  expectRangeCases<ViReal64>(cases, [&](ViReal64 value, ViReal64 min, ViReal64 max) {
+    return kelox_setReal64Setting(vi, "USET", value, min, max, kCode);
+  });
 }
 
 TEST_F(SetterTest, BooleanOnOffAndRefusal) {

@@ -2,6 +2,7 @@
 // outside its window and a limit that would leave the set point out: moving
 // a window wholly above or below the present one only works in the right
 // order, so these pass only if the composite sends that order.
+#include <span>
 #include <string>
 
 #include "flows/flow_fixture.hpp"
@@ -30,34 +31,45 @@ const Move currentMoves[] = {
     {"down past the low limit", {150.0, 100.0, 180.0}, {1.0, 0.0, 2.0}},
 };
 
-TEST_P(FlowTest, ConfigureVoltageMovesTheWindowUpAndDown) {
-  for (const Move& m : voltageMoves) {
+// The exported functions of one set point with its window.
+struct Windowed {
+  ViStatus (*configure)(ViSession, ViReal64, ViReal64, ViReal64);
+  ViStatus (*getValue)(ViSession, ViReal64*);
+  ViStatus (*getLimit)(ViSession, ViInt32, ViReal64*);
+};
+const Windowed voltage{kelox_ConfigureVoltage, kelox_GetVoltageValue, kelox_GetVoltageLimitValue};
+const Windowed current{kelox_ConfigureCurrent, kelox_GetCurrentValue, kelox_GetCurrentLimitValue};
+
+// The set point and window the instrument holds.
+Window readWindow(ViSession vi, const Windowed& w) {
+  Window got{-1.0, -1.0, -1.0};
+  EXPECT_STATUS(VI_SUCCESS, w.getValue(vi, &got.setPoint));
+  EXPECT_STATUS(VI_SUCCESS, w.getLimit(vi, KELOX_MIN, &got.low));
+  EXPECT_STATUS(VI_SUCCESS, w.getLimit(vi, KELOX_MAX, &got.high));
+  return got;
+}
+
+void expectEqual(const Window& got, const Window& want) {
+  EXPECT_EQ(got.setPoint, want.setPoint);
+  EXPECT_EQ(got.low, want.low);
+  EXPECT_EQ(got.high, want.high);
+}
+
+void expectMoves(ViSession vi, const Windowed& w, std::span<const Move> moves) {
+  for (const Move& m : moves) {
     SCOPED_TRACE(m.what);
-    ASSERT_STATUS(VI_SUCCESS, kelox_ConfigureVoltage(vi, m.from.setPoint, m.from.low, m.from.high));
-    EXPECT_STATUS(VI_SUCCESS, kelox_ConfigureVoltage(vi, m.to.setPoint, m.to.low, m.to.high));
-    Window got{-1.0, -1.0, -1.0};
-    EXPECT_STATUS(VI_SUCCESS, kelox_GetVoltageValue(vi, &got.setPoint));
-    EXPECT_STATUS(VI_SUCCESS, kelox_GetVoltageLimitValue(vi, KELOX_MIN, &got.low));
-    EXPECT_STATUS(VI_SUCCESS, kelox_GetVoltageLimitValue(vi, KELOX_MAX, &got.high));
-    EXPECT_EQ(got.setPoint, m.to.setPoint);
-    EXPECT_EQ(got.low, m.to.low);
-    EXPECT_EQ(got.high, m.to.high);
+    ASSERT_STATUS(VI_SUCCESS, w.configure(vi, m.from.setPoint, m.from.low, m.from.high));
+    EXPECT_STATUS(VI_SUCCESS, w.configure(vi, m.to.setPoint, m.to.low, m.to.high));
+    expectEqual(readWindow(vi, w), m.to);
   }
 }
 
+TEST_P(FlowTest, ConfigureVoltageMovesTheWindowUpAndDown) {
+  expectMoves(vi, voltage, voltageMoves);
+}
+
 TEST_P(FlowTest, ConfigureCurrentMovesTheWindowUpAndDown) {
-  for (const Move& m : currentMoves) {
-    SCOPED_TRACE(m.what);
-    ASSERT_STATUS(VI_SUCCESS, kelox_ConfigureCurrent(vi, m.from.setPoint, m.from.low, m.from.high));
-    EXPECT_STATUS(VI_SUCCESS, kelox_ConfigureCurrent(vi, m.to.setPoint, m.to.low, m.to.high));
-    Window got{-1.0, -1.0, -1.0};
-    EXPECT_STATUS(VI_SUCCESS, kelox_GetCurrentValue(vi, &got.setPoint));
-    EXPECT_STATUS(VI_SUCCESS, kelox_GetCurrentLimitValue(vi, KELOX_MIN, &got.low));
-    EXPECT_STATUS(VI_SUCCESS, kelox_GetCurrentLimitValue(vi, KELOX_MAX, &got.high));
-    EXPECT_EQ(got.setPoint, m.to.setPoint);
-    EXPECT_EQ(got.low, m.to.low);
-    EXPECT_EQ(got.high, m.to.high);
-  }
+  expectMoves(vi, current, currentMoves);
 }
 
 // An inverted window is the instrument's to refuse: the composite stops at
@@ -67,13 +79,7 @@ TEST_P(FlowTest, ConfigureVoltageStopsAtTheInstrumentsRefusal) {
   ASSERT_STATUS(VI_SUCCESS, kelox_ConfigureVoltage(vi, 30.0, 25.0, 35.0));
   EXPECT_STATUS(KELOX_ERROR_INSTRUMENT_ERROR, kelox_ConfigureVoltage(vi, 15.0, 20.0, 10.0));
   EXPECT_EQ(errorNumber(), 203);  // a set point of 15 V would have given 202
-  Window got{-1.0, -1.0, -1.0};
-  EXPECT_STATUS(VI_SUCCESS, kelox_GetVoltageValue(vi, &got.setPoint));
-  EXPECT_STATUS(VI_SUCCESS, kelox_GetVoltageLimitValue(vi, KELOX_MIN, &got.low));
-  EXPECT_STATUS(VI_SUCCESS, kelox_GetVoltageLimitValue(vi, KELOX_MAX, &got.high));
-  EXPECT_EQ(got.setPoint, 20.0);
-  EXPECT_EQ(got.low, 20.0);
-  EXPECT_EQ(got.high, 60.0);
+  expectEqual(readWindow(vi, voltage), {20.0, 20.0, 60.0});
 }
 
 TEST_P(FlowTest, ConfigureProtectionHoldsLevelDelayAndState) {

@@ -16,6 +16,23 @@ SKIP = 77
 IDN = "KELOX TEST,LOOPBACK RESPONDER,0,1.0"
 
 
+def serve_lines(read, answer):
+    """Reads with read() until it fails or ends, and hands each line (its CR
+    dropped) to answer()."""
+    pending = b""
+    while True:
+        try:
+            data = read()
+        except OSError:
+            return
+        if not data:
+            return
+        pending += data
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            answer(line.decode("ascii", "replace").rstrip("\r"))
+
+
 class Responder:
     """Answers "*IDN?", stays silent for lines ending in "SILENT?", echoes the
     rest; one client at a time, on 127.0.0.1 and a free port."""
@@ -38,23 +55,14 @@ class Responder:
                 return
             with conn:
                 conn.settimeout(30)
-                pending = b""
-                while True:
-                    try:
-                        data = conn.recv(4096)
-                    except OSError:
-                        break
-                    if not data:
-                        break
-                    pending += data
-                    while b"\n" in pending:
-                        line, pending = pending.split(b"\n", 1)
-                        text = line.decode("ascii", "replace").rstrip("\r")
-                        self.lines.append(text)
-                        if text == "*IDN?":
-                            conn.sendall((IDN + "\n").encode())
-                        elif not text.endswith("SILENT?"):
-                            conn.sendall((text + "\n").encode())
+                serve_lines(lambda: conn.recv(4096), lambda text: self.answer(conn, text))
+
+    def answer(self, conn, text):
+        self.lines.append(text)
+        if text == "*IDN?":
+            conn.sendall((IDN + "\n").encode())
+        elif not text.endswith("SILENT?"):
+            conn.sendall((text + "\n").encode())
 
     def close(self):
         self.listener.close()
@@ -73,19 +81,11 @@ class PtyResponder:
         self.thread.start()
 
     def serve(self):
-        pending = b""
-        while True:
-            try:
-                data = os.read(self.master, 4096)
-            except OSError:
-                return
-            if not data:
-                return
-            pending += data
-            while b"\n" in pending:
-                line, pending = pending.split(b"\n", 1)
-                if line.rstrip(b"\r") == b"*IDN?":
-                    os.write(self.master, (IDN + "\n").encode())
+        serve_lines(lambda: os.read(self.master, 4096), self.answer)
+
+    def answer(self, text):
+        if text == "*IDN?":
+            os.write(self.master, (IDN + "\n").encode())
 
     def close(self):
         os.close(self.slave_hold)

@@ -11,12 +11,9 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-class MinMaxSetters : public DriverSession<::testing::TestWithParam<Exchange>> {};
+class MinMaxSetters : public ExchangeTest {};
 
-TEST_P(MinMaxSetters, SendExactlyTheLinesOrNothing) {
-  EXPECT_EQ(GetParam().call(vi), GetParam().status);
-  EXPECT_EQ(fake.lines(), GetParam().lines);
-}
+TEST_P(MinMaxSetters, SendExactlyTheLinesOrNothing) { expectExchange(); }
 
 ViStatus setValues(ViSession vi, double minU, double maxU, double minI, double maxI) {
   return kelox_SetMinMaxValues(vi, minU, maxU, minI, maxI);

@@ -7,12 +7,9 @@
 namespace kelox::test {
 namespace {
 
-class Setups : public DriverSession<::testing::TestWithParam<Exchange>> {};
+class Setups : public ExchangeTest {};
 
-TEST_P(Setups, SendExactlyTheLineOrNothing) {
-  EXPECT_EQ(GetParam().call(vi), GetParam().status);
-  EXPECT_EQ(fake.lines(), GetParam().lines);
-}
+TEST_P(Setups, SendExactlyTheLineOrNothing) { expectExchange(); }
 
 const Exchange setups[] = {
     {"SaveFirst", [](ViSession vi) { return kelox_SaveSetup(vi, 1); }, VI_SUCCESS, {"*SAV 1"}},

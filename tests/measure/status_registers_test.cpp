@@ -7,12 +7,9 @@
 namespace kelox::test {
 namespace {
 
-class StatusRegisterSetters : public DriverSession<::testing::TestWithParam<Exchange>> {};
+class StatusRegisterSetters : public ExchangeTest {};
 
-TEST_P(StatusRegisterSetters, SendExactlyTheLineOrNothing) {
-  EXPECT_EQ(GetParam().call(vi), GetParam().status);
-  EXPECT_EQ(fake.lines(), GetParam().lines);
-}
+TEST_P(StatusRegisterSetters, SendExactlyTheLineOrNothing) { expectExchange(); }
 
 const Exchange setters[] = {
     {"EnableAZero",

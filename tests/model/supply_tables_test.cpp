@@ -95,9 +95,9 @@ TEST(SupplyTables, SwitchesAndReadingsAnswer) {
        {&model::outputVoltage, &model::outputCurrent, &model::outputPower})
     expectQueryAnswers(s->query);
   for (const char* query : model::minMaxExtremeQueries) expectQueryAnswers(query);
-  for (const char* query : {model::seqRangeQuery, model::seqStatusQuery,
-                            model::minMaxThresholdQuery, model::outputMode.query,
-                            model::selfTestQuery, model::errorQuery})
+  for (const char* query :
+       {model::seqRange.query, model::seqStatusQuery, model::minMaxThresholds.query,
+        model::outputMode.query, model::selfTestQuery, model::errorQuery})
     expectQueryAnswers(query);
 }
 
@@ -105,7 +105,7 @@ TEST(SupplyTables, SwitchesAndReadingsAnswer) {
 // beyond it refused, the other values in range.
 TEST(SupplyTables, MultiValueRangesMatchTheInstrument) {
   const auto thresholds = [](double uMin, double uMax, double iMin, double iMax) {
-    return std::string(model::minMaxThresholdHeader) + " " + number(uMin) + "," + number(uMax) +
+    return std::string(model::minMaxThresholds.header) + " " + number(uMin) + "," + number(uMax) +
            "," + number(iMin) + "," + number(iMax);
   };
   const auto v = model::voltageRange;
@@ -118,7 +118,7 @@ TEST(SupplyTables, MultiValueRangesMatchTheInstrument) {
 
   const auto steps = model::sequenceStepRange;
   const auto range = [](ViInt32 a, ViInt32 b) {
-    return std::string(model::seqRangeHeader) + " " + std::to_string(a) + "," + std::to_string(b);
+    return std::string(model::seqRange.header) + " " + std::to_string(a) + "," + std::to_string(b);
   };
   EXPECT_NE(errorAfter(range(steps.min, steps.max)), outOfRange);
   EXPECT_EQ(errorAfter(range(steps.min - 1, steps.max)), outOfRange);

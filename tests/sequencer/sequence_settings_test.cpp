@@ -9,12 +9,9 @@
 namespace kelox::test {
 namespace {
 
-class SequenceSetters : public DriverSession<::testing::TestWithParam<Exchange>> {};
+class SequenceSetters : public ExchangeTest {};
 
-TEST_P(SequenceSetters, SendExactlyTheLinesOrNothing) {
-  EXPECT_EQ(GetParam().call(vi), GetParam().status);
-  EXPECT_EQ(fake.lines(), GetParam().lines);
-}
+TEST_P(SequenceSetters, SendExactlyTheLinesOrNothing) { expectExchange(); }
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 

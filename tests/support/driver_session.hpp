@@ -116,6 +116,17 @@ struct Exchange {
 };
 inline void PrintTo(const Exchange& c, std::ostream* os) { *os << c.name; }
 
+// A table of exchanges run one case a test: the call's status and the lines
+// it sent (none where it was refused).
+class ExchangeTest : public SessionTestWith<Exchange> {
+ protected:
+  void expectExchange() {
+    const Exchange& e = GetParam();
+    EXPECT_EQ(e.call(vi), e.status);
+    EXPECT_EQ(fake.lines(), e.lines);
+  }
+};
+
 // Test names from the cases' name fields.
 struct CaseName {
   template <typename Case>

@@ -3,18 +3,12 @@
 
 #include <cstring>
 
-#include "support/fake_instrument.hpp"
 #include "visa/visa_session.hpp"
 
 namespace kelox::test {
 namespace {
 
-class Attributes : public ::testing::Test {
- protected:
-  FakeInstrument fake;
-  VisaSession s{fake.resource()};
-  void SetUp() override { ASSERT_EQ(s.openStatus, VI_SUCCESS); }
-};
+using Attributes = FakeSessionTest<>;
 
 TEST_F(Attributes, SocketDefaults) {
   EXPECT_EQ(s.get<ViUInt32>(VI_ATTR_TMO_VALUE), 2000u);

@@ -5,19 +5,16 @@
 #include <cstring>
 #include <string>
 
-#include "support/fake_instrument.hpp"
 #include "visa/visa_session.hpp"
 
 namespace kelox::test {
 namespace {
 
-class Formatted : public ::testing::Test {
+class Formatted : public FakeSessionTest<> {
  protected:
-  FakeInstrument fake;
-  VisaSession s{fake.resource()};
   void SetUp() override {
-    ASSERT_EQ(s.openStatus, VI_SUCCESS);
-    s.useDriverSettings();
+    FakeSessionTest::SetUp();
+    if (!HasFatalFailure()) s.useDriverSettings();
   }
 };
 

@@ -6,18 +6,12 @@
 #include <chrono>
 #include <thread>
 
-#include "support/fake_instrument.hpp"
 #include "visa/visa_session.hpp"
 
 namespace kelox::test {
 namespace {
 
-class SocketRead : public ::testing::Test {
- protected:
-  FakeInstrument fake;
-  VisaSession s{fake.resource()};
-  void SetUp() override { ASSERT_EQ(s.openStatus, VI_SUCCESS); }
-};
+using SocketRead = FakeSessionTest<>;
 
 TEST_F(SocketRead, WithoutTermCharEndsOnCountAndKeepsTheRest) {
   fake.on("Q", "abcdef\n");

@@ -4,18 +4,12 @@
 
 #include <string>
 
-#include "support/fake_instrument.hpp"
 #include "visa/visa_session.hpp"
 
 namespace kelox::test {
 namespace {
 
-class Serial : public ::testing::Test {
- protected:
-  FakeInstrument fake{FakeInstrument::Transport::pty};
-  VisaSession s{fake.resource(), 1000};
-  void SetUp() override { ASSERT_EQ(s.openStatus, VI_SUCCESS) << fake.resource(); }
-};
+using Serial = FakeSessionTest<FakeInstrument::Transport::pty, 1000>;
 
 TEST_F(Serial, DefaultsAndIdentity) {
   EXPECT_EQ(s.get<ViUInt32>(VI_ATTR_ASRL_BAUD), 9600u);

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "support/fake_instrument.hpp"
+
 namespace kelox::test {
 
 class VisaSession {
@@ -69,6 +71,16 @@ class VisaSession {
   ViSession rm = VI_NULL;
   ViSession vi = VI_NULL;
   ViStatus openStatus = VI_ERROR_SYSTEM_ERROR;
+};
+
+// The scripted fake instrument over one transport and an open session to it.
+template <FakeInstrument::Transport transport = FakeInstrument::Transport::tcp,
+          ViUInt32 timeoutMs = 2000>
+class FakeSessionTest : public ::testing::Test {
+ protected:
+  FakeInstrument fake{transport};
+  VisaSession s{fake.resource(), timeoutMs};
+  void SetUp() override { ASSERT_EQ(s.openStatus, VI_SUCCESS) << fake.resource(); }
 };
 
 }  // namespace kelox::test
