@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark of a build and prints one table: each figure, its
 # reference and the ratio. It builds nothing (make bench builds build/release
-# first) and takes about a minute; every step has a time limit.
+# first) and takes about two minutes; every step has a time limit.
 #   bench/run.sh BUILD_DIR
 # The programs' own output goes to BUILD_DIR/bench/bench-details.txt, the
 # table also to BUILD_DIR/bench/bench-table.md (Markdown).
@@ -69,6 +69,9 @@ step 180 "$bin/bench_driver_vs_raw" --benchmark_color=false
 
 echo "-- typed get and checked set over VXI-11 (kelox-sim --vxi11)"
 step 180 "$bin/bench_vxi11_rate" "$build/sim/kelox-sim" 100
+
+echo "-- VXI-11 against PyVISA-py, lxi benchmark and a minimal VXI-11 device (private network namespace)"
+step 300 "$python" "$src/bench/vxi11_compare.py" "$build"
 
 echo "-- sessions on threads"
 step 120 "$bin/bench_session_scaling" 0.3

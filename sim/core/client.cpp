@@ -10,6 +10,12 @@ Simulator::Simulator(Faults start, double startLoad) : faults(start), startLoadO
   instrument.setLoadOhms(startLoad);
 }
 
+void Simulator::noteEnabledEvents() {
+  const int now = instrument.enabledEvents();
+  if (now & ~enabledEventsSeen_) serviceRequest = true;
+  enabledEventsSeen_ = now;
+}
+
 namespace {
 
 bool isControlLine(std::string_view line) {
@@ -39,6 +45,7 @@ Outcome Client::handleLine(std::string_view line) {
     const bool last = countDown();
     Outcome out = control(trimmed.substr(4));
     out.drop = out.drop || last;
+    sim_.noteEnabledEvents();  // SIM:ADVANCE may run the clock into one
     return out;
   }
   const bool last = countDown();
@@ -47,6 +54,7 @@ Outcome Client::handleLine(std::string_view line) {
   std::optional<std::string> reply = execute(in, trimmed);
   if (const std::uint8_t bits = std::exchange(sim_.faults.errorBits, 0))
     in.reportBits(bits, Error::simulated);
+  sim_.noteEnabledEvents();
 
   Outcome out;
   out.drop = last;

@@ -39,6 +39,12 @@ void Instrument::clearStatus() {
 
 int Instrument::takeEvent(int group) { return std::exchange(event_.at(group), 0); }
 
+int Instrument::enabledEvents() const {
+  int summary = 0;
+  for (int group = 0; group < 3; ++group) summary |= (event_[group] & enable[group]) << (8 * group);
+  return summary;
+}
+
 double Instrument::secondsToNextEvent() const {
   double next = std::numeric_limits<double>::infinity();
   if (sequencer.state == RunState::running) {

@@ -77,6 +77,9 @@ class Instrument {
   int conditionA() const;
   int conditionB() const;
   int takeEvent(int group);  // reading an event register clears it
+  // The latched events whose enable bits are set, groups A, B and C in
+  // bits 0-7, 8-15 and 16-23: what asks for service.
+  int enabledEvents() const;
 
   void setOutput(bool on);
   void reset();  // *RST

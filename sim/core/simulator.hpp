@@ -22,9 +22,17 @@ class Simulator {
   Faults faults;
 
   const double startLoadOhms;  // SIM:RESET puts the load back to this
-  // SIM:SRQ asks for service; the transport that has service requests
-  // (VXI-11) takes it and raises the request.
+  // SIM:SRQ asks for service, and so does an event whose enable bit is set
+  // as it is latched; the transport that has service requests (VXI-11)
+  // takes it and raises the request.
   bool serviceRequest = false;
+
+  // After each line: asks for service when an enabled event has come on
+  // since the last look (one that stays latched asks once).
+  void noteEnabledEvents();
+
+ private:
+  int enabledEventsSeen_ = 0;
 };
 
 struct Outcome {

@@ -48,6 +48,33 @@ TEST_F(Vxi11Events, AServiceRequestIsQueuedUntilWaitedFor) {
   EXPECT_STATUS(VI_ERROR_TMO, viWaitOnEvent(s->vi, VI_ALL_ENABLED_EVENTS, 100, &type, VI_NULL));
 }
 
+// An event whose enable bit is set asks for service as it is latched; one
+// whose bit is clear does not, nor does the same event again while it is
+// still latched (unread).
+TEST_F(Vxi11Events, AnEnabledEventRaisesAServiceRequest) {
+  ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s->vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL));
+  ASSERT_STATUS(VI_SUCCESS, s->write("ERCE 16\n"));  // group C bit 16: *RST
+  ASSERT_STATUS(VI_SUCCESS, s->write("*SAV 1\n"));   // group C bit 2, not enabled
+  ViEventType type = 0;
+  ViUInt16 stb = 0;
+  EXPECT_STATUS(VI_ERROR_TMO, viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 200, &type, VI_NULL));
+  EXPECT_STATUS(VI_SUCCESS, viReadSTB(s->vi, &stb));
+  EXPECT_EQ(stb & 0x40, 0);
+
+  ASSERT_STATUS(VI_SUCCESS, s->write("*RST\n"));
+  ASSERT_STATUS(VI_SUCCESS, viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 5000, &type, VI_NULL));
+  EXPECT_EQ(type, VI_EVENT_SERVICE_REQ);
+  EXPECT_STATUS(VI_SUCCESS, viReadSTB(s->vi, &stb));
+  EXPECT_EQ(stb & 0x40, 0x40);
+
+  ASSERT_STATUS(VI_SUCCESS, s->write("*RST\n"));  // still latched: no new request
+  EXPECT_STATUS(VI_ERROR_TMO, viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 200, &type, VI_NULL));
+  ASSERT_STATUS(VI_SUCCESS, s->write("ERC?\n"));  // reading clears it
+  EXPECT_EQ(s->read().bytes, "ERC 18\n");          // *RST 16, *SAV 2
+  ASSERT_STATUS(VI_SUCCESS, s->write("*RST\n"));
+  EXPECT_STATUS(VI_SUCCESS, viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 5000, &type, VI_NULL));
+}
+
 struct HandlerLog {
   std::mutex m;
   std::condition_variable cv;

@@ -268,6 +268,30 @@ TEST_F(Vxi11Wire, AReplyAfterItsCallTimedOutIsNeverTheNextCallsAnswer) {
   EXPECT_EQ(r.bytes, "FRESH\n");
 }
 
+// Dropping stale input asks the device (reads that do not wait) only while
+// a query written may still have its reply there: not after a reply read to
+// END, not after a command, not once the device was found empty.
+TEST_F(Vxi11Wire, InputIsDroppedFromTheDeviceOnlyWhileAQueryIsUnanswered) {
+  auto s = open();
+  const auto drops = [&] {
+    EXPECT_STATUS(VI_SUCCESS, viFlush(s->vi, VI_IO_IN_BUF_DISCARD));
+    std::size_t n = 0;
+    for (const ReadParms& p : sent<ReadParms>(deviceRead)) n += p.ioTimeout == 0 ? 1 : 0;
+    return n;
+  };
+  ASSERT_STATUS(VI_SUCCESS, s->write("UOUT?\n"));
+  EXPECT_EQ(s->read(64).bytes, "UOUT?\n");
+  EXPECT_EQ(drops(), 0u);
+  ASSERT_STATUS(VI_SUCCESS, s->write("USET 1.5\n"));
+  EXPECT_EQ(drops(), 0u);
+  ASSERT_STATUS(VI_SUCCESS, s->write("UOUT?\n"));  // its reply left unread
+  EXPECT_EQ(drops(), 2u);                         // the reply, then nothing more
+  EXPECT_EQ(drops(), 2u);
+  ASSERT_STATUS(VI_SUCCESS, s->write("UO"));
+  ASSERT_STATUS(VI_SUCCESS, s->write("UT?\n"));   // one query over two writes
+  EXPECT_EQ(drops(), 4u);
+}
+
 TEST_F(Vxi11Wire, ServiceRequestsNameTheInterruptChannelThenSwitchRequests) {
   {
     auto s = open();

@@ -74,6 +74,24 @@ Deadline socketDeadline(std::uint32_t ioMs, std::uint32_t lockMs) {
   return Deadline::after(static_cast<ViUInt32>(std::min<std::uint64_t>(total, 0xFFFFFFFEu)));
 }
 
+// The replies a write may bring: at most one per message that holds a
+// query, since a device answers queries only (IEEE 488.2: a response comes
+// from a query's '?'; the simulator's commands never reply). A message ends
+// at a line feed or at END; bytes after the last line feed count as one
+// more, so a query split over two writes is counted once, with its start.
+std::uint64_t repliesOwedBy(const ViByte* data, std::size_t count) {
+  std::uint64_t owed = 0;
+  bool query = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (data[i] == '?') query = true;
+    if (data[i] == '\n' || i + 1 == count) {
+      owed += query ? 1 : 0;
+      query = false;
+    }
+  }
+  return owed;
+}
+
 std::uint32_t nextClientId() {
   static std::atomic<std::uint32_t> serial{0};
   return (static_cast<std::uint32_t>(::getpid()) << 8) + ++serial;
@@ -96,6 +114,7 @@ class Vxi11Link final : public Transport {
   ViStatus write(const ViByte* data, std::size_t count, bool end, ViUInt8, const Deadline& deadline,
                  std::size_t* written) override {
     *written = 0;
+    owed_ += repliesOwedBy(data, count);  // all of it, even if the write fails
     // Chunks of maxRecvSize; END only with the last. An empty message is one
     // empty chunk, so END still reaches the device.
     do {
@@ -141,6 +160,7 @@ class Vxi11Link final : public Transport {
     std::copy(resp.data.begin(), resp.data.end(), buffer);
     *got = resp.data.size();
     *end = (resp.reason & reasonEnd) != 0;
+    if (*end && owed_ > 0) --owed_;
     return VI_SUCCESS;
   }
 
@@ -153,7 +173,11 @@ class Vxi11Link final : public Transport {
   // The replies the device holds already: reads that do not wait
   // (io_timeout 0) until it has none, a bounded number of times. A reply
   // that missed its read's time-out is thrown away so, as on a socket.
+  // When every query written since the device was last found empty has had
+  // its reply read to END, it holds none, and nothing is asked: a typed get
+  // or a checked set stays two or three calls, not one more each time.
   std::size_t discardInput() override {
+    if (owed_ == 0) return 0;
     std::size_t dropped = 0;
     for (int i = 0; i < maxDrainReads && core_.connected(); ++i) {
       ReadParms p;
@@ -165,13 +189,22 @@ class Vxi11Link final : public Transport {
               socketDeadline(0, 0), &r) != VI_SUCCESS)
         break;
       ReadResp resp;
-      if (!get(r, &resp) || resp.error != errNone || resp.data.empty()) break;
+      if (!get(r, &resp)) break;
+      if (resp.error == errIoTimeout || (resp.error == errNone && resp.data.empty())) {
+        owed_ = 0;  // the device has nothing more
+        break;
+      }
+      if (resp.error != errNone) break;
       dropped += resp.data.size();
     }
     return dropped;
   }
 
-  ViStatus clear(const Deadline& deadline) override { return generic(deviceClear, deadline); }
+  ViStatus clear(const Deadline& deadline) override {
+    const ViStatus st = generic(deviceClear, deadline);
+    if (st == VI_SUCCESS) owed_ = 0;  // device_clear drops the link's replies
+    return st;
+  }
 
   ViStatus assertTrigger(ViUInt16 protocol, const Deadline& deadline) override {
     if (protocol != VI_TRIG_PROT_DEFAULT) return VI_ERROR_INV_PROT;
@@ -331,6 +364,10 @@ class Vxi11Link final : public Transport {
   const std::uint32_t lid_;
   const std::uint16_t abortPort_;
   const std::uint32_t maxRecv_;
+  // Replies the device may hold for this link: queries written less replies
+  // read to END; 0 only when none can be waiting. Atomic: an asynchronous
+  // job may read meanwhile.
+  std::atomic<std::uint64_t> owed_{0};
   bool linked_ = true;
   ViUInt8 termChar_ = '\n';
   bool termCharEn_ = false;

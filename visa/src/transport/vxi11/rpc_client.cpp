@@ -2,8 +2,10 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -59,16 +61,49 @@ ViStatus RpcClient::sendAll(const std::vector<std::uint8_t>& message, const Dead
   return VI_SUCCESS;
 }
 
+// A blocking receive bounded by the socket's receive time-out. It is set
+// again only when it would outlast the deadline by more than this slack
+// (well inside the margin a call's deadline has over the device's own
+// time-out); one that ends sooner leaves the rest of the wait to poll.
+constexpr int receiveTimeoutSlackMs = 20;
+
+bool RpcClient::boundReceive(const Deadline& deadline) {
+  const int left = deadline.infinite() ? 0 : std::max(deadline.pollTimeout(), 1);
+  const bool fits = deadline.infinite()
+                        ? receiveTimeoutMs_ == 0
+                        : receiveTimeoutMs_ > 0 && receiveTimeoutMs_ <= left + receiveTimeoutSlackMs;
+  if (fits) return true;
+  const timeval tv{left / 1000, (left % 1000) * 1000};
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+  receiveTimeoutMs_ = left;
+  return true;
+}
+
 ViStatus RpcClient::receiveMore(const Deadline& deadline) {
-  const int ready = waitFor(fd_, POLLIN, deadline);
-  if (ready == 0) return VI_ERROR_TMO;
   const std::size_t at = in_.size();
   in_.resize(at + receiveChunk);
   ssize_t n = -1;
-  if (ready > 0) {
+  bool wait = true;  // still to wait for the first bytes with poll
+  // With nothing buffered (a call's reply not begun) the wait is recv
+  // itself: one system call where poll and recv are two.
+  if (at == 0 && !deadline.expired() && boundReceive(deadline)) {
     do {
-      n = ::recv(fd_, in_.data() + at, receiveChunk, MSG_DONTWAIT);
+      n = ::recv(fd_, in_.data(), receiveChunk, 0);
     } while (n < 0 && errno == EINTR);
+    wait = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);  // the receive time-out
+  }
+  if (wait) {
+    const int ready = waitFor(fd_, POLLIN, deadline);
+    if (ready == 0) {
+      in_.resize(at);
+      return VI_ERROR_TMO;
+    }
+    n = -1;
+    if (ready > 0) {
+      do {
+        n = ::recv(fd_, in_.data() + at, receiveChunk, MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+    }
   }
   in_.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
   if (n > 0) return VI_SUCCESS;

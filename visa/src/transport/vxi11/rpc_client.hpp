@@ -58,10 +58,12 @@ class RpcClient {
                     const Deadline& deadline, kelox::rpc::Reader* result);
   ViStatus sendAll(const std::vector<std::uint8_t>& message, const Deadline& deadline);
   ViStatus receiveMore(const Deadline& deadline);
+  bool boundReceive(const Deadline& deadline);
 
   int fd_ = -1;
   bool broken_ = false;
   std::uint32_t xid_ = 0;
+  int receiveTimeoutMs_ = -1;  // SO_RCVTIMEO as set (0: none), -1: not set yet
   std::vector<std::uint8_t> in_;     // bytes received, not yet a whole record
   std::vector<std::uint8_t> reply_;  // the last reply record
 };
