@@ -17,6 +17,7 @@ build tree's sim/), else on PATH.
 
 from __future__ import annotations
 
+import fcntl
 import os
 import selectors
 import shutil
@@ -115,6 +116,10 @@ class Simulator:
             raise SimulatorError("already started")
         program = self.executable or find_simulator()
         self._stderr = tempfile.TemporaryFile()
+        # The program appends; this side reads with pread. The two share one
+        # file offset, so a seek here would make the program write over its log.
+        flags = fcntl.fcntl(self._stderr.fileno(), fcntl.F_GETFL)
+        fcntl.fcntl(self._stderr.fileno(), fcntl.F_SETFL, flags | os.O_APPEND)
         self._process = subprocess.Popen([program, *self.args], stdin=subprocess.DEVNULL,
                                          stdout=subprocess.PIPE, stderr=self._stderr)
         try:
@@ -158,11 +163,15 @@ class Simulator:
                 line += chunk
         return line.decode("ascii", "replace").strip()
 
-    def _stderr_text(self) -> str:
+    def _stderr_all(self) -> str:
         if self._stderr is None:
             return ""
-        self._stderr.seek(0)
-        text = self._stderr.read()[-2000:].decode("utf-8", "replace").strip()
+        fd = self._stderr.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode("utf-8", "replace")
+
+    def _stderr_text(self) -> str:
+        """The end of the log, for an error message."""
+        text = self._stderr_all()[-2000:].strip()
         return f": {text}" if text else ""
 
     def stop(self) -> Optional[int]:
@@ -192,7 +201,7 @@ class Simulator:
     @property
     def stderr(self) -> str:
         """What the program wrote on standard error so far (its log with verbose=True)."""
-        return self._stderr_text()[2:]
+        return self._stderr_all()
 
     def __enter__(self) -> "Simulator":
         return self.start()

@@ -6,6 +6,7 @@ import importlib.util
 import os
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -63,6 +64,22 @@ def test_faults_given_at_start_and_queries(tcp_sim):
         # as long as the VISA default allows).
         with kelox.open(slow.resource, timeout=0.1) as supply, pytest.raises(kelox.Timeout):
             supply.voltage
+
+
+def test_the_log_keeps_every_line_in_order(tcp_sim):
+    """stderr is the whole log, in the order the simulator wrote it, while it goes on writing."""
+    lines = [f"SIM:LOAD {ohms}.000" for ohms in range(1, 121)]
+    for line in lines:
+        tcp_sim.control(line)
+        tcp_sim.stderr  # reading must not disturb the writing
+    deadline = time.monotonic() + 3.0
+    while True:
+        received = [e.partition("] <- ")[2] for e in tcp_sim.stderr.splitlines() if "] <- " in e]
+        received = [r for r in received if r.startswith("SIM:LOAD ")]
+        if received == lines or time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    assert received == lines
 
 
 def test_sweep_example(tmp_path):
