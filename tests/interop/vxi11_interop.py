@@ -20,6 +20,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import private_netns  # noqa: E402
+
 SKIP = 77
 RESOURCE = "TCPIP0::127.0.0.1::inst0::INSTR"
 
@@ -31,16 +34,7 @@ def skip(reason):
 
 def enter_namespace():
     """Runs this script again inside a new network namespace."""
-    unshare = shutil.which("unshare")
-    if unshare is None:
-        skip("no unshare (Debian package util-linux)")
-    if shutil.which("ip") is None:
-        skip("no ip to bring loopback up (Debian package iproute2)")
-    flags = ["-n"] if os.geteuid() == 0 else ["-rn"]
-    if subprocess.run([unshare] + flags + ["true"], capture_output=True).returncode != 0:
-        skip("cannot make a network namespace here (unshare %s)" % " ".join(flags))
-    cmd = [unshare] + flags + [sys.executable, os.path.abspath(__file__), "--inside"] + sys.argv[1:]
-    sys.exit(subprocess.run(cmd, timeout=170).returncode)
+    private_netns.reenter(__file__, skip, timeout=170)
 
 
 def start_sim(sim, listen="127.0.0.1"):
