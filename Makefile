@@ -14,7 +14,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 PACKAGES := tools/packages.sh
-TEST_PACKAGES := build test interop python browser docs
+TEST_PACKAGES := build test interop python browser docs usb lan
 
 .PHONY: all build demo test test-asan test-tsan bench reliability reliability-short docs package \
         install clean
@@ -49,7 +49,7 @@ test-tsan:
 	ctest --preset tsan -j $(JOBS)
 
 bench:
-	$(PACKAGES) build test interop bench
+	$(PACKAGES) build test interop bench usb lan
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	bench/run.sh build/release

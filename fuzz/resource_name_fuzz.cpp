@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "transport/registry.hpp"
+#include "transport/serial/serial.hpp"
 
 namespace {
 
@@ -22,15 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (kelox::visa::parseResourceName(text, &name) != VI_SUCCESS) return 0;
 
   require(!name.canonical.empty() && name.canonical.size() < VI_FIND_BUFLEN);
-  if (name.intfType == VI_INTF_ASRL && !name.devicePath.empty()) {
-    require(name.devicePath.rfind("/dev/", 0) == 0);
-    require(name.devicePath.find("..") == std::string_view::npos);
+  require(name.address != nullptr);
+  if (name.transport == &kelox::visa::serialTransport) {
+    const std::string& path = name.addressAs<kelox::visa::SerialAddress>().devicePath;
+    require(path.empty() || path.rfind("/dev/", 0) == 0);
+    require(path.find("..") == std::string::npos);
   }
-  if (name.rsrcClass == "SOCKET") require(name.port != 0);
 
   kelox::visa::ResourceName again;
   require(kelox::visa::parseResourceName(name.canonical, &again) == VI_SUCCESS);
-  require(again.canonical == name.canonical && again.transport == name.transport && again.host == name.host &&
-          again.port == name.port && again.board == name.board);
+  require(again.canonical == name.canonical && again.transport == name.transport &&
+          again.intfType == name.intfType && again.board == name.board &&
+          again.rsrcClass == name.rsrcClass);
   return 0;
 }

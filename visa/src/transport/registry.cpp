@@ -13,8 +13,9 @@
 namespace kelox::visa {
 namespace {
 
-// TCPIP SOCKET before TCPIP INSTR: both start with TCPIP, and the socket
-// grammar claims only names ending in ::SOCKET.
+// The grammars are disjoint (TCPIP SOCKET claims the names ending in
+// ::SOCKET, TCPIP INSTR every other TCPIP name), so the order here is only
+// the order of the README's table and of viFindRsrc's list.
 // Addresses only: the list is constant from the start, whatever the order in
 // which the library's files are initialised.
 const TransportEntry* const entries[] = {
@@ -64,19 +65,29 @@ ViStatus parseResourceName(std::string_view text, ResourceName* out) {
     if (parts[i].empty()) return VI_ERROR_INV_RSRC_NAME;
   }
 
+  // Every grammar is asked; exactly one may claim the name. A second claim
+  // would make the answer depend on the list's order, so it refuses the name.
   const std::string_view head = parts[0];
+  ResourceName found;
+  int claims = 0;
+  bool valid = false;
   for (const TransportEntry* entry : transports()) {
     const std::string_view prefix = entry->prefix;
     if (!startsWithNoCase(head, prefix)) continue;
     ResourceName r;
     const NameMatch match = entry->parse(head.substr(prefix.size()), parts, &r);
     if (match == NameMatch::notMine) continue;
-    if (match == NameMatch::invalid || r.canonical.size() >= VI_FIND_BUFLEN) break;
-    r.transport = entry;
-    *out = std::move(r);
-    return VI_SUCCESS;
+    ++claims;
+    valid = match == NameMatch::matched && r.address != nullptr &&
+            r.canonical.size() < VI_FIND_BUFLEN;
+    if (valid) {
+      r.transport = entry;
+      found = std::move(r);
+    }
   }
-  return VI_ERROR_INV_RSRC_NAME;
+  if (claims != 1 || !valid) return VI_ERROR_INV_RSRC_NAME;
+  *out = std::move(found);
+  return VI_SUCCESS;
 }
 
 

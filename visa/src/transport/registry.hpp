@@ -1,5 +1,5 @@
-// The registered transports, in the order their grammars are tried, and
-// the resource-name parser over their grammars.
+// The registered transports and the resource-name parser over their
+// grammars (disjoint: the order of the list does not decide a name).
 #pragma once
 
 #include <visa.h>

@@ -64,7 +64,7 @@ bool validIpv6Literal(std::string_view inner) {
 }  // namespace
 
 bool parseTcpipHost(std::string_view boardText, const NameParts& parts, ResourceName* r,
-                    std::string* prefix) {
+                    TcpipHost* out, std::string* prefix) {
   unsigned board = 0;
   if (!parseBoard(boardText, &board) || parts.count < 2) return false;
   std::string_view host = parts[1];
@@ -72,14 +72,14 @@ bool parseTcpipHost(std::string_view boardText, const NameParts& parts, Resource
     if (host.size() < 2 || host.back() != ']') return false;
     host = host.substr(1, host.size() - 2);
     if (!validIpv6Literal(host)) return false;
-    r->ipv6Literal = true;
+    out->ipv6Literal = true;
   } else if (!validHostName(host)) {
     return false;
   }
   r->intfType = VI_INTF_TCPIP;
   r->board = static_cast<ViUInt16>(board);
-  r->host.assign(host);
-  const std::string shownHost = r->ipv6Literal ? "[" + r->host + "]" : r->host;
+  out->host.assign(host);
+  const std::string shownHost = out->ipv6Literal ? "[" + out->host + "]" : out->host;
   *prefix = "TCPIP" + std::to_string(board) + "::" + shownHost + "::";
   return true;
 }

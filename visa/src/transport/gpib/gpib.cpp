@@ -17,10 +17,12 @@ NameMatch parseGpib(std::string_view boardText, const NameParts& parts, Resource
   unsigned pad = 0, sad = VI_NO_SEC_ADDR;
   if (!grammar::parseNumber(parts[1], 30, &pad)) return NameMatch::invalid;
   if (n == 3 && !grammar::parseNumber(parts[2], 30, &sad)) return NameMatch::invalid;
+  auto a = std::make_shared<GpibAddress>();
+  a->primary = static_cast<ViUInt16>(pad);
+  a->secondary = static_cast<ViUInt16>(sad);
+  r->address = std::move(a);
   r->intfType = VI_INTF_GPIB;
   r->board = static_cast<ViUInt16>(board);
-  r->primary = static_cast<ViUInt16>(pad);
-  r->secondary = static_cast<ViUInt16>(sad);
   r->rsrcClass = "INSTR";
   r->canonical = "GPIB" + std::to_string(board) + "::" + std::to_string(pad) +
                  (n == 3 ? "::" + std::to_string(sad) : std::string()) + "::INSTR";

@@ -308,7 +308,8 @@ bool validDevicePath(std::string_view path) {
 }
 
 std::string devicePathOf(const ResourceName& name) {
-  if (!name.devicePath.empty()) return name.devicePath;
+  const std::string& path = name.addressAs<SerialAddress>().devicePath;
+  if (!path.empty()) return path;
   return "/dev/ttyS" + std::to_string(name.board - 1);
 }
 
@@ -400,7 +401,7 @@ bool configureRaw(int fd) {
 
 std::unique_ptr<Transport> openSerial(const ResourceName& name, const Deadline&,
                                       OpenFailure* why) {
-  if (name.devicePath.empty() && name.board == 0) {
+  if (name.addressAs<SerialAddress>().devicePath.empty() && name.board == 0) {
     why->status = VI_ERROR_INTF_NUM_NCONFIG;  // ASRL numbering starts at 1
     why->reason = "no port ASRL0";
     return nullptr;
@@ -468,15 +469,17 @@ NameMatch parseSerial(std::string_view boardText, const NameParts& parts, Resour
   }
   r->intfType = VI_INTF_ASRL;
   r->rsrcClass = "INSTR";
+  auto a = std::make_shared<SerialAddress>();
   unsigned board = 0;
   if (grammar::parseNumber(boardText, 0xFFFF, &board)) {
     r->board = static_cast<ViUInt16>(board);
     r->canonical = "ASRL" + std::to_string(board) + "::INSTR";
-    return NameMatch::matched;
+  } else {
+    if (!validDevicePath(boardText)) return NameMatch::invalid;
+    a->devicePath.assign(boardText);
+    r->canonical = "ASRL" + a->devicePath + "::INSTR";
   }
-  if (!validDevicePath(boardText)) return NameMatch::invalid;
-  r->devicePath.assign(boardText);
-  r->canonical = "ASRL" + r->devicePath + "::INSTR";
+  r->address = std::move(a);
   return NameMatch::matched;
 }
 

@@ -285,22 +285,31 @@ int connectTcp(const std::string& host, ViUInt16 portNumber, bool ipv6Literal,
 
 namespace {
 
+struct SocketAddress final : TransportAddress {
+  TcpipHost host;
+  ViUInt16 port = 0;
+};
+
 std::unique_ptr<Transport> openSocket(const ResourceName& name, const Deadline& deadline,
                                       OpenFailure* why) {
-  const int fd = connectTcp(name.host, name.port, name.ipv6Literal, deadline, why);
+  const auto& a = name.addressAs<SocketAddress>();
+  const int fd = connectTcp(a.host.host, a.port, a.host.ipv6Literal, deadline, why);
   if (fd < 0) return nullptr;
   // The host name is the one the resource name gave (no reverse look-up).
-  return std::make_unique<TcpipSocket>(fd, numericAddress(fd), name.host, name.port);
+  return std::make_unique<TcpipSocket>(fd, numericAddress(fd), a.host.host, a.port);
 }
 
 // TCPIP[board]::host::port::SOCKET
 NameMatch parseSocket(std::string_view boardText, const NameParts& parts, ResourceName* r) {
-  if (parts.count != 4 || !grammar::equalsNoCase(parts[3], "SOCKET")) return NameMatch::notMine;
+  if (!grammar::equalsNoCase(parts.back(), "SOCKET")) return NameMatch::notMine;
+  if (parts.count != 4) return NameMatch::invalid;
+  auto a = std::make_shared<SocketAddress>();
   std::string prefix;
-  if (!grammar::parseTcpipHost(boardText, parts, r, &prefix)) return NameMatch::invalid;
+  if (!grammar::parseTcpipHost(boardText, parts, r, &a->host, &prefix)) return NameMatch::invalid;
   unsigned port = 0;
   if (!grammar::parseNumber(parts[2], 0xFFFF, &port) || port == 0) return NameMatch::invalid;
-  r->port = static_cast<ViUInt16>(port);
+  a->port = static_cast<ViUInt16>(port);
+  r->address = std::move(a);
   r->rsrcClass = "SOCKET";
   r->canonical = prefix + std::to_string(port) + "::SOCKET";
   return NameMatch::matched;

@@ -17,6 +17,7 @@
 #include "transport/socket/socket.hpp"
 #include "transport/vxi11/interrupts.hpp"
 #include "transport/vxi11/link.hpp"
+#include "transport/vxi11/vxi11.hpp"
 #include "transport/vxi11/rpc_client.hpp"
 
 namespace kelox::visa {
@@ -99,11 +100,11 @@ std::uint32_t nextClientId() {
 
 class Vxi11Link final : public Transport {
  public:
-  Vxi11Link(const ResourceName& name, int fd, const CreateLinkResp& link)
+  Vxi11Link(const Vxi11Address& name, int fd, const CreateLinkResp& link)
       : core_(fd),
-        host_(name.host),
-        ipv6_(name.ipv6Literal),
-        device_(name.lanDevice),
+        host_(name.host.host),
+        ipv6_(name.host.ipv6Literal),
+        device_(name.device),
         address_(numericAddress(fd)),
         lid_(link.lid),
         abortPort_(static_cast<std::uint16_t>(link.abortPort)),
@@ -376,10 +377,11 @@ class Vxi11Link final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> openVxi11Link(const ResourceName& name, const Deadline& deadline,
+std::unique_ptr<Transport> openVxi11Link(const ResourceName& resource, const Deadline& deadline,
                                          OpenFailure* why) {
+  const auto& name = resource.addressAs<Vxi11Address>();
   std::uint16_t port = 0;
-  why->status = portMapperGetPort(name.host, name.ipv6Literal, portMapperPort(), coreProgram,
+  why->status = portMapperGetPort(name.host.host, name.host.ipv6Literal, portMapperPort(), coreProgram,
                                   vxiVersion, deadline, &port, why);
   if (why->status != VI_SUCCESS) return nullptr;
   if (port == 0) {
@@ -387,12 +389,12 @@ std::unique_ptr<Transport> openVxi11Link(const ResourceName& name, const Deadlin
     why->reason = "no VXI-11 device behind the port mapper";
     return nullptr;
   }
-  const int fd = connectTcp(name.host, port, name.ipv6Literal, deadline, why);
+  const int fd = connectTcp(name.host.host, port, name.host.ipv6Literal, deadline, why);
   if (fd < 0) return nullptr;
   RpcClient core(fd);
   CreateLinkParms p;
   p.clientId = nextClientId();
-  p.device = name.lanDevice;
+  p.device = name.device;
   Reader r(nullptr, 0);
   why->status = core.call(
       coreProgram, vxiVersion, createLink, [&](Writer& w) { put(w, p); }, deadline, &r);

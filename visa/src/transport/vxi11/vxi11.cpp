@@ -17,23 +17,24 @@ bool validLanDevice(std::string_view name) {
   return true;
 }
 
-// TCPIP[board]::host, host::INSTR, host::device, host::device::INSTR
+// TCPIP[board]::host, host::INSTR, host::device, host::device::INSTR. Names
+// ending in ::SOCKET are the socket grammar's.
 NameMatch parseInstr(std::string_view boardText, const NameParts& parts, ResourceName* r) {
+  if (grammar::equalsNoCase(parts.back(), "SOCKET")) return NameMatch::notMine;
+  auto a = std::make_shared<Vxi11Address>();
   std::string prefix;
-  if (!grammar::parseTcpipHost(boardText, parts, r, &prefix)) return NameMatch::invalid;
+  if (!grammar::parseTcpipHost(boardText, parts, r, &a->host, &prefix)) return NameMatch::invalid;
   std::size_t rest = parts.count - 2;
   if (rest > 0 && grammar::equalsNoCase(parts.back(), "INSTR")) --rest;
   if (rest > 1) return NameMatch::invalid;
-  r->lanDevice = "inst0";
+  a->device = "inst0";
   if (rest == 1) {
-    // "host::SOCKET" lacks its port; it is no device called SOCKET.
-    if (!validLanDevice(parts[2]) || grammar::equalsNoCase(parts[2], "SOCKET")) {
-      return NameMatch::invalid;
-    }
-    r->lanDevice.assign(parts[2]);
+    if (!validLanDevice(parts[2])) return NameMatch::invalid;
+    a->device.assign(parts[2]);
   }
   r->rsrcClass = "INSTR";
-  r->canonical = prefix + r->lanDevice + "::INSTR";
+  r->canonical = prefix + a->device + "::INSTR";
+  r->address = std::move(a);
   return NameMatch::matched;
 }
 
