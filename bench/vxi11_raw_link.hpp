@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rpc_codec.hpp"
+#include "rpc/rpc_codec.hpp"
 
 namespace kelox::bench {
 

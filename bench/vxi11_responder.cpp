@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "rpc_codec.hpp"
+#include "rpc/rpc_codec.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "rpc_codec.hpp"
+#include "rpc/rpc_codec.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "rpc_codec.hpp"
+#include "rpc/rpc_codec.hpp"
 
 namespace kelox::sim::vxi11 {
 

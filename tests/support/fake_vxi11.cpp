@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "rpc_codec.hpp"
+#include "rpc/rpc_codec.hpp"
 #include "support/fake_endpoints.hpp"
 
 namespace kelox::test {

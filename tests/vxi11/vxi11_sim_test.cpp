@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "rpc_codec.hpp"
+#include "rpc/rpc_codec.hpp"
 #include "support/sim_process.hpp"
 #include "support/visa_status.hpp"
 #include "transport/socket/socket.hpp"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "rpc_codec.hpp"
+#include "rpc/rpc_codec.hpp"
 #include "support/fake_vxi11.hpp"
 #include "support/visa_status.hpp"
 #include "visa/visa_session.hpp"

@@ -21,7 +21,7 @@
 
 #include "core/deadline.hpp"
 #include "transport/vxi11/rpc_client.hpp"
-#include "transport/vxi11/rpc_codec.hpp"
+#include "rpc/rpc_codec.hpp"
 
 namespace kelox::visa {
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "transport/vxi11/rpc_codec.hpp"
+#include "rpc/rpc_codec.hpp"
 
 namespace kelox::visa {
 

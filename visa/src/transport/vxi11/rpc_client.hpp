@@ -11,7 +11,7 @@
 
 #include "core/deadline.hpp"
 #include "transport/transport.hpp"
-#include "transport/vxi11/rpc_codec.hpp"
+#include "rpc/rpc_codec.hpp"
 
 namespace kelox::visa {
 

@@ -1,7 +1,7 @@
 // TCPIP INSTR (VXI-11): ONC RPC to the device's core channel, found through
 // its port mapper. The folder: the name grammar and the entry (vxi11.cpp),
 // the link (link.cpp), the RPC client (rpc_client.cpp) and the RPC/XDR codec
-// (rpc_codec.hpp, header-only, shared with the simulator's server).
+// (protocols/rpc/rpc_codec.hpp, header-only, shared with the simulator's server).
 #pragma once
 
 #include <string>
