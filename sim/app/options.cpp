@@ -1,139 +1,149 @@
+// kelox-sim's command line, parsed with CLI11 like the kelox tool's, so both
+// print one help style and refuse bad values the same way.
 #include "options.hpp"
 
-#include <string_view>
+#include <CLI/CLI.hpp>
 
-#include "core/number_text.hpp"
+#include <memory>
+#include <utility>
+#include <string_view>
 
 namespace kelox::sim {
 
 namespace {
 
-bool readInt(std::string_view text, long min, long max, long& out) {
-  const auto v = parseInteger(text);
-  if (!v || *v < min || *v > max) return false;
-  out = *v;
-  return true;
-}
+constexpr const char* description =
+    "A simulated programmable DC power supply (TARVELL-OSTRANIK PSU 60-180) that speaks the\n"
+    "instrument's command language. The first line on standard output is the VISA resource\n"
+    "name to open; see sim/README.md (or kelox-sim(1)) for the commands and the SIM: control\n"
+    "lines.";
 
-bool readReal(std::string_view text, double min, double max, double& out) {
-  const auto v = parseReal(text);
-  if (!v || *v < min || *v > max) return false;
-  out = *v;
-  return true;
+constexpr const char* footer = "SIGINT and SIGTERM stop it cleanly (exit status 0).";
+
+// Every option once: its name, its range and its help; the parser and the
+// help text both come from here.
+std::unique_ptr<CLI::App> makeApp(Options& o) {
+  auto app = std::make_unique<CLI::App>(description, "kelox-sim");
+  app->set_help_flag("-h,--help", "print this help and exit");
+  app->add_flag("--version", o.version, "print the version and exit");
+  app->footer(footer);
+  app->get_formatter()->column_width(28);
+
+  const char* transport = "Transport";
+  app->add_option("--listen", o.listen, "listen on this numeric address (default 127.0.0.1)")
+      ->option_text("ADDR")
+      ->group(transport);
+  app->add_option("--port", o.port,
+                  "TCP port, 0 picks a free one (default 0); with --count, the first of "
+                  "consecutive ports")
+      ->check(CLI::Range(0, 65535))
+      ->option_text("N")
+      ->group(transport);
+  app->add_flag("--pty", o.pty, "serve a pseudo-terminal instead of TCP; prints ASRL<path>::INSTR")
+      ->group(transport);
+  app->add_flag("--vxi11", o.vxi11,
+                "serve VXI-11 (TCPIP INSTR) instead of a raw socket: a port mapper (TCP and UDP), "
+                "core and abort channels; --port is the core channel's; prints "
+                "TCPIP0::<address>::inst<i>::INSTR for each supply, all behind one port mapper")
+      ->group(transport);
+  app->add_option("--portmapper-port", o.portMapperPort,
+                  "the port mapper's port with --vxi11 (default 111 when it can be bound, else a "
+                  "free one); when not 111 a second line says KELOX_VXI11_PORTMAPPER_PORT=<port>")
+      ->check(CLI::Range(0, 65535))
+      ->option_text("N")
+      ->group(transport);
+  app->add_option("--count", o.count,
+                  "serve N independent supplies, 1 to 256 (default 1), each on its own port or "
+                  "pseudo-terminal; one resource name per line")
+      ->check(CLI::Range(1, 256))
+      ->option_text("N")
+      ->group(transport);
+  app->add_option("--max-clients", o.maxClients,
+                  "connections served at once per supply, 1 to 1024 (default 64), at most what "
+                  "the descriptor limit allows; more are closed")
+      ->check(CLI::Range(1, 1024))
+      ->option_text("N")
+      ->group(transport);
+  app->add_option("--idle-timeout", o.idleTimeout,
+                  "close a connection that sent nothing for S seconds, 0 to 86400 (default 0: "
+                  "never)")
+      ->check(CLI::Range(0.0, 86400.0))
+      ->option_text("S")
+      ->group(transport);
+  app->add_option("--max-line", o.maxLine, "longest line in bytes, 16 to 1048576 (default 4096)")
+      ->check(CLI::Range(16, 1048576))
+      ->option_text("N")
+      ->group(transport);
+
+  const char* model = "Model";
+  app->add_option("--load", o.loadOhms, "load resistor, 0.001 to 1e9 ohms (default 10)")
+      ->check(CLI::Range(0.001, 1e9))
+      ->option_text("OHMS")
+      ->group(model);
+  app->add_option("--time-scale", o.timeScale,
+                  "simulated seconds per real second, 0 to 1e6 (default 1); 0 stops the clock, "
+                  "so only SIM:ADVANCE moves it")
+      ->check(CLI::Range(0.0, 1e6))
+      ->option_text("X")
+      ->group(model);
+
+  const char* faults = "Faults from the start (switchable later with SIM: lines)";
+  app->add_option("--delay", o.faults.delayMs,
+                  "send every reply MS milliseconds late (0 to 600000)")
+      ->check(CLI::Range(0, 600000))
+      ->option_text("MS")
+      ->group(faults);
+  app->add_flag("--silent", o.faults.silent, "run queries but send no replies")->group(faults);
+  app->add_flag("--garbage", o.faults.garbage, "answer every query with a garbage line")
+      ->group(faults);
+  app->add_option("--drop-after", o.faults.dropAfter,
+                  "close each new connection after its Nth line (0: at once)")
+      ->check(CLI::Range(0L, 1'000'000'000L))
+      ->option_text("N")
+      ->group(faults);
+  app->add_option_function<int>(
+         "--error", [&o](const int& bits) { o.faults.errorBits = static_cast<std::uint8_t>(bits); },
+         "put these event status bits (1 to 255) on with the first command")
+      ->check(CLI::Range(1, 255))
+      ->option_text("BITS")
+      ->group(faults);
+
+  app->add_flag("--verbose", o.verbose,
+                "log connections, every line received, every reply and refused SIM: lines on "
+                "standard error (nothing is logged without it)")
+      ->group("Other");
+  return app;
 }
 
 }  // namespace
 
 std::string helpText() {
-  return "Usage: kelox-sim [options]\n"
-         "A simulated programmable DC power supply (TARVELL-OSTRANIK PSU 60-180) that speaks the\n"
-         "instrument's command language. The first line on standard output is the VISA resource\n"
-         "name to open; see sim/README.md for the commands and the SIM: control lines.\n"
-         "\n"
-         "Transport:\n"
-         "  --listen ADDR      listen on this numeric address (default 127.0.0.1)\n"
-         "  --port N           TCP port, 0 picks a free one (default 0); with --count, the\n"
-         "                     first of consecutive ports\n"
-         "  --pty              serve a pseudo-terminal instead of TCP; prints ASRL<path>::INSTR\n"
-         "  --vxi11            serve VXI-11 (TCPIP INSTR) instead of a raw socket: a port mapper\n"
-         "                     (TCP and UDP), core and abort channels; --port is the core\n"
-         "                     channel's; prints TCPIP0::<address>::inst<i>::INSTR for each\n"
-         "                     supply, all behind one port mapper\n"
-         "  --portmapper-port N  the port mapper's port with --vxi11 (default 111 when it can\n"
-         "                     be bound, else a free one); when not 111 a second line says\n"
-         "                     KELOX_VXI11_PORTMAPPER_PORT=<port>\n"
-         "  --count N          serve N independent supplies, 1 to 256 (default 1), each on its\n"
-         "                     own port or pseudo-terminal; one resource name per line\n"
-         "  --max-clients N    connections served at once per supply, 1 to 1024 (default 64),\n"
-         "                     at most what the descriptor limit allows; more are closed\n"
-         "  --idle-timeout S   close a connection that sent nothing for S seconds, 0 to 86400\n"
-         "                     (default 0: never)\n"
-         "  --max-line N       longest line in bytes, 16 to 1048576 (default 4096)\n"
-         "\n"
-         "Model:\n"
-         "  --load OHMS        load resistor, 0.001 to 1e9 ohms (default 10)\n"
-         "  --time-scale X     simulated seconds per real second, 0 to 1e6 (default 1);\n"
-         "                     0 stops the clock, so only SIM:ADVANCE moves it\n"
-         "\n"
-         "Faults from the start (switchable later with SIM: lines):\n"
-         "  --delay MS         send every reply MS milliseconds late (0 to 600000)\n"
-         "  --silent           run queries but send no replies\n"
-         "  --garbage          answer every query with a garbage line\n"
-         "  --drop-after N     close each new connection after its Nth line (0: at once)\n"
-         "  --error BITS       put these event status bits (1 to 255) on with the first command\n"
-         "\n"
-         "Other:\n"
-         "  --verbose          log connections, every line received, every reply and refused\n"
-         "                     SIM: lines on standard error (nothing is logged without it)\n"
-         "  --version          print the version and exit\n"
-         "  --help             print this help and exit\n"
-         "\n"
-         "SIGINT and SIGTERM stop it cleanly (exit status 0).\n";
+  Options unused;
+  return makeApp(unused)->help();
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&](std::string_view& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string_view v;
-    long n = 0;
-    bool ok = true;
-    if (arg == "--help" || arg == "-h")
-      o.help = true;
-    else if (arg == "--version")
-      o.version = true;
-    else if (arg == "--pty")
-      o.pty = true;
-    else if (arg == "--vxi11")
-      o.vxi11 = true;
-    else if (arg == "--portmapper-port")
-      ok = value(v) && readInt(v, 0, 65535, n) && (o.portMapperPort = static_cast<int>(n), true);
-    else if (arg == "--silent")
-      o.faults.silent = true;
-    else if (arg == "--garbage")
-      o.faults.garbage = true;
-    else if (arg == "--verbose")
-      o.verbose = true;
-    else if (arg == "--listen")
-      ok = value(v) && !v.empty() && (o.listen = std::string(v), true);
-    else if (arg == "--port")
-      ok = value(v) && readInt(v, 0, 65535, n) && (o.port = static_cast<int>(n), true);
-    else if (arg == "--count")
-      ok = value(v) && readInt(v, 1, 256, n) && (o.count = static_cast<int>(n), true);
-    else if (arg == "--idle-timeout")
-      ok = value(v) && readReal(v, 0.0, 86400.0, o.idleTimeout);
-    else if (arg == "--max-clients")
-      ok = value(v) && readInt(v, 1, 1024, n) && (o.maxClients = static_cast<int>(n), true);
-    else if (arg == "--max-line")
-      ok = value(v) && readInt(v, 16, 1048576, n) && (o.maxLine = static_cast<int>(n), true);
-    else if (arg == "--load")
-      ok = value(v) && readReal(v, 0.001, 1e9, o.loadOhms);
-    else if (arg == "--time-scale")
-      ok = value(v) && readReal(v, 0.0, 1e6, o.timeScale);
-    else if (arg == "--delay")
-      ok = value(v) && readInt(v, 0, 600000, n) && (o.faults.delayMs = static_cast<int>(n), true);
-    else if (arg == "--drop-after")
-      ok = value(v) && readInt(v, 0, 1'000'000'000, o.faults.dropAfter);
-    else if (arg == "--error")
-      ok = value(v) && readInt(v, 1, 255, n) &&
-           (o.faults.errorBits = static_cast<std::uint8_t>(n), true);
-    else {
-      error = "unknown option: " + std::string(arg);
-      return std::nullopt;
-    }
-    if (!ok) {
-      error = "bad or missing value for " + std::string(arg);
-      return std::nullopt;
-    }
-  }
-  if (o.vxi11 && o.pty) {
-    error = "--vxi11 and --pty exclude each other";
+  auto app = makeApp(o);
+  try {
+    app->parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    o.help = true;
+    return o;
+  } catch (const CLI::ParseError& e) {
+    error = e.what();
     return std::nullopt;
+  }
+  // The ways of serving a supply; at most one is chosen (none: TCP).
+  const std::pair<bool, const char*> modes[] = {{o.pty, "--pty"}, {o.vxi11, "--vxi11"}};
+  std::string chosen;
+  for (const auto& [on, name] : modes) {
+    if (!on) continue;
+    if (!chosen.empty()) {
+      error = chosen + " and " + name + " exclude each other";
+      return std::nullopt;
+    }
+    chosen = name;
   }
   if (o.port != 0 && o.port + o.count - 1 > 65535) {
     error = "--port " + std::to_string(o.port) + " leaves no room for " + std::to_string(o.count) +
