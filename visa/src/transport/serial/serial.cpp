@@ -110,11 +110,13 @@ class SerialPort final : public Transport {
       if (deadline.expired()) return VI_ERROR_TMO;  // nothing there, and no time to wait
       const fd_io::Wait ready = fd_io::waitFor(fd_, POLLIN, deadline);
       if (ready == fd_io::Wait::timeout) return VI_ERROR_TMO;
-      if (ready == fd_io::Wait::failed) return VI_ERROR_IO;
+      // A hung-up pseudo-terminal polls as POLLHUP|POLLERR: the hang-up is
+      // the cause, so it is looked at before the error.
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
         return VI_ERROR_CONN_LOST;
       }
+      if (ready == fd_io::Wait::failed) return VI_ERROR_IO;
     }
   }
 
@@ -363,6 +365,12 @@ int openTerminal(const std::string& path, OpenFailure* why) {
     return -1;
   }
   const int fd = ::open(resolved, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && fd_io::outOfResources(errno)) {
+    // The port is there; this process or host is out of descriptors.
+    why->status = fd_io::systemStatusOf(errno);
+    why->reason = fd_io::reasonOf(errno);
+    return -1;
+  }
   if (fd < 0) {
     why->status = errno == EBUSY ? VI_ERROR_RSRC_BUSY
                   : (errno == EACCES || errno == EPERM) ? VI_ERROR_NPERMISSION

@@ -203,8 +203,8 @@ ViStatus connectOne(const addrinfo& ai, const Deadline& deadline, int* fd, OpenF
   const int s = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                          ai.ai_protocol);
   if (s < 0) {
-    why->reason = "no socket";
-    return VI_ERROR_SYSTEM_ERROR;
+    why->reason = fd_io::reasonOf(errno);
+    return fd_io::systemStatusOf(errno);
   }
   if (::connect(s, ai.ai_addr, ai.ai_addrlen) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {
