@@ -1,7 +1,10 @@
 // The VXI-11 client against a scripted fake device: the exact calls on the
 // wire, the statuses the device's answers give, and replies that a device
 // or the network gets wrong.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <visa.h>
 
 #include <chrono>
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "rpc/rpc_codec.hpp"
+#include "support/fake_endpoints.hpp"
 #include "support/fake_vxi11.hpp"
 #include "support/visa_status.hpp"
 #include "visa/visa_session.hpp"
@@ -17,7 +21,6 @@ namespace kelox::test {
 namespace {
 
 using namespace kelox::rpc;
-using Trick = Vxi11Answer::Trick;
 
 class Vxi11Wire : public testing::Test {
  protected:
@@ -225,38 +228,6 @@ TEST_F(Vxi11Wire, ALockTheDeviceRefusesIsATimeOutAndNotHeld) {
   EXPECT_EQ(locks[0].flags, 0u);  // no wait asked for a lock time-out of 0
 }
 
-// Replies the client must survive: the statuses, and whether the session
-// can go on afterwards (a stream it can still follow).
-struct ReplyFault {
-  const char* name;
-  Trick trick;
-  ViStatus expected;
-  bool usableAfter;
-};
-
-class Vxi11ReplyFaults : public Vxi11Wire, public testing::WithParamInterface<ReplyFault> {};
-
-TEST_P(Vxi11ReplyFaults, EndInTimeWithTheirStatus) {
-  const ReplyFault& f = GetParam();
-  fake.plan(deviceWrite, {.trick = f.trick});
-  auto s = open(200);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_STATUS(f.expected, s->write("*CLS\n"));
-  // The socket waits the device's time-out plus a margin, never for ever.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_STATUS(f.usableAfter ? VI_SUCCESS : VI_ERROR_CONN_LOST, s->write("*CLS\n"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    All, Vxi11ReplyFaults,
-    testing::Values(ReplyFault{"StaleReplyFirst", Trick::staleFirst, VI_SUCCESS, true},
-                    ReplyFault{"Fragmented", Trick::fragmented, VI_SUCCESS, true},
-                    ReplyFault{"WrongXidOnly", Trick::wrongXidOnly, VI_ERROR_TMO, true},
-                    ReplyFault{"Oversized", Trick::oversized, VI_ERROR_CONN_LOST, false},
-                    ReplyFault{"CutShort", Trick::cutShort, VI_ERROR_CONN_LOST, false},
-                    ReplyFault{"LinkDropped", Trick::close, VI_ERROR_CONN_LOST, false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(Vxi11Wire, AReplyAfterItsCallTimedOutIsNeverTheNextCallsAnswer) {
   // The first read's reply comes after the socket gave up (200 ms + margin).
   fake.plan(deviceRead, {.reason = reasonEnd, .data = "LATE\n", .delay = std::chrono::milliseconds(1500)});
@@ -316,6 +287,65 @@ TEST_F(Vxi11Wire, ServiceRequestsNameTheInterruptChannelThenSwitchRequests) {
     }
   }
   EXPECT_EQ(fake.calls(destroyIntrChan).size(), 1u);
+}
+
+// A connection to the interrupt channel from 127.0.0.1 by default, or from
+// another loopback address.
+int connectToChannel(std::uint16_t port, const char* from = nullptr) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  if (from != nullptr) {
+    inet_pton(AF_INET, from, &at.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  }
+  at.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  return fd;
+}
+
+std::vector<std::uint8_t> serviceRequestCall(std::uint32_t xid) {
+  std::vector<std::uint8_t> call = newRecord();
+  Writer w(call);
+  putCallHeader(w, xid, intrProgram, vxiVersion, deviceIntrSrq);
+  const std::uint8_t handle[4] = {0, 0, 0, 1};
+  w.opaque(handle, sizeof handle);
+  putRecordMark(call);
+  return call;
+}
+
+// Another local process that holds a connection open, one byte at a time,
+// does not keep the device's request out; a call from any address but the
+// device's is not taken at all.
+TEST_F(Vxi11Wire, TheInterruptChannelServesTheDeviceWhateverOtherPeersDo) {
+  auto s = open();
+  ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s->vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL));
+  const auto channels = fake.calls(createIntrChan);
+  ASSERT_EQ(channels.size(), 1u);
+  Reader args(channels[0].args.data(), channels[0].args.size());
+  args.u32();
+  const auto port = static_cast<std::uint16_t>(args.u32());
+
+  int slow = connectToChannel(port);
+  const std::vector<std::uint8_t> call = serviceRequestCall(7);
+  ASSERT_EQ(send(slow, call.data(), 1, MSG_NOSIGNAL), 1);
+  int stranger = connectToChannel(port, "127.0.0.2");
+  send(stranger, call.data(), call.size(), MSG_NOSIGNAL);
+  ViEventType type = 0;
+  EXPECT_STATUS(VI_ERROR_TMO, viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 300, &type, VI_NULL));
+
+  int device = connectToChannel(port);
+  ASSERT_EQ(send(device, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
+  EXPECT_STATUS(VI_SUCCESS, viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 1000, &type, VI_NULL));
+  std::uint8_t reply[64];
+  const ssize_t n = recv(device, reply, sizeof reply, 0);
+  ASSERT_GE(n, 28);
+  Reader r(reply + 4, static_cast<std::size_t>(n) - 4);
+  const ReplyHeader h = getReplyHeader(r);
+  EXPECT_EQ(h.xid, 7u);
+  EXPECT_EQ(h.status, ReplyStatus::success);
+  for (int* fd : {&slow, &stranger, &device}) closeFd(*fd);
 }
 
 TEST_F(Vxi11Wire, NoPortMapperIsResourceNotFound) {

@@ -98,6 +98,7 @@ class SerialPort final : public Transport {
                 bool*) override {
     *got = 0;
     if (fd_ < 0) return VI_ERROR_CONN_LOST;
+    bool hungUp = false;
     while (true) {
       const ssize_t n = ::read(fd_, buffer, max);
       if (n > 0) {
@@ -107,14 +108,17 @@ class SerialPort final : public Transport {
       if (n < 0 && errno == EINTR) continue;
       // A pseudo-terminal whose other side has closed reads as EIO or as 0 with POLLHUP.
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fd_io::statusOf(errno);
+      if (hungUp) return VI_ERROR_CONN_LOST;  // and nothing was left to read
       if (deadline.expired()) return VI_ERROR_TMO;  // nothing there, and no time to wait
       const fd_io::Wait ready = fd_io::waitFor(fd_, POLLIN, deadline);
       if (ready == fd_io::Wait::timeout) return VI_ERROR_TMO;
       // A hung-up pseudo-terminal polls as POLLHUP|POLLERR: the hang-up is
-      // the cause, so it is looked at before the error.
+      // the cause, so it is looked at before the error; what the peer sent
+      // before it went is still read first.
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
-        return VI_ERROR_CONN_LOST;
+      if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) {
+        hungUp = true;
+        continue;
       }
       if (ready == fd_io::Wait::failed) return VI_ERROR_IO;
     }

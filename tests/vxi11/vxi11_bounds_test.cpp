@@ -1,0 +1,211 @@
+// Every VXI-11 call ends within its bound whatever the device sends: the
+// operation's time-out + the 1 s margin that lets the device's own time-out
+// error arrive. The rows run with no signals, and with SIGALRM every 1 ms
+// (with and without SA_RESTART), as profilers and timer-driven programs
+// deliver them: a signal never restarts a wait in full.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <visa.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "rpc/rpc_codec.hpp"
+#include "support/fake_endpoints.hpp"
+#include "support/fake_vxi11.hpp"
+#include "support/visa_status.hpp"
+#include "visa/visa_session.hpp"
+
+namespace kelox::test {
+namespace {
+
+using namespace kelox::rpc;
+using namespace std::chrono_literals;
+using Trick = Vxi11Answer::Trick;
+using Clock = std::chrono::steady_clock;
+
+constexpr ViUInt32 timeoutMs = 200;
+constexpr auto callMargin = 1000ms;  // the VXI-11 client's margin over the time-out
+constexpr auto slack = 500ms;        // scheduling, sanitizers
+
+enum class Signals { none, every1ms, every1msRestart };
+
+void onAlarm(int) {}
+
+// SIGALRM every millisecond while it lives.
+class IntervalTimer {
+ public:
+  explicit IntervalTimer(Signals mode) : on_(mode != Signals::none) {
+    if (!on_) return;
+    struct sigaction a {};
+    a.sa_handler = onAlarm;
+    a.sa_flags = mode == Signals::every1msRestart ? SA_RESTART : 0;
+    sigemptyset(&a.sa_mask);
+    sigaction(SIGALRM, &a, &before_);
+    const itimerval every{{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+  }
+  ~IntervalTimer() {
+    if (!on_) return;
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &before_, nullptr);
+  }
+  IntervalTimer(const IntervalTimer&) = delete;
+  IntervalTimer& operator=(const IntervalTimer&) = delete;
+
+ private:
+  bool on_;
+  struct sigaction before_ {};
+};
+
+std::string signalsName(Signals s) {
+  return s == Signals::none ? "NoSignals" : s == Signals::every1ms ? "Alarm1ms" : "Alarm1msRestart";
+}
+
+template <class F>
+Clock::duration timed(F&& f) {
+  const auto start = Clock::now();
+  f();
+  return Clock::now() - start;
+}
+
+class Vxi11Bound : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("KELOX_VXI11_PORTMAPPER_PORT", std::to_string(fake.port()).c_str(), 1);
+  }
+  std::unique_ptr<VisaSession> open(ViUInt32 ms = timeoutMs) {
+    auto s = std::make_unique<VisaSession>(fake.resource(), ms);
+    EXPECT_STATUS(VI_SUCCESS, s->openStatus);
+    return s;
+  }
+  FakeVxi11 fake;
+};
+
+// Replies the client must survive: the statuses, and whether the session
+// can go on afterwards (a stream it can still follow).
+struct ReplyFault {
+  const char* name;
+  Vxi11Answer answer;
+  ViStatus expected;
+  bool usableAfter;
+};
+
+const ReplyFault replyFaults[] = {
+    {"StaleReplyFirst", {.trick = Trick::staleFirst}, VI_SUCCESS, true},
+    {"Fragmented", {.trick = Trick::fragmented}, VI_SUCCESS, true},
+    {"WrongXidOnly", {.trick = Trick::wrongXidOnly}, VI_ERROR_TMO, true},
+    {"Oversized", {.trick = Trick::oversized}, VI_ERROR_CONN_LOST, false},
+    {"CutShort", {.trick = Trick::cutShort}, VI_ERROR_CONN_LOST, false},
+    {"LinkDropped", {.trick = Trick::close}, VI_ERROR_CONN_LOST, false},
+    // The reply comes after the margin: the next call throws it away.
+    {"Silent", {.delay = 1500ms}, VI_ERROR_TMO, true},
+    // A record that never ends in ever more empty fragments is refused
+    // by its fragment count, long before its bytes reach the cap.
+    {"EndlessEmptyFragments", {.trick = Trick::emptyFragments}, VI_ERROR_CONN_LOST, false},
+    // Whole replies to other calls, for ever: data is always there to read.
+    {"EndlessOtherReplies", {.trick = Trick::otherReplies}, VI_ERROR_TMO, true},
+};
+
+class Vxi11ReplyFaults
+    : public Vxi11Bound,
+      public testing::WithParamInterface<std::tuple<ReplyFault, Signals>> {};
+
+TEST_P(Vxi11ReplyFaults, EndWithinTheBoundWithTheirStatus) {
+  const auto& [f, signals] = GetParam();
+  fake.plan(deviceWrite, f.answer);
+  auto s = open();
+  IntervalTimer timer(signals);
+  ViStatus status = VI_SUCCESS;
+  EXPECT_LT(timed([&] { status = s->write("*CLS\n"); }), timeoutMs * 1ms + callMargin + slack);
+  EXPECT_STATUS(f.expected, status);
+  if (f.answer.delay > 0ms) std::this_thread::sleep_for(f.answer.delay - timeoutMs * 1ms);
+  EXPECT_STATUS(f.usableAfter ? VI_SUCCESS : VI_ERROR_CONN_LOST, s->write("*CLS\n"));
+}
+
+const auto allSignals = testing::Values(Signals::none, Signals::every1ms, Signals::every1msRestart);
+
+INSTANTIATE_TEST_SUITE_P(All, Vxi11ReplyFaults,
+                         testing::Combine(testing::ValuesIn(replyFaults), allSignals),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  signalsName(std::get<1>(info.param));
+                         });
+
+class Vxi11Calls : public Vxi11Bound, public testing::WithParamInterface<Signals> {};
+
+// A device that takes one byte per device_write, each answered well inside
+// the margin: the write stops at its deadline and says how far it got.
+TEST_P(Vxi11Calls, AWriteTakenByteByByteStopsAtItsDeadline) {
+  for (int i = 0; i < 20; ++i) fake.plan(deviceWrite, {.delay = 150ms, .takeAtMost = 1});
+  auto s = open();
+  IntervalTimer timer(GetParam());
+  const std::string message(20, 'x');
+  ViUInt32 written = 0;
+  ViStatus status = VI_SUCCESS;
+  EXPECT_LT(timed([&] {
+              status = viWrite(s->vi, reinterpret_cast<ViConstBuf>(message.data()), 20, &written);
+            }),
+            timeoutMs * 1ms + callMargin + slack);
+  EXPECT_STATUS(VI_ERROR_TMO, status);
+  const auto calls = fake.calls(deviceWrite);
+  EXPECT_EQ(written, calls.size());  // one byte taken by each
+  EXPECT_LT(calls.size(), 20u);
+}
+
+// After a read that timed out, the drain before the next write asks the
+// device for what it holds; a device that keeps answering with data gets
+// reads only until the write's own deadline.
+TEST_P(Vxi11Calls, TheDrainBeforeAWriteEndsWithTheWritesDeadline) {
+  auto s = open(500);
+  ASSERT_STATUS(VI_SUCCESS, s->write("UOUT?\n"));
+  fake.plan(deviceRead, {.error = errIoTimeout});
+  EXPECT_STATUS(VI_ERROR_TMO, s->read(64).status);
+  for (int i = 0; i < 16; ++i) fake.plan(deviceRead, {.reason = 0, .data = "x", .delay = 400ms});
+  IntervalTimer timer(GetParam());
+  ViStatus status = VI_ERROR_SYSTEM_ERROR;
+  EXPECT_LT(timed([&] { status = s->write("USET 1\n"); }), 500ms + callMargin + slack);
+  EXPECT_STATUS(VI_SUCCESS, status);
+  EXPECT_LE(fake.calls(deviceRead).size(), 3u);  // the timed-out read and at most two drain reads
+}
+
+// viClose's destroy_link waits its own second, signals or not.
+TEST_P(Vxi11Calls, CloseEndsWhileTheDeviceIsSilent) {
+  fake.plan(destroyLink, {.delay = 3000ms});
+  auto s = open();
+  IntervalTimer timer(GetParam());
+  EXPECT_LT(timed([&] { EXPECT_STATUS(VI_SUCCESS, viClose(s->vi)); }), callMargin + slack);
+  s->vi = VI_NULL;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Vxi11Calls, allSignals,
+                         [](const auto& info) { return signalsName(info.param); });
+
+// abortPort is 32 bits wide on the wire: 65536 + P must not send the abort
+// to port P. Out of range, the link has no abort channel at all.
+TEST_F(Vxi11Bound, AnAbortPortOutOfRangeIsRefused) {
+  Listener trap = listenOnLoopback();
+  fake.setAbortPort(65536u + trap.port);
+  fake.plan(deviceRead, {.reason = reasonEnd, .data = "late\n", .delay = 800ms});
+  auto s = open(5000);
+  ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s->vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL));
+  char reply[64];
+  ViJobId job = 0;
+  ASSERT_STATUS(VI_SUCCESS, viReadAsync(s->vi, reinterpret_cast<ViPBuf>(reply), sizeof reply, &job));
+  std::this_thread::sleep_for(100ms);
+  viTerminate(s->vi, VI_NULL, job);  // would go through the abort channel, if there were one
+  ViEventType type = 0;
+  EXPECT_STATUS(VI_SUCCESS, viWaitOnEvent(s->vi, VI_EVENT_IO_COMPLETION, 3000, &type, VI_NULL));
+  int connected = acceptWaiting(trap.fd);
+  EXPECT_LT(connected, 0) << "the abort went to port " << trap.port;
+  closeFd(connected);
+  closeFd(trap.fd);
+}
+
+}  // namespace
+}  // namespace kelox::test
