@@ -132,7 +132,10 @@ class SerialPort final : public Transport {
 
   ViStatus flushOutput(bool discard, const Deadline&) override {
     if (fd_ < 0) return VI_ERROR_CONN_LOST;
-    const int rc = discard ? ::tcflush(fd_, TCOFLUSH) : ::tcdrain(fd_);
+    int rc = 0;
+    do {  // the output drains on in the kernel while a signal is handled
+      rc = discard ? ::tcflush(fd_, TCOFLUSH) : ::tcdrain(fd_);
+    } while (rc != 0 && errno == EINTR);
     return rc == 0 ? VI_SUCCESS : VI_ERROR_IO;
   }
 

@@ -104,9 +104,17 @@ class TcpipSocket final : public Transport {
     const Deadline bound = Deadline::after(left < clearMaxMs ? left : clearMaxMs);
     while (fd_ >= 0 && !peerClosed_) {
       discardInput();
-      pollfd p{fd_, POLLIN, 0};
       const int wait = bound.pollTimeout();
-      if (wait == 0 || ::poll(&p, 1, wait < clearQuietMs ? wait : clearQuietMs) <= 0) break;
+      if (wait == 0) break;
+      // Quiet for clearQuietMs by the clock: a signal neither ends the
+      // wait early nor starts it again.
+      const Deadline quiet = Deadline::after(wait < clearQuietMs ? wait : clearQuietMs);
+      int n;
+      do {
+        pollfd p{fd_, POLLIN, 0};
+        n = ::poll(&p, 1, quiet.pollTimeout());
+      } while (n < 0 && errno == EINTR && !quiet.expired());
+      if (n <= 0) break;
     }
     return VI_SUCCESS;
   }
