@@ -3,7 +3,10 @@
 // error arrive. The rows run with no signals, and with SIGALRM every 1 ms
 // (with and without SA_RESTART), as profilers and timer-driven programs
 // deliver them: a signal never restarts a wait in full.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <visa.h>
@@ -17,6 +20,7 @@
 #include "rpc/rpc_codec.hpp"
 #include "support/fake_endpoints.hpp"
 #include "support/fake_vxi11.hpp"
+#include "support/sim_process.hpp"
 #include "support/visa_status.hpp"
 #include "visa/visa_session.hpp"
 
@@ -205,6 +209,104 @@ TEST_F(Vxi11Bound, AnAbortPortOutOfRangeIsRefused) {
   EXPECT_LT(connected, 0) << "the abort went to port " << trap.port;
   closeFd(connected);
   closeFd(trap.fd);
+}
+
+// Sends empty non-final fragments (up to 1 MiB of them) and tells whether
+// the peer then closes the connection within 2 s, as a reader that bounds a
+// record in fragments does.
+bool closesOnAFragmentFlood(int fd) {
+  const std::vector<std::uint8_t> zeros(65536, 0);
+  for (int i = 0; i < 16; ++i) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 2000) <= 0) break;
+    if (send(fd, zeros.data(), zeros.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN) {
+      break;  // reset: closed already
+    }
+  }
+  const auto end = Clock::now() + 2s;
+  std::uint8_t buffer[256];
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+  }
+  return false;
+}
+
+// A connection to the interrupt channel from 127.0.0.1 by default, or from
+// another loopback address.
+int connectToChannel(std::uint16_t port, const char* from = nullptr) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  if (from != nullptr) {
+    inet_pton(AF_INET, from, &at.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  }
+  at.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  return fd;
+}
+
+std::vector<std::uint8_t> serviceRequestCall(std::uint32_t xid) {
+  std::vector<std::uint8_t> call = newRecord();
+  Writer w(call);
+  putCallHeader(w, xid, intrProgram, vxiVersion, deviceIntrSrq);
+  const std::uint8_t handle[4] = {0, 0, 0, 1};
+  w.opaque(handle, sizeof handle);
+  putRecordMark(call);
+  return call;
+}
+
+// Another local process that holds a connection open, one byte at a time,
+// or floods one with empty fragments, does not keep the device's request
+// out; a call from any address but the device's is not taken at all.
+TEST_F(Vxi11Bound, TheInterruptChannelServesTheDeviceWhateverOtherPeersDo) {
+  auto s = open(2000);
+  ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s->vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL));
+  const auto channels = fake.calls(createIntrChan);
+  ASSERT_EQ(channels.size(), 1u);
+  Reader args(channels[0].args.data(), channels[0].args.size());
+  args.u32();
+  const auto port = static_cast<std::uint16_t>(args.u32());
+
+  int slow = connectToChannel(port);
+  const std::vector<std::uint8_t> call = serviceRequestCall(7);
+  ASSERT_EQ(send(slow, call.data(), 1, MSG_NOSIGNAL), 1);
+  int flood = connectToChannel(port);
+  EXPECT_TRUE(closesOnAFragmentFlood(flood));
+  int stranger = connectToChannel(port, "127.0.0.2");
+  send(stranger, call.data(), call.size(), MSG_NOSIGNAL);
+  ViEventType type = 0;
+  EXPECT_STATUS(VI_ERROR_TMO, viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 300, &type, VI_NULL));
+
+  int device = connectToChannel(port);
+  ASSERT_EQ(send(device, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
+  EXPECT_STATUS(VI_SUCCESS, viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 1000, &type, VI_NULL));
+  std::uint8_t reply[64];
+  const ssize_t n = recv(device, reply, sizeof reply, 0);
+  ASSERT_GE(n, 28);
+  Reader r(reply + 4, static_cast<std::size_t>(n) - 4);
+  const ReplyHeader h = getReplyHeader(r);
+  EXPECT_EQ(h.xid, 7u);
+  EXPECT_EQ(h.status, ReplyStatus::success);
+  for (int* fd : {&slow, &flood, &stranger, &device}) closeFd(*fd);
+}
+
+// The simulator's server reads records with the same bounds: a connection
+// that floods it with empty fragments is closed, not kept growing.
+TEST(Vxi11Records, TheSimulatorClosesAConnectionThatFloodsItWithEmptyFragments) {
+  SimProcess sim({"--vxi11", "--time-scale", "0"});
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(sim.portMapperPort());
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  EXPECT_TRUE(closesOnAFragmentFlood(fd));
+  closeFd(fd);
 }
 
 }  // namespace

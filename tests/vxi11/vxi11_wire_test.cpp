@@ -1,10 +1,7 @@
 // The VXI-11 client against a scripted fake device: the exact calls on the
 // wire, the statuses the device's answers give, and replies that a device
 // or the network gets wrong.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <visa.h>
 
 #include <chrono>
@@ -12,7 +9,6 @@
 #include <string>
 
 #include "rpc/rpc_codec.hpp"
-#include "support/fake_endpoints.hpp"
 #include "support/fake_vxi11.hpp"
 #include "support/visa_status.hpp"
 #include "visa/visa_session.hpp"
@@ -287,65 +283,6 @@ TEST_F(Vxi11Wire, ServiceRequestsNameTheInterruptChannelThenSwitchRequests) {
     }
   }
   EXPECT_EQ(fake.calls(destroyIntrChan).size(), 1u);
-}
-
-// A connection to the interrupt channel from 127.0.0.1 by default, or from
-// another loopback address.
-int connectToChannel(std::uint16_t port, const char* from = nullptr) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  if (from != nullptr) {
-    inet_pton(AF_INET, from, &at.sin_addr);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  }
-  at.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  return fd;
-}
-
-std::vector<std::uint8_t> serviceRequestCall(std::uint32_t xid) {
-  std::vector<std::uint8_t> call = newRecord();
-  Writer w(call);
-  putCallHeader(w, xid, intrProgram, vxiVersion, deviceIntrSrq);
-  const std::uint8_t handle[4] = {0, 0, 0, 1};
-  w.opaque(handle, sizeof handle);
-  putRecordMark(call);
-  return call;
-}
-
-// Another local process that holds a connection open, one byte at a time,
-// does not keep the device's request out; a call from any address but the
-// device's is not taken at all.
-TEST_F(Vxi11Wire, TheInterruptChannelServesTheDeviceWhateverOtherPeersDo) {
-  auto s = open();
-  ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s->vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL));
-  const auto channels = fake.calls(createIntrChan);
-  ASSERT_EQ(channels.size(), 1u);
-  Reader args(channels[0].args.data(), channels[0].args.size());
-  args.u32();
-  const auto port = static_cast<std::uint16_t>(args.u32());
-
-  int slow = connectToChannel(port);
-  const std::vector<std::uint8_t> call = serviceRequestCall(7);
-  ASSERT_EQ(send(slow, call.data(), 1, MSG_NOSIGNAL), 1);
-  int stranger = connectToChannel(port, "127.0.0.2");
-  send(stranger, call.data(), call.size(), MSG_NOSIGNAL);
-  ViEventType type = 0;
-  EXPECT_STATUS(VI_ERROR_TMO, viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 300, &type, VI_NULL));
-
-  int device = connectToChannel(port);
-  ASSERT_EQ(send(device, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
-  EXPECT_STATUS(VI_SUCCESS, viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 1000, &type, VI_NULL));
-  std::uint8_t reply[64];
-  const ssize_t n = recv(device, reply, sizeof reply, 0);
-  ASSERT_GE(n, 28);
-  Reader r(reply + 4, static_cast<std::size_t>(n) - 4);
-  const ReplyHeader h = getReplyHeader(r);
-  EXPECT_EQ(h.xid, 7u);
-  EXPECT_EQ(h.status, ReplyStatus::success);
-  for (int* fd : {&slow, &stranger, &device}) closeFd(*fd);
 }
 
 TEST_F(Vxi11Wire, NoPortMapperIsResourceNotFound) {
