@@ -262,6 +262,13 @@ int connectTcp(const std::string& host, ViUInt16 portNumber, bool ipv6Literal,
   addrinfo* list = nullptr;
   const std::string port = std::to_string(portNumber);
   const int found = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+  if ((found == EAI_SYSTEM && fd_io::outOfResources(errno)) || found == EAI_MEMORY) {
+    // The look-up itself ran out (of descriptors, of memory): the host may well be there.
+    const int err = found == EAI_MEMORY ? ENOMEM : errno;
+    why->status = fd_io::systemStatusOf(err);
+    why->reason = fd_io::reasonOf(err);
+    return -1;
+  }
   if (found != 0 || list == nullptr) {
     why->status = VI_ERROR_RSRC_NFOUND;
     why->reason = found == EAI_NONAME || found == EAI_NODATA ? "no such host" : "host look-up failed";
