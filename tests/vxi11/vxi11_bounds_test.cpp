@@ -180,7 +180,7 @@ TEST_P(Vxi11Calls, TheDrainBeforeAWriteEndsWithTheWritesDeadline) {
 
 // viClose's destroy_link waits its own second, signals or not.
 TEST_P(Vxi11Calls, CloseEndsWhileTheDeviceIsSilent) {
-  fake.plan(destroyLink, {.delay = 3000ms});
+  fake.plan(destroyLink, {.delay = 2000ms});
   auto s = open();
   IntervalTimer timer(GetParam());
   EXPECT_LT(timed([&] { EXPECT_STATUS(VI_SUCCESS, viClose(s->vi)); }), callMargin + slack);
