@@ -8,11 +8,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <visa.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "rpc/rpc_codec.hpp"
 #include "support/fake_endpoints.hpp"
 #include "support/fake_vxi11.hpp"
+#include "support/interval_timer.hpp"
 #include "support/sim_process.hpp"
 #include "support/visa_status.hpp"
 #include "visa/visa_session.hpp"
@@ -35,41 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr ViUInt32 timeoutMs = 200;
 constexpr auto callMargin = 1000ms;  // the VXI-11 client's margin over the time-out
 constexpr auto slack = 500ms;        // scheduling, sanitizers
-
-enum class Signals { none, every1ms, every1msRestart };
-
-void onAlarm(int) {}
-
-// SIGALRM every millisecond while it lives.
-class IntervalTimer {
- public:
-  explicit IntervalTimer(Signals mode) : on_(mode != Signals::none) {
-    if (!on_) return;
-    struct sigaction a {};
-    a.sa_handler = onAlarm;
-    a.sa_flags = mode == Signals::every1msRestart ? SA_RESTART : 0;
-    sigemptyset(&a.sa_mask);
-    sigaction(SIGALRM, &a, &before_);
-    const itimerval every{{0, 1000}, {0, 1000}};
-    setitimer(ITIMER_REAL, &every, nullptr);
-  }
-  ~IntervalTimer() {
-    if (!on_) return;
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &before_, nullptr);
-  }
-  IntervalTimer(const IntervalTimer&) = delete;
-  IntervalTimer& operator=(const IntervalTimer&) = delete;
-
- private:
-  bool on_;
-  struct sigaction before_ {};
-};
-
-std::string signalsName(Signals s) {
-  return s == Signals::none ? "NoSignals" : s == Signals::every1ms ? "Alarm1ms" : "Alarm1msRestart";
-}
 
 template <class F>
 Clock::duration timed(F&& f) {
