@@ -4,7 +4,8 @@
 // end within its time-out plus a margin, with the status and outputs of the
 // table; then a second call with the instrument behaving again must get its
 // own, correct answer (never an earlier reply), unless the connection is gone.
-// Each case also leaves no descriptor behind.
+// Each case also leaves no descriptor behind. After the matrix, the faults
+// of the host and the line: out of descriptors, and a serial peer that hangs up.
 #include <gtest/gtest.h>
 #include <kelox_32.h>
 #include <visa.h>
