@@ -200,8 +200,9 @@ class Vxi11Link final : public Transport {
   // When every query written since the device was last found empty has had
   // its reply read to END, it holds none, and nothing is asked: a typed get
   // or a checked set stays two or three calls, not one more each time.
-  // Within an operation the drain has what is left of its deadline, no
-  // more; what it does not reach stays owed for the next operation.
+  // Within an operation the drain reads only before its deadline (its first
+  // read within the deadline + the margin, so VI_TMO_IMMEDIATE still drains);
+  // what it does not reach stays owed for the next operation.
   std::size_t discardInput() override { return drain(Deadline::after(VI_TMO_INFINITE)); }
   std::size_t discardInputWithin(const Deadline& deadline) override { return drain(deadline); }
 
@@ -377,18 +378,20 @@ class Vxi11Link final : public Transport {
     if (owed_ == 0) return 0;
     std::size_t dropped = 0;
     for (int i = 0; i < maxDrainReads && core_.connected(); ++i) {
-      // Each read waits the margin at most, and never past the deadline.
+      // Each read waits the margin at most. The first is made whatever is
+      // left (also for VI_TMO_IMMEDIATE), within the operation's bound; the
+      // others only before the deadline.
       const ViUInt32 left = deadline.infinite() ? callMarginMs
                                                 : std::min<ViUInt32>(deadline.pollTimeout(),
                                                                      callMarginMs);
-      if (left == 0) break;
+      if (i > 0 && left == 0) break;
       ReadParms p;
       p.lid = lid_;
       p.requestSize = drainRequestSize;
       Reader r(nullptr, 0);
       if (core_.call(
               coreProgram, vxiVersion, deviceRead, [&](Writer& w) { put(w, p); },
-              Deadline::after(left), &r) != VI_SUCCESS)
+              i == 0 ? socketDeadline(deadline, 0, 0) : Deadline::after(left), &r) != VI_SUCCESS)
         break;
       ReadResp resp;
       if (!get(r, &resp)) break;
