@@ -7,7 +7,8 @@
 // stubs, a global client handle per connection, no per-call deadline and no
 // control over xid matching or record size. Here every decode is bounded by
 // the buffer it reads, every opaque by an explicit cap, and a record by
-// maxRecord, so a hostile peer costs at most that much memory.
+// maxRecord bytes in maxFragments fragments, so a hostile peer costs at most
+// that much memory.
 #pragma once
 
 #include <cstddef>
@@ -83,10 +84,14 @@ enum AcceptStat : std::uint32_t {
 inline constexpr std::uint32_t authNone = 0;
 inline constexpr std::size_t maxAuthBody = 400;  // RFC 5531
 
-// The largest data<> either side accepts in one call, and the largest record
-// (that data plus every header) a reader takes before it gives up.
+// The largest data<> either side accepts in one call; the most fragments a
+// record may come in; and the largest record (that data, every header and
+// every fragment mark) a reader takes before it gives up. Marks count, so a
+// peer that sends empty fragments reaches the cap as surely as one that
+// sends data.
 inline constexpr std::uint32_t maxData = 1u << 20;
-inline constexpr std::size_t maxRecord = maxData + 1024;
+inline constexpr std::size_t maxFragments = 4096;
+inline constexpr std::size_t maxRecord = maxData + 1024 + 4 * maxFragments;
 inline constexpr std::uint32_t lastFragment = 0x80000000u;
 
 // ---------------------------------------------------------------- XDR
@@ -226,18 +231,21 @@ enum class RecordStatus { ok, incomplete, tooLong };
 // Takes the first whole record (every fragment up to the last, their bodies
 // joined) off the front of the bytes received so far. incomplete leaves
 // `in` as it was, for more bytes to come; tooLong means the record would
-// exceed cap bytes, found from the fragment marks before any body is
-// stored, so a peer cannot make either side grow without bound.
+// exceed cap bytes (bodies and marks) or fragments fragments, found from the
+// marks before any body is stored, so a peer cannot make either side grow
+// without bound, nor keep a reader scanning marks for ever.
 inline RecordStatus takeRecord(std::vector<std::uint8_t>& in, std::size_t cap,
-                               std::vector<std::uint8_t>* out) {
+                               std::vector<std::uint8_t>* out,
+                               std::size_t fragments = maxFragments) {
   std::size_t pos = 0, total = 0;
-  while (true) {
+  for (std::size_t count = 0;; ++count) {
+    if (count == fragments || cap - pos < 4) return RecordStatus::tooLong;
     if (in.size() - pos < 4) return RecordStatus::incomplete;
     const std::uint8_t* m = in.data() + pos;
     const std::uint32_t v = std::uint32_t(m[0]) << 24 | std::uint32_t(m[1]) << 16 |
                             std::uint32_t(m[2]) << 8 | m[3];
     const std::size_t length = v & ~lastFragment;
-    if (length > cap - total) return RecordStatus::tooLong;
+    if (length > cap - pos - 4) return RecordStatus::tooLong;
     if (in.size() - pos - 4 < length) return RecordStatus::incomplete;
     total += length;
     pos += 4 + length;

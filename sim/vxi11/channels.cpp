@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -58,7 +60,13 @@ void sendServiceRequest(const IntrTarget& target, const std::string& handle) {
     return;
   }
   pollfd p{fd, POLLOUT, 0};
-  if (poll(&p, 1, intrConnectMs) == 1) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(intrConnectMs);
+  int ready;
+  do {  // a signal does not start the wait again, nor lose the request
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    ready = poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 1) {
     std::vector<std::uint8_t> message = newRecord();
     Writer w(message);
     static std::atomic<std::uint32_t> xid{0x5A000000};

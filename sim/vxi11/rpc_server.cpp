@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -17,11 +19,18 @@ namespace {
 // A client that takes no reply within this long is cut off.
 constexpr int sendWaitMs = 5000;
 
-// Waits for fd or the stop descriptor: true when fd is ready.
+// Waits for fd or the stop descriptor: true when fd is ready. A signal
+// does not start the time-out again.
 bool waitReady(int fd, short events, int stopFd, int timeoutMs = -1) {
   pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
-    const int n = poll(p, 2, timeoutMs);
+    int wait = timeoutMs;
+    if (timeoutMs > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    const int n = poll(p, 2, wait);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || p[1].revents) return false;
     return true;

@@ -123,10 +123,52 @@ def check_lxi():
     assert "*IDN " in out.stdout, out.stdout
 
 
+SPOOFED = "10.88.0.9"  # on no interface's network
+
+
+def spoof_answers(stop):
+    """Answers every port-mapper broadcast seen on kx1 as if from SPOOFED,
+    an address outside every interface's network: a forged answer that
+    viFindRsrc must not list."""
+    import socket
+    import struct
+
+    sniff = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+    sniff.bind(("kx1", 0x0800))
+    sniff.settimeout(0.05)
+    # The IP header is ours (a forged source); the kernel fills in its checksum.
+    out = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+    try:
+        while not stop.is_set():
+            try:
+                packet = sniff.recv(2048)
+            except socket.timeout:
+                continue
+            header = (packet[0] & 0x0F) * 4
+            if len(packet) < header + 12 or packet[9] != 17:
+                continue
+            source = socket.inet_ntoa(packet[12:16])
+            sport, dport = struct.unpack("!HH", packet[header:header + 4])
+            if dport != 111:
+                continue
+            xid = packet[header + 8:header + 12]
+            # An accepted, successful GETPORT reply naming port 4242.
+            rpc = xid + struct.pack("!IIIIII", 1, 0, 0, 0, 0, 4242)
+            udp = struct.pack("!HHHH", 111, sport, 8 + len(rpc), 0) + rpc  # no UDP checksum
+            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
+                             socket.inet_aton(SPOOFED), socket.inet_aton(source))
+            out.sendto(ip + udp, (source, 0))
+    finally:
+        sniff.close()
+        out.close()
+
+
 def check_discovery(sim, library):
     """viFindRsrc finds the simulator by a port-mapper broadcast: a veth pair
-    made here gives the namespace an interface with a broadcast address."""
+    made here gives the namespace an interface with a broadcast address. An
+    answer from outside that interface's network is not listed."""
     import ctypes
+    import threading
 
     for cmd in (["ip", "link", "add", "kx0", "type", "veth", "peer", "name", "kx1"],
                 ["ip", "addr", "add", "10.77.0.1/24", "dev", "kx0"],
@@ -135,6 +177,9 @@ def check_discovery(sim, library):
         if subprocess.run(cmd, capture_output=True).returncode != 0:
             return "cannot make a veth pair here (%s)" % " ".join(cmd)
     proc = start_sim(sim, "0.0.0.0")
+    stop = threading.Event()
+    spoofer = threading.Thread(target=spoof_answers, args=(stop,), daemon=True)
+    spoofer.start()
     try:
         visa = ctypes.CDLL(library)
         rm = ctypes.c_uint32(0)
@@ -152,7 +197,10 @@ def check_discovery(sim, library):
         visa.viClose(rm)
         assert any(f.startswith("TCPIP0::10.77.0.") and f.endswith("::inst0::INSTR") for f in found), \
             "found %r (status %#x)" % (found, status & 0xFFFFFFFF)
+        assert not any(SPOOFED in f for f in found), "listed the forged answer: %r" % found
     finally:
+        stop.set()
+        spoofer.join(timeout=5)
         proc.terminate()
         proc.wait(timeout=10)
     return None

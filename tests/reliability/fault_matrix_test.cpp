@@ -4,11 +4,17 @@
 // end within its time-out plus a margin, with the status and outputs of the
 // table; then a second call with the instrument behaving again must get its
 // own, correct answer (never an earlier reply), unless the connection is gone.
-// Each case also leaves no descriptor behind.
+// Each case also leaves no descriptor behind. After the matrix, the faults
+// of the host and the line: out of descriptors, and a serial peer that hangs up.
 #include <gtest/gtest.h>
 #include <kelox_32.h>
 #include <visa.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +24,9 @@
 
 #include "support/driver_session.hpp"
 #include "reliability/process_stats.hpp"
+#include "support/fake_endpoints.hpp"
 #include "support/fake_instrument.hpp"
+#include "support/sim_process.hpp"
 
 namespace kelox::reliability {
 
@@ -571,6 +579,104 @@ std::string caseName(const ::testing::TestParamInfo<MatrixCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFaults, FaultMatrix, ::testing::ValuesIn(matrixCases()), caseName);
+
+// ---- the host runs out, the peer hangs up -------------------------------------
+
+// Statuses that name their cause: a resource that is there but cannot be
+// opened or served for want of descriptors is a system error (never "not
+// found", never "event not supported"), and works again once descriptors
+// are free.
+
+// Takes every descriptor this process may still open, until it goes.
+// The undefined-behaviour sanitizer probes memory through a pipe, so with no
+// descriptor left it reports every checked cast as invalid: those runs skip.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool descriptorsMayRunOut = false;
+#else
+constexpr bool descriptorsMayRunOut = true;
+#endif
+#define SKIP_UNLESS_DESCRIPTORS_MAY_RUN_OUT() \
+  if (!descriptorsMayRunOut) GTEST_SKIP() << "the sanitizer's own checks need descriptors"
+
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    getrlimit(RLIMIT_NOFILE, &before_);
+    rlimit low = before_;
+    low.rlim_cur = std::min<rlim_t>(before_.rlim_cur, static_cast<rlim_t>(openFdCount()) + 64);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
+  ~DescriptorsExhausted() {
+    for (int fd : held_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &before_);
+  }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+ private:
+  rlimit before_{};
+  std::vector<int> held_;
+};
+
+ViStatus openIn(ViSession rm, const std::string& resource, ViSession* vi) {
+  return viOpen(rm, resource.c_str(), VI_NULL, 2000, vi);
+}
+
+void openOver(FakeInstrument::Transport t) {
+  SKIP_UNLESS_DESCRIPTORS_MAY_RUN_OUT();
+  FakeInstrument fake(t);
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  {
+    DescriptorsExhausted none;
+    EXPECT_EQ(hexStatus(openIn(rm, fake.resource(), &vi)), hexStatus(VI_ERROR_SYSTEM_ERROR));
+  }
+  EXPECT_EQ(hexStatus(openIn(rm, fake.resource(), &vi)), hexStatus(VI_SUCCESS));
+  viClose(rm);
+}
+
+TEST(ResourceFaults, OutOfDescriptorsTheSerialOpenIsASystemError) { openOver(Transport::pty); }
+TEST(ResourceFaults, OutOfDescriptorsTheTcpOpenIsASystemError) { openOver(Transport::tcp); }
+
+TEST(ResourceFaults, OutOfDescriptorsVxi11ServiceRequestsAreASystemError) {
+  SKIP_UNLESS_DESCRIPTORS_MAY_RUN_OUT();
+  SimProcess sim({"--vxi11", "--time-scale", "0"});
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(openIn(rm, sim.resource(), &vi), VI_SUCCESS);
+  {
+    DescriptorsExhausted none;
+    EXPECT_EQ(hexStatus(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL)),
+              hexStatus(VI_ERROR_SYSTEM_ERROR));
+  }
+  EXPECT_EQ(hexStatus(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL)),
+            hexStatus(VI_SUCCESS));
+  viClose(rm);
+}
+
+// The other side of a serial line goes while a read waits: the connection
+// is lost (a hung-up pseudo-terminal polls as POLLHUP|POLLERR).
+TEST(ResourceFaults, ASerialPeerThatHangsUpIsALostConnection) {
+  test::Pty pty = test::openRawPty();
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(openIn(rm, "ASRL" + pty.slavePath + "::INSTR", &vi), VI_SUCCESS);
+  test::closeFd(pty.slaveHold);
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+  std::thread hangUp([&] {
+    std::this_thread::sleep_for(200ms);
+    test::closeFd(pty.master);
+  });
+  char buffer[16];
+  ViUInt32 got = 0;
+  ViStatus status = VI_SUCCESS;
+  const auto took = timed([&] { status = viRead(vi, reinterpret_cast<ViPBuf>(buffer), 16, &got); });
+  hangUp.join();
+  EXPECT_EQ(hexStatus(status), hexStatus(VI_ERROR_CONN_LOST));
+  EXPECT_LT(took, 2s);  // at the hang-up, not at the time-out
+  viClose(rm);
+}
 
 }  // namespace
 }  // namespace kelox::reliability

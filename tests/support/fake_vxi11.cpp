@@ -57,6 +57,7 @@ struct FakeVxi11::Impl {
   std::map<std::uint32_t, std::deque<Vxi11Answer>> plans;
   std::vector<Call> calls;
   std::uint32_t maxRecvSize = 1024;
+  std::uint32_t abortPort = 0;
   std::string echo;  // written and not yet read back
 
   void run() {
@@ -118,13 +119,14 @@ struct FakeVxi11::Impl {
   void build(std::uint32_t proc, Reader& r, const Vxi11Answer& a, bool planned, Writer& w) {
     switch (proc) {
       case createLink:
-        w.u32(a.error).u32(1).u32(0).u32(maxRecvSize);
+        w.u32(a.error).u32(1).u32(abortPort).u32(maxRecvSize);
         break;
       case deviceWrite: {
         WriteParms p;
         get(r, &p);
-        if (a.error == errNone) echo.append(p.data);
-        w.u32(a.error).u32(a.error == errNone ? static_cast<std::uint32_t>(p.data.size()) : 0);
+        const std::string_view taken = p.data.substr(0, a.takeAtMost);
+        if (a.error == errNone) echo.append(taken);
+        w.u32(a.error).u32(a.error == errNone ? static_cast<std::uint32_t>(taken.size()) : 0);
         break;
       }
       case deviceRead: {
@@ -190,8 +192,39 @@ struct FakeVxi11::Impl {
         sendBytes(fd, reply);
         return false;
       case Trick::close: return false;
+      case Trick::emptyFragments: {
+        std::vector<std::uint8_t> marks(4 * 1024, 0);  // zero marks: length 0, not last
+        flood(fd, marks);
+        return true;
+      }
+      case Trick::otherReplies: {
+        std::vector<std::uint8_t> others;
+        for (std::uint32_t k = 1; k <= 64; ++k) {
+          const auto r = replyRecord(xid + 1000 + k, body);
+          others.insert(others.end(), r.begin(), r.end());
+        }
+        flood(fd, others);
+        return true;
+      }
     }
     return true;
+  }
+
+  // Sends bytes over and over until the client sends something (its next
+  // call; the flood then ends with whole records), closes, the fake stops,
+  // or 20 s have passed.
+  void flood(int fd, const std::vector<std::uint8_t>& bytes) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::size_t at = 0;
+    while (!stop && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN | POLLOUT, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      if ((p.revents & (POLLHUP | POLLERR)) || ((p.revents & POLLIN) && at == 0)) return;
+      if (!(p.revents & POLLOUT)) continue;
+      const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+      if (n > 0) at = (at + static_cast<std::size_t>(n)) % bytes.size();
+    }
   }
 };
 
@@ -213,6 +246,11 @@ std::string FakeVxi11::resource() const { return "TCPIP0::127.0.0.1::inst0::INST
 void FakeVxi11::setMaxRecvSize(std::uint32_t size) {
   std::lock_guard lock(impl_->mutex);
   impl_->maxRecvSize = size;
+}
+
+void FakeVxi11::setAbortPort(std::uint32_t port) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->abortPort = port;
 }
 
 void FakeVxi11::plan(std::uint32_t proc, Vxi11Answer answer) {

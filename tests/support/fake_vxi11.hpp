@@ -3,8 +3,8 @@
 // time. It records every call's arguments and answers from a plan; without
 // a plan it echoes: what is written is read back, with END at its end.
 // Planned answers can carry a device error, come late, come after a reply
-// with another xid, come in fragments, be oversized or cut short, or close
-// the connection instead.
+// with another xid, come in fragments, be oversized or cut short, close the
+// connection instead, or never come while the device floods the line.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@ struct Vxi11Answer {
   std::uint32_t reason = 0x04;       // device_read: END by default
   std::string data;                  // device_read data; device_readstb: data[0] is the byte
   std::chrono::milliseconds delay{0};
+  std::uint32_t takeAtMost = 0xFFFFFFFFu;  // device_write: the bytes it takes
   enum class Trick {
     none,
     staleFirst,    // a reply with the previous call's xid goes first
@@ -28,6 +29,9 @@ struct Vxi11Answer {
     oversized,     // a record mark announcing more than any client takes
     cutShort,      // half the reply, then the connection closes
     close,         // no reply: the connection closes
+    // No reply; until the client sends its next call (or goes, or 20 s):
+    emptyFragments,  // zero-length, non-final record fragments
+    otherReplies,    // whole replies with other xids
   } trick = Trick::none;
 };
 
@@ -45,6 +49,8 @@ class FakeVxi11 {
 
   // The maxRecvSize create_link announces (default 1024).
   void setMaxRecvSize(std::uint32_t size);
+  // The abortPort create_link announces (default 0).
+  void setAbortPort(std::uint32_t port);
   // Answers the next call of this core procedure (one-shot, in order).
   void plan(std::uint32_t proc, Vxi11Answer answer);
 

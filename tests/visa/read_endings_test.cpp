@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/interval_timer.hpp"
 #include "visa/visa_session.hpp"
 
 namespace kelox::test {
@@ -215,6 +216,25 @@ TEST_F(SocketRead, ClearDropsInputStillArriving) {
   ASSERT_EQ(s.write("SLOW?\n"), VI_SUCCESS);
   std::this_thread::sleep_for(std::chrono::milliseconds(15));  // part of it is here
   EXPECT_EQ(viClear(s.vi), VI_SUCCESS);
+  ASSERT_EQ(s.write("ONE?\n"), VI_SUCCESS);
+  EXPECT_EQ(s.read().bytes, "only\n");
+}
+
+// The same while the process takes a signal every millisecond: the clear's
+// quiet period is measured by the clock, not ended by the first signal.
+TEST_F(SocketRead, ClearDropsInputStillArrivingWhileSignalsCome) {
+  ASSERT_EQ(s.set(VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  Response slow{std::string(24, 'A') + "\n"};
+  slow.chunkSize = 2;
+  slow.chunkGap = std::chrono::milliseconds(5);
+  fake.on("SLOW?", slow);
+  fake.on("ONE?", "only\n");
+  ASSERT_EQ(s.write("SLOW?\n"), VI_SUCCESS);
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  {
+    IntervalTimer timer(Signals::every1ms);
+    EXPECT_EQ(viClear(s.vi), VI_SUCCESS);
+  }
   ASSERT_EQ(s.write("ONE?\n"), VI_SUCCESS);
   EXPECT_EQ(s.read().bytes, "only\n");
 }

@@ -17,7 +17,6 @@ namespace kelox::test {
 namespace {
 
 using namespace kelox::rpc;
-using Trick = Vxi11Answer::Trick;
 
 class Vxi11Wire : public testing::Test {
  protected:
@@ -224,38 +223,6 @@ TEST_F(Vxi11Wire, ALockTheDeviceRefusesIsATimeOutAndNotHeld) {
   ASSERT_EQ(locks.size(), 1u);
   EXPECT_EQ(locks[0].flags, 0u);  // no wait asked for a lock time-out of 0
 }
-
-// Replies the client must survive: the statuses, and whether the session
-// can go on afterwards (a stream it can still follow).
-struct ReplyFault {
-  const char* name;
-  Trick trick;
-  ViStatus expected;
-  bool usableAfter;
-};
-
-class Vxi11ReplyFaults : public Vxi11Wire, public testing::WithParamInterface<ReplyFault> {};
-
-TEST_P(Vxi11ReplyFaults, EndInTimeWithTheirStatus) {
-  const ReplyFault& f = GetParam();
-  fake.plan(deviceWrite, {.trick = f.trick});
-  auto s = open(200);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_STATUS(f.expected, s->write("*CLS\n"));
-  // The socket waits the device's time-out plus a margin, never for ever.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_STATUS(f.usableAfter ? VI_SUCCESS : VI_ERROR_CONN_LOST, s->write("*CLS\n"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    All, Vxi11ReplyFaults,
-    testing::Values(ReplyFault{"StaleReplyFirst", Trick::staleFirst, VI_SUCCESS, true},
-                    ReplyFault{"Fragmented", Trick::fragmented, VI_SUCCESS, true},
-                    ReplyFault{"WrongXidOnly", Trick::wrongXidOnly, VI_ERROR_TMO, true},
-                    ReplyFault{"Oversized", Trick::oversized, VI_ERROR_CONN_LOST, false},
-                    ReplyFault{"CutShort", Trick::cutShort, VI_ERROR_CONN_LOST, false},
-                    ReplyFault{"LinkDropped", Trick::close, VI_ERROR_CONN_LOST, false}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Vxi11Wire, AReplyAfterItsCallTimedOutIsNeverTheNextCallsAnswer) {
   // The first read's reply comes after the socket gave up (200 ms + margin).

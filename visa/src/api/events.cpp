@@ -83,6 +83,7 @@ extern "C" ViStatus viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 
     if ((before & mechanism) == mechanism) return VI_SUCCESS_EVENT_EN;
     if (before == 0 && eventType == VI_EVENT_SERVICE_REQ) {
       st = s.transport->enableServiceRequests(true);
+      if (st < VI_SUCCESS) t.reason(s.transport->failureReason());
       if (st == VI_ERROR_NSUP_OPER) return VI_ERROR_INV_EVENT;  // no service requests here
       if (st < VI_SUCCESS) return st;
     }

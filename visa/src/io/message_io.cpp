@@ -112,12 +112,12 @@ void MessageIo::keepPending(const ViByte* data, std::size_t n) {
   pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(pendingPos_), data, data + n);
 }
 
-std::size_t MessageIo::discardInput() {
+std::size_t MessageIo::discardInput(const Deadline& deadline) {
   const std::size_t dropped = pending_.size() - pendingPos_;
   pending_.clear();
   pendingPos_ = 0;
   lateInputPossible_ = false;
-  return dropped + transport_.discardInput();
+  return dropped + transport_.discardInputWithin(deadline);
 }
 
 ViStatus MessageIo::read(ViByte* buffer, std::size_t count, const Deadline& deadline,
@@ -182,7 +182,7 @@ ViStatus MessageIo::write(const ViByte* data, std::size_t count, bool end,
   *written = 0;
   if (lateInputPossible_) {
     // A reply that missed its read must not answer this message.
-    discardInput();
+    discardInput(deadline);
     discardReadBuffer();
   }
   return transport_.write(data, count, end && settings.sendEndEn, settings.termChar, deadline,
@@ -335,14 +335,14 @@ ViStatus MessageIo::flush(ViUInt16 mask, const Deadline& deadline, std::size_t* 
   }
   // The drain before a query: pending input and what the transport holds,
   // without waiting.
-  if (mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) *dropped += discardInput();
+  if (mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD)) *dropped += discardInput(deadline);
   if (mask & VI_IO_OUT_BUF) keepFirstError(transport_.flushOutput(false, deadline));
   if (mask & VI_IO_OUT_BUF_DISCARD) keepFirstError(transport_.flushOutput(true, deadline));
   return status;
 }
 
 ViStatus MessageIo::clear(const Deadline& deadline) {
-  discardInput();
+  discardInput(deadline);
   discardReadBuffer();
   wrLen_ = 0;
   return transport_.clear(deadline);

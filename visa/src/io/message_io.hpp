@@ -80,7 +80,7 @@ class MessageIo {
 
   std::size_t findEnd(const ViByte* data, std::size_t n, ViStatus* status) const;
   void keepPending(const ViByte* data, std::size_t n);
-  std::size_t discardInput();
+  std::size_t discardInput(const Deadline& deadline);
   ViStatus flushWrite(bool end, const Deadline& deadline);
   void discardReadBuffer();
   ViStatus flushReadBuffer(const Deadline& deadline);

@@ -40,6 +40,41 @@ ViStatus statusOf(int err) {
 
 namespace {
 
+struct SystemError {
+  int err;
+  ViStatus status;
+  const char* reason;
+};
+constexpr SystemError systemErrors[] = {
+    {EMFILE, VI_ERROR_SYSTEM_ERROR, "out of descriptors (EMFILE)"},
+    {ENFILE, VI_ERROR_SYSTEM_ERROR, "system out of descriptors (ENFILE)"},
+    {ENOMEM, VI_ERROR_ALLOC, "out of memory (ENOMEM)"},
+    {ENOBUFS, VI_ERROR_ALLOC, "out of buffer space (ENOBUFS)"},
+};
+
+const SystemError* systemError(int err) {
+  for (const SystemError& e : systemErrors) {
+    if (e.err == err) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool outOfResources(int err) { return systemError(err) != nullptr; }
+
+ViStatus systemStatusOf(int err) {
+  const SystemError* e = systemError(err);
+  return e != nullptr ? e->status : VI_ERROR_SYSTEM_ERROR;
+}
+
+const char* reasonOf(int err) {
+  const SystemError* e = systemError(err);
+  return e != nullptr ? e->reason : "system call failed";
+}
+
+namespace {
+
 // The error a socket has pending after POLLERR (0 when it has none).
 int pendingError(int fd, Kind kind) {
   if (kind != Kind::socket) return EIO;

@@ -21,6 +21,13 @@ Wait waitFor(int fd, short events, const Deadline& deadline);
 // is VI_ERROR_CONN_LOST, anything else VI_ERROR_IO.
 ViStatus statusOf(int err);
 
+// A resource that exists but cannot be opened or served for want of this
+// host's resources: VI_ERROR_ALLOC when memory ran out, VI_ERROR_SYSTEM_ERROR
+// otherwise (out of descriptors, say). reasonOf names the errno for the trace.
+bool outOfResources(int err);
+ViStatus systemStatusOf(int err);
+const char* reasonOf(int err);
+
 enum class Kind { socket, terminal };
 
 // Sends all count bytes before the deadline: non-blocking sends, waiting in

@@ -61,6 +61,9 @@ class Transport {
   // one non-blocking system call when nothing is there. Returns the bytes
   // dropped where the transport can tell (0 otherwise).
   virtual std::size_t discardInput() = 0;
+  // The same within an operation: a transport whose discard has to ask the
+  // device (VXI-11) spends no more than what is left of the deadline.
+  virtual std::size_t discardInputWithin(const Deadline&) { return discardInput(); }
 
   // Waits until queued output has left (drain) or throws it away.
   virtual ViStatus flushOutput(bool discard, const Deadline&) {
@@ -116,6 +119,9 @@ class Transport {
     (void)on;
     return VI_ERROR_NSUP_OPER;
   }
+  // Why the last call above failed, for the trace, where the status does
+  // not say it all (a static text, or null).
+  virtual const char* failureReason() const { return nullptr; }
 
   // Where the transport reports events (a service request), from any
   // thread; set when the session opens.

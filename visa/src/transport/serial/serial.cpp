@@ -98,6 +98,7 @@ class SerialPort final : public Transport {
                 bool*) override {
     *got = 0;
     if (fd_ < 0) return VI_ERROR_CONN_LOST;
+    bool hungUp = false;
     while (true) {
       const ssize_t n = ::read(fd_, buffer, max);
       if (n > 0) {
@@ -107,14 +108,19 @@ class SerialPort final : public Transport {
       if (n < 0 && errno == EINTR) continue;
       // A pseudo-terminal whose other side has closed reads as EIO or as 0 with POLLHUP.
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fd_io::statusOf(errno);
+      if (hungUp) return VI_ERROR_CONN_LOST;  // and nothing was left to read
       if (deadline.expired()) return VI_ERROR_TMO;  // nothing there, and no time to wait
       const fd_io::Wait ready = fd_io::waitFor(fd_, POLLIN, deadline);
       if (ready == fd_io::Wait::timeout) return VI_ERROR_TMO;
-      if (ready == fd_io::Wait::failed) return VI_ERROR_IO;
+      // A hung-up pseudo-terminal polls as POLLHUP|POLLERR: the hang-up is
+      // the cause, so it is looked at before the error; what the peer sent
+      // before it went is still read first.
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
-        return VI_ERROR_CONN_LOST;
+      if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) {
+        hungUp = true;
+        continue;
       }
+      if (ready == fd_io::Wait::failed) return VI_ERROR_IO;
     }
   }
 
@@ -126,7 +132,10 @@ class SerialPort final : public Transport {
 
   ViStatus flushOutput(bool discard, const Deadline&) override {
     if (fd_ < 0) return VI_ERROR_CONN_LOST;
-    const int rc = discard ? ::tcflush(fd_, TCOFLUSH) : ::tcdrain(fd_);
+    int rc = 0;
+    do {  // the output drains on in the kernel while a signal is handled
+      rc = discard ? ::tcflush(fd_, TCOFLUSH) : ::tcdrain(fd_);
+    } while (rc != 0 && errno == EINTR);
     return rc == 0 ? VI_SUCCESS : VI_ERROR_IO;
   }
 
@@ -363,6 +372,12 @@ int openTerminal(const std::string& path, OpenFailure* why) {
     return -1;
   }
   const int fd = ::open(resolved, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && fd_io::outOfResources(errno)) {
+    // The port is there; this process or host is out of descriptors.
+    why->status = fd_io::systemStatusOf(errno);
+    why->reason = fd_io::reasonOf(errno);
+    return -1;
+  }
   if (fd < 0) {
     why->status = errno == EBUSY ? VI_ERROR_RSRC_BUSY
                   : (errno == EACCES || errno == EPERM) ? VI_ERROR_NPERMISSION

@@ -104,9 +104,17 @@ class TcpipSocket final : public Transport {
     const Deadline bound = Deadline::after(left < clearMaxMs ? left : clearMaxMs);
     while (fd_ >= 0 && !peerClosed_) {
       discardInput();
-      pollfd p{fd_, POLLIN, 0};
       const int wait = bound.pollTimeout();
-      if (wait == 0 || ::poll(&p, 1, wait < clearQuietMs ? wait : clearQuietMs) <= 0) break;
+      if (wait == 0) break;
+      // Quiet for clearQuietMs by the clock: a signal neither ends the
+      // wait early nor starts it again.
+      const Deadline quiet = Deadline::after(wait < clearQuietMs ? wait : clearQuietMs);
+      int n;
+      do {
+        pollfd p{fd_, POLLIN, 0};
+        n = ::poll(&p, 1, quiet.pollTimeout());
+      } while (n < 0 && errno == EINTR && !quiet.expired());
+      if (n <= 0) break;
     }
     return VI_SUCCESS;
   }
@@ -203,8 +211,8 @@ ViStatus connectOne(const addrinfo& ai, const Deadline& deadline, int* fd, OpenF
   const int s = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                          ai.ai_protocol);
   if (s < 0) {
-    why->reason = "no socket";
-    return VI_ERROR_SYSTEM_ERROR;
+    why->reason = fd_io::reasonOf(errno);
+    return fd_io::systemStatusOf(errno);
   }
   if (::connect(s, ai.ai_addr, ai.ai_addrlen) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {
@@ -254,6 +262,13 @@ int connectTcp(const std::string& host, ViUInt16 portNumber, bool ipv6Literal,
   addrinfo* list = nullptr;
   const std::string port = std::to_string(portNumber);
   const int found = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+  if ((found == EAI_SYSTEM && fd_io::outOfResources(errno)) || found == EAI_MEMORY) {
+    // The look-up itself ran out (of descriptors, of memory): the host may well be there.
+    const int err = found == EAI_MEMORY ? ENOMEM : errno;
+    why->status = fd_io::systemStatusOf(err);
+    why->reason = fd_io::reasonOf(err);
+    return -1;
+  }
   if (found != 0 || list == nullptr) {
     why->status = VI_ERROR_RSRC_NFOUND;
     why->reason = found == EAI_NONAME || found == EAI_NODATA ? "no such host" : "host look-up failed";

@@ -6,13 +6,18 @@
 // lock_timeout 0 without the waitlock flag (some devices answer "locked" to
 // any other), except device_lock, which waits the lock time-out asked for.
 // The socket waits io_timeout + lock_timeout + a margin, so a slow device is
-// reported by its own time-out error, not by a broken connection.
+// reported by its own time-out error, not by a broken connection. A call
+// that takes several device calls (a write in chunks, the drain before it)
+// starts no device call once the operation's deadline has passed, so an
+// operation ends within its time-out + the margin whatever the device does.
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 
+#include "transport/fd_io.hpp"
 #include "transport/resource_name.hpp"
 #include "transport/socket/socket.hpp"
 #include "transport/vxi11/interrupts.hpp"
@@ -75,6 +80,19 @@ Deadline socketDeadline(std::uint32_t ioMs, std::uint32_t lockMs) {
   return Deadline::after(static_cast<ViUInt32>(std::min<std::uint64_t>(total, 0xFFFFFFFEu)));
 }
 
+// The same for a call made within an operation: never past the
+// operation's deadline + the margin, also for a call that starts late (the
+// read that takes what has arrived, once the deadline has passed).
+Deadline socketDeadline(const Deadline& operation, std::uint32_t ioMs, std::uint32_t lockMs) {
+  if (operation.infinite()) return socketDeadline(ioMs, lockMs);
+  using namespace std::chrono;
+  const auto end = operation.at() + milliseconds(callMarginMs);
+  const auto left = ceil<milliseconds>(end - Deadline::Clock::now()).count();
+  const std::uint64_t total = std::uint64_t(ioMs) + lockMs + callMarginMs;
+  return Deadline::after(static_cast<ViUInt32>(
+      std::clamp<std::int64_t>(std::min<std::int64_t>(left, std::int64_t(total)), 0, 0xFFFFFFFEll)));
+}
+
 // The replies a write may bring: at most one per message that holds a
 // query, since a device answers queries only (IEEE 488.2: a response comes
 // from a query's '?'; the simulator's commands never reply). A message ends
@@ -93,6 +111,9 @@ std::uint64_t repliesOwedBy(const ViByte* data, std::size_t count) {
   return owed;
 }
 
+// abortPort is a 32-bit field; only a TCP port names an abort channel.
+bool validPort(std::uint32_t port) { return port >= 1 && port <= 65535; }
+
 std::uint32_t nextClientId() {
   static std::atomic<std::uint32_t> serial{0};
   return (static_cast<std::uint32_t>(::getpid()) << 8) + ++serial;
@@ -107,7 +128,7 @@ class Vxi11Link final : public Transport {
         device_(name.device),
         address_(numericAddress(fd)),
         lid_(link.lid),
-        abortPort_(static_cast<std::uint16_t>(link.abortPort)),
+        abortPort_(validPort(link.abortPort) ? static_cast<std::uint16_t>(link.abortPort) : 0),
         maxRecv_(std::clamp(link.maxRecvSize == 0 ? smallestRecvSize : link.maxRecvSize, 1u,
                             maxData)) {}
   ~Vxi11Link() override { close(); }
@@ -117,8 +138,10 @@ class Vxi11Link final : public Transport {
     *written = 0;
     owed_ += repliesOwedBy(data, count);  // all of it, even if the write fails
     // Chunks of maxRecvSize; END only with the last. An empty message is one
-    // empty chunk, so END still reaches the device.
+    // empty chunk, so END still reaches the device. A device that takes a
+    // little at a time gets chunks only until the deadline.
     do {
+      if (*written > 0 && deadline.expired()) return VI_ERROR_TMO;
       const std::size_t chunk = std::min<std::size_t>(count - *written, maxRecv_);
       const bool last = *written + chunk == count;
       WriteParms p;
@@ -129,7 +152,7 @@ class Vxi11Link final : public Transport {
       Reader r(nullptr, 0);
       const ViStatus st = core_.call(
           coreProgram, vxiVersion, deviceWrite, [&](Writer& w) { put(w, p); },
-          socketDeadline(p.ioTimeout, 0), &r);
+          socketDeadline(deadline, p.ioTimeout, 0), &r);
       if (st != VI_SUCCESS) return st;
       const std::uint32_t error = r.u32();
       const std::uint32_t size = r.u32();
@@ -153,7 +176,7 @@ class Vxi11Link final : public Transport {
     Reader r(nullptr, 0);
     const ViStatus st = core_.call(
         coreProgram, vxiVersion, deviceRead, [&](Writer& w) { put(w, p); },
-        socketDeadline(p.ioTimeout, 0), &r);
+        socketDeadline(deadline, p.ioTimeout, 0), &r);
     if (st != VI_SUCCESS) return st;
     ReadResp resp;
     if (!get(r, &resp) || resp.data.size() > p.requestSize) return VI_ERROR_IO;
@@ -177,29 +200,11 @@ class Vxi11Link final : public Transport {
   // When every query written since the device was last found empty has had
   // its reply read to END, it holds none, and nothing is asked: a typed get
   // or a checked set stays two or three calls, not one more each time.
-  std::size_t discardInput() override {
-    if (owed_ == 0) return 0;
-    std::size_t dropped = 0;
-    for (int i = 0; i < maxDrainReads && core_.connected(); ++i) {
-      ReadParms p;
-      p.lid = lid_;
-      p.requestSize = drainRequestSize;
-      Reader r(nullptr, 0);
-      if (core_.call(
-              coreProgram, vxiVersion, deviceRead, [&](Writer& w) { put(w, p); },
-              socketDeadline(0, 0), &r) != VI_SUCCESS)
-        break;
-      ReadResp resp;
-      if (!get(r, &resp)) break;
-      if (resp.error == errIoTimeout || (resp.error == errNone && resp.data.empty())) {
-        owed_ = 0;  // the device has nothing more
-        break;
-      }
-      if (resp.error != errNone) break;
-      dropped += resp.data.size();
-    }
-    return dropped;
-  }
+  // Within an operation the drain reads only before its deadline (its first
+  // read within the deadline + the margin, so VI_TMO_IMMEDIATE still drains);
+  // what it does not reach stays owed for the next operation.
+  std::size_t discardInput() override { return drain(Deadline::after(VI_TMO_INFINITE)); }
+  std::size_t discardInputWithin(const Deadline& deadline) override { return drain(deadline); }
 
   ViStatus clear(const Deadline& deadline) override {
     const ViStatus st = generic(deviceClear, deadline);
@@ -240,7 +245,7 @@ class Vxi11Link final : public Transport {
     Reader r(nullptr, 0);
     const ViStatus st = core_.call(
         coreProgram, vxiVersion, deviceLock, [&](Writer& w) { put(w, p); },
-        socketDeadline(0, p.lockTimeout), &r);
+        socketDeadline(deadline, 0, p.lockTimeout), &r);
     if (st != VI_SUCCESS) return st;
     const std::uint32_t error = r.u32();
     if (!r.ok()) return VI_ERROR_IO;
@@ -262,10 +267,20 @@ class Vxi11Link final : public Transport {
   ViStatus enableServiceRequests(bool on) override {
     const Deadline d = Deadline::after(destroyWaitMs);
     if (on && !intr_) {
-      intr_ = InterruptChannel::open(core_.fd(), [this] {
-        if (onEvent) onEvent(VI_EVENT_SERVICE_REQ);
-      });
-      if (!intr_) return VI_ERROR_NSUP_OPER;  // not over IPv4
+      InterruptChannel::Failure failure;
+      intr_ = InterruptChannel::open(
+          core_.fd(),
+          [this] {
+            if (onEvent) onEvent(VI_EVENT_SERVICE_REQ);
+          },
+          &failure);
+      if (!intr_) {
+        // Not over IPv4: no service requests on this link. Anything else is
+        // this host's lack, which may pass.
+        failureReason_ = failure.notIpv4 ? "interrupt channel needs IPv4"
+                                         : fd_io::reasonOf(failure.err);
+        return failure.notIpv4 ? VI_ERROR_NSUP_OPER : fd_io::systemStatusOf(failure.err);
+      }
       const ViStatus st = errorOf(createIntrChan, d, [&](Writer& w) {
         w.u32(intr_->address()).u32(intr_->port()).u32(intrProgram).u32(vxiVersion).u32(0);
       });
@@ -281,6 +296,8 @@ class Vxi11Link final : public Transport {
     return errorOf(deviceEnableSrq, d,
                    [&](Writer& w) { w.u32(lid_).u32(on ? 1 : 0).opaque(handle, sizeof handle); });
   }
+
+  const char* failureReason() const override { return failureReason_; }
 
   ViStatus getAttribute(ViAttr attr, AttrValue* value) const override {
     switch (attr) {
@@ -342,7 +359,7 @@ class Vxi11Link final : public Transport {
     p.ioTimeout = ioTimeoutOf(deadline);
     return core_.call(
         coreProgram, vxiVersion, proc, [&](Writer& w) { put(w, p); },
-        socketDeadline(p.ioTimeout, 0), r);
+        socketDeadline(deadline, p.ioTimeout, 0), r);
   }
 
   bool abortLink() {
@@ -355,6 +372,37 @@ class Vxi11Link final : public Transport {
     const ViStatus st = channel.call(
         asyncProgram, vxiVersion, deviceAbort, [&](Writer& w) { w.u32(lid_); }, d, &r);
     return st == VI_SUCCESS && r.u32() == errNone && r.ok();
+  }
+
+  std::size_t drain(const Deadline& deadline) {
+    if (owed_ == 0) return 0;
+    std::size_t dropped = 0;
+    for (int i = 0; i < maxDrainReads && core_.connected(); ++i) {
+      // Each read waits the margin at most. The first is made whatever is
+      // left (also for VI_TMO_IMMEDIATE), within the operation's bound; the
+      // others only before the deadline.
+      const ViUInt32 left = deadline.infinite() ? callMarginMs
+                                                : std::min<ViUInt32>(deadline.pollTimeout(),
+                                                                     callMarginMs);
+      if (i > 0 && left == 0) break;
+      ReadParms p;
+      p.lid = lid_;
+      p.requestSize = drainRequestSize;
+      Reader r(nullptr, 0);
+      if (core_.call(
+              coreProgram, vxiVersion, deviceRead, [&](Writer& w) { put(w, p); },
+              i == 0 ? socketDeadline(deadline, 0, 0) : Deadline::after(left), &r) != VI_SUCCESS)
+        break;
+      ReadResp resp;
+      if (!get(r, &resp)) break;
+      if (resp.error == errIoTimeout || (resp.error == errNone && resp.data.empty())) {
+        owed_ = 0;  // the device has nothing more
+        break;
+      }
+      if (resp.error != errNone) break;
+      dropped += resp.data.size();
+    }
+    return dropped;
   }
 
   RpcClient core_;
@@ -373,6 +421,7 @@ class Vxi11Link final : public Transport {
   ViUInt8 termChar_ = '\n';
   bool termCharEn_ = false;
   std::unique_ptr<InterruptChannel> intr_;
+  const char* failureReason_ = nullptr;
 };
 
 }  // namespace
@@ -410,6 +459,7 @@ std::unique_ptr<Transport> openVxi11Link(const ResourceName& resource, const Dea
     return nullptr;
   }
   why->status = VI_SUCCESS;
+  if (!validPort(link.abortPort)) why->reason = "abort port out of range: no abort channel";
   return std::make_unique<Vxi11Link>(name, core.release(), link);
 }
 

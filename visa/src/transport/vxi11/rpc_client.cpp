@@ -85,12 +85,17 @@ ViStatus RpcClient::receiveMore(const Deadline& deadline) {
   ssize_t n = -1;
   bool wait = true;  // still to wait for the first bytes with poll
   // With nothing buffered (a call's reply not begun) the wait is recv
-  // itself: one system call where poll and recv are two.
-  if (at == 0 && !deadline.expired() && boundReceive(deadline)) {
-    do {
+  // itself: one system call where poll and recv are two. A signal ends it
+  // early (a receive time-out is never restarted); the time-out is then set
+  // again from what is left, so signals never lengthen the wait.
+  if (at == 0) {
+    while (!deadline.expired() && boundReceive(deadline)) {
       n = ::recv(fd_, in_.data(), receiveChunk, 0);
-    } while (n < 0 && errno == EINTR);
-    wait = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);  // the receive time-out
+      if (n >= 0 || errno != EINTR) {
+        wait = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);  // the receive time-out
+        break;
+      }
+    }
   }
   if (wait) {
     const int ready = waitFor(fd_, POLLIN, deadline);
@@ -124,6 +129,9 @@ ViStatus RpcClient::exchange(const std::vector<std::uint8_t>& message, std::uint
       return VI_ERROR_CONN_LOST;
     }
     if (taken == RecordStatus::incomplete) {
+      // Checked here too, not only while waiting: a peer that keeps sending
+      // (fragments, or replies to other calls) never lets a wait begin.
+      if (deadline.expired()) return VI_ERROR_TMO;
       status = receiveMore(deadline);
       if (status != VI_SUCCESS) return status;
       continue;
