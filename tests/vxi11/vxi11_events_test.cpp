@@ -213,6 +213,25 @@ TEST_F(Vxi11Events, AsynchronousReadAndWriteCompleteAsEvents) {
   EXPECT_EQ(std::string(reply, r.count), "USET 0.000\n");
 }
 
+// Jobs of a session run in the order they were started, so a read may be
+// started right behind the write of its query.
+TEST_F(Vxi11Events, JobsRunInTheOrderStarted) {
+  ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s->vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL));
+  static const char set[] = "USET 3\n", query[] = "USET?\n";
+  char reply[64] = "";
+  ViJobId jobs[3] = {};
+  ASSERT_STATUS(VI_SUCCESS, viWriteAsync(s->vi, reinterpret_cast<ViConstBuf>(set), 7, &jobs[0]));
+  ASSERT_STATUS(VI_SUCCESS, viWriteAsync(s->vi, reinterpret_cast<ViConstBuf>(query), 6, &jobs[1]));
+  ASSERT_STATUS(VI_SUCCESS, viReadAsync(s->vi, reinterpret_cast<ViPBuf>(reply), sizeof reply, &jobs[2]));
+  Completion c;
+  for (ViJobId job : jobs) {
+    c = awaitCompletion(s->vi, 5000);
+    EXPECT_EQ(c.job, job);
+    EXPECT_STATUS(VI_SUCCESS, c.status);
+  }
+  EXPECT_EQ(std::string(reply, c.count), "USET 3.000\n");
+}
+
 TEST(Vxi11Async, TerminateEndsAWaitingReadThroughTheAbortChannel) {
   SimProcess sim({"--vxi11", "--silent"});
   VisaSession s(sim.resource(), 10000);
