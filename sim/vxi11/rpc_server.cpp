@@ -62,7 +62,8 @@ void RpcServer::start(std::function<void()> body) {
 }
 
 void RpcServer::serveTcp(int fd, int maxConnections, HandlerFactory make) {
-  start([this, fd, maxConnections, make = std::move(make)] { acceptLoop(fd, maxConnections, make); });
+  start(
+      [this, fd, maxConnections, make = std::move(make)] { acceptLoop(fd, maxConnections, make); });
 }
 
 void RpcServer::serveUdp(int fd, HandlerFactory make) {

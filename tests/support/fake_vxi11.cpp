@@ -63,10 +63,13 @@ struct FakeVxi11::Impl {
   }
 
   void serve(int fd) {
-    serveRecords(fd, Ready{stop}, [&](const std::vector<std::uint8_t>& record) { return answer(fd, record); });
+    serveRecords(fd, Ready{stop},
+                 [&](const std::vector<std::uint8_t>& record) { return answer(fd, record); });
   }
 
-  void sendBytes(int fd, const std::vector<std::uint8_t>& bytes) { sendAll(fd, bytes, Ready{stop}); }
+  void sendBytes(int fd, const std::vector<std::uint8_t>& bytes) {
+    sendAll(fd, bytes, Ready{stop});
+  }
 
   // False when the connection is to close.
   bool answer(int fd, const std::vector<std::uint8_t>& record) {
@@ -149,7 +152,9 @@ struct FakeVxi11::Impl {
         sendBytes(fd, reply);
         return true;
       }
-      case Trick::wrongXidOnly: sendBytes(fd, successReply(xid + 1000, body)); return true;
+      case Trick::wrongXidOnly:
+        sendBytes(fd, successReply(xid + 1000, body));
+        return true;
       case Trick::fragmented: {
         std::vector<std::uint8_t> out;
         const std::size_t n = reply.size() - 4;

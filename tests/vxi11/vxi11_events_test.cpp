@@ -222,7 +222,8 @@ TEST_F(Vxi11Events, JobsRunInTheOrderStarted) {
   ViJobId jobs[3] = {};
   ASSERT_STATUS(VI_SUCCESS, viWriteAsync(s->vi, reinterpret_cast<ViConstBuf>(set), 7, &jobs[0]));
   ASSERT_STATUS(VI_SUCCESS, viWriteAsync(s->vi, reinterpret_cast<ViConstBuf>(query), 6, &jobs[1]));
-  ASSERT_STATUS(VI_SUCCESS, viReadAsync(s->vi, reinterpret_cast<ViPBuf>(reply), sizeof reply, &jobs[2]));
+  ASSERT_STATUS(VI_SUCCESS,
+                viReadAsync(s->vi, reinterpret_cast<ViPBuf>(reply), sizeof reply, &jobs[2]));
   Completion c;
   for (ViJobId job : jobs) {
     c = awaitCompletion(s->vi, 5000);
@@ -273,12 +274,14 @@ class Vxi11Jobs : public testing::Test {
   }
   ViJobId startRead() {
     ViJobId job = 0;
-    EXPECT_STATUS(VI_SUCCESS, viReadAsync(s->vi, reinterpret_cast<ViPBuf>(buffer), sizeof buffer, &job));
+    EXPECT_STATUS(VI_SUCCESS,
+                  viReadAsync(s->vi, reinterpret_cast<ViPBuf>(buffer), sizeof buffer, &job));
     return job;
   }
   static int threads() {
     int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+      ++n;
     return n;
   }
   std::unique_ptr<SimProcess> sim;
@@ -331,7 +334,8 @@ TEST_F(Vxi11Jobs, CloseEndsQueuedJobsAtOnce) {
   const auto t0 = Clock::now();
   EXPECT_STATUS(VI_SUCCESS, viClose(s->vi));
   EXPECT_LT(Clock::now() - t0, 1000ms);
-  EXPECT_STATUS(VI_ERROR_INV_OBJECT, viReadAsync(s->vi, reinterpret_cast<ViPBuf>(buffer), 1, nullptr));
+  EXPECT_STATUS(VI_ERROR_INV_OBJECT,
+                viReadAsync(s->vi, reinterpret_cast<ViPBuf>(buffer), 1, nullptr));
 }
 
 // One worker per session whatever the number of jobs; beyond the queue's

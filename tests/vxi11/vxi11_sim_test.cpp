@@ -4,11 +4,10 @@
 // rack, IPv6, and the port mapper over UDP.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <visa.h>
-
-#include <poll.h>
 
 #include <chrono>
 #include <thread>
@@ -42,7 +41,8 @@ class OtherLink {
     EXPECT_EQ(visa::portMapperGetPort("127.0.0.1", false, portMapper, coreProgram, vxiVersion, d,
                                       &corePort, &why),
               VI_SUCCESS);
-    client_ = std::make_unique<visa::RpcClient>(visa::connectTcp("127.0.0.1", corePort, false, d, &why));
+    client_ =
+        std::make_unique<visa::RpcClient>(visa::connectTcp("127.0.0.1", corePort, false, d, &why));
     EXPECT_EQ(link(device), errNone);
   }
   // Another create_link on this connection: its error (0xFFFFFFFF: no reply).
@@ -50,8 +50,9 @@ class OtherLink {
     Reader r(nullptr, 0);
     CreateLinkParms p;
     p.device = device;
-    if (client_->call(coreProgram, vxiVersion, createLink, [&](Writer& w) { put(w, p); },
-                      visa::Deadline::after(2000), &r) != VI_SUCCESS)
+    if (client_->call(
+            coreProgram, vxiVersion, createLink, [&](Writer& w) { put(w, p); },
+            visa::Deadline::after(2000), &r) != VI_SUCCESS)
       return 0xFFFFFFFF;
     CreateLinkResp resp;
     EXPECT_TRUE(get(r, &resp));

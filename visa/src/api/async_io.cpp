@@ -40,8 +40,7 @@ void runJob(JobQueue& queue, const AsyncJob& job) {
   complete(job, status, done);
 }
 
-ViStatus start(trace::Call& t, ViSession vi, bool read, ViBuf buf, ViUInt32 count,
-               ViPJobId jobId) {
+ViStatus start(trace::Call& t, ViSession vi, bool read, ViBuf buf, ViUInt32 count, ViPJobId jobId) {
   const handles::Ref ref = handles::find(vi);
   auto* s = handles::as<Session>(ref, ObjectKind::instrument);
   if (s == nullptr || !s->events || !s->jobs) return VI_ERROR_INV_OBJECT;
@@ -87,10 +86,15 @@ extern "C" ViStatus viTerminate(ViSession vi, ViUInt16 degree, ViJobId jobId) {
     AsyncJob removed;
     // The running job holds the session's mutex while its call runs: the
     // transport ends that call from here.
-    switch (s->jobs->terminate(jobId, [&] { s->transport->abortCall(); }, &removed)) {
-      case JobQueue::Found::none: return VI_ERROR_INV_JOB_ID;
-      case JobQueue::Found::queued: complete(removed, VI_ERROR_ABORT, 0); return VI_SUCCESS;
-      case JobQueue::Found::running: return VI_SUCCESS;
+    const auto abortCall = [&] { s->transport->abortCall(); };
+    switch (s->jobs->terminate(jobId, abortCall, &removed)) {
+      case JobQueue::Found::none:
+        return VI_ERROR_INV_JOB_ID;
+      case JobQueue::Found::queued:
+        complete(removed, VI_ERROR_ABORT, 0);
+        return VI_SUCCESS;
+      case JobQueue::Found::running:
+        return VI_SUCCESS;
     }
     return VI_SUCCESS;
   });

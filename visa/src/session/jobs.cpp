@@ -70,8 +70,8 @@ JobQueue::Found JobQueue::terminate(ViJobId id, const std::function<void()>& abo
     if (inCall_) abortCall();
     return Found::running;
   }
-  const auto it = std::find_if(queued_.begin(), queued_.end(),
-                               [&](const AsyncJob& j) { return j.id == id; });
+  const auto it =
+      std::find_if(queued_.begin(), queued_.end(), [&](const AsyncJob& j) { return j.id == id; });
   if (it == queued_.end()) return Found::none;
   *removed = std::move(*it);
   queued_.erase(it);

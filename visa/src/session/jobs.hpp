@@ -70,7 +70,7 @@ class JobQueue : public std::enable_shared_from_this<JobQueue> {
   std::deque<AsyncJob> queued_;
   ViJobId current_ = 0;  // the running job, 0: none
   bool currentTerminated_ = false;
-  bool inCall_ = false;  // current_ is in its device call
+  bool inCall_ = false;   // current_ is in its device call
   bool working_ = false;  // the worker thread runs
   bool stopped_ = false;
 };
