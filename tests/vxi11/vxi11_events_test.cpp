@@ -341,6 +341,8 @@ TEST_F(Vxi11Jobs, CloseEndsQueuedJobsAtOnce) {
 // One worker per session whatever the number of jobs; beyond the queue's
 // bound a start is refused with a status and no job id.
 TEST_F(Vxi11Jobs, JobsShareOneWorkerAndTheQueueIsBounded) {
+  startRead();
+  std::this_thread::sleep_for(200ms);  // running on the session's worker
   const int before = threads();
   int started = 0, refused = 0;
   ViStatus other = VI_SUCCESS;
@@ -356,11 +358,9 @@ TEST_F(Vxi11Jobs, JobsShareOneWorkerAndTheQueueIsBounded) {
     }
   }
   EXPECT_STATUS(VI_SUCCESS, other);
-  // The queue's 256 and, when the worker has taken one already, that one.
-  EXPECT_GE(started, 256);
-  EXPECT_LE(started, 257);
-  EXPECT_EQ(started + refused, 2000);
-  EXPECT_LE(threads(), before + 1);
+  EXPECT_EQ(started, 256);  // the queue's bound, behind the running one
+  EXPECT_EQ(refused, 2000 - 256);
+  EXPECT_EQ(threads(), before);
   const auto t0 = Clock::now();
   EXPECT_STATUS(VI_SUCCESS, viClose(s->vi));
   EXPECT_LT(Clock::now() - t0, 1000ms);
