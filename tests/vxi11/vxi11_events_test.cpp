@@ -177,7 +177,9 @@ Completion awaitCompletion(ViSession vi, ViUInt32 timeoutMs) {
   Completion c;
   ViEventType type = 0;
   ViEvent event = VI_NULL;
-  EXPECT_STATUS(VI_SUCCESS, viWaitOnEvent(vi, VI_EVENT_IO_COMPLETION, timeoutMs, &type, &event));
+  // More completions may be queued behind this one already.
+  const ViStatus st = viWaitOnEvent(vi, VI_EVENT_IO_COMPLETION, timeoutMs, &type, &event);
+  EXPECT_TRUE(st == VI_SUCCESS || st == VI_SUCCESS_QUEUE_NEMPTY) << hexStatus(st);
   if (event == VI_NULL) return c;
   char name[VI_FIND_BUFLEN] = "";
   EXPECT_STATUS(VI_SUCCESS, viGetAttribute(event, VI_ATTR_STATUS, &c.status));
