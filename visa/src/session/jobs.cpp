@@ -78,10 +78,10 @@ JobQueue::Found JobQueue::terminate(ViJobId id, const std::function<void()>& abo
   return Found::queued;
 }
 
-std::deque<AsyncJob> JobQueue::stop() {
+void JobQueue::stop() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
-  return std::exchange(queued_, {});
+  queued_.clear();
 }
 
 void JobQueue::waitIdle() {

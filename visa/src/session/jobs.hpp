@@ -56,8 +56,8 @@ class JobQueue : public std::enable_shared_from_this<JobQueue> {
   Found terminate(ViJobId id, const std::function<void()>& abortCall, AsyncJob* removed);
 
   // The session closes: no job starts any more; the queued ones are dropped
-  // (returned). The running one ends with the session's interrupt.
-  std::deque<AsyncJob> stop();
+  // without a completion. The running one ends with the session's interrupt.
+  void stop();
   // Waits until the worker has ended (after stop(), once the running job's
   // call has returned).
   void waitIdle();
