@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "rpc/rpc_codec.hpp"
+#include "rpc/rpc_server_loop.hpp"
 
 namespace {
 
@@ -105,7 +106,6 @@ std::vector<std::uint8_t> answer(const std::vector<std::uint8_t>& call, Session&
   Reader r(call.data(), call.size());
   CallHeader h;
   if (!getCallHeader(r, &h)) return {};
-  std::vector<std::uint8_t> reply = newRecord();  // its mark is dropped for UDP
   std::vector<std::uint8_t> result;
   result.reserve(64);  // also keeps GCC 12 from a false -Wstringop-overflow
   Writer body(result);
@@ -113,34 +113,20 @@ std::vector<std::uint8_t> answer(const std::vector<std::uint8_t>& call, Session&
   if (h.prog == portmapProgram) stat = portMapper(h, r, body);
   if (h.prog == coreProgram) stat = core(h, r, body, s);
   if (h.prog == asyncProgram) stat = (body.u32(errNone), acceptSuccess);
-  Writer w(reply);
-  putReplyHeader(w, h.xid, stat, h.prog == portmapProgram ? portmapVersion : vxiVersion);
-  if (stat == acceptSuccess) reply.insert(reply.end(), result.begin(), result.end());
-  if (!framed) return {reply.begin() + 4, reply.end()};
-  putRecordMark(reply);
-  return reply;
+  return replyRecord(h.xid, stat, result, h.prog == portmapProgram ? portmapVersion : vxiVersion,
+                     framed);
 }
 
 void serve(int fd) {
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   Session s;
-  std::vector<std::uint8_t> in, call;
-  std::uint8_t buffer[65536];
-  while (true) {
-    const RecordStatus got = takeRecord(in, maxRecord, &call);
-    if (got == RecordStatus::tooLong) break;
-    if (got == RecordStatus::incomplete) {
-      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      in.insert(in.end(), buffer, buffer + n);
-      continue;
-    }
+  // A blocking socket: recv and send wait by themselves.
+  const auto ready = [](int, short) { return true; };
+  serveRecords(fd, ready, [&](const std::vector<std::uint8_t>& call) {
     const std::vector<std::uint8_t> reply = answer(call, s, true);
-    if (reply.empty() ||
-        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
-      break;
-  }
+    return !reply.empty() && sendAll(fd, reply, ready);
+  });
   close(fd);
 }
 

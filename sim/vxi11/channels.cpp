@@ -126,6 +126,8 @@ class CoreChannel final : public CallHandler {
     Device* d = all_.find(p.device);
     if (d == nullptr) {
       resp.error = errInvalidAddress;
+    } else if (lids_.size() >= maxLinksPerConnection) {
+      resp.error = errResources;
     } else if (std::shared_ptr<Link> link = all_.createLink(*d); !link) {
       resp.error = errResources;
     } else {

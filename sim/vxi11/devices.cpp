@@ -4,8 +4,6 @@ namespace kelox::sim::vxi11 {
 
 namespace {
 
-constexpr std::size_t maxLinks = 256;
-
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -36,10 +34,13 @@ Device* Devices::find(std::string_view name) {
 
 std::shared_ptr<Link> Devices::createLink(Device& d) {
   std::lock_guard lock(mutex_);
-  if (links_.size() >= maxLinks) return nullptr;
+  // A link is a client of its supply: --max-clients of them per supply.
+  std::size_t& count = linkCount_[&d];
+  if (count >= static_cast<std::size_t>(options.maxClients)) return nullptr;
   while (nextLid_ == 0 || links_.count(nextLid_)) ++nextLid_;
   auto link = std::make_shared<Link>(nextLid_++, d, static_cast<std::size_t>(options.maxLine));
   links_[link->lid] = link;
+  ++count;
   return link;
 }
 
@@ -66,6 +67,7 @@ void Devices::destroyLink(std::uint32_t lid) {
     if (it == links_.end()) return;
     link = it->second;
     links_.erase(it);
+    --linkCount_[&link->device];
   }
   std::lock_guard lock(link->device.mutex);
   if (link->device.lockOwner == lid) link->device.lockOwner = 0;

@@ -27,6 +27,11 @@ namespace kelox::sim::vxi11 {
 
 using Clock = std::chrono::steady_clock;
 
+// Links one core-channel connection may hold at once, so that one client
+// cannot take every place of a supply; one more is create_link's
+// out-of-resources error, for that connection only.
+inline constexpr std::size_t maxLinksPerConnection = 16;
+
 // Status byte bits the simulator reports.
 inline constexpr std::uint8_t stbMessageAvailable = 0x10, stbServiceRequest = 0x40;
 
@@ -78,7 +83,7 @@ class Devices {
   const std::vector<std::unique_ptr<Device>>& all() const { return devices_; }
   // By LAN device name, case-insensitive; null for an unknown name.
   Device* find(std::string_view name);
-  // A new link, or null when the link table is full.
+  // A new link, or null when d has --max-clients links already.
   std::shared_ptr<Link> createLink(Device& d);
   std::shared_ptr<Link> link(std::uint32_t lid);
   // Every link to d.
@@ -99,6 +104,7 @@ class Devices {
   std::vector<std::unique_ptr<Device>> devices_;
   std::mutex mutex_;
   std::map<std::uint32_t, std::shared_ptr<Link>> links_;
+  std::map<const Device*, std::size_t> linkCount_;  // links_ per device
   std::uint32_t nextLid_ = 1;
   std::atomic<bool> stopping_{false};
 };

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "rpc/rpc_server_loop.hpp"
 
 namespace kelox::sim::vxi11 {
 
@@ -18,6 +21,8 @@ namespace {
 
 // A client that takes no reply within this long is cut off.
 constexpr int sendWaitMs = 5000;
+// How long the accept loop rests when the process is out of descriptors.
+constexpr int descriptorRetryMs = 50;
 
 // Waits for fd or the stop descriptor: true when fd is ready. A signal
 // does not start the time-out again.
@@ -37,21 +42,6 @@ bool waitReady(int fd, short events, int stopFd, int timeoutMs = -1) {
   }
 }
 
-bool sendAll(int fd, const std::vector<std::uint8_t>& bytes, int stopFd) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!waitReady(fd, POLLOUT, stopFd, sendWaitMs)) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> answer(const std::vector<std::uint8_t>& callRecord,
@@ -59,16 +49,11 @@ std::vector<std::uint8_t> answer(const std::vector<std::uint8_t>& callRecord,
   rpc::Reader args(callRecord.data(), callRecord.size());
   rpc::CallHeader h;
   if (!rpc::getCallHeader(args, &h)) return {};
-  std::vector<std::uint8_t> body;
-  rpc::Writer result(body);
-  const rpc::AcceptStat stat = handler.call(h, args, result);
+  std::vector<std::uint8_t> result;
+  rpc::Writer out(result);
+  const rpc::AcceptStat stat = handler.call(h, args, out);
   if (handler.dropNow) return {};
-  std::vector<std::uint8_t> reply = framed ? rpc::newRecord() : std::vector<std::uint8_t>();
-  rpc::Writer w(reply);
-  rpc::putReplyHeader(w, h.xid, stat, handler.version);
-  if (stat == rpc::acceptSuccess) reply.insert(reply.end(), body.begin(), body.end());
-  if (framed) rpc::putRecordMark(reply);
-  return reply;
+  return rpc::replyRecord(h.xid, stat, result, handler.version, framed);
 }
 
 void RpcServer::start(std::function<void()> body) {
@@ -85,8 +70,9 @@ void RpcServer::start(std::function<void()> body) {
   }).detach();
 }
 
-void RpcServer::serveTcp(int fd, HandlerFactory make) {
-  start([this, fd, make = std::move(make)] { acceptLoop(fd, make); });
+void RpcServer::serveTcp(int fd, int maxConnections, HandlerFactory make) {
+  start(
+      [this, fd, maxConnections, make = std::move(make)] { acceptLoop(fd, maxConnections, make); });
 }
 
 void RpcServer::serveUdp(int fd, HandlerFactory make) {
@@ -98,47 +84,52 @@ void RpcServer::join() {
   ended_.wait(lock, [this] { return running_ == 0; });
 }
 
-void RpcServer::acceptLoop(int listenFd, HandlerFactory make) {
+void RpcServer::acceptLoop(int listenFd, int maxConnections, HandlerFactory make) {
+  // Each service counts its own connections, so a flood on one (the port
+  // mapper, say) leaves the others their places.
+  auto connections = std::make_shared<int>(0);  // guarded by mutex_
   while (waitReady(listenFd, POLLIN, stopFd_)) {
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors: the waiting connection stays queued; try again
+      // shortly instead of spinning on it.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        pollfd stop{stopFd_, POLLIN, 0};
+        poll(&stop, 1, descriptorRetryMs);
+      }
+      continue;
+    }
     {
       std::lock_guard lock(mutex_);
-      if (connections_ >= maxConnections_) {
+      if (*connections >= maxConnections) {
         close(fd);  // over the cap: an orderly close
         continue;
       }
-      ++connections_;
+      ++*connections;
     }
     const int yes = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     std::shared_ptr<CallHandler> handler = make();
-    start([this, fd, handler] {
+    start([this, fd, handler, connections] {
       serveConnection(fd, *handler);
       close(fd);
       std::lock_guard lock(mutex_);
-      --connections_;
+      --*connections;
     });
   }
   close(listenFd);
 }
 
 void RpcServer::serveConnection(int fd, CallHandler& handler) {
-  std::vector<std::uint8_t> in, record;
-  std::vector<std::uint8_t> buffer(16384);
-  while (waitReady(fd, POLLIN, stopFd_)) {
-    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) return;
-    in.insert(in.end(), buffer.begin(), buffer.begin() + n);
-    while (true) {
-      const rpc::RecordStatus taken = rpc::takeRecord(in, rpc::maxRecord, &record);
-      if (taken == rpc::RecordStatus::tooLong) return;
-      if (taken == rpc::RecordStatus::incomplete) break;
-      const std::vector<std::uint8_t> reply = answer(record, handler, true);
-      if (reply.empty() || !sendAll(fd, reply, stopFd_) || handler.hangUp) return;
-    }
-  }
+  // The idle time counts from the last reply: a call under way is no idleness.
+  const int idleMs = idleTimeoutMs_ > 0 ? idleTimeoutMs_ : -1;
+  const auto ready = [&](int socket, short events) {
+    return waitReady(socket, events, stopFd_, events == POLLIN ? idleMs : sendWaitMs);
+  };
+  rpc::serveRecords(fd, ready, [&](const std::vector<std::uint8_t>& record) {
+    const std::vector<std::uint8_t> reply = answer(record, handler, true);
+    return !reply.empty() && rpc::sendAll(fd, reply, ready) && !handler.hangUp;
+  });
 }
 
 void RpcServer::udpLoop(int fd, HandlerFactory make) {

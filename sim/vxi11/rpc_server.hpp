@@ -1,6 +1,8 @@
 // ONC RPC service over TCP (a thread per connection) and UDP (one thread),
 // ended by a stop descriptor. What a call does is a CallHandler's business;
-// a connection has its own handler, made when it is accepted.
+// a connection has its own handler, made when it is accepted. Each TCP
+// service has its own cap on connections; every connection closes after
+// the idle time-out without a byte from its client.
 #pragma once
 
 #include <atomic>
@@ -33,28 +35,29 @@ using HandlerFactory = std::function<std::unique_ptr<CallHandler>()>;
 
 class RpcServer {
  public:
-  RpcServer(int stopFd, int maxConnections) : stopFd_(stopFd), maxConnections_(maxConnections) {}
+  // idleTimeoutMs: 0 for none.
+  RpcServer(int stopFd, int idleTimeoutMs) : stopFd_(stopFd), idleTimeoutMs_(idleTimeoutMs) {}
   ~RpcServer() { join(); }
 
-  // Serves the listening TCP socket fd (taken over) on its own thread.
-  void serveTcp(int fd, HandlerFactory make);
+  // Serves the listening TCP socket fd (taken over) on its own thread, at
+  // most maxConnections connections at once (more are closed at once).
+  void serveTcp(int fd, int maxConnections, HandlerFactory make);
   // Serves the UDP socket fd (taken over) on its own thread.
   void serveUdp(int fd, HandlerFactory make);
   // Waits until every thread has ended (after the stop descriptor fired).
   void join();
 
  private:
-  void acceptLoop(int fd, HandlerFactory make);
+  void acceptLoop(int fd, int maxConnections, HandlerFactory make);
   void serveConnection(int fd, CallHandler& handler);
   void udpLoop(int fd, HandlerFactory make);
   void start(std::function<void()> body);
 
   const int stopFd_;
-  const int maxConnections_;
+  const int idleTimeoutMs_;
   std::mutex mutex_;
   std::condition_variable ended_;
-  int running_ = 0;      // threads started and not yet ended
-  int connections_ = 0;  // TCP connections served now
+  int running_ = 0;  // threads started and not yet ended
 };
 
 // The reply record to one call record: empty when the record is no call

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ namespace {
 
 // The largest device_write the simulator takes; longer messages come in chunks.
 constexpr std::uint32_t maxRecvSize = 16384;
+
+// --idle-timeout in whole milliseconds, rounded up so that a small one
+// still counts; 0: none.
+int idleTimeoutMs(double seconds) {
+  return seconds > 0.0 ? static_cast<int>(std::ceil(seconds * 1000.0)) : 0;
+}
 
 void waitForStop(int stopFd) {
   pollfd p{stopFd, POLLIN, 0};
@@ -71,11 +78,14 @@ int serve(const Options& o, Rack& rack, Log& log, int stopFd) {
   std::fflush(stdout);
 
   {
-    RpcServer server(stopFd, o.maxClients);
-    server.serveTcp(pmTcp, portMapper(static_cast<std::uint16_t>(core.port)));
+    // All the supplies share the three services: each takes --max-clients
+    // connections per supply, counted apart.
+    const int perService = o.maxClients * static_cast<int>(devices.all().size());
+    RpcServer server(stopFd, idleTimeoutMs(o.idleTimeout));
+    server.serveTcp(pmTcp, perService, portMapper(static_cast<std::uint16_t>(core.port)));
     server.serveUdp(pmUdp, portMapper(static_cast<std::uint16_t>(core.port)));
-    server.serveTcp(coreFd, coreChannel(devices));
-    server.serveTcp(abortFd, abortChannel(devices));
+    server.serveTcp(coreFd, perService, coreChannel(devices));
+    server.serveTcp(abortFd, perService, abortChannel(devices));
     waitForStop(stopFd);
     devices.stop();
     server.join();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "rpc/rpc_codec.hpp"
+#include "rpc/rpc_server_loop.hpp"
 #include "support/fake_endpoints.hpp"
 
 namespace kelox::test {
@@ -23,28 +24,20 @@ namespace {
 // bundled VISA sends it.
 constexpr std::size_t callHeaderSize = 40;
 
-void sendBytes(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 100);
-    } else {
-      return;
+// Waits a little at a time, so that the fake notices its stop flag.
+struct Ready {
+  const std::atomic<bool>& stop;
+  bool operator()(int fd, short events) const {
+    while (!stop) {
+      pollfd p{fd, events, 0};
+      if (poll(&p, 1, 50) > 0) return true;
     }
+    return false;
   }
-}
+};
 
-std::vector<std::uint8_t> replyRecord(std::uint32_t xid, const std::vector<std::uint8_t>& body) {
-  std::vector<std::uint8_t> r = newRecord();
-  Writer w(r);
-  putReplyHeader(w, xid, acceptSuccess);
-  r.insert(r.end(), body.begin(), body.end());
-  putRecordMark(r);
-  return r;
+std::vector<std::uint8_t> successReply(std::uint32_t xid, const std::vector<std::uint8_t>& body) {
+  return replyRecord(xid, acceptSuccess, body);
 }
 
 }  // namespace
@@ -71,19 +64,12 @@ struct FakeVxi11::Impl {
   }
 
   void serve(int fd) {
-    std::vector<std::uint8_t> in, record;
-    std::uint8_t buffer[65536];
-    while (!stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) return;
-      in.insert(in.end(), buffer, buffer + n);
-      while (takeRecord(in, maxRecord, &record) == RecordStatus::ok) {
-        if (!answer(fd, record)) return;
-      }
-    }
+    serveRecords(fd, Ready{stop},
+                 [&](const std::vector<std::uint8_t>& record) { return answer(fd, record); });
+  }
+
+  void sendBytes(int fd, const std::vector<std::uint8_t>& bytes) {
+    sendAll(fd, bytes, Ready{stop});
   }
 
   // False when the connection is to close.
@@ -95,7 +81,7 @@ struct FakeVxi11::Impl {
     Writer w(body);
     if (h.prog == portmapProgram) {
       w.u32(h.proc == pmapGetPort ? listener.port : 0);
-      sendBytes(fd, replyRecord(h.xid, body));
+      sendBytes(fd, successReply(h.xid, body));
       return true;
     }
     Vxi11Answer a;
@@ -158,17 +144,19 @@ struct FakeVxi11::Impl {
 
   bool send(int fd, std::uint32_t xid, const std::vector<std::uint8_t>& body, Vxi11Answer::Trick trick) {
     using Trick = Vxi11Answer::Trick;
-    std::vector<std::uint8_t> reply = replyRecord(xid, body);
+    std::vector<std::uint8_t> reply = successReply(xid, body);
     switch (trick) {
       case Trick::none: sendBytes(fd, reply); return true;
       case Trick::staleFirst: {
         std::vector<std::uint8_t> stale = body;  // a different answer, to be thrown away
         stale[3] = static_cast<std::uint8_t>(errIo);
-        sendBytes(fd, replyRecord(xid - 1, stale));
+        sendBytes(fd, successReply(xid - 1, stale));
         sendBytes(fd, reply);
         return true;
       }
-      case Trick::wrongXidOnly: sendBytes(fd, replyRecord(xid + 1000, body)); return true;
+      case Trick::wrongXidOnly:
+        sendBytes(fd, successReply(xid + 1000, body));
+        return true;
       case Trick::fragmented: {
         std::vector<std::uint8_t> out;
         const std::size_t n = reply.size() - 4;

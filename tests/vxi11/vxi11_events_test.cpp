@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -176,7 +177,9 @@ Completion awaitCompletion(ViSession vi, ViUInt32 timeoutMs) {
   Completion c;
   ViEventType type = 0;
   ViEvent event = VI_NULL;
-  EXPECT_STATUS(VI_SUCCESS, viWaitOnEvent(vi, VI_EVENT_IO_COMPLETION, timeoutMs, &type, &event));
+  // More completions may be queued behind this one already.
+  const ViStatus st = viWaitOnEvent(vi, VI_EVENT_IO_COMPLETION, timeoutMs, &type, &event);
+  EXPECT_TRUE(st == VI_SUCCESS || st == VI_SUCCESS_QUEUE_NEMPTY) << hexStatus(st);
   if (event == VI_NULL) return c;
   char name[VI_FIND_BUFLEN] = "";
   EXPECT_STATUS(VI_SUCCESS, viGetAttribute(event, VI_ATTR_STATUS, &c.status));
@@ -212,6 +215,26 @@ TEST_F(Vxi11Events, AsynchronousReadAndWriteCompleteAsEvents) {
   EXPECT_EQ(std::string(reply, r.count), "USET 0.000\n");
 }
 
+// Jobs of a session run in the order they were started, so a read may be
+// started right behind the write of its query.
+TEST_F(Vxi11Events, JobsRunInTheOrderStarted) {
+  ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s->vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL));
+  static const char set[] = "USET 3\n", query[] = "USET?\n";
+  char reply[64] = "";
+  ViJobId jobs[3] = {};
+  ASSERT_STATUS(VI_SUCCESS, viWriteAsync(s->vi, reinterpret_cast<ViConstBuf>(set), 7, &jobs[0]));
+  ASSERT_STATUS(VI_SUCCESS, viWriteAsync(s->vi, reinterpret_cast<ViConstBuf>(query), 6, &jobs[1]));
+  ASSERT_STATUS(VI_SUCCESS,
+                viReadAsync(s->vi, reinterpret_cast<ViPBuf>(reply), sizeof reply, &jobs[2]));
+  Completion c;
+  for (ViJobId job : jobs) {
+    c = awaitCompletion(s->vi, 5000);
+    EXPECT_EQ(c.job, job);
+    EXPECT_STATUS(VI_SUCCESS, c.status);
+  }
+  EXPECT_EQ(std::string(reply, c.count), "USET 3.000\n");
+}
+
 TEST(Vxi11Async, TerminateEndsAWaitingReadThroughTheAbortChannel) {
   SimProcess sim({"--vxi11", "--silent"});
   VisaSession s(sim.resource(), 10000);
@@ -231,6 +254,118 @@ TEST(Vxi11Async, TerminateEndsAWaitingReadThroughTheAbortChannel) {
   EXPECT_EQ(c.job, job);
   EXPECT_EQ(c.count, 0u);
   EXPECT_STATUS(VI_ERROR_INV_JOB_ID, viTerminate(s.vi, VI_NULL, job));  // completed
+}
+
+}  // namespace
+}  // namespace kelox::test
+
+namespace kelox::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Jobs against a device that never answers: each read runs its whole
+// time-out (plus the VXI-11 margin) unless something ends it.
+class Vxi11Jobs : public testing::Test {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{"--vxi11", "--silent"});
+    s = std::make_unique<VisaSession>(sim->resource(), 1000);
+    ASSERT_STATUS(VI_SUCCESS, s->openStatus);
+    ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s->vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL));
+  }
+  ViJobId startRead() {
+    ViJobId job = 0;
+    EXPECT_STATUS(VI_SUCCESS,
+                  viReadAsync(s->vi, reinterpret_cast<ViPBuf>(buffer), sizeof buffer, &job));
+    return job;
+  }
+  static int threads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+      ++n;
+    return n;
+  }
+  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<VisaSession> s;
+  char buffer[64];
+};
+
+// Only the job named is ended: a queued one completes at once, without
+// touching the device, while the running one goes on to its own time-out.
+TEST_F(Vxi11Jobs, TerminatingAQueuedJobLeavesTheRunningOneAlone) {
+  const ViJobId running = startRead();
+  const ViJobId queued = startRead();
+  std::this_thread::sleep_for(200ms);  // the first is in its device_read
+  const auto t0 = Clock::now();
+  ASSERT_STATUS(VI_SUCCESS, viTerminate(s->vi, VI_NULL, queued));
+  const Completion first = awaitCompletion(s->vi, 5000);
+  EXPECT_LT(Clock::now() - t0, 500ms);
+  EXPECT_EQ(first.job, queued);
+  EXPECT_STATUS(VI_ERROR_ABORT, first.status);
+  EXPECT_EQ(first.count, 0u);
+  EXPECT_STATUS(VI_ERROR_INV_JOB_ID, viTerminate(s->vi, VI_NULL, queued));
+
+  const Completion second = awaitCompletion(s->vi, 5000);
+  EXPECT_EQ(second.job, running);
+  EXPECT_STATUS(VI_ERROR_TMO, second.status);
+  // Nothing is left to complete.
+  ViEventType type = 0;
+  EXPECT_STATUS(VI_ERROR_TMO, viWaitOnEvent(s->vi, VI_EVENT_IO_COMPLETION, 300, &type, VI_NULL));
+}
+
+// Terminating the running job aborts its call; the next one then runs.
+TEST_F(Vxi11Jobs, TerminatingTheRunningJobStartsTheNext) {
+  const ViJobId running = startRead();
+  const ViJobId next = startRead();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_STATUS(VI_SUCCESS, viTerminate(s->vi, VI_NULL, running));
+  const Completion first = awaitCompletion(s->vi, 1000);
+  EXPECT_EQ(first.job, running);
+  EXPECT_STATUS(VI_ERROR_ABORT, first.status);
+  const Completion second = awaitCompletion(s->vi, 5000);
+  EXPECT_EQ(second.job, next);
+  EXPECT_STATUS(VI_ERROR_TMO, second.status);
+}
+
+// Closing drops the queued jobs and aborts the running one: it takes the
+// abort's round trip, not a time-out per job.
+TEST_F(Vxi11Jobs, CloseEndsQueuedJobsAtOnce) {
+  for (int i = 0; i < 10; ++i) startRead();
+  std::this_thread::sleep_for(200ms);
+  const auto t0 = Clock::now();
+  EXPECT_STATUS(VI_SUCCESS, viClose(s->vi));
+  EXPECT_LT(Clock::now() - t0, 1000ms);
+  EXPECT_STATUS(VI_ERROR_INV_OBJECT,
+                viReadAsync(s->vi, reinterpret_cast<ViPBuf>(buffer), 1, nullptr));
+}
+
+// One worker per session whatever the number of jobs; beyond the queue's
+// bound a start is refused with a status and no job id.
+TEST_F(Vxi11Jobs, JobsShareOneWorkerAndTheQueueIsBounded) {
+  startRead();
+  std::this_thread::sleep_for(200ms);  // running on the session's worker
+  const int before = threads();
+  int started = 0, refused = 0;
+  ViStatus other = VI_SUCCESS;
+  for (int i = 0; i < 2000; ++i) {
+    ViJobId job = 1;
+    const ViStatus st = viReadAsync(s->vi, reinterpret_cast<ViPBuf>(buffer), sizeof buffer, &job);
+    if (st == VI_SUCCESS) {
+      ++started;
+    } else if (st == VI_ERROR_QUEUE_OVERFLOW && job == 0) {
+      ++refused;
+    } else {
+      other = st;
+    }
+  }
+  EXPECT_STATUS(VI_SUCCESS, other);
+  EXPECT_EQ(started, 256);  // the queue's bound, behind the running one
+  EXPECT_EQ(refused, 2000 - 256);
+  EXPECT_EQ(threads(), before);
+  const auto t0 = Clock::now();
+  EXPECT_STATUS(VI_SUCCESS, viClose(s->vi));
+  EXPECT_LT(Clock::now() - t0, 1000ms);
 }
 
 }  // namespace

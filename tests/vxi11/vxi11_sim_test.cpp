@@ -4,6 +4,7 @@
 // rack, IPv6, and the port mapper over UDP.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <visa.h>
@@ -34,23 +35,33 @@ std::unique_ptr<SimProcess> startSim(std::vector<std::string> options = {}) {
 // tell): its own connection and link, made with the RPC client directly.
 class OtherLink {
  public:
-  explicit OtherLink(std::uint16_t portMapper) {
-    std::uint16_t core = 0;
+  explicit OtherLink(std::uint16_t portMapper, std::string_view device = "inst0") {
     const auto d = visa::Deadline::after(2000);
     visa::OpenFailure why;
     EXPECT_EQ(visa::portMapperGetPort("127.0.0.1", false, portMapper, coreProgram, vxiVersion, d,
-                                      &core, &why),
+                                      &corePort, &why),
               VI_SUCCESS);
-    client_ = std::make_unique<visa::RpcClient>(visa::connectTcp("127.0.0.1", core, false, d, &why));
+    client_ =
+        std::make_unique<visa::RpcClient>(visa::connectTcp("127.0.0.1", corePort, false, d, &why));
+    EXPECT_EQ(link(device), errNone);
+  }
+  // Another create_link on this connection: its error (0xFFFFFFFF: no reply).
+  std::uint32_t link(std::string_view device = "inst0") {
     Reader r(nullptr, 0);
     CreateLinkParms p;
-    p.device = "inst0";
-    EXPECT_EQ(client_->call(coreProgram, vxiVersion, createLink, [&](Writer& w) { put(w, p); }, d, &r),
-              VI_SUCCESS);
+    p.device = device;
+    if (client_->call(
+            coreProgram, vxiVersion, createLink, [&](Writer& w) { put(w, p); },
+            visa::Deadline::after(2000), &r) != VI_SUCCESS)
+      return 0xFFFFFFFF;
     CreateLinkResp resp;
     EXPECT_TRUE(get(r, &resp));
-    lid_ = resp.lid;
+    if (resp.error == errNone && lid_ == 0) lid_ = resp.lid;
+    abortPort = static_cast<std::uint16_t>(resp.abortPort);
+    return resp.error;
   }
+  std::uint16_t corePort = 0, abortPort = 0;
+
   // The device error of a call with these words as arguments.
   template <class Put>
   std::uint32_t call(std::uint32_t proc, Put put) {
@@ -248,6 +259,79 @@ TEST(Vxi11Sim, ThePortMapperAnswersOverUdpAsOverTcp) {
   EXPECT_EQ(h.xid, 77u);
   EXPECT_EQ(h.status, ReplyStatus::success);
   EXPECT_EQ(r.u32(), tcpAnswer);
+}
+
+// The server's places. A link is a client of its supply: --max-clients
+// links per supply, and at most 16 on one connection, so one client cannot
+// take a supply's every place; a refusal is create_link's out-of-resources
+// error for that connection alone.
+TEST(Vxi11Sim, OneConnectionCannotTakeEveryLink) {
+  auto sim = startSim();
+  OtherLink greedy(sim->portMapperPort());
+  for (int i = 1; i < 16; ++i) ASSERT_EQ(greedy.link(), errNone) << i;
+  EXPECT_EQ(greedy.link(), errResources);
+  OtherLink other(sim->portMapperPort());
+  VisaSession s(sim->resource());
+  EXPECT_STATUS(VI_SUCCESS, s.openStatus);
+}
+
+TEST(Vxi11Sim, MaxClientsCountsTheLinksOfEachSupply) {
+  auto sim = startSim({"--count", "2", "--max-clients", "2"});
+  OtherLink a(sim->portMapperPort()), b(sim->portMapperPort());
+  OtherLink c(sim->portMapperPort(), "inst1");
+  EXPECT_EQ(c.link("inst0"), errResources);
+  EXPECT_EQ(c.link("inst1"), errNone);
+  EXPECT_EQ(c.link("inst1"), errResources);
+  VisaSession s(sim->resource());
+  EXPECT_STATUS(VI_ERROR_ALLOC, s.openStatus);
+}
+
+// Each service counts its own connections: with one place, a session's
+// core connection leaves the abort channel free to end its call.
+TEST(Vxi11Sim, EachChannelHasItsOwnPlaces) {
+  auto sim = startSim({"--max-clients", "1", "--silent"});
+  VisaSession s(sim->resource(), 10000);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  ViStatus readStatus = VI_SUCCESS;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread reader([&] { readStatus = s.read().status; });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_STATUS(VI_SUCCESS, viClose(s.vi));
+  reader.join();
+  EXPECT_STATUS(VI_ERROR_ABORT, readStatus);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+// Whether the server closes fd within the wait.
+bool closedByPeer(int fd, int waitMs) {
+  pollfd p{fd, POLLIN, 0};
+  std::uint8_t byte;
+  return poll(&p, 1, waitMs) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// --idle-timeout holds on every channel: idle connections to the port
+// mapper (more than --max-clients of them), the core and the abort channel
+// are closed, and a client gets in afterwards.
+TEST(Vxi11Sim, TheIdleTimeOutClosesEveryChannel) {
+  auto sim = startSim({"--idle-timeout", "0.5"});
+  OtherLink link(sim->portMapperPort());
+  std::vector<int> idle;
+  const auto connect = [&](std::uint16_t port) {
+    visa::OpenFailure why;
+    idle.push_back(visa::connectTcp("127.0.0.1", port, false, visa::Deadline::after(2000), &why));
+    ASSERT_GE(idle.back(), 0) << port;
+  };
+  for (int i = 0; i < 70; ++i) connect(sim->portMapperPort());
+  connect(link.corePort);
+  connect(link.abortPort);
+  for (std::size_t i = 0; i < idle.size(); ++i) EXPECT_TRUE(closedByPeer(idle[i], 3000)) << i;
+  for (int fd : idle) close(fd);
+  // So is the link's own connection, which has sent nothing since.
+  EXPECT_EQ(link.write("*CLS\n"), 0xFFFFFFFFu);
+  VisaSession s(sim->resource());
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  ASSERT_STATUS(VI_SUCCESS, s.write("USET?\n"));
+  EXPECT_EQ(s.read().bytes, "USET 0.000\n");
 }
 
 }  // namespace

@@ -1,72 +1,63 @@
-// viReadAsync, viWriteAsync and viTerminate. A job runs on a thread of its
-// own as viRead or viWrite would (the session's mutex, deadline and locks),
-// and its end is the session's VI_EVENT_IO_COMPLETION event with the job's
-// status, id, buffer, count and operation name. viTerminate ends a job:
-// where the interface can end a call under way (VXI-11's abort channel) at
-// once, else when the call ends; the job completes with VI_ERROR_ABORT.
-#include <map>
-#include <thread>
-
+// viReadAsync, viWriteAsync and viTerminate. A job waits in its session's
+// queue (session/jobs.cpp) and runs on the session's worker as viRead or
+// viWrite would (the session's mutex, deadline and locks); its end is the
+// session's VI_EVENT_IO_COMPLETION event with the job's status, id, buffer,
+// count and operation name. viTerminate ends a job: a queued one at once,
+// without any I/O; the running one where the interface can end a call under
+// way (VXI-11's abort channel) at once, else when the call ends. Either way
+// the job completes with VI_ERROR_ABORT.
 #include "api/operation.hpp"
+#include "session/jobs.hpp"
 
 using namespace kelox::visa;
 
 namespace {
 
-struct Job {
-  ViSession session;
-  bool terminated = false;
-};
-
-// The jobs not yet completed, by id; ids rise and are not reused.
-std::mutex jobsMutex;
-std::map<ViJobId, Job>& jobs() {
-  static auto* table = new std::map<ViJobId, Job>;
-  return *table;
+void complete(const AsyncJob& job, ViStatus status, std::size_t done) {
+  EventData event;
+  event.type = VI_EVENT_IO_COMPLETION;
+  event.status = status;
+  event.job = job.id;
+  event.buffer = job.buffer;
+  event.count = done;
+  event.operName = job.read ? "viReadAsync" : "viWriteAsync";
+  job.events->post(event, job.maxQueue);
 }
-ViJobId lastJob = 0;  // guarded by jobsMutex
 
-ViStatus start(ViSession vi, bool read, ViBuf buf, ViUInt32 count, ViPJobId jobId) {
+void runJob(JobQueue& queue, const AsyncJob& job) {
+  std::size_t done = 0;
+  ViStatus status;
+  {
+    InstrumentCall call(job.session, Access::io);
+    status = call.status();
+    if (status == VI_SUCCESS && !queue.enterCall()) status = VI_ERROR_ABORT;
+    if (status == VI_SUCCESS) {
+      status = job.read ? call.io().read(job.buffer, job.count, call.deadline(), &done)
+                        : call.io().write(job.buffer, job.count, true, call.deadline(), &done);
+      if (queue.leaveCall()) status = VI_ERROR_ABORT;
+    }
+  }
+  complete(job, status, done);
+}
+
+ViStatus start(trace::Call& t, ViSession vi, bool read, ViBuf buf, ViUInt32 count, ViPJobId jobId) {
   const handles::Ref ref = handles::find(vi);
   auto* s = handles::as<Session>(ref, ObjectKind::instrument);
-  if (s == nullptr || !s->events) return VI_ERROR_INV_OBJECT;
+  if (s == nullptr || !s->events || !s->jobs) return VI_ERROR_INV_OBJECT;
   if (buf == nullptr && count > 0) return VI_ERROR_USER_BUF;
-  ViJobId id;
-  {
-    std::lock_guard lock(jobsMutex);
-    if (++lastJob == 0) ++lastJob;  // 0 is no job
-    id = lastJob;
-    jobs()[id] = Job{vi};
-  }
-  if (jobId != nullptr) *jobId = id;
-  std::thread([vi, id, read, buf, count, events = s->events,
-               maxQueue = s->common.maxQueueLength.load(std::memory_order_relaxed)] {
-    std::size_t done = 0;
-    ViStatus status;
-    {
-      InstrumentCall call(vi, Access::io);
-      status = call.status();
-      if (status == VI_SUCCESS) {
-        status = read ? call.io().read(buf, count, call.deadline(), &done)
-                      : call.io().write(buf, count, true, call.deadline(), &done);
-      }
-    }
-    {
-      std::lock_guard lock(jobsMutex);
-      const auto it = jobs().find(id);
-      if (it != jobs().end() && it->second.terminated) status = VI_ERROR_ABORT;
-      jobs().erase(id);
-    }
-    EventData event;
-    event.type = VI_EVENT_IO_COMPLETION;
-    event.status = status;
-    event.job = id;
-    event.buffer = buf;
-    event.count = done;
-    event.operName = read ? "viReadAsync" : "viWriteAsync";
-    events->post(event, maxQueue);
-  }).detach();
-  return VI_SUCCESS;
+  AsyncJob job;
+  job.session = vi;
+  job.read = read;
+  job.buffer = buf;
+  job.count = count;
+  job.events = s->events;
+  job.maxQueue = s->common.maxQueueLength.load(std::memory_order_relaxed);
+  job.run = runJob;
+  ViJobId id = 0;
+  const ViStatus status = s->jobs->submit(std::move(job), &id);
+  if (status == VI_ERROR_QUEUE_OVERFLOW) t.reason("job queue full");
+  if (status == VI_SUCCESS && jobId != nullptr) *jobId = id;
+  return status;
 }
 
 }  // namespace
@@ -74,14 +65,14 @@ ViStatus start(ViSession vi, bool read, ViBuf buf, ViUInt32 count, ViPJobId jobI
 extern "C" ViStatus viReadAsync(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPJobId jobId) {
   trace::Call t("viReadAsync", vi);
   if (jobId != nullptr) *jobId = 0;
-  return onObject(t, [&] { return start(vi, true, buf, cnt, jobId); });
+  return onObject(t, [&] { return start(t, vi, true, buf, cnt, jobId); });
 }
 
 extern "C" ViStatus viWriteAsync(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPJobId jobId) {
   trace::Call t("viWriteAsync", vi);
   if (jobId != nullptr) *jobId = 0;
   // The job only reads the caller's buffer, which stays the caller's until it completes.
-  return onObject(t, [&] { return start(vi, false, const_cast<ViBuf>(buf), cnt, jobId); });
+  return onObject(t, [&] { return start(t, vi, false, const_cast<ViBuf>(buf), cnt, jobId); });
 }
 
 extern "C" ViStatus viTerminate(ViSession vi, ViUInt16 degree, ViJobId jobId) {
@@ -90,16 +81,21 @@ extern "C" ViStatus viTerminate(ViSession vi, ViUInt16 degree, ViJobId jobId) {
   return onObject(t, [&]() -> ViStatus {
     const handles::Ref ref = handles::find(vi);
     auto* s = handles::as<Session>(ref, ObjectKind::instrument);
-    if (s == nullptr) return VI_ERROR_INV_OBJECT;
+    if (s == nullptr || !s->jobs) return VI_ERROR_INV_OBJECT;
     if (degree != VI_NULL) return VI_ERROR_INV_DEGREE;
-    {
-      std::lock_guard lock(jobsMutex);
-      const auto it = jobs().find(jobId);
-      if (it == jobs().end() || it->second.session != vi) return VI_ERROR_INV_JOB_ID;
-      it->second.terminated = true;
+    AsyncJob removed;
+    // The running job holds the session's mutex while its call runs: the
+    // transport ends that call from here.
+    const auto abortCall = [&] { s->transport->abortCall(); };
+    switch (s->jobs->terminate(jobId, abortCall, &removed)) {
+      case JobQueue::Found::none:
+        return VI_ERROR_INV_JOB_ID;
+      case JobQueue::Found::queued:
+        complete(removed, VI_ERROR_ABORT, 0);
+        return VI_SUCCESS;
+      case JobQueue::Found::running:
+        return VI_SUCCESS;
     }
-    // The job holds the session's mutex while its call runs: end that call.
-    s->transport->abortCall();
     return VI_SUCCESS;
   });
 }

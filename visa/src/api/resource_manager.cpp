@@ -70,13 +70,20 @@ extern "C" ViStatus viClose(ViObject vi) {
       auto* session = handles::as<Session>(obj, ObjectKind::instrument);
       if (session == nullptr) continue;
       Session& s = *session;
-      std::unique_lock lock(s.mutex, std::try_to_lock);
-      if (!lock.owns_lock()) {
-        // An operation is under way (a read waiting for ever, say): end it.
-        if (s.transport) s.transport->interrupt();
-        lock.lock();
+      // Queued jobs are dropped before they reach the device; like the
+      // session's other events, their completions go with it.
+      if (s.jobs) s.jobs->stop();
+      {
+        std::unique_lock lock(s.mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+          // An operation is under way (a read waiting for ever, say): end it.
+          if (s.transport) s.transport->interrupt();
+          lock.lock();
+        }
+        shutDown(s);
       }
-      shutDown(s);
+      // No job touches its buffer once viClose has returned.
+      if (s.jobs) s.jobs->waitIdle();
     }
     return VI_SUCCESS;
   });

@@ -42,6 +42,7 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
     return VI_ERROR_ALLOC;
   }
   s->events = std::make_shared<SessionEvents>(vi);
+  s->jobs = std::make_shared<JobQueue>();
   // The transport reports until its close(), which shutDown() calls before
   // the session can go.
   s->transport->onEvent = [events = std::weak_ptr<SessionEvents>(s->events),

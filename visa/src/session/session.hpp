@@ -12,6 +12,7 @@
 #include "io/message_io.hpp"
 #include "session/events.hpp"
 #include "session/handles.hpp"
+#include "session/jobs.hpp"
 #include "session/resource_locks.hpp"
 #include "transport/resource_name.hpp"
 #include "transport/transport.hpp"
@@ -37,6 +38,8 @@ struct Session : Object {
   std::shared_ptr<ResourceLocks> locks;
   // Shared with the handler thread and the transport's event reports.
   std::shared_ptr<SessionEvents> events;
+  // Its asynchronous jobs; the worker thread holds it too.
+  std::shared_ptr<JobQueue> jobs;
   bool closed = false;
 };
 
