@@ -188,7 +188,7 @@ struct FakeVxi11::Impl {
       case Trick::otherReplies: {
         std::vector<std::uint8_t> others;
         for (std::uint32_t k = 1; k <= 64; ++k) {
-          const auto r = replyRecord(xid + 1000 + k, body);
+          const auto r = successReply(xid + 1000 + k, body);
           others.insert(others.end(), r.begin(), r.end());
         }
         flood(fd, others);
