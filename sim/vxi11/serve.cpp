@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/tcp_listener.hpp"
+#include "mdns/responder.hpp"
 #include "vxi11/channels.hpp"
 
 namespace kelox::sim::vxi11 {
@@ -63,6 +64,18 @@ int serve(const Options& o, Rack& rack, Log& log, int stopFd) {
   devices.abortPort = static_cast<std::uint16_t>(abort.port);
   devices.maxRecvSize = maxRecvSize;
 
+  // One VXI-11 host behind one port mapper, whatever the number of devices.
+  mdns::Responder announcer;
+  if (o.mdns && !announcer.start(o.listen, {{"_vxi-11._tcp.local", mdns::instanceName(0),
+                                             static_cast<std::uint16_t>(pm.port)}},
+                                 stopFd, error)) {
+    std::fprintf(stderr, "kelox-sim: %s\n", error.c_str());
+    close(coreFd);
+    close(abortFd);
+    close(pmTcp);
+    close(pmUdp);
+    return 1;
+  }
   for (const auto& d : devices.all()) {
     std::printf("TCPIP0::%s::%s::INSTR\n", core.host.c_str(), d->name.c_str());
   }

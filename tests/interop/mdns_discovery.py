@@ -7,7 +7,7 @@ the other side, in a private network namespace whose loopback multicasts:
   viFindRsrc lists each once, by the names a user opens;
 - with KELOX_VISA_DISCOVERY=off, viFindRsrc sends no query at all;
 - kelox-sim --mdns announces its supplies: zeroconf's browser finds them, with
-  port, host address and TXT record, and so does viFindRsrc.
+  port, host address and TXT record, and so does viFindRsrc (over VXI-11 too).
 
 Usage: mdns_discovery.py <kelox-sim> <libkelox_visa.so>
 Exit status: 0 passed, 1 failed, 77 skipped (no namespace, no zeroconf, or a
@@ -167,6 +167,18 @@ def check_simulator(sim, library):
             props = {k.decode(): v.decode() for k, v in info.properties.items()}
             assert props.get("Manufacturer") and props.get("Model"), props
         assert sorted(find(library)) == sorted(resources), "viFindRsrc: %r" % find(library)
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+    assert proc.returncode == 0, proc.stderr.read()
+
+    # Over VXI-11: one host behind one port mapper, found once.
+    proc = subprocess.Popen([sim, "--vxi11", "--mdns", "--count", "2", "--time-scale", "0"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first = proc.stdout.readline().strip()
+        assert first == "TCPIP0::127.0.0.1::inst0::INSTR", first
+        assert find(library) == [first], "viFindRsrc: %r" % find(library)
     finally:
         proc.terminate()
         proc.wait(timeout=10)
