@@ -4,7 +4,9 @@
 find_program(KELOX_GZIP gzip REQUIRED)
 
 # kelox_man_page(<page> <component>): installs <page>.gz (a source file, or
-# one built by a custom command in the same folder) under man<section>.
+# one built by a custom command in the same folder) under man<section>, when
+# built: a build of some targets only installs without it (tools/check-debs.sh
+# makes sure the packages have every page).
 function(kelox_man_page page component)
   get_filename_component(name "${page}" NAME)
   get_filename_component(source "${page}" ABSOLUTE)
@@ -15,5 +17,5 @@ function(kelox_man_page page component)
     DEPENDS "${source}" VERBATIM)
   add_custom_target(man-${name} ALL DEPENDS "${out}")
   install(FILES "${out}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component}
-          ${ARGN})
+          OPTIONAL)
 endfunction()
