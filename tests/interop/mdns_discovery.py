@@ -10,8 +10,8 @@ the other side, in a private network namespace whose loopback multicasts:
   port, host address and TXT record, and so does viFindRsrc (over VXI-11 too).
 
 Usage: mdns_discovery.py <kelox-sim> <libkelox_visa.so>
-Exit status: 0 passed, 1 failed, 77 skipped (no namespace, no zeroconf, or a
-sanitized library, which cannot load into python3).
+Exit status: 0 passed, 1 failed, 77 skipped (no namespace or no zeroconf). A
+sanitized library cannot load into python3: then only the simulator's side runs.
 """
 
 import ctypes
@@ -132,7 +132,7 @@ def check_published(library):
         zc.close()
 
 
-def check_simulator(sim, library):
+def check_simulator(sim, library, use_library):
     from zeroconf import ServiceBrowser, ServiceListener, Zeroconf
 
     proc = subprocess.Popen([sim, "--mdns", "--count", "2", "--time-scale", "0"],
@@ -166,7 +166,8 @@ def check_simulator(sim, library):
             assert socket.inet_aton("127.0.0.1") in info.addresses, info.addresses
             props = {k.decode(): v.decode() for k, v in info.properties.items()}
             assert props.get("Manufacturer") and props.get("Model"), props
-        assert sorted(find(library)) == sorted(resources), "viFindRsrc: %r" % find(library)
+        if use_library:
+            assert sorted(find(library)) == sorted(resources), "viFindRsrc: %r" % find(library)
     finally:
         proc.terminate()
         proc.wait(timeout=10)
@@ -178,7 +179,8 @@ def check_simulator(sim, library):
     try:
         first = proc.stdout.readline().strip()
         assert first == "TCPIP0::127.0.0.1::inst0::INSTR", first
-        assert find(library) == [first], "viFindRsrc: %r" % find(library)
+        if use_library:
+            assert find(library) == [first], "viFindRsrc: %r" % find(library)
     finally:
         proc.terminate()
         proc.wait(timeout=10)
@@ -193,17 +195,20 @@ def main():
         import zeroconf  # noqa: F401
     except ImportError:
         skip("needs python3-zeroconf")
-    if os.environ.get("KELOX_SANITIZE"):
-        skip("a sanitized library cannot load into python3")
     if sys.argv[1:2] != ["--inside"]:
         private_netns.reenter(__file__, skip, timeout=110)
     sim, library = sys.argv[2], sys.argv[3]
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     subprocess.run(["ip", "link", "set", "lo", "multicast", "on"], check=True)
+    use_library = not os.environ.get("KELOX_SANITIZE")
+    checks = [("kelox-sim --mdns, browsed by zeroconf" + (" and found by viFindRsrc" if use_library else ""),
+               lambda: check_simulator(sim, library, use_library))]
+    if use_library:
+        checks.insert(0, ("viFindRsrc finds services zeroconf publishes", lambda: check_published(library)))
+    else:
+        print("skip viFindRsrc: a sanitized library cannot load into python3")
     failed = 0
-    for name, check in (("viFindRsrc finds services zeroconf publishes", lambda: check_published(library)),
-                        ("kelox-sim --mdns, browsed by zeroconf and found by viFindRsrc",
-                         lambda: check_simulator(sim, library))):
+    for name, check in checks:
         try:
             check()
             print("ok   " + name)
