@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "transport/vxi11/discovery.hpp"
@@ -58,10 +59,19 @@ std::vector<std::string> announcedResources(const std::vector<LanAnnouncement>& 
 void discoverLan(std::vector<std::string>* names) {
   if (!discoveryAllowed()) return;
   std::vector<LanAnnouncement> announced;
-  std::thread mdns([&announced] { announced = queryMdns(Deadline::after(mdnsWaitMs)); });
+  std::thread mdns;
+  try {
+    mdns = std::thread([&announced] { announced = queryMdns(Deadline::after(mdnsWaitMs)); });
+  } catch (const std::system_error&) {
+    // No thread to be had: one after the other, then.
+  }
   std::vector<std::string> found;
   discoverVxi11(&found);
-  mdns.join();
+  if (mdns.joinable()) {
+    mdns.join();
+  } else {
+    announced = queryMdns(Deadline::after(mdnsWaitMs));
+  }
   for (std::string& name : announcedResources(announced)) found.push_back(std::move(name));
   // Each name once, in the order of the first finding.
   for (std::string& name : found) {
