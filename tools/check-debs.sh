@@ -3,7 +3,9 @@
 # each one's dependencies on the others must be among the built ones, at this
 # version; all are unpacked into a scratch root (dpkg -x: nothing touches the
 # machine's own package database), and the demo is built from examples/demo.c
-# against that root with pkg-config and run against the packaged simulator.
+# against that root with pkg-config and run against the packaged simulator;
+# the Python package drives the packaged simulator through the packaged
+# driver from there too.
 # usage: check-debs.sh [folder of the .deb files, default build/package]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +24,7 @@ root=$tmp/root
 for deb in "$@"; do
   echo "$(dpkg-deb -f "$deb" Package) $(dpkg-deb -f "$deb" Version)" >> "$tmp/built"
 done
-for name in libkelox-visa1 libkelox-32-1 libkelox-32-dev kelox-tools kelox-doc; do
+for name in libkelox-visa1 libkelox-32-1 libkelox-32-dev kelox-tools python3-kelox kelox-doc; do
   grep -q "^$name " "$tmp/built" || fail "no package $name"
 done
 for deb in "$@"; do
@@ -55,6 +57,20 @@ for demo in "$tmp/demo" "$root/usr/bin/kelox-demo"; do
   timeout 60 "$here/tools/with-sim.sh" "$root/usr/bin/kelox-sim" --time-scale 100 -- "$demo" \
     > "$tmp/demo.out" 2>&1 || { cat "$tmp/demo.out" >&2; fail "$demo failed"; }
 done
-[ -s "$root/usr/share/man/man1/kelox-sim.1" ] || fail "no kelox-sim man page"
-[ -s "$root/usr/share/doc/kelox_32/html/index.html" ] || fail "no API reference"
+echo "== the Python package from the unpacked packages"
+PYTHONPATH="$root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 timeout 60 \
+  /usr/bin/python3 -c '
+import kelox, sys
+from kelox.sim import Simulator
+assert kelox.__file__.startswith(sys.argv[1]), kelox.__file__
+with Simulator() as sim, kelox.open(sim.resource) as supply:
+    supply.voltage = 12.0
+    assert supply.voltage == 12.0
+' "$root/" || fail "the Python package does not work from the packages"
+# The tool's package holds no Python: installing it loads no pytest plugin.
+dpkg-deb -c "$debs"/kelox-tools_*.deb | grep -q python && fail "kelox-tools holds Python files"
+for page in kelox kelox-sim kelox-demo; do
+  [ -s "$root/usr/share/man/man1/$page.1.gz" ] || fail "no $page man page"
+done
+[ -s "$root/usr/share/doc/kelox-doc/html/index.html" ] || fail "no API reference"
 echo "packages checked: $(cut -d' ' -f1 "$tmp/built" | tr '\n' ' ')"

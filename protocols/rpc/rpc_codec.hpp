@@ -21,7 +21,7 @@ namespace kelox::rpc {
 
 // Programs, versions and procedures.
 inline constexpr std::uint32_t portmapProgram = 100000, portmapVersion = 2;
-inline constexpr std::uint32_t pmapNull = 0, pmapGetPort = 3;
+inline constexpr std::uint32_t pmapNull = 0, pmapSet = 1, pmapUnset = 2, pmapGetPort = 3;
 inline constexpr std::uint32_t ipProtoTcp = 6, ipProtoUdp = 17;
 inline constexpr std::uint16_t portmapPort = 111;
 

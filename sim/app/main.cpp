@@ -17,6 +17,7 @@
 #include "core/rack.hpp"
 #include "descriptor_limit.hpp"
 #include "log.hpp"
+#include "mdns/responder.hpp"
 #include "options.hpp"
 #include "pty_port.hpp"
 #include "server.hpp"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   }
   std::vector<Endpoint> endpoints;
   std::vector<std::string> resources;
+  std::vector<std::uint16_t> ports;
   for (int i = 0; i < options.count; ++i) {
     Endpoint e;
     std::string resource;
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
       Listener l = openListener(options.listen, options.port == 0 ? 0 : options.port + i, error);
       e.listenFd = l.fd;
       resource = l.resource;
+      ports.push_back(static_cast<std::uint16_t>(l.port));
     }
     if (e.listenFd < 0 && e.ptyFd < 0) {
       std::fprintf(stderr, "kelox-sim: %s\n", error.c_str());
@@ -77,6 +80,18 @@ int main(int argc, char** argv) {
     }
     endpoints.push_back(e);
     resources.push_back(resource);
+  }
+  mdns::Responder announcer;
+  if (options.mdns) {
+    std::vector<mdns::Service> services;
+    for (int i = 0; i < options.count; ++i) {
+      services.push_back({"_scpi-raw._tcp.local", mdns::instanceName(i),
+                          ports[static_cast<std::size_t>(i)]});
+    }
+    if (!announcer.start(options.listen, std::move(services), stopFd, error)) {
+      std::fprintf(stderr, "kelox-sim: %s\n", error.c_str());
+      return 1;
+    }
   }
   for (const std::string& r : resources) std::printf("%s\n", r.c_str());
   std::fflush(stdout);

@@ -46,6 +46,10 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
                 "core and abort channels; --port is the core channel's; prints "
                 "TCPIP0::<address>::inst<i>::INSTR for each supply, all behind one port mapper")
       ->group(transport);
+  app->add_flag("--mdns", o.mdns,
+                "announce the supplies by multicast DNS (DNS-SD: _scpi-raw._tcp, or _vxi-11._tcp "
+                "with --vxi11) and answer queries for them on port 5353; not with --pty")
+      ->group(transport);
   app->add_option("--portmapper-port", o.portMapperPort,
                   "the port mapper's port with --vxi11 (default 111 when it can be bound, else a "
                   "free one); when not 111 a second line says KELOX_VXI11_PORTMAPPER_PORT=<port>")
@@ -144,6 +148,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       return std::nullopt;
     }
     chosen = name;
+  }
+  if (o.mdns && o.pty) {
+    error = "--mdns announces network services, and --pty serves none";
+    return std::nullopt;
   }
   if (o.port != 0 && o.port + o.count - 1 > 65535) {
     error = "--port " + std::to_string(o.port) + " leaves no room for " + std::to_string(o.count) +

@@ -13,6 +13,7 @@ struct Options {
   int port = 0;
   bool pty = false;
   bool vxi11 = false;
+  bool mdns = false;  // announce the TCP services by multicast DNS
   int portMapperPort = -1;  // -1: 111 when it can be bound, else a free one
   int count = 1;  // supplies served, each on its own port or pseudo-terminal
   double timeScale = 1.0;

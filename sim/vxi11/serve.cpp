@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/tcp_listener.hpp"
+#include "mdns/responder.hpp"
 #include "vxi11/channels.hpp"
+#include "vxi11/system_port_mapper.hpp"
 
 namespace kelox::sim::vxi11 {
 
@@ -33,12 +35,18 @@ void waitForStop(int stopFd) {
 }
 
 // The port mapper on TCP and UDP at one port: the one asked for, else 111
-// when this process may bind it, else a free one.
-bool bindPortMapper(const Options& o, int* tcpFd, int* udpFd, BoundSocket* bound,
-                    std::string& error) {
+// when this process may bind it, else the machine's own on 111 with the core
+// channel registered (no descriptors then), else a free one.
+bool bindPortMapper(const Options& o, int corePort, int* tcpFd, int* udpFd, BoundSocket* bound,
+                    SystemPortMapper* system, std::string& error) {
   const int wanted = o.portMapperPort >= 0 ? o.portMapperPort : rpc::portmapPort;
   *tcpFd = bindSocket(o.listen, wanted, SOCK_STREAM, bound, error);
   if (*tcpFd < 0 && o.portMapperPort < 0) {
+    if (system->registerCore(static_cast<std::uint16_t>(corePort))) {
+      bound->port = rpc::portmapPort;
+      *udpFd = -1;
+      return true;
+    }
     *tcpFd = bindSocket(o.listen, 0, SOCK_STREAM, bound, error);
   }
   if (*tcpFd < 0) return false;
@@ -57,9 +65,10 @@ int serve(const Options& o, Rack& rack, Log& log, int stopFd) {
   std::string error;
   BoundSocket core, abort, pm;
   int pmTcp = -1, pmUdp = -1;
+  SystemPortMapper system;  // withdraws its registration on the way out
   const int coreFd = bindSocket(o.listen, o.port, SOCK_STREAM, &core, error);
   const int abortFd = coreFd < 0 ? -1 : bindSocket(o.listen, 0, SOCK_STREAM, &abort, error);
-  if (abortFd < 0 || !bindPortMapper(o, &pmTcp, &pmUdp, &pm, error)) {
+  if (abortFd < 0 || !bindPortMapper(o, core.port, &pmTcp, &pmUdp, &pm, &system, error)) {
     std::fprintf(stderr, "kelox-sim: %s\n", error.c_str());
     if (coreFd >= 0) close(coreFd);
     if (abortFd >= 0) close(abortFd);
@@ -70,6 +79,18 @@ int serve(const Options& o, Rack& rack, Log& log, int stopFd) {
   devices.abortPort = static_cast<std::uint16_t>(abort.port);
   devices.maxRecvSize = maxRecvSize;
 
+  // One VXI-11 host behind one port mapper, whatever the number of devices.
+  mdns::Responder announcer;
+  if (o.mdns && !announcer.start(o.listen, {{"_vxi-11._tcp.local", mdns::instanceName(0),
+                                             static_cast<std::uint16_t>(pm.port)}},
+                                 stopFd, error)) {
+    std::fprintf(stderr, "kelox-sim: %s\n", error.c_str());
+    close(coreFd);
+    close(abortFd);
+    if (pmTcp >= 0) close(pmTcp);
+    if (pmUdp >= 0) close(pmUdp);
+    return 1;
+  }
   for (const auto& d : devices.all()) {
     std::printf("TCPIP0::%s::%s::INSTR\n", core.host.c_str(), d->name.c_str());
   }
@@ -82,8 +103,10 @@ int serve(const Options& o, Rack& rack, Log& log, int stopFd) {
     // connections per supply, counted apart.
     const int perService = o.maxClients * static_cast<int>(devices.all().size());
     RpcServer server(stopFd, idleTimeoutMs(o.idleTimeout));
-    server.serveTcp(pmTcp, perService, portMapper(static_cast<std::uint16_t>(core.port)));
-    server.serveUdp(pmUdp, portMapper(static_cast<std::uint16_t>(core.port)));
+    if (pmTcp >= 0) {
+      server.serveTcp(pmTcp, perService, portMapper(static_cast<std::uint16_t>(core.port)));
+      server.serveUdp(pmUdp, portMapper(static_cast<std::uint16_t>(core.port)));
+    }
     server.serveTcp(coreFd, perService, coreChannel(devices));
     server.serveTcp(abortFd, perService, abortChannel(devices));
     waitForStop(stopFd);

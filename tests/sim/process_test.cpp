@@ -40,7 +40,7 @@ TEST(Process, HelpNamesEveryOption) {
   for (const char* option :
        {"--listen", "--port", "--pty", "--max-clients", "--max-line", "--load", "--time-scale",
         "--delay", "--silent", "--garbage", "--drop-after", "--error", "--verbose", "--version",
-        "--help", "--count", "--idle-timeout"})
+        "--help", "--count", "--idle-timeout", "--mdns"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
@@ -53,7 +53,8 @@ TEST(Process, RefusesBadOptions) {
                                                          {"--count", "0"},
                                                          {"--count", "257"},
                                                          {"--count", "2", "--port", "65535"},
-                                                         {"--idle-timeout", "-1"}}) {
+                                                         {"--idle-timeout", "-1"},
+                                                         {"--mdns", "--pty"}}) {
     EXPECT_NE(runToEnd(args).first, 0) << args[0];
   }
 }

@@ -70,6 +70,14 @@ TEST(TraceExplainChild, MakesTracedCalls) {
   char byte = 0;
   ViUInt32 n = 0;
   EXPECT_EQ(viRead(vi, reinterpret_cast<ViPBuf>(&byte), 1, &n), VI_ERROR_TMO);
+  // A drain with nothing waiting, then one with a whole reply waiting.
+  EXPECT_EQ(viFlush(vi, VI_IO_IN_BUF_DISCARD), VI_SUCCESS);
+  EXPECT_EQ(viPrintf(vi, "%s?\n", "UOUT"), VI_SUCCESS);
+  for (int i = 0; i < 200 && fake.received().find("UOUT?\nUOUT?\n") == std::string::npos; ++i) {
+    ::usleep(5000);
+  }
+  ::usleep(50000);
+  EXPECT_EQ(viFlush(vi, VI_IO_IN_BUF_DISCARD | VI_READ_BUF_DISCARD), VI_SUCCESS);
   viClose(rm);
 }
 
@@ -181,11 +189,21 @@ TEST(TraceFile, ExplainsNamesValuesRepliesAndReasons) {
            "viOpen \"ASRL/dev/kelox_no_such_port::INSTR\" -> 0xBFFF0011 VI_ERROR_RSRC_NFOUND (no such device)",
            "::SOCKET\" -> 0xBFFF0011 VI_ERROR_RSRC_NFOUND (connection refused)",
            "viSetAttribute VI_ATTR_TMO_VALUE=200 -> 0x00000000 VI_SUCCESS",
-           "viQueryf \"UOUT?\\n\" read \"UOUT 1.5\" -> 0x00000000 VI_SUCCESS",
+           // The bytes sent and the whole reply read, not the format or the part scanned.
+           "viQueryf \"UOUT?\\n\" read \"UOUT 1.5\\n\" -> 0x00000000 VI_SUCCESS",
            "viRead \"\" -> 0xBFFF0015 VI_ERROR_TMO",
+           "viPrintf \"UOUT?\\n\" -> 0x00000000 VI_SUCCESS",
+           "viFlush 0x44 10 -> 0x00000000 VI_SUCCESS (input discarded)",
        }) {
     EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
   }
+  // The drain that found nothing has no line; the one that found a reply has one.
+  std::size_t flushes = 0;
+  for (std::size_t at = log.find(" viFlush "); at != std::string::npos;
+       at = log.find(" viFlush ", at + 1)) {
+    ++flushes;
+  }
+  EXPECT_EQ(flushes, 1u) << log;
 }
 
 // Refused targets: tracing is off, the program neither blocks nor fails,

@@ -34,7 +34,8 @@ extern "C" ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size) {
 // viFlush(VI_IO_IN_BUF_DISCARD), with or without VI_READ_BUF_DISCARD, is the
 // drain before a query: it throws away what has arrived without waiting (one
 // non-blocking system call when nothing is there), and the trace says how
-// many bytes went where the transport can tell.
+// many bytes went where the transport can tell; with nothing there, it says
+// nothing.
 extern "C" ViStatus viFlush(ViSession vi, ViUInt16 mask) {
   trace::Call t("viFlush", vi);
   t.number(mask);
@@ -45,9 +46,12 @@ extern "C" ViStatus viFlush(ViSession vi, ViUInt16 mask) {
     }
     const ViStatus status = call.io().flush(mask, call.deadline(), &dropped);
     if (mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD | VI_READ_BUF_DISCARD)) {
-      t.reason(dropped > 0 ? "input discarded" : "no input waiting");
+      t.reason("input discarded");
       t.value(dropped);
     }
+    // A flush that sends nothing and found nothing to discard is no event.
+    constexpr ViUInt16 sends = VI_WRITE_BUF | VI_IO_OUT_BUF;
+    if (status == VI_SUCCESS && dropped == 0 && (mask & sends) == 0) t.omit();
     return status;
   });
 }

@@ -1,5 +1,6 @@
 // viPrintf, viScanf and viQueryf (and their va_list and caller-buffer forms):
 // adapters between the format engine and the session's formatted-I/O buffers.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -10,13 +11,16 @@ using namespace kelox::visa;
 
 namespace {
 
-// The scanned bytes of this thread's latest traced call: the session's copy
-// may change once its mutex is released, before the line is written.
-const ViByte* traceCopy(const ViByte* data, std::size_t n) {
-  thread_local ViByte copy[256];
-  std::memcpy(copy, data, n < sizeof copy ? n : sizeof copy);
-  return copy;
+// Copies of this thread's latest traced bytes: the session's may change once
+// its mutex is released, before the line is written.
+const ViByte* traceCopy(const MessageIo::TraceBytes& from, int which) {
+  thread_local ViByte copies[2][trace::shownBytes];
+  std::memcpy(copies[which], from.bytes, std::min(from.count, sizeof from.bytes));
+  return copies[which];
 }
+
+// What the trace line of a formatted call shows.
+enum class Traced { sent, scanned, sentAndReply };
 
 // Formats into a caller's buffer (no size given: the caller guarantees room).
 class BufferSink final : public format::Sink {
@@ -52,17 +56,22 @@ class StringSource final : public format::Source {
 };
 
 // One formatted operation on a session: the format must be given.
+// viPrintf shows the bytes it formatted, viScanf the bytes it took, and
+// viQueryf the bytes it sent and the whole reply it read (what the format
+// left unread included).
 template <class Body>
-ViStatus formatted(trace::Call& t, ViSession vi, bool formatsGiven, Body&& body) {
+ViStatus formatted(trace::Call& t, ViSession vi, bool formatsGiven, Traced traced, Body&& body) {
   return onInstrument(t, vi, [&](InstrumentCall& call) -> ViStatus {
     if (!formatsGiven) return VI_ERROR_USER_BUF;
     const ViStatus status = body(call.io(), call.deadline());
-    std::size_t n = 0;
-    const ViByte* scanned = call.io().scanned(&n);
-    if (trace::on() && n > 0) {
-      // The bytes the scan took, kept for the trace line past the call.
-      t.reply(traceCopy(scanned, n), n);
+    if (!trace::on()) return status;
+    const MessageIo& io = call.io();
+    if (traced != Traced::scanned) {
+      t.bytes(traceCopy(io.formattedBytes(), 0), io.formattedBytes().count);
     }
+    const MessageIo::TraceBytes& got =
+        traced == Traced::scanned ? io.scannedBytes() : io.readBytes();
+    if (traced != Traced::sent && got.count > 0) t.reply(traceCopy(got, 1), got.count);
     return status;
   });
 }
@@ -75,23 +84,21 @@ bool isSession(ViSession vi) {
 // The three formatted operations, shared by the variadic and va_list forms.
 ViStatus printOn(const char* name, ViSession vi, ViConstString fmt, va_list* args) {
   trace::Call t(name, vi);
-  t.note(fmt);
-  return formatted(t, vi, fmt != nullptr,
+  return formatted(t, vi, fmt != nullptr, Traced::sent,
                    [&](MessageIo& io, const Deadline& d) { return io.print(fmt, args, d); });
 }
 
 ViStatus scanOn(const char* name, ViSession vi, ViConstString fmt, va_list* args) {
   trace::Call t(name, vi);
   t.note(fmt);
-  return formatted(t, vi, fmt != nullptr,
+  return formatted(t, vi, fmt != nullptr, Traced::scanned,
                    [&](MessageIo& io, const Deadline& d) { return io.scan(fmt, args, d); });
 }
 
 ViStatus queryOn(const char* name, ViSession vi, ViConstString writeFmt, ViConstString readFmt,
                  va_list* args) {
   trace::Call t(name, vi);
-  t.note(writeFmt);
-  return formatted(t, vi, writeFmt != nullptr && readFmt != nullptr,
+  return formatted(t, vi, writeFmt != nullptr && readFmt != nullptr, Traced::sentAndReply,
                    [&](MessageIo& io, const Deadline& d) {
                      return io.query(writeFmt, readFmt, args, d);
                    });

@@ -16,7 +16,7 @@
 namespace kelox::visa::trace {
 namespace {
 
-constexpr std::size_t maxTracedBytes = 256;
+constexpr std::size_t maxTracedBytes = shownBytes;
 
 void refuse(const char* path, const char* why) noexcept {
   char text[512];

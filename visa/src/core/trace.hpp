@@ -1,9 +1,10 @@
 // The I/O trace: with KELOX_VISA_TRACE set to a file path (or "-" for
 // standard error) every VISA call writes one line: time, thread, session,
-// operation, what it was given (a resource name, a format, an attribute by
-// name and its value, the bytes written), what it got (the bytes read or
-// scanned, why a resource was not found), the status by name and the
-// duration. The variable is read once, when the library loads; a path that
+// operation, what it was given (a resource name, an attribute by name and its
+// value, the bytes written or formatted and sent), what it got (the bytes
+// read, the whole reply a query read, why a resource was not found), the
+// status by name and the duration. A flush that discarded nothing writes no
+// line. The variable is read once, when the library loads; a path that
 // is not a regular file of the user's (a FIFO, a link, another user's file)
 // is refused with one warning on standard error. With tracing off each call
 // costs one branch.
@@ -18,6 +19,9 @@ namespace kelox::visa::trace {
 
 extern int traceFd;  // -1: tracing off
 
+// How many of a call's bytes a line shows (the count says how many there were).
+constexpr std::size_t shownBytes = 256;
+
 inline bool on() { return traceFd >= 0; }
 
 class Call {
@@ -28,14 +32,15 @@ class Call {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
-  // The bytes the call moved (written, read or formatted); kept by pointer
-  // until done().
+  // The bytes the call moved (written, read, or formatted and sent); kept by
+  // pointer until done(). Only the first 256 are shown, with count.
   void bytes(const void* data, std::size_t count) noexcept {
     data_ = data;
     count_ = count;
     has_ |= hasBytes;
   }
-  // The bytes a formatted read took (viScanf, viQueryf); kept by pointer.
+  // What a formatted read got (viScanf: the bytes it took; viQueryf: the
+  // whole reply read); kept by pointer.
   void reply(const void* data, std::size_t count) noexcept {
     reply_ = data;
     replyCount_ = count;
@@ -70,9 +75,13 @@ class Call {
     has_ |= hasText;
   }
 
+  // No line for this call (a flush that found nothing to discard: the
+  // drain before every query would fill the trace otherwise).
+  void omit() noexcept { has_ |= omitted; }
+
   // Writes the line (when tracing) and returns status.
   ViStatus done(ViStatus status) noexcept {
-    if (on()) write(status);
+    if (on() && !has(omitted)) write(status);
     return status;
   }
 
@@ -88,6 +97,7 @@ class Call {
     hasAttr = 1u << 5,
     hasValue = 1u << 6,
     hasText = 1u << 7,
+    omitted = 1u << 8,
   };
   bool has(unsigned bit) const { return (has_ & bit) != 0; }
   void write(ViStatus status) noexcept;

@@ -21,6 +21,7 @@ class MessageIo::BufferSink final : public format::Sink {
  public:
   BufferSink(MessageIo& io, const Deadline& d) : io_(io), d_(d) {}
   ViStatus put(const char* data, std::size_t count) override {
+    if (trace::on()) io_.traceFormatted_.add(data, count);
     while (count > 0) {
       const std::size_t room = io_.wrBuf_.size() - io_.wrLen_;
       const std::size_t n = count < room ? count : room;
@@ -238,6 +239,7 @@ ViStatus MessageIo::flushReadBuffer(const Deadline& deadline) {
 ViStatus MessageIo::fillReadBuffer(const Deadline& deadline) {
   std::size_t got = 0;
   const ViStatus status = read(rdBuf_.data(), rdBuf_.size(), deadline, &got);
+  if (trace::on()) traceRead_.add(rdBuf_.data(), got);
   rdPos_ = 0;
   rdLen_ = got;
   if (status == VI_SUCCESS || status == VI_SUCCESS_TERM_CHAR) rdEnded_ = true;
@@ -246,8 +248,14 @@ ViStatus MessageIo::fillReadBuffer(const Deadline& deadline) {
   return status < VI_SUCCESS ? status : VI_SUCCESS;
 }
 
+void MessageIo::clearTraceBytes() {
+  traceFormatted_.clear();
+  traceRead_.clear();
+  traceScanned_.clear();
+}
+
 ViStatus MessageIo::print(const char* format, va_list* args, const Deadline& deadline) {
-  scannedLen_ = 0;
+  clearTraceBytes();
   BufferSink sink(*this, deadline);
   ViStatus status = format::print(sink, format, args);
   if (status < VI_SUCCESS) {
@@ -270,8 +278,7 @@ ViStatus MessageIo::scanBuffered(const char* format, va_list* args, const Deadli
   if (trace::on()) {
     // The bytes scanned from the buffer's latest fill (a refill starts at 0).
     const std::size_t from = rdPos_ >= start ? start : 0;
-    scannedLen_ = std::min(rdPos_ > from ? rdPos_ - from : 0, scannedMax);
-    std::memcpy(scanned_, rdBuf_.data() + from, scannedLen_);
+    traceScanned_.add(rdBuf_.data() + from, rdPos_ > from ? rdPos_ - from : 0);
   }
   if (settings.rdBufMode == VI_FLUSH_ON_ACCESS) {
     // One reply per call: what the format left, to the end of the reply,
@@ -282,11 +289,13 @@ ViStatus MessageIo::scanBuffered(const char* format, va_list* args, const Deadli
 }
 
 ViStatus MessageIo::scan(const char* format, va_list* args, const Deadline& deadline) {
+  clearTraceBytes();
   return scanBuffered(format, args, deadline);
 }
 
 ViStatus MessageIo::query(const char* writeFormat, const char* readFormat, va_list* args,
                           const Deadline& deadline) {
+  clearTraceBytes();
   // The answer must be the reply to this query, not what an earlier one left.
   discardReadBuffer();
   BufferSink sink(*this, deadline);

@@ -6,11 +6,14 @@
 
 #include <visa.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "core/deadline.hpp"
+#include "core/trace.hpp"
 #include "transport/transport.hpp"
 
 namespace kelox::visa {
@@ -53,12 +56,24 @@ class MessageIo {
   ViStatus scan(const char* format, va_list* args, const Deadline& deadline);
   ViStatus query(const char* writeFormat, const char* readFormat, va_list* args,
                  const Deadline& deadline);
-  // The bytes the last scan took from the read buffer (the latest piece of
-  // a reply longer than the buffer), kept only while tracing.
-  const ViByte* scanned(std::size_t* count) const {
-    *count = scannedLen_;
-    return scanned_;
-  }
+  // What the last formatted call moved, kept only while tracing: the bytes
+  // formatted (and sent or buffered), the bytes read from the device, and the
+  // bytes a scan took from the read buffer. Each keeps its first
+  // trace::shownBytes and the whole count.
+  struct TraceBytes {
+    ViByte bytes[trace::shownBytes];
+    std::size_t count = 0;
+    void clear() { count = 0; }
+    void add(const void* data, std::size_t n) {
+      if (count < sizeof bytes) {
+        std::memcpy(bytes + count, data, std::min(n, sizeof bytes - count));
+      }
+      count += n;
+    }
+  };
+  const TraceBytes& formattedBytes() const { return traceFormatted_; }
+  const TraceBytes& readBytes() const { return traceRead_; }
+  const TraceBytes& scannedBytes() const { return traceScanned_; }
 
   // viSetBuf of the formatted-I/O buffers (VI_READ_BUF | VI_WRITE_BUF bits).
   ViStatus setBufferSizes(ViUInt16 mask, ViUInt32 size, const Deadline& deadline);
@@ -106,9 +121,10 @@ class MessageIo {
   std::size_t rdLen_ = 0;
   bool rdEnded_ = false;
 
-  static constexpr std::size_t scannedMax = 256;
-  ViByte scanned_[scannedMax];
-  std::size_t scannedLen_ = 0;
+  void clearTraceBytes();
+  TraceBytes traceFormatted_;
+  TraceBytes traceRead_;
+  TraceBytes traceScanned_;
 };
 
 }  // namespace kelox::visa

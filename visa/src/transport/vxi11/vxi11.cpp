@@ -3,7 +3,7 @@
 #include <string>
 
 #include "transport/resource_name.hpp"
-#include "transport/vxi11/discovery.hpp"
+#include "transport/lan_discovery/lan_discovery.hpp"
 #include "transport/vxi11/link.hpp"
 
 namespace kelox::visa {
@@ -55,7 +55,7 @@ const TransportEntry vxi11Transport = {
     // The standard defaults: END ends a read, no termination character.
     .defaults = {},
     .attributes = vxi11Attributes,
-    .discover = discoverVxi11,
+    .discover = discoverLan,  // with the other LAN services
 };
 
 }  // namespace kelox::visa
