@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "errors.hpp"
 #include "panel/panel.hpp"
+#include "sequence.hpp"
 #include "sim_launch.hpp"
 #include "terminal.hpp"
 #include "units.hpp"
@@ -111,7 +112,10 @@ int main(int argc, char** argv) {
   std::string seqFile;
   bool seqWait = false;
   auto* seqLoad = sequence->add_subcommand("load", "store the steps of a CSV file");
-  seqLoad->add_option("file", seqFile, "CSV with columns step, voltage, current, time, function")->required();
+  seqLoad->add_option("file", seqFile,
+                     "CSV with columns step, voltage, current, time, function: a regular file or a pipe, "
+                     "at most " + std::to_string(kt::kSequenceFileMax >> 20) + " MiB")
+      ->required();
   seqLoad->footer("Example:\n  kelox sequence load ramp.csv\n\nramp.csv:\n  step,voltage,current,time,function\n"
                   "  1,0V,1A,0.5,NF\n  2,12V,1A,2s,RU\n  3,12V,1A,1,NF");
   auto* seqRun = sequence->add_subcommand("run", "run the range from its first step");
