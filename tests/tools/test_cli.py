@@ -266,6 +266,15 @@ def test_private_simulator_and_help():
         assert shown.returncode == 0 and "Example" in shown.stdout, command
 
 
+def test_panel_options_that_do_not_go_together(kelox, tmp_path):
+    for options, message in ((["--cert", "c.pem"], "--cert and --key go together"),
+                             (["--cert", "c.pem", "--key", "k.pem", "--insecure-http"], "do not go with"),
+                             (["--cert", str(tmp_path / "none.pem"), "--key", str(tmp_path / "none.pem")],
+                              "cannot use the certificate")):
+        result = kelox("panel", *options, check=2, timeout=30)
+        assert message in result.stderr and result.stdout == "", (options, result.stderr)
+
+
 @pytest.mark.parametrize("json_mode", [False, True])
 def test_sim_command_runs_the_simulator_in_the_foreground(json_mode):
     proc = subprocess.Popen([tool_path(), *(["--json"] if json_mode else []), "sim"], stdout=subprocess.PIPE,

@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
   panel->add_option("--listen", panelOptions.listen,
                     "address to listen on (default 127.0.0.1); any other than loopback is served over HTTPS");
   panel->add_option("--cert", panelOptions.certFile,
-                    "with --listen: certificate (PEM) for HTTPS (default: a self-signed one made at first use "
-                    "and kept in $XDG_CONFIG_HOME/kelox or ~/.config/kelox)");
+                    "certificate (PEM) for HTTPS, also on loopback (default off loopback: a self-signed one "
+                    "made at first use and kept in $XDG_CONFIG_HOME/kelox or ~/.config/kelox)");
   panel->add_option("--key", panelOptions.keyFile, "with --cert: its private key (PEM)");
   panel->add_option("--allow-host", panelOptions.allowHosts,
                     "a name the browser may use for this machine (repeatable; off loopback the host name, "

@@ -33,6 +33,7 @@ bool sameName(const std::string& a, const std::string& b) {
 bool isWildcard(const std::string& address) { return address == "0.0.0.0" || address == "::"; }
 
 bool isLoopback(const std::string& address) {
+  if (strcasecmp(address.c_str(), "localhost") == 0) return true;
   const std::string canonical = canonicalAddress(address);
   return canonical == "::1" || canonical.rfind("127.", 0) == 0;
 }

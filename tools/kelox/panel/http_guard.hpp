@@ -11,7 +11,7 @@ namespace kelox::tool {
 std::string makeToken();
 bool sameToken(const std::string& given, const std::string& token);  // constant time
 
-bool isLoopback(const std::string& address);  // 127.0.0.0/8 and ::1
+bool isLoopback(const std::string& address);  // 127.0.0.0/8, ::1 and localhost
 bool isWildcard(const std::string& address);
 
 // The names a Host header may carry, with our port. On loopback: "localhost"

@@ -383,12 +383,11 @@ int Panel::run() {
     for (const std::string& name : HostPolicy::machineNames()) hosts_.allowed.push_back(name);
     if (!isWildcard(options_.listen)) hosts_.allowed.push_back(options_.listen);
   }
-  if (!onLoopback && !options_.insecureHttp) {
+  const bool ownCertificate = !options_.certFile.empty() || !options_.keyFile.empty();
+  if (ownCertificate && options_.insecureHttp) throw UsageError("--cert and --key do not go with --insecure-http");
+  // On loopback HTTPS only when the user brings a certificate.
+  if ((!onLoopback && !options_.insecureHttp) || ownCertificate)
     tls_ = std::make_unique<TlsContext>(options_.certFile, options_.keyFile, hosts_.allowed);
-  } else if (!options_.certFile.empty() || !options_.keyFile.empty()) {
-    throw UsageError(onLoopback ? "--cert and --key are for a panel off loopback (--listen ADDRESS)"
-                                : "--cert and --key do not go with --insecure-http");
-  }
   if (!onLoopback && options_.insecureHttp)
     std::fprintf(stderr,
                  "kelox: warning: plain HTTP on %s: the access token and every setting cross the network "
