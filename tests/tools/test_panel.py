@@ -472,6 +472,15 @@ def test_panel_off_loopback_serves_https_only(request, tmp_path):
     finally:
         proc.terminate()
         assert proc.wait(timeout=20) == 0
+    # The next run serves the kept certificate, with a new token.
+    again = subprocess.Popen([tool_path(), "--json", "panel", "-r", kelox.resource, "--listen", REMOTE_ADDRESS],
+                             stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        printed = json.loads(again.stdout.readline())
+        assert printed["fingerprint"] == fingerprint and printed["token"] != token
+    finally:
+        again.terminate()
+        assert again.wait(timeout=20) == 0
 
 
 @pytest.fixture

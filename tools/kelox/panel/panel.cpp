@@ -400,6 +400,7 @@ int Panel::run() {
   server_->set_payload_max_length(1 << 20);  // a sequence file is far smaller
   routes();
 
+  catchStopSignals();  // before the URL is out: whoever reads it may stop the panel at once
   // A wildcard address is reachable here through loopback.
   std::string host = options_.listen == "0.0.0.0" ? "127.0.0.1" : options_.listen == "::" ? "::1" : options_.listen;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
@@ -415,7 +416,6 @@ int Panel::run() {
   }
   std::fflush(stdout);
 
-  catchStopSignals();
   std::thread poller([this] { poll(); });
   std::thread watcher([this] {
     while (!stopRequested() && !stopping_) std::this_thread::sleep_for(50ms);

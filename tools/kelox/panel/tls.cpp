@@ -56,6 +56,18 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// The kept certificate is made again once it has expired (or cannot be read).
+bool stillValid(const std::string& certFile) {
+  std::FILE* file = std::fopen(certFile.c_str(), "r");
+  if (!file) return false;
+  X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  const bool valid = cert && X509_cmp_current_time(X509_get0_notAfter(cert)) > 0;
+  X509_free(cert);
+  ERR_clear_error();
+  return valid;
+}
+
 // Writes through a temporary file, renamed into place whole.
 template <class Write>
 void writeFile(const std::string& path, mode_t mode, Write write) {
@@ -147,7 +159,7 @@ TlsContext::TlsContext(const std::string& certFile, const std::string& keyFile, 
     if (lock < 0) throw UsageError("cannot write " + lockFile + ": " + std::strerror(errno));
     flock(lock, LOCK_EX);
     try {
-      if (!exists(cert) || !exists(key)) makePair(cert, key, names);
+      if (!exists(key) || !stillValid(cert)) makePair(cert, key, names);
     } catch (...) {
       close(lock);
       throw;
