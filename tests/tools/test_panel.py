@@ -341,9 +341,15 @@ def test_event_streams_are_capped_and_leave_requests_served(panel):
     try:
         for s in streams:
             s.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Kelox-Token: {token}\r\n\r\n".encode())
-        statuses = [status_line(s) for s in streams]
+        statuses = [status_line(s) for s in streams[:-1]]
         assert statuses.count(b"HTTP/1.1 200 OK") == 16
-        assert statuses.count(b"HTTP/1.1 503 Service Unavailable") == 24
+        assert statuses.count(b"HTTP/1.1 503 Service Unavailable") == 23
+        refusal = b""
+        while chunk := streams[-1].recv(4096):
+            refusal += chunk
+        body = b'{"error":"too many event streams open (16): close a panel tab or window","ok":false}'
+        assert refusal == (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+                           b"Cache-Control: no-store\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body)) + body
         # The page and the API still answer at once.
         assert request(f"http://127.0.0.1:{port}/api/identity", None, {"X-Kelox-Token": token})[0] == 200
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5) as page:
