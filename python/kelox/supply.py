@@ -725,9 +725,18 @@ def open(resource: str, id_query: bool = True, reset: bool = True,
     ``math.inf`` waits for ever); ``check`` switches the instrument's event-status check after every
     exchange on (or off) whether or not the session was reset. Use it as a
     context manager, or call ``close()``."""
+    # The arguments are checked before anything reaches the instrument.
+    if not isinstance(resource, str):
+        raise TypeError(f"resource: expected a VISA resource name as str, got {type(resource).__name__}")
+    try:
+        name = resource.encode("ascii")
+    except UnicodeEncodeError:
+        raise ValueError(f"resource: a VISA resource name is ASCII, not {resource!r}") from None
+    if timeout is not None:
+        _timeout_ms(timeout)
     lib = _clib.load()
     vi = _clib.ViSession(0)
-    status = lib.kelox_init(resource.encode("ascii"), 1 if id_query else 0, 1 if reset else 0,
+    status = lib.kelox_init(name, 1 if id_query else 0, 1 if reset else 0,
                             ctypes.byref(vi))
     errors.check(vi.value, status)
     session = _Session(lib, vi.value, resource)

@@ -180,3 +180,16 @@ def test_library_not_found_names_what_was_tried(tmp_path):
     assert result.returncode == 3, result.stderr
     assert f"{missing}: no such file" in result.stdout
     assert "KELOX_LIBRARY" in result.stdout
+
+
+def test_open_refuses_bad_arguments_before_sending(tcp_sim):
+    from conftest import received
+    cases = [(None, {}, TypeError, "resource"), (123, {}, TypeError, "resource"),
+             (tcp_sim.resource.encode(), {}, TypeError, "resource"),
+             ("TCPIP0::h\u00e9::5025::SOCKET", {}, ValueError, "resource"),
+             (tcp_sim.resource, {"timeout": "soon"}, ValueError, "number"),
+             (tcp_sim.resource, {"timeout": -1}, ValueError, "time-out")]
+    for resource, options, cls, named in cases:
+        with pytest.raises(cls, match=named):
+            kelox.open(resource, **options)
+    assert received(tcp_sim) == []

@@ -202,6 +202,41 @@ def test_sequence_load_run_wait_status(kelox, tmp_path):
     assert as_json(kelox("--json", "sequence", "status", check=0))["state"] == "RDY"
 
 
+def test_sequence_load_reads_files_and_pipes_only_and_bounded(kelox, tmp_path):
+    big = tmp_path / "big.csv"
+    with open(big, "wb") as f:
+        f.truncate(8 << 30)  # sparse: 8 GiB that take no room
+    for path, message in (("/dev/zero", "neither a regular file nor a pipe"), (str(tmp_path), "neither"),
+                          (str(big), "larger than 1024 KiB")):
+        result = kelox("sequence", "load", path, check=2, timeout=20)
+        assert message in result.stderr, (path, result.stderr)
+    assert as_json(kelox("--json", "get", "sequence.range", check=0)) == {"sequence.range": [1, 1]}
+    assert "at most 1 MiB" in kelox("sequence", "load", "--help", check=0).stdout
+    # A pipe is read to its end, as a shell's <(...) gives it.
+    piped = subprocess.run([tool_path(), "-r", kelox.resource, "--json", "sequence", "load", "/dev/stdin"],
+                           input=SEQUENCE, capture_output=True, text=True, timeout=30)
+    assert piped.returncode == 0, piped.stderr
+    assert json.loads(piped.stdout) == {"steps": 3, "range": [1, 3]}
+
+
+def test_log_to_a_fifo_waits_for_a_reader_within_the_duration(kelox, tmp_path):
+    fifo = tmp_path / "log.fifo"
+    os.mkfifo(fifo)
+    started = time.monotonic()
+    alone = kelox("measure", "--log", str(fifo), "--overwrite", "--duration", "1", check=2, timeout=20)
+    assert "for reading within --duration" in alone.stderr and time.monotonic() - started < 10
+    # A reader that comes while the tool waits gets the whole log.
+    env = dict(os.environ, KELOX_RESOURCE=kelox.resource)
+    proc = subprocess.Popen([tool_path(), "--json", "measure", "--log", str(fifo), "--overwrite", "--interval", "0.25",
+                             "--duration", "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    assert "waiting for a program to read" in proc.stderr.readline()
+    with open(fifo) as reader:
+        rows = list(csv.DictReader(reader))
+    assert proc.wait(timeout=20) == 0
+    assert json.loads(proc.stdout.read()) == {"file": str(fifo), "samples": 5, "stopped": False}
+    assert len(rows) == 5
+
+
 @pytest.mark.parametrize("text, messages", [
     ("step,voltage,current,time\n1,1,1,1\n", ["row 1: the header has no column function"]),
     ("step,voltage,current,time,function\n", ["no steps after the header"]),
@@ -231,6 +266,15 @@ def test_private_simulator_and_help():
         assert shown.returncode == 0 and "Example" in shown.stdout, command
 
 
+def test_panel_options_that_do_not_go_together(kelox, tmp_path):
+    for options, message in ((["--cert", "c.pem"], "--cert and --key go together"),
+                             (["--cert", "c.pem", "--key", "k.pem", "--insecure-http"], "do not go with"),
+                             (["--cert", str(tmp_path / "none.pem"), "--key", str(tmp_path / "none.pem")],
+                              "cannot use the certificate")):
+        result = kelox("panel", *options, check=2, timeout=30)
+        assert message in result.stderr and result.stdout == "", (options, result.stderr)
+
+
 @pytest.mark.parametrize("json_mode", [False, True])
 def test_sim_command_runs_the_simulator_in_the_foreground(json_mode):
     proc = subprocess.Popen([tool_path(), *(["--json"] if json_mode else []), "sim"], stdout=subprocess.PIPE,
@@ -246,6 +290,35 @@ def test_sim_command_runs_the_simulator_in_the_foreground(json_mode):
     gone = subprocess.run([tool_path(), "-r", resource, "--timeout", "500", "get", "voltage"], capture_output=True,
                           text=True, timeout=30)
     assert gone.returncode == 1  # the simulator stopped with it
+
+
+def children_of(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as f:
+        return [int(p) for p in f.read().split()]
+
+
+def gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+@pytest.mark.parametrize("command", [["--sim", "panel"], ["--sim", "measure", "--watch"], ["--json", "sim"]])
+def test_private_simulator_ends_with_a_killed_tool(command):
+    proc = subprocess.Popen([tool_path(), *command], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        proc.stdout.readline()  # the URL, a reading or the resource: the simulator runs
+        simulators = children_of(proc.pid)
+        assert len(simulators) == 1
+    finally:
+        proc.kill()
+        proc.wait(timeout=10)
+    deadline = time.monotonic() + 10
+    while not gone(simulators[0]) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert gone(simulators[0]), command
 
 
 def test_settings_document_matches_the_tool():

@@ -1,15 +1,20 @@
 """kelox panel in headless Chromium, driven by Selenium, against the simulator."""
 
+import base64
+import hashlib
 import json
 import os
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
+import warnings
 
 import pytest
 
@@ -44,18 +49,22 @@ def panel(kelox):
     assert proc.wait(timeout=20) == 0
 
 
-@pytest.fixture
-def browser():
+def start_chromium(*extra):
     profile = tempfile.mkdtemp(prefix="kelox-chromium-")
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
-                 "--window-size=1280,1500"):
+                 "--window-size=1280,1500", *extra):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium refuses to run as root with its sandbox
-    driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+    return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options), profile
+
+
+@pytest.fixture
+def browser():
+    driver, profile = start_chromium()
     yield driver
     driver.quit()
     shutil.rmtree(profile, ignore_errors=True)
@@ -141,6 +150,15 @@ def test_panel_drives_the_supply(kelox, panel, browser):
     assert len(seen) >= 2 and browser.find_element(By.ID, "seq-progress").get_attribute("value") == "1"
     assert get(kelox, "voltage") == 4.0
 
+    # The link's token went into a cookie: no URL the page asked for carries it, and the link is spent.
+    requested = browser.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+    assert "token" not in browser.current_url and requested and not any("token" in u for u in requested)
+    assert [c["name"] for c in browser.get_cookies() if c["httpOnly"] and c["sameSite"] == "Strict"] == [
+        "kelox_token_" + panel.split("/?")[0].rsplit(":", 1)[1]]
+    with pytest.raises(urllib.error.HTTPError) as spent:
+        urllib.request.urlopen(panel, timeout=10)
+    assert spent.value.code == 403
+
     time.sleep(1)  # a stretch of chart
     # The picture goes into the README: a neutral caption instead of the simulator's identity line.
     browser.execute_script("document.getElementById('identity').textContent = 'simulated supply';")
@@ -170,9 +188,20 @@ def test_requests_without_token_or_from_another_host_are_refused(kelox, panel):
         assert request(f"{base}/api/settings", None, {"X-Kelox-Token": token, "Host": host})[0] == status, host
     assert request(f"{base}/api/set", change, {"X-Kelox-Token": token, "Host": f"attacker.example:{port}"})[0] == 403
     assert get(kelox, "voltage") == 0.0
+    # The page's cookie: reads as it is; a change also needs the page's header and no foreign Origin.
+    cookie = {"Cookie": f"kelox_token_{port}={token}"}
+    assert request(f"{base}/api/settings", None, cookie)[0] == 200
+    for extra in ({}, {"Origin": f"http://127.0.0.1:{int(port) + 1}"}, {"X-Kelox-Request": "panel",
+                                                                      "Origin": "http://attacker.example"}):
+        assert request(f"{base}/api/set", change, {**cookie, **extra})[0] == 403, extra
+    # The link's token opens the page once; it is no key to the API.
+    assert request(f"{base}/api/settings?token={token}")[0] == 403
+    assert get(kelox, "voltage") == 0.0
     assert request(f"{base}/api/set", change, {"X-Kelox-Token": token}) == (
         200, {"ok": True, "name": "voltage", "value": 7.0})
-    assert get(kelox, "voltage") == 7.0
+    assert request(f"{base}/api/set", {"name": "voltage", "value": 8}, {
+        **cookie, "X-Kelox-Request": "panel", "Origin": base}) == (200, {"ok": True, "name": "voltage", "value": 8.0})
+    assert get(kelox, "voltage") == 8.0
 
 
 def sim_line(resource, line):
@@ -230,3 +259,246 @@ def test_sequence_table_loads_and_saves_csv(kelox, panel, browser, tmp_path):
     browser.find_element(By.ID, "seq-write").click()
     wait(browser, lambda: text(browser, "seq-error") == "2 steps written")
     assert get(kelox, "sequence.range") == [4, 5]
+
+
+def panel_port(url):
+    return int(url.split("/?")[0].rsplit(":", 1)[1])
+
+
+def status_line(conn):
+    """The first line of an answer, or b"" when the panel closed without one."""
+    received = b""
+    try:
+        while b"\r\n" not in received:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            received += chunk
+    except (ConnectionResetError, socket.timeout):
+        pass
+    return received.split(b"\r\n")[0]
+
+
+def test_slow_and_idle_clients_leave_the_user_served(panel):
+    port = panel_port(panel)
+    token = panel.split("token=")[1]
+    # Clients without the token that send a head one byte at a time and never end it.
+    slow = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(64)]
+    stop = threading.Event()
+
+    def drip():
+        for s in slow:
+            s.sendall(f"GET /api/identity HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Pad: ".encode())
+        while not stop.wait(0.5):
+            for s in slow:
+                try:
+                    s.send(b"a")
+                except OSError:
+                    pass
+
+    dripper = threading.Thread(target=drip)
+    dripper.start()
+    try:
+        time.sleep(1)
+        for _ in range(4):
+            status, body = request(f"http://127.0.0.1:{port}/api/identity", None, {"X-Kelox-Token": token})
+            assert status == 200 and body["ok"], body
+        # The head has its deadline: the slow ones are answered 408 and closed.
+        for s in slow:
+            s.settimeout(15)
+        statuses = [status_line(s) for s in slow]
+        # (the first API connections may have taken the place of the oldest: closed unanswered)
+        assert set(statuses) <= {b"HTTP/1.1 408 Request Timeout", b""}
+        assert statuses.count(b"HTTP/1.1 408 Request Timeout") >= 60
+    finally:
+        stop.set()
+        dripper.join()
+        for s in slow:
+            s.close()
+
+    # One address holds 64 connections: the oldest waiting ones make room for the newest.
+    idle = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(100)]
+    try:
+        time.sleep(0.5)
+        for s in idle:
+            s.setblocking(False)
+        closed = []
+        for i, s in enumerate(idle):
+            try:
+                closed.append(s.recv(1) == b"")
+            except BlockingIOError:
+                closed.append(False)
+        assert closed == [True] * 36 + [False] * 64
+    finally:
+        for s in idle:
+            s.close()
+
+
+def test_event_streams_are_capped_and_leave_requests_served(panel):
+    port = panel_port(panel)
+    token = panel.split("token=")[1]
+    streams = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(40)]
+    try:
+        for s in streams:
+            s.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Kelox-Token: {token}\r\n\r\n".encode())
+        statuses = [status_line(s) for s in streams[:-1]]
+        assert statuses.count(b"HTTP/1.1 200 OK") == 16
+        assert statuses.count(b"HTTP/1.1 503 Service Unavailable") == 23
+        refusal = b""
+        while chunk := streams[-1].recv(4096):
+            refusal += chunk
+        body = b'{"error":"too many event streams open (16): close a panel tab or window","ok":false}'
+        assert refusal == (b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+                           b"Cache-Control: no-store\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body)) + body
+        # The page and the API still answer at once.
+        assert request(f"http://127.0.0.1:{port}/api/identity", None, {"X-Kelox-Token": token})[0] == 200
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5) as page:
+            assert page.status == 200
+    finally:
+        for s in streams:
+            s.close()
+    # A closed stream's place is free again.
+    deadline = time.monotonic() + 10
+    while True:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            s.sendall(f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Kelox-Token: {token}\r\n\r\n".encode())
+            if status_line(s) == b"HTTP/1.1 200 OK" or time.monotonic() > deadline:
+                break
+        time.sleep(0.2)
+    assert time.monotonic() <= deadline
+
+
+# ---- From another machine: HTTPS, the Host allow-list, the cookie ----------
+# Inside a private network namespace of its own, a veth pair gives the panel an
+# address other than loopback; no packet leaves the machine.
+REMOTE_ADDRESS = "198.18.0.1"  # the benchmarking range, and only inside the namespace
+INSIDE = os.environ.get("KELOX_PANEL_NETNS") == "1"
+
+
+def spki_pin(der):
+    """base64 SHA-256 of a certificate's SubjectPublicKeyInfo, as Chromium pins it."""
+    def tlv(at):
+        length, start = der[at + 1], at + 2
+        if length & 0x80:
+            count = length & 0x7F
+            length, start = int.from_bytes(der[start:start + count], "big"), start + count
+        return der[at], start, start + length
+
+    def children(start, end):
+        while start < end:
+            tag, body, after = tlv(start)
+            yield tag, start, body, after
+            start = after
+
+    _, body, end = tlv(0)
+    _, _, tbs, tbs_end = next(children(body, end))
+    fields = list(children(tbs, tbs_end))
+    _, at, _, after = fields[6 if fields[0][0] == 0xA0 else 5]
+    return base64.b64encode(hashlib.sha256(der[at:after]).digest()).decode()
+
+
+def tls_request(port, path, headers, host=REMOTE_ADDRESS, **tls):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.set_ciphers("DEFAULT:@SECLEVEL=0")  # this side offers old versions: the panel must refuse them
+    for name, value in tls.items():
+        setattr(context, name, value)
+    with socket.create_connection((REMOTE_ADDRESS, port), timeout=10) as raw:
+        with context.wrap_socket(raw) as conn:
+            head = f"GET {path} HTTP/1.1\r\nHost: {host}:{port}\r\nConnection: close\r\n"
+            conn.sendall((head + "".join(f"{k}: {v}\r\n" for k, v in headers.items()) + "\r\n").encode())
+            return status_line(conn)
+
+
+def test_panel_off_loopback_serves_https_only(request, tmp_path):
+    if not INSIDE:
+        unshare, ip = shutil.which("unshare"), shutil.which("ip")
+        if not unshare or not ip:
+            pytest.skip("no unshare or ip (Debian packages util-linux, iproute2)")
+        flags = ["-n"] if os.geteuid() == 0 else ["-rn"]
+        if subprocess.run([unshare, *flags, "true"], capture_output=True).returncode != 0:
+            pytest.skip("cannot make a network namespace here")
+        inner = subprocess.run([unshare, *flags, sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                                __file__, "-k", "off_loopback"], capture_output=True, text=True, timeout=180,
+                               env=dict(os.environ, KELOX_PANEL_NETNS="1"))
+        assert inner.returncode == 0, inner.stdout + inner.stderr
+        return
+    for command in (["link", "set", "lo", "up"], ["link", "add", "kx0", "type", "veth", "peer", "name", "kx1"],
+                    ["addr", "add", f"{REMOTE_ADDRESS}/24", "dev", "kx0"], ["link", "set", "kx0", "up"],
+                    ["link", "set", "kx1", "up"]):
+        subprocess.run(["ip", *command], check=True)
+    kelox = request.getfixturevalue("kelox")  # fixtures asked for here start inside the namespace
+    config = tmp_path / "config"
+    env = dict(os.environ, XDG_CONFIG_HOME=str(config))
+    proc = subprocess.Popen([tool_path(), "--json", "panel", "-r", kelox.resource, "--listen", REMOTE_ADDRESS,
+                             "--allow-host", "bench.example"], stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        printed = json.loads(proc.stdout.readline())
+        url, token, fingerprint = printed["url"], printed["token"], printed["fingerprint"]
+        port = panel_port(url)
+        assert url == f"https://{REMOTE_ADDRESS}:{port}/?token={token}"
+        # The kept pair: the key for the user alone; the fingerprint is the certificate's.
+        assert (config / "kelox" / "panel-key.pem").stat().st_mode & 0o777 == 0o600
+        der = ssl.PEM_cert_to_DER_cert(ssl.get_server_certificate((REMOTE_ADDRESS, port)))
+        assert fingerprint == ":".join(f"{b:02X}" for b in hashlib.sha256(der).digest())
+
+        # Plain HTTP gets no answer; TLS below 1.2 no handshake.
+        with socket.create_connection((REMOTE_ADDRESS, port), timeout=10) as plain:
+            plain.sendall(f"GET / HTTP/1.1\r\nHost: {REMOTE_ADDRESS}:{port}\r\n\r\n".encode())
+            assert status_line(plain) == b""
+        with warnings.catch_warnings(), pytest.raises(ssl.SSLError):
+            warnings.simplefilter("ignore", DeprecationWarning)
+            tls_request(port, "/", {}, maximum_version=ssl.TLSVersion.TLSv1_1, minimum_version=ssl.TLSVersion.TLSv1)
+        assert tls_request(port, "/api/identity", {"X-Kelox-Token": token},
+                           maximum_version=ssl.TLSVersion.TLSv1_2) == b"HTTP/1.1 200 OK"
+
+        # The Host allow-list: the listen address, the host name, what --allow-host adds.
+        for host, status in ((REMOTE_ADDRESS, 200), (socket.gethostname(), 200), ("bench.example", 200),
+                             ("BENCH.example", 200), ("other.example", 403), ("127.0.0.2", 403)):
+            expected = f"HTTP/1.1 {status} {'OK' if status == 200 else 'Forbidden'}".encode()
+            assert tls_request(port, "/api/identity", {"X-Kelox-Token": token}, host=host) == expected, host
+
+        # In the browser, the certificate accepted by its key's pin: readings move and a set works.
+        pinned = request.getfixturevalue("pinned_browser")(spki_pin(der))
+        pinned.get(url)
+        wait(pinned, lambda: text(pinned, "conn") == "connected")
+        first = int(text(pinned, "updates"))
+        time.sleep(1.0)
+        assert int(text(pinned, "updates")) - first >= 5
+        wait(pinned, lambda: pinned.find_elements(By.ID, "ctl-voltage-0"))
+        enter(pinned, "ctl-voltage-0", "6V")
+        wait(pinned, lambda: get(kelox, "voltage") == 6.0)
+        requested = pinned.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+        assert "token" not in pinned.current_url and requested and not any("token" in u for u in requested)
+        cookies = pinned.get_cookies()
+        assert [(c["name"], c["httpOnly"], c["secure"], c["sameSite"]) for c in cookies] == [
+            (f"kelox_token_{port}", True, True, "Strict")]
+        assert tls_request(port, f"/?token={token}", {}) == b"HTTP/1.1 403 Forbidden"  # the link is spent
+    finally:
+        proc.terminate()
+        assert proc.wait(timeout=20) == 0
+    # The next run serves the kept certificate, with a new token.
+    again = subprocess.Popen([tool_path(), "--json", "panel", "-r", kelox.resource, "--listen", REMOTE_ADDRESS],
+                             stdout=subprocess.PIPE, text=True, env=env)
+    try:
+        printed = json.loads(again.stdout.readline())
+        assert printed["fingerprint"] == fingerprint and printed["token"] != token
+    finally:
+        again.terminate()
+        assert again.wait(timeout=20) == 0
+
+
+@pytest.fixture
+def pinned_browser():
+    """make(pin): a browser that takes the panel's certificate by the pin of its key, nothing else."""
+    made = []
+
+    def make(pin):
+        made.append(start_chromium(f"--ignore-certificate-errors-spki-list={pin}"))
+        return made[-1][0]
+
+    yield make
+    for driver, profile in made:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)

@@ -9,6 +9,7 @@
 #include "commands.hpp"
 #include "errors.hpp"
 #include "panel/panel.hpp"
+#include "sequence.hpp"
 #include "sim_launch.hpp"
 #include "terminal.hpp"
 #include "units.hpp"
@@ -111,7 +112,10 @@ int main(int argc, char** argv) {
   std::string seqFile;
   bool seqWait = false;
   auto* seqLoad = sequence->add_subcommand("load", "store the steps of a CSV file");
-  seqLoad->add_option("file", seqFile, "CSV with columns step, voltage, current, time, function")->required();
+  seqLoad->add_option("file", seqFile,
+                     "CSV with columns step, voltage, current, time, function: a regular file or a pipe, "
+                     "at most " + std::to_string(kt::kSequenceFileMax >> 20) + " MiB")
+      ->required();
   seqLoad->footer("Example:\n  kelox sequence load ramp.csv\n\nramp.csv:\n  step,voltage,current,time,function\n"
                   "  1,0V,1A,0.5,NF\n  2,12V,1A,2s,RU\n  3,12V,1A,1,NF");
   auto* seqRun = sequence->add_subcommand("run", "run the range from its first step");
@@ -136,9 +140,22 @@ int main(int argc, char** argv) {
   kt::PanelOptions panelOptions;
   auto* panel = app.add_subcommand("panel", "serve the front panel in the browser");
   panel->add_option("--port", panelOptions.port, "TCP port (default 0: a free one)");
-  panel->add_option("--listen", panelOptions.listen, "address to listen on (default 127.0.0.1)");
-  panel->footer("Example:\n  kelox panel -r TCPIP0::127.0.0.1::5025::SOCKET\n"
-                "Open the URL it prints; it carries the access token.");
+  panel->add_option("--listen", panelOptions.listen,
+                    "address to listen on (default 127.0.0.1); any other than loopback is served over HTTPS");
+  panel->add_option("--cert", panelOptions.certFile,
+                    "certificate (PEM) for HTTPS, also on loopback (default off loopback: a self-signed one "
+                    "made at first use and kept in $XDG_CONFIG_HOME/kelox or ~/.config/kelox)");
+  panel->add_option("--key", panelOptions.keyFile, "with --cert: its private key (PEM)");
+  panel->add_option("--allow-host", panelOptions.allowHosts,
+                    "a name the browser may use for this machine (repeatable; off loopback the host name, "
+                    "its addresses and the listen address are allowed already)");
+  panel->add_flag("--insecure-http", panelOptions.insecureHttp,
+                  "with --listen: serve plain HTTP, so that the token and the settings cross the network in the clear");
+  panel->footer("Examples:\n  kelox panel -r TCPIP0::127.0.0.1::5025::SOCKET\n"
+                "  kelox panel --listen 0.0.0.0 --port 8443 --allow-host bench.example.org\n"
+                "Open the URL it prints; it carries the access token, which the page keeps in a cookie\n"
+                "after the first load (the URL works once). Off loopback it also prints the SHA-256\n"
+                "fingerprint of the certificate: compare it with what the browser shows.");
 
   // The common options also work after the command.
   for (CLI::App* sub : app.get_subcommands({})) {

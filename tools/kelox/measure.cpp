@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "errors.hpp"
@@ -31,6 +32,33 @@ std::string utcTimestamp() {
 
 Clock::duration seconds(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+// The log file, opened without blocking: a FIFO has a reader only when some
+// program opens it, and waiting for one is bounded by the duration and
+// Ctrl-C. Null when stopped while waiting.
+std::FILE* openLog(const LogOptions& options) {
+  // O_EXCL: an earlier log of the same name is never lost by accident.
+  const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (options.overwrite ? O_TRUNC : O_EXCL);
+  const auto waitEnd = Clock::now() + seconds(options.duration);
+  bool told = false;
+  int fd;
+  while ((fd = open(options.file.c_str(), flags, 0666)) < 0 && errno == ENXIO) {
+    if (options.duration > 0 && Clock::now() >= waitEnd)
+      throw UsageError("no program opened " + options.file + " for reading within --duration; nothing logged");
+    if (!told) std::fprintf(stderr, "kelox: waiting for a program to read %s\n", options.file.c_str());
+    told = true;
+    if (!sleepUnlessStopped(std::chrono::milliseconds(100))) return nullptr;
+  }
+  if (fd < 0 && errno == EEXIST) throw UsageError(options.file + " exists: choose another name, or add --overwrite");
+  if (fd < 0) throw UsageError("cannot write " + options.file + ": " + std::strerror(errno));
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // from here on, writes wait for a slow reader
+  std::FILE* file = fdopen(fd, "w");
+  if (!file) {
+    close(fd);
+    throw UsageError("cannot write " + options.file + ": " + std::strerror(errno));
+  }
+  return file;
 }
 
 }  // namespace
@@ -85,12 +113,13 @@ int watchOutput(const Session& session, double interval, bool json) {
 int logOutput(const Session& session, const LogOptions& options, bool json) {
   if (!(options.interval > 0)) throw UsageError("--interval must be above 0");
   if (options.duration < 0) throw UsageError("--duration must not be negative");
-  // "x": an earlier log of the same name is never lost by accident.
-  std::FILE* file = std::fopen(options.file.c_str(), options.overwrite ? "w" : "wx");
-  if (!file && errno == EEXIST)
-    throw UsageError(options.file + " exists: choose another name, or add --overwrite");
-  if (!file) throw UsageError("cannot write " + options.file + ": " + std::strerror(errno));
   catchStopSignals();
+  std::FILE* file = openLog(options);
+  if (!file) {  // stopped while waiting for a reader of the FIFO
+    if (json) std::printf("%s\n", nlohmann::json{{"file", options.file}, {"samples", 0}, {"stopped", true}}.dump().c_str());
+    else std::fprintf(stderr, "0 samples written to %s (stopped)\n", options.file.c_str());
+    return kExitOk;
+  }
   const bool progress = !json && isTerminal(STDERR_FILENO);
   std::fprintf(file, "timestamp,elapsed_s,voltage_V,current_A,power_W,mode\n");
   std::fflush(file);

@@ -1,10 +1,14 @@
 #include "sequence.hpp"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "errors.hpp"
 #include "settings.hpp"
@@ -58,11 +62,39 @@ std::string range(double low, double high, const char* unit) {
 }  // namespace
 
 std::string readTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw UsageError("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  // A regular file or a pipe (a shell's <(...) included); a device such as
+  // /dev/zero never ends, and a size cap stops a file that is not a sequence.
+  // A named pipe is opened waiting for its writer; anything else without
+  // waiting, so that opening a device does not block before it is refused.
+  struct stat st {};
+  const bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK));
+  if (fd < 0) throw UsageError("cannot read " + path + ": " + std::strerror(errno));
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    close(fd);
+    throw UsageError("cannot read " + path + ": neither a regular file nor a pipe");
+  }
+  if (!fifo) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // an open pipe's writer may be slow
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      throw UsageError("cannot read " + path + ": " + std::strerror(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kSequenceFileMax) {
+      close(fd);
+      throw UsageError(path + " is larger than " + std::to_string(kSequenceFileMax / 1024) +
+                       " KiB: not a sequence file");
+    }
+  }
+  close(fd);
+  return text;
 }
 
 std::vector<Step> parseSequenceCsv(const std::string& text) {

@@ -21,7 +21,9 @@ struct Step {
 // Every error in the file, one line each ("row 3, column voltage: ..."), as
 // one UsageError; nothing is sent until the whole file is valid.
 std::vector<Step> parseSequenceCsv(const std::string& text);
-std::string readTextFile(const std::string& path);  // UsageError when unreadable
+// A regular file or a pipe of at most kSequenceFileMax bytes; UsageError otherwise.
+std::string readTextFile(const std::string& path);
+constexpr size_t kSequenceFileMax = 1 << 20;  // 4096 steps fit in a quarter of it
 
 // Stores the steps and sets the run range to the first and last step number.
 void loadSequence(const Session& session, const std::vector<Step>& steps);

@@ -1,5 +1,6 @@
 #include "sim_launch.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +8,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,23 @@ fs::path selfDirectory() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : self.parent_path();
+}
+
+// The program a PATH search finds, resolved before fork so that the child
+// only calls exec.
+std::string resolveOnPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;  // exec then fails with ENOENT, reported as such
 }
 
 std::vector<char*> argvOf(std::vector<std::string>& args) {
@@ -58,28 +76,53 @@ int execSimulator(const std::vector<std::string>& extra) {
 }
 
 PrivateSimulator::PrivateSimulator(const std::vector<std::string>& extra) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw DriverError("cannot start the simulator: no pipe", VI_ERROR_SYSTEM_ERROR, 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  // Its own process group: Ctrl-C is for this program, which then stops it.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
   std::vector<std::string> args{simulatorPath()};
   args.insert(args.end(), extra.begin(), extra.end());
+  const std::string program = resolveOnPath(args[0]);
   auto argv = argvOf(args);
-  const int rc = posix_spawnp(&pid_, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(pipeFds[1]);
-  output_ = pipeFds[0];
-  if (rc != 0) {
+  // Output carries the resource name; status carries errno when exec fails
+  // and closes by itself (close-on-exec) when it succeeds.
+  int outputFds[2], statusFds[2];
+  if (pipe2(outputFds, O_CLOEXEC) != 0) throw DriverError("cannot start the simulator: no pipe", VI_ERROR_SYSTEM_ERROR, 0);
+  if (pipe2(statusFds, O_CLOEXEC) != 0) {
+    close(outputFds[0]);
+    close(outputFds[1]);
+    throw DriverError("cannot start the simulator: no pipe", VI_ERROR_SYSTEM_ERROR, 0);
+  }
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls from here to exec. The simulator ends when
+    // this program does, however it ends (SIGKILL included); its own process
+    // group keeps Ctrl-C for this program, which then stops it.
+    int error = 0;
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);  // parent already gone
+    setpgid(0, 0);
+    if (dup2(outputFds[1], STDOUT_FILENO) < 0) error = errno;
+    if (error == 0) {
+      execv(program.c_str(), argv.data());
+      error = errno;
+    }
+    ssize_t ignored = write(statusFds[1], &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  const int forkError = errno;
+  close(outputFds[1]);
+  close(statusFds[1]);
+  output_ = outputFds[0];
+  int execError = pid_ < 0 ? forkError : 0;
+  if (pid_ > 0) {
+    ssize_t n;
+    while ((n = read(statusFds[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof execError)) execError = 0;
+  }
+  close(statusFds[0]);
+  if (execError != 0) {
+    stop();
     pid_ = -1;
-    close(output_);
-    throw DriverError("cannot run " + args[0] + ": " + std::strerror(rc) + " (set KELOX_SIM to its path)",
+    throw DriverError("cannot run " + args[0] + ": " + std::strerror(execError) + " (set KELOX_SIM to its path)",
                       VI_ERROR_SYSTEM_ERROR, 0);
   }
   // Its first line is the resource name; give it a few seconds.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kelox::tool {
 
@@ -10,9 +11,24 @@ namespace kelox::tool {
 std::string makeToken();
 bool sameToken(const std::string& given, const std::string& token);  // constant time
 
-// The Host header must name this server: "localhost" or an address literal
-// with our port. A DNS name other than localhost is refused, so a page served
-// from elsewhere cannot reach the panel through a rebound name.
-bool hostAllowed(const std::string& host, const std::string& listen, int port);
+bool isLoopback(const std::string& address);  // 127.0.0.0/8, ::1 and localhost
+bool isWildcard(const std::string& address);
+
+// The names a Host header may carry, with our port. On loopback: "localhost"
+// and loopback address literals, so that a page served from elsewhere cannot
+// reach the panel through a rebound DNS name. Elsewhere: the machine's host
+// name, its addresses and the listen address. Both: the names the user allows.
+struct HostPolicy {
+  std::string listen;
+  int port = 0;
+  std::vector<std::string> allowed;  // --allow-host, and off loopback the defaults
+
+  // Off loopback: the host name and the addresses of this machine's interfaces.
+  static std::vector<std::string> machineNames();
+};
+bool hostAllowed(const std::string& host, const HostPolicy& policy);
+
+// The value of one cookie in a Cookie header, empty when absent.
+std::string cookieValue(const std::string& header, const std::string& name);
 
 }  // namespace kelox::tool

@@ -16,6 +16,8 @@
 #include "measure.hpp"
 #include "panel/assets.hpp"
 #include "panel/http_guard.hpp"
+#include "panel/http_server.hpp"
+#include "panel/tls.hpp"
 #include "sequence.hpp"
 #include "settings.hpp"
 #include "terminal.hpp"
@@ -80,12 +82,17 @@ class Panel {
   void logError(const std::string& message, ViInt32 instrumentError);
   void publish(json snapshot);
   void routes();
+  Lane classify(const RequestHead& head);
   bool authorised(const httplib::Request& req, httplib::Response& res, bool stateChanging);
   void reply(httplib::Response& res, const json& body, int status = 200);
+  std::string cookieName() const { return "kelox_token_" + std::to_string(port_); }
 
   PanelOptions options_;
   std::string token_;
-  httplib::Server server_;
+  std::atomic<bool> linkUsed_{false};  // the printed URL opens the panel once
+  std::unique_ptr<TlsContext> tls_;
+  std::unique_ptr<HttpServer> server_;
+  HostPolicy hosts_;
   int port_ = 0;
 
   std::mutex driverMutex_;
@@ -186,24 +193,42 @@ void Panel::reply(httplib::Response& res, const json& body, int status) {
   res.set_content(body.dump(), "application/json");
 }
 
+Lane Panel::classify(const RequestHead& head) {
+  const std::string path = head.target.substr(0, head.target.find('?'));
+  auto header = [&](const char* name) {
+    const auto it = head.headers.find(name);
+    return it == head.headers.end() ? std::string() : it->second;
+  };
+  const bool carries = sameToken(header("X-Kelox-Token"), token_) ||
+                       sameToken(cookieValue(header("Cookie"), cookieName()), token_) ||
+                       (head.target.find("token=") != std::string::npos && !linkUsed_);
+  if (!carries) return Lane::Plain;
+  return path == "/api/events" ? Lane::Stream : Lane::Token;
+}
+
 bool Panel::authorised(const httplib::Request& req, httplib::Response& res, bool stateChanging) {
-  // State changes carry the token in a header, which no cross-site form or
-  // simple request can set; reads (the event stream) may carry it in the URL.
-  std::string given = req.get_header_value("X-Kelox-Token");
-  if (given.empty() && !stateChanging) given = req.get_param_value("token");
-  if (sameToken(given, token_)) return true;
+  // Scripts send the token in a header; the page has it in an HttpOnly,
+  // SameSite=Strict cookie. A state change on the cookie also needs a header
+  // that no form or simple cross-origin request can set, and an Origin (when
+  // sent) of this panel: a page on another port of this host is same-site.
+  if (sameToken(req.get_header_value("X-Kelox-Token"), token_)) return true;
+  if (sameToken(cookieValue(req.get_header_value("Cookie"), cookieName()), token_)) {
+    const std::string origin = req.get_header_value("Origin");
+    const std::string ownOrigin = std::string(tls_ ? "https://" : "http://") + req.get_header_value("Host");
+    if (!stateChanging || (req.has_header("X-Kelox-Request") && (origin.empty() || origin == ownOrigin))) return true;
+  }
   reply(res, {{"ok", false}, {"error", "missing or wrong token"}}, 403);
   return false;
 }
 
 void Panel::routes() {
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (hostAllowed(req.get_header_value("Host"), options_.listen, port_)) return httplib::Server::HandlerResponse::Unhandled;
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (hostAllowed(req.get_header_value("Host"), hosts_)) return httplib::Server::HandlerResponse::Unhandled;
     reply(res, {{"ok", false}, {"error", "wrong Host header"}}, 403);
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  server_.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res, false)) return;
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider("text/event-stream", [this, seen = uint64_t{0}](size_t, httplib::DataSink& sink) mutable {
@@ -220,7 +245,7 @@ void Panel::routes() {
     });
   });
 
-  server_.Get("/api/settings", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Get("/api/settings", [this](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res, false)) return;
     try {
       json values = withSession([&](const Session& s) { return settingValues(s); });
@@ -230,7 +255,7 @@ void Panel::routes() {
     }
   });
 
-  server_.Post("/api/set", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Post("/api/set", [this](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res, true)) return;
     json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("name") || !body["name"].is_string() || !body.contains("value"))
@@ -257,7 +282,7 @@ void Panel::routes() {
     reply(res, result);
   });
 
-  server_.Post("/api/action", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Post("/api/action", [this](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res, true)) return;
     json body = json::parse(req.body, nullptr, false);
     const std::string action = body.is_object() && body.value("action", json()).is_string() ? body["action"].get<std::string>() : "";
@@ -290,7 +315,7 @@ void Panel::routes() {
     reply(res, {{"ok", false}, {"error", "unknown action"}}, 400);
   });
 
-  server_.Post("/api/sequence", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Post("/api/sequence", [this](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res, true)) return;
     json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.value("csv", json()).is_string())
@@ -307,7 +332,7 @@ void Panel::routes() {
     }
   });
 
-  server_.Get("/api/identity", [this](const httplib::Request& req, httplib::Response& res) {
+  server_->Get("/api/identity", [this](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res, false)) return;
     try {
       std::string idn = withSession([](const Session& s) { return s.query("*IDN?"); });
@@ -318,12 +343,24 @@ void Panel::routes() {
     }
   });
 
-  server_.Get(R"(/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+  server_->Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string path = req.path == "/" ? "/index.html" : req.path;
     const Asset* asset = findAsset(path);
     if (!asset) {
       res.status = 404;
       return res.set_content("not found", "text/plain");
+    }
+    // The printed URL's token becomes a cookie at its first use; the page
+    // then drops it from the address bar, and no URL carries it again.
+    if (req.has_param("token")) {
+      if (path != "/index.html" || !sameToken(req.get_param_value("token"), token_) || linkUsed_.exchange(true)) {
+        res.status = 403;
+        return res.set_content("This panel link has been used already, or is not this panel's. Reload the page "
+                               "that opened it, or start the panel again for a new link.\n",
+                               "text/plain; charset=utf-8");
+      }
+      res.set_header("Set-Cookie", cookieName() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict" +
+                                       (tls_ ? "; Secure" : ""));
     }
     res.set_header("Content-Security-Policy", "default-src 'self'; style-src 'self' 'unsafe-inline'");
     res.set_header("X-Content-Type-Options", "nosniff");
@@ -337,38 +374,56 @@ int Panel::run() {
   // Open once before serving, so a wrong resource fails at once.
   withSession([](const Session&) { return 0; });
 
-  if (options_.listen != "127.0.0.1" && options_.listen != "::1")
-    std::fprintf(stderr,
-                 "kelox: warning: listening on %s: anyone who can reach this address and learns the URL "
-                 "can drive the supply\n",
-                 options_.listen.c_str());
-  port_ = options_.port > 0 ? options_.port : 0;
-  if (port_ > 0) {
-    if (!server_.bind_to_port(options_.listen.c_str(), port_))
-      throw UsageError("cannot listen on " + options_.listen + " port " + std::to_string(port_));
-  } else {
-    port_ = server_.bind_to_any_port(options_.listen.c_str());
-    if (port_ <= 0) throw UsageError("cannot listen on " + options_.listen);
+  // Off loopback the token and the supply's controls cross a network:
+  // HTTPS, unless the user asks for plain HTTP by an option that says what it is.
+  const bool onLoopback = isLoopback(options_.listen);
+  hosts_.listen = options_.listen;
+  hosts_.allowed = options_.allowHosts;
+  if (!onLoopback) {
+    for (const std::string& name : HostPolicy::machineNames()) hosts_.allowed.push_back(name);
+    if (!isWildcard(options_.listen)) hosts_.allowed.push_back(options_.listen);
   }
-  server_.set_payload_max_length(1 << 20);  // a sequence file is far smaller
+  const bool ownCertificate = !options_.certFile.empty() || !options_.keyFile.empty();
+  if (ownCertificate && options_.insecureHttp) throw UsageError("--cert and --key do not go with --insecure-http");
+  // On loopback HTTPS only when the user brings a certificate.
+  if ((!onLoopback && !options_.insecureHttp) || ownCertificate)
+    tls_ = std::make_unique<TlsContext>(options_.certFile, options_.keyFile, hosts_.allowed);
+  if (!onLoopback && options_.insecureHttp)
+    std::fprintf(stderr,
+                 "kelox: warning: plain HTTP on %s: the access token and every setting cross the network "
+                 "in the clear\n",
+                 options_.listen.c_str());
+  server_ = std::make_unique<HttpServer>([this](const RequestHead& head) { return classify(head); },
+                                         tls_ ? tls_->get() : nullptr);
+  port_ = server_->bind(options_.listen, options_.port > 0 ? options_.port : 0);
+  hosts_.port = port_;
+  server_->set_payload_max_length(1 << 20);  // a sequence file is far smaller
   routes();
 
+  catchStopSignals();  // before the URL is out: whoever reads it may stop the panel at once
   // A wildcard address is reachable here through loopback.
   std::string host = options_.listen == "0.0.0.0" ? "127.0.0.1" : options_.listen == "::" ? "::1" : options_.listen;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  const std::string url = "http://" + host + ":" + std::to_string(port_) + "/?token=" + token_;
-  std::printf("%s\n", options_.json ? json{{"url", url}, {"token", token_}}.dump().c_str() : url.c_str());
+  const std::string url = std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) +
+                          "/?token=" + token_;
+  if (options_.json) {
+    json printed = {{"url", url}, {"token", token_}};
+    if (tls_) printed["fingerprint"] = tls_->fingerprint();
+    std::printf("%s\n", printed.dump().c_str());
+  } else {
+    std::printf("%s\n", url.c_str());
+    if (tls_) std::printf("certificate SHA-256 %s\n", tls_->fingerprint().c_str());
+  }
   std::fflush(stdout);
 
-  catchStopSignals();
   std::thread poller([this] { poll(); });
   std::thread watcher([this] {
     while (!stopRequested() && !stopping_) std::this_thread::sleep_for(50ms);
     stopping_ = true;
     snapshotChanged_.notify_all();
-    server_.stop();
+    server_->stopServing();
   });
-  server_.listen_after_bind();
+  server_->serve();
   stopping_ = true;
   snapshotChanged_.notify_all();
   watcher.join();

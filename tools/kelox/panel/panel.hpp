@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "session.hpp"
 
@@ -12,6 +13,10 @@ struct PanelOptions {
   std::string listen = "127.0.0.1";
   int port = 0;
   bool json = false;  // print the URL as {"url": ..., "token": ...}
+  // Off loopback the panel serves HTTPS only, unless insecureHttp.
+  std::string certFile, keyFile;  // none: the self-signed pair kept for the user
+  bool insecureHttp = false;
+  std::vector<std::string> allowHosts;  // more names for the Host header
 };
 
 int runPanel(const PanelOptions& options);

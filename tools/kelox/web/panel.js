@@ -3,7 +3,9 @@
 // again after each change.
 'use strict';
 
-const token = new URLSearchParams(location.search).get('token') || '';
+// The server turned the link's token into an HttpOnly cookie when it sent
+// this page: the token leaves the address bar (and so the history).
+if (new URLSearchParams(location.search).has('token')) window.history.replaceState(null, '', location.pathname);
 const $ = (id) => document.getElementById(id);
 const controlId = (name, i) => `ctl-${name.replace(/\./g, '-')}-${i}`;
 const errorId = (name) => `err-${name.replace(/\./g, '-')}`;
@@ -21,13 +23,15 @@ function api(path, body) {
 }
 
 async function request(path, body) {
-  const options = { headers: { 'X-Kelox-Token': token } };
+  // The cookie carries the token; this header, which no other site's page
+  // may send here, marks the request as the page's own.
+  const options = { headers: { 'X-Kelox-Request': 'panel' } };
   if (body !== undefined) {
     options.method = 'POST';
     options.headers['Content-Type'] = 'application/json';
     options.body = JSON.stringify(body);
   }
-  const response = await fetch(path + (body === undefined ? `?token=${encodeURIComponent(token)}` : ''), options);
+  const response = await fetch(path, options);
   return response.json();
 }
 
@@ -209,7 +213,7 @@ function showLog(entries) {
 }
 
 function connect() {
-  const events = new EventSource(`/api/events?token=${encodeURIComponent(token)}`);
+  const events = new EventSource('/api/events');
   events.onmessage = (event) => showSnapshot(JSON.parse(event.data));
   events.onerror = () => {
     // The browser tries again by itself; say so meanwhile.
