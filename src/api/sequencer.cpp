@@ -34,16 +34,16 @@ ViStatus _VI_FUNC kelox_actSendSeqTrigger(ViSession instrSession,
 ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt32 storageNumber,
                                          ViReal64 setVoltage, ViReal64 setCurrent, ViReal64 setTime,
                                          ViInt32 setFunction) noexcept {
-  if (kelox_isOutOfRangeInt32(storageNumber, sequenceStepRange.min, sequenceStepRange.max))
+  if (kelox::driver::isOutOfRangeInt32(storageNumber, sequenceStepRange.min, sequenceStepRange.max))
     return VI_ERROR_PARAMETER2;
-  if (kelox_isOutOfRangeReal64(setVoltage, voltageRange.min, voltageRange.max))
+  if (kelox::driver::isOutOfRangeReal64(setVoltage, voltageRange.min, voltageRange.max))
     return VI_ERROR_PARAMETER3;
-  if (kelox_isOutOfRangeReal64(setCurrent, currentRange.min, currentRange.max))
+  if (kelox::driver::isOutOfRangeReal64(setCurrent, currentRange.min, currentRange.max))
     return VI_ERROR_PARAMETER4;
-  if (kelox_isOutOfRangeReal64(setTime, sequenceTimeRange.min, sequenceTimeRange.max))
+  if (kelox::driver::isOutOfRangeReal64(setTime, sequenceTimeRange.min, sequenceTimeRange.max))
     return VI_ERROR_PARAMETER5;
   const ViStatus status =
-      kelox_checkTableIndex(setFunction, seqFunctionKeywords, VI_ERROR_PARAMETER6);
+      kelox::driver::checkTableIndex(setFunction, seqFunctionKeywords, VI_ERROR_PARAMETER6);
   if (status < VI_SUCCESS) return status;
   return kelox::driver::sendValues(
       instrSession, seqStepHeader,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/exchange.hpp"
 #include "model/supply_tables.hpp"
 
 using namespace kelox::driver::model;
@@ -79,8 +80,8 @@ ViStatus _VI_FUNC kelox_error_query(ViSession instrSession, ViInt32* errorCode,
   (void)errorMessage;
   char valueText[kelox::driver::valueTextCapacity] = {};
   const ViStatus status =
-      kelox_queryReply(instrSession, errorQuery, valueText, kelox::driver::valueTextCapacity,
-                       kelox::driver::noParameterError);
+      kelox::driver::queryReply(instrSession, errorQuery, valueText,
+                                kelox::driver::valueTextCapacity, kelox::driver::noParameterError);
   if (status < VI_SUCCESS || status == KELOX_WARNING_SMALL_BUFFER) return status;
   ViInt32 value = 0;
   if (!kelox::driver::parseInt32(valueText, &value)) return VI_ERROR_INSTR_INTERPRETING_RESPONSE;
@@ -96,13 +97,15 @@ ViStatus _VI_FUNC kelox_errorCheckState(ViSession instrSession, ViBoolean stateC
 
 ViStatus _VI_FUNC kelox_SetStatusRegister(ViSession instrSession, ViInt32 reg,
                                           ViInt32 enable) noexcept {
-  if (kelox_isOutOfRangeInt32(reg, KELOX_REG_A, lastWritableRegister)) return VI_ERROR_PARAMETER2;
+  if (kelox::driver::isOutOfRangeInt32(reg, KELOX_REG_A, lastWritableRegister))
+    return VI_ERROR_PARAMETER2;
   return setSetting(instrSession, statusRegisters[reg], enable, VI_ERROR_PARAMETER3);
 }
 
 ViStatus _VI_FUNC kelox_getStatusRegister(ViSession instrSession, ViInt32 reg,
                                           ViInt32* registerValue) noexcept {
-  if (kelox_isOutOfRangeInt32(reg, 0, static_cast<ViInt32>(std::size(statusRegisters)) - 1))
+  if (kelox::driver::isOutOfRangeInt32(reg, 0,
+                                       static_cast<ViInt32>(std::size(statusRegisters)) - 1))
     return VI_ERROR_PARAMETER2;
   return getSetting(instrSession, statusRegisters[reg], registerValue, VI_ERROR_PARAMETER3);
 }
@@ -140,9 +143,9 @@ ViStatus _VI_FUNC kelox_readInstrData(ViSession instrSession, ViInt32 numberByte
 }
 
 ViStatus _VI_FUNC kelox_reset(ViSession instrSession) noexcept {
-  const ViStatus status = kelox_sendCommand(instrSession, resetCommand);
+  const ViStatus status = kelox::driver::sendCommand(instrSession, resetCommand);
   if (status < VI_SUCCESS) return status;
-  kelox_wait(resetSettleSeconds);
+  kelox::driver::waitSeconds(resetSettleSeconds);
   return status;
 }
 
@@ -153,7 +156,7 @@ ViStatus _VI_FUNC kelox_self_test(ViSession instrSession, ViInt16* selfTestResul
   (void)selfTestMessage;
   ViInt32 result = 0;
   const ViStatus status =
-      kelox_getInt32Setting(instrSession, selfTestQuery, &result, VI_ERROR_PARAMETER2);
+      kelox::driver::getInt32Setting(instrSession, selfTestQuery, &result, VI_ERROR_PARAMETER2);
   if (status < VI_SUCCESS || status == KELOX_WARNING_SMALL_BUFFER) return status;
   if (selfTestResult != nullptr) *selfTestResult = static_cast<ViInt16>(result);  // low 16 bits
   return status;

@@ -9,11 +9,11 @@ namespace kelox::driver::model {
 
 // ---- Ratings ---------------------------------------------------------------
 
-inline constexpr RealRange voltageRange{0.0, 60.0};           // V: set point, limits, steps
-inline constexpr RealRange currentRange{0.0, 180.0};          // A: set point, limits, steps
-inline constexpr RealRange powerRange{0.0, 4000.0};           // W
-inline constexpr RealRange overvoltageRange{3.0, 80.0};       // V
-inline constexpr RealRange overcurrentRange{3.0, 240.0};      // A
+inline constexpr RealRange voltageRange{0.0, 60.0};            // V: set point, limits, steps
+inline constexpr RealRange currentRange{0.0, 180.0};           // A: set point, limits, steps
+inline constexpr RealRange powerRange{0.0, 4000.0};            // W
+inline constexpr RealRange overvoltageRange{3.0, 80.0};        // V
+inline constexpr RealRange overcurrentRange{3.0, 240.0};       // A
 inline constexpr RealRange protectionDelayRange{0.0, 65.535};  // the instrument's time unit
 inline constexpr RealRange sequenceTimeRange{0.001, 65.535};   // the instrument's time unit
 inline constexpr IntRange sequenceStepRange{1, 4096};
@@ -42,8 +42,7 @@ inline constexpr const char* seqFunctionKeywords[] = {
     "R09",  "R10",  "R11", "R12", "S01",  "S02",  "S03",  "S04",  "S05",  "S06",
     "S07",  "S08",  "S09", "S10", "S11",  "S12",  nullptr};
 // Indexed by the KELOX_SEQTRIG_ values.
-inline constexpr const char* seqControlKeywords[] = {"GO", "STRT", "STOP", "STEP", "HOLD",
-                                                     nullptr};
+inline constexpr const char* seqControlKeywords[] = {"GO", "STRT", "STOP", "STEP", "HOLD", nullptr};
 // The run state in the first field of the "SEQUENCE?" reply.
 inline constexpr const char* seqStatusKeywords[] = {"RDY", "RUN", "HALT", nullptr};
 
@@ -149,11 +148,14 @@ inline constexpr Int32Setting saveSetup{"*SAV", nullptr, setupRange};
 inline constexpr Int32Setting recallSetup{"*RCL", nullptr, setupRange};
 // Indexed by the KELOX_REG_ values; only the enable registers (KELOX_REG_A
 // to KELOX_REG_C) can be written.
-inline constexpr Int32Setting statusRegisters[] = {
-    {"ERAE", "ERAE?", enableRegisterRange}, {"ERBE", "ERBE?", enableRegisterRange},
-    {"ERCE", "ERCE?", enableRegisterRange}, {"ERA", "ERA?", {}},
-    {"ERB", "ERB?", {}},                    {"ERC", "ERC?", {}},
-    {"CRA", "CRA?", {}},                    {"CRB", "CRB?", {}}};
+inline constexpr Int32Setting statusRegisters[] = {{"ERAE", "ERAE?", enableRegisterRange},
+                                                   {"ERBE", "ERBE?", enableRegisterRange},
+                                                   {"ERCE", "ERCE?", enableRegisterRange},
+                                                   {"ERA", "ERA?", {}},
+                                                   {"ERB", "ERB?", {}},
+                                                   {"ERC", "ERC?", {}},
+                                                   {"CRA", "CRA?", {}},
+                                                   {"CRB", "CRB?", {}}};
 inline constexpr ViInt32 lastWritableRegister = KELOX_REG_C;
 
 }  // namespace kelox::driver::model

@@ -19,6 +19,7 @@ namespace {
 
 namespace model = kelox::driver::model;
 namespace sim = kelox::sim;
+using kelox::driver::KeywordTable;
 
 constexpr int outOfRange = static_cast<int>(sim::Error::outOfRange);
 
