@@ -214,7 +214,8 @@ class Setting(Generic[T]):
 
 
 class Window(Setting[Tuple[float, float]]):
-    """A limit window (low, high) set through a function with a limit type.
+    """A limit window (low, high) set through a function with a limit type,
+    moved as ``kelox set`` moves it.
 
     The set point must lie inside the new window; configure_voltage() and
     configure_current() move set point and window together."""
@@ -234,11 +235,23 @@ class Window(Setting[Tuple[float, float]]):
         return (values[0], values[1])
 
     def __set__(self, obj: Any, value: Tuple[float, float]) -> None:
-        low, high = self.to_c(value)
-        if low > high:
-            raise ValueError(f"{self.name}: low {low} above high {high}")
-        obj._session.call(self.setter, KELOX_MIN, low)
-        obj._session.call(self.setter, KELOX_MAX, high)
+        """Moves the window edge by edge in an order the instrument accepts
+        (the high edge first when the window moves above the old one); when
+        the second edge is refused, the first goes back, so the old window stays."""
+        new = self.to_c(value)
+        if new[0] > new[1]:
+            raise ValueError(f"{self.name}: low {new[0]} above high {new[1]}")
+        session: _Session = obj._session
+        old = self.__get__(obj)
+        first = KELOX_MAX if new[KELOX_MIN] > old[KELOX_MAX] else KELOX_MIN
+        second = KELOX_MIN if first == KELOX_MAX else KELOX_MAX
+        session.call(self.setter, first, new[first])
+        try:
+            session.call(self.setter, second, new[second])
+        except errors.Error:
+            # Its own failure would hide the one that matters.
+            getattr(session.lib, self.setter)(session.vi, first, old[first])
+            raise
 
 
 class Tripped(Setting[bool]):
