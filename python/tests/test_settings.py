@@ -169,17 +169,21 @@ WINDOW_ERRORS = {"usage": ValueError, "parameter": kelox.ParameterError,
                  "instrument": kelox.InstrumentError}
 
 
-def settings_sent(sim, start):
-    """The lines received since the start-th, queries left out."""
-    lines = received(sim)
-    return None if lines is None else [line for line in lines[start:] if not line.endswith("?")]
+def logged_through_marker(sim, supply):
+    """The simulator's lines up to a marker query sent now, once it has logged them all."""
+    supply.query("*IDN?")
+    deadline = time.monotonic() + 3.0  # the simulator may log a moment late
+    while True:
+        lines = received(sim)
+        if lines is None or lines[-1:] == ["*IDN?"] or time.monotonic() > deadline:
+            return lines
 
 
 @pytest.mark.parametrize("case", WINDOW_CASES, ids=[c["name"] for c in WINDOW_CASES])
 def test_a_window_moves_as_the_tool_moves_it(sim, supply, case):
     supply.voltage = case["set_point"]
     supply.voltage_limits = tuple(case["before"])
-    start = len(received(sim) or [])
+    before = logged_through_marker(sim, supply)
     if case["error"] is None:
         supply.voltage_limits = tuple(case["window"])
     else:
@@ -191,7 +195,6 @@ def test_a_window_moves_as_the_tool_moves_it(sim, supply, case):
         if kind == "instrument":
             assert caught.value.number == int(number)
     assert supply.voltage_limits == tuple(float(v) for v in case["after"])
-    deadline = time.monotonic() + 3.0  # the simulator may log a moment late
-    while settings_sent(sim, start) not in (None, case["sent"]) and time.monotonic() < deadline:
-        time.sleep(0.01)
-    assert settings_sent(sim, start) in (None, case["sent"])
+    after = logged_through_marker(sim, supply)
+    if after is not None:  # queries left out
+        assert [line for line in after[len(before):] if not line.endswith("?")] == case["sent"]

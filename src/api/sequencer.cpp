@@ -43,7 +43,7 @@ ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt32 storage
   if (kelox::driver::isOutOfRangeReal64(setTime, sequenceTimeRange.min, sequenceTimeRange.max))
     return VI_ERROR_PARAMETER5;
   const ViStatus status =
-      kelox::driver::checkTableIndex(setFunction, seqFunctionKeywords, VI_ERROR_PARAMETER6);
+      kelox::driver::checkTableIndex(setFunction, seqFunctionKeywords.data(), VI_ERROR_PARAMETER6);
   if (status < VI_SUCCESS) return status;
   return kelox::driver::sendValues(
       instrSession, seqStepHeader,
@@ -79,7 +79,7 @@ ViStatus _VI_FUNC kelox_actSeqStatus(ViSession instrSession, ViInt32* sequenceSt
                                      ViInt32* sequenceNumber, ViInt32* repetition,
                                      ViInt32* step) noexcept {
   const ReplyField fields[] = {
-      ReplyField::keyword(sequenceStatus, seqStatusKeywords, FieldBlanks::kept),
+      ReplyField::keyword(sequenceStatus, seqStatusKeywords.data(), FieldBlanks::kept),
       ReplyField::int32(sequenceNumber), ReplyField::int32(repetition), ReplyField::int32(step)};
   return kelox::driver::queryFields(instrSession, seqStatusQuery, VI_ERROR_PARAMETER2, fields);
 }

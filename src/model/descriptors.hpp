@@ -20,6 +20,23 @@ using driver::FieldBlanks;
 using driver::KeywordField;
 using driver::KeywordTable;
 
+// One choice of a keyword setting: the instrument's spelling, and the name
+// the tool and Python give it (the header's constant without its prefix and
+// group: KELOX_TRIGGER_LOC is "LOC" for the instrument's "LLO").
+struct Keyword {
+  const char* word;
+  const char* name;
+};
+
+// The instrument's spellings of a keyword list, ended by a null entry, as the
+// core takes them.
+template <std::size_t N>
+constexpr std::array<const char*, N + 1> instrumentWords(const Keyword (&keywords)[N]) noexcept {
+  std::array<const char*, N + 1> words{};
+  for (std::size_t i = 0; i < N; ++i) words[i] = keywords[i].word;
+  return words;
+}
+
 // An inclusive range of a real value; its unit is the setting's.
 struct RealRange {
   ViReal64 min;
@@ -31,6 +48,8 @@ struct IntRange {
   ViInt32 max;
 };
 
+// unit: "V", "A", "W", or "s" for a time, which the driver sends and reads
+// in seconds.
 struct RealSetting {
   const char* header;
   const char* query;

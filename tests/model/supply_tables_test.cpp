@@ -143,6 +143,10 @@ std::vector<std::string_view> driverKeywords(KeywordTable table) {
   for (; *table != nullptr; ++table) words.emplace_back(*table);
   return words;
 }
+template <std::size_t N>
+std::vector<std::string_view> driverKeywords(const std::array<const char*, N>& table) {
+  return driverKeywords(table.data());
+}
 
 template <std::size_t N>
 std::vector<std::string_view> simKeywords(const std::array<std::string_view, N>& list) {
