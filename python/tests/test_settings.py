@@ -169,13 +169,15 @@ WINDOW_ERRORS = {"usage": ValueError, "parameter": kelox.ParameterError,
                  "instrument": kelox.InstrumentError}
 
 
-def logged_through_marker(sim, supply):
-    """The simulator's lines up to a marker query sent now, once it has logged them all."""
+def logged_through_marker(sim, supply, marker):
+    """The simulator's lines up to the marker-th "*IDN?" sent now, once it has logged them all."""
     supply.query("*IDN?")
     deadline = time.monotonic() + 3.0  # the simulator may log a moment late
     while True:
         lines = received(sim)
-        if lines is None or lines[-1:] == ["*IDN?"] or time.monotonic() > deadline:
+        if lines is None or time.monotonic() > deadline:
+            return lines
+        if lines.count("*IDN?") == marker and lines[-1] == "*IDN?":
             return lines
 
 
@@ -183,7 +185,7 @@ def logged_through_marker(sim, supply):
 def test_a_window_moves_as_the_tool_moves_it(sim, supply, case):
     supply.voltage = case["set_point"]
     supply.voltage_limits = tuple(case["before"])
-    before = logged_through_marker(sim, supply)
+    before = logged_through_marker(sim, supply, 2)  # the first came with the open
     if case["error"] is None:
         supply.voltage_limits = tuple(case["window"])
     else:
@@ -195,6 +197,6 @@ def test_a_window_moves_as_the_tool_moves_it(sim, supply, case):
         if kind == "instrument":
             assert caught.value.number == int(number)
     assert supply.voltage_limits == tuple(float(v) for v in case["after"])
-    after = logged_through_marker(sim, supply)
+    after = logged_through_marker(sim, supply, 3)
     if after is not None:  # queries left out
         assert [line for line in after[len(before):] if not line.endswith("?")] == case["sent"]

@@ -29,6 +29,7 @@ struct FieldDescription {
   std::span<const Keyword> keywords = {};  // keyword: the choices
   int firstValue = 0;                      // keyword: the value of the first choice
   IntRange range = {};                     // integer
+  RealRange limits = {};                   // real: the range the driver accepts
 };
 
 inline constexpr std::size_t maxFields = 4;
@@ -49,7 +50,7 @@ struct SettingDescription {
 namespace describe {
 
 constexpr FieldDescription value(const RealSetting& s, const char* name = "value") noexcept {
-  return {name, FieldKind::real, s.unit};
+  return {name, FieldKind::real, s.unit, {}, 0, {}, s.range};
 }
 constexpr FieldDescription onOff(const char* name = "state") noexcept {
   return {name, FieldKind::onOff};

@@ -296,6 +296,9 @@ def test_a_window_moves_edge_by_edge_and_puts_the_first_back(logged_sim, case):
 
     kelox("set", "voltage", str(case["set_point"]), check=0)
     kelox("set", "voltage_limits", *map(str, case["before"]), check=0)
+    deadline = time.monotonic() + 3.0  # the set-up's last line logged
+    while not received()[-2:-1] == [f"UL_H {case['before'][1]:.6f}"] and time.monotonic() < deadline:
+        time.sleep(0.01)
     start = len(received())
     kind, _, number = (case["error"] or "").partition(" ")
     moved = kelox("set", "voltage_limits", *map(str, case["window"]),
@@ -305,6 +308,10 @@ def test_a_window_moves_edge_by_edge_and_puts_the_first_back(logged_sim, case):
     if kind == "instrument":
         assert moved["instrument_error"] == int(number)
     assert kelox("get", "voltage_limits", check=0) == {"voltage_limits": [float(v) for v in case["after"]]}
-    # Queries and status checks left out; the log is complete once the get has its reply.
-    sent = [line for line in received()[start:] if not line.endswith("?")]
+    # Queries and status checks left out; the simulator may log a moment late.
+    deadline = time.monotonic() + 3.0
+    sent = None
+    while sent != case["sent"] and time.monotonic() < deadline:
+        sent = [line for line in received()[start:] if not line.endswith("?")]
+        time.sleep(0.01)
     assert sent == case["sent"]
