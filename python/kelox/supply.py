@@ -58,7 +58,7 @@ class Extremes(NamedTuple):
 
 
 class Step(NamedTuple):
-    """A sequence step; ``time`` in the instrument's own unit."""
+    """A sequence step; ``time`` in seconds."""
     voltage: float
     current: float
     time: float

@@ -83,7 +83,7 @@ def test_driver_and_instrument_errors_exit_1_with_names(kelox):
     outside = kelox("--json", "set", "voltage", "30", check=1)
     error = as_json(outside)
     assert error["status_name"] == "KELOX_ERROR_INSTRUMENT_ERROR" and error["instrument_error"] == 202
-    assert "instrument error 202" in outside.stderr
+    assert "instrument error 202: set point outside its limit window" in outside.stderr
     assert as_json(kelox("--json", "errors", check=0)) == {"error": 0}  # read and cleared by the failure
     missing = kelox("-r", "TCPIP0::127.0.0.1::1::SOCKET", "--timeout", "500ms", "measure", check=1)
     assert "cannot open" in missing.stderr

@@ -1,5 +1,7 @@
 #include "session.hpp"
 
+#include "model/description.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -91,8 +93,11 @@ void Session::check(ViStatus status, const std::string& what) const {
   if (status == KELOX_ERROR_INSTRUMENT_ERROR) {
     // The event status said "error"; the error number says which. Reading it
     // clears it, so the next command starts clean.
-    if (kelox_error_query(vi_, &number, nullptr) >= 0 && number != 0)
-      message += " (instrument error " + std::to_string(number) + ")";
+    if (kelox_error_query(vi_, &number, nullptr) >= 0 && number != 0) {
+      const char* meaning = kelox::driver::model::instrumentErrorMeaning(number);
+      message += " (instrument error " + std::to_string(number) +
+                 (meaning != nullptr ? std::string(": ") + meaning : std::string()) + ")";
+    }
   }
   throw DriverError(message, status, number);
 }
