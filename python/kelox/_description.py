@@ -19,6 +19,7 @@ KEYWORDS = {
     "sequence_control": (("GO", "GO", 0), ("START", "STRT", 1), ("STOP", "STOP", 2), ("STEP", "STEP", 3), ("HOLD", "HOLD", 4), ),
     "sequence_state": (("RDY", "RDY", 0), ("RUN", "RUN", 1), ("HALT", "HALT", 2), ),
     "sequence_function": (("CLR", "CLR", 0), ("NF", "NF", 1), ("RU", "RU", 2), ("RI", "RI", 3), ("SOFF", "SOFF", 4), ("SON", "S_ON", 5), ("AUOF", "AUOF", 6), ("AUON", "AUON", 7), ("AUSS", "AUSS", 8), ("AIOF", "AIOF", 9), ("AION", "AION", 10), ("AISS", "AISS", 11), ("R01", "R01", 12), ("R02", "R02", 13), ("R03", "R03", 14), ("R04", "R04", 15), ("R05", "R05", 16), ("R06", "R06", 17), ("R07", "R07", 18), ("R08", "R08", 19), ("R09", "R09", 20), ("R10", "R10", 21), ("R11", "R11", 22), ("R12", "R12", 23), ("S01", "S01", 24), ("S02", "S02", 25), ("S03", "S03", 26), ("S04", "S04", 27), ("S05", "S05", 28), ("S06", "S06", 29), ("S07", "S07", 30), ("S08", "S08", 31), ("S09", "S09", 32), ("S10", "S10", 33), ("S11", "S11", 34), ("S12", "S12", 35), ),
+    "register": (("A", "ERAE", 0), ("B", "ERBE", 1), ("C", "ERCE", 2), ("A_EVENT", "ERA", 3), ("B_EVENT", "ERB", 4), ("C_EVENT", "ERC", 5), ("A_COND", "CRA", 6), ("B_COND", "CRB", 7), ),
 }
 
 #: Settings in the tool's order: name, group, help, read only, and the fields,

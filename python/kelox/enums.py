@@ -91,13 +91,6 @@ SequenceFunction = _from_description(
     "SOFF/SON (Sset), AUOF..AISS (analog inputs), Rnn (recall setup nn), Snn (save setup nn).")
 
 
-class Register(Keyword):
-    """Status registers; only A, B and C (the enable registers) can be written."""
-    A = (0, "ERAE")
-    B = (1, "ERBE")
-    C = (2, "ERCE")
-    A_EVENT = (3, "ERA")
-    B_EVENT = (4, "ERB")
-    C_EVENT = (5, "ERC")
-    A_COND = (6, "CRA")
-    B_COND = (7, "CRB")
+Register = _from_description(
+    "Register", "register",
+    "Status registers; only A, B and C (the enable registers) can be written.")

@@ -156,6 +156,26 @@ constexpr const SettingDescription* findDescription(std::string_view name) noexc
   return nullptr;
 }
 
+// ---- Status registers ------------------------------------------------------
+
+// The registers by the names the Python package gives them (the KELOX_REG_
+// constants without the prefix), indexed by those constants.
+struct RegisterName {
+  const char* name;
+  const Int32Setting* setting;
+};
+inline constexpr RegisterName statusRegisterNames[] = {
+    {"A", &statusRegisters[KELOX_REG_A]},
+    {"B", &statusRegisters[KELOX_REG_B]},
+    {"C", &statusRegisters[KELOX_REG_C]},
+    {"A_EVENT", &statusRegisters[KELOX_REG_A_EVENT]},
+    {"B_EVENT", &statusRegisters[KELOX_REG_B_EVENT]},
+    {"C_EVENT", &statusRegisters[KELOX_REG_C_EVENT]},
+    {"A_COND", &statusRegisters[KELOX_REG_A_COND]},
+    {"B_COND", &statusRegisters[KELOX_REG_B_COND]},
+};
+static_assert(std::size(statusRegisterNames) == std::size(statusRegisters));
+
 // ---- The instrument's error numbers ----------------------------------------
 
 // What kelox_error_query reads after the event status reported an error:

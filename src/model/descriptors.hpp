@@ -1,7 +1,7 @@
-// How the model describes the instrument: one-value settings (command
-// header, query, range or keyword table), lines of several keyword fields,
-// and composites (ordered steps, each with the renumbering of its parameter
-// error). The calls below hand a description to the protocol core.
+// How the model describes the instrument: keyword lists, one-value settings
+// (command header, query, range or keyword table), lines of several fields,
+// and composites (steps as rows of settings, run through the model's own
+// setters). The calls below hand a description to the protocol core.
 #pragma once
 
 #include <kelox_32.h>
@@ -22,7 +22,7 @@ using driver::KeywordTable;
 
 // One choice of a keyword setting: the instrument's spelling, and the name
 // the tool and Python give it (the header's constant without its prefix and
-// group: KELOX_TRIGGER_LOC is "LOC" for the instrument's "LLO").
+// group).
 struct Keyword {
   const char* word;
   const char* name;
@@ -75,7 +75,7 @@ struct KeywordSetting {
   KeywordTable keywords;
 };
 
-// A line of N keywords ("T_MODE OFF,SEQ"), each position with its table and
+// A line of N keywords, each position with its table and
 // the parameter error of its place in the exported function.
 template <std::size_t N>
 struct KeywordFieldsSetting {
@@ -153,7 +153,7 @@ struct RealField {
   ViStatus error;
 };
 
-// A line of N numbers ("START_STOP 1,10"); Field is IntField or RealField.
+// A line of N numbers; Field is IntField or RealField.
 template <typename Field, std::size_t N>
 struct NumberFieldsSetting {
   const char* header;

@@ -5,6 +5,7 @@
 // what this program writes.
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,11 @@ void printModule() {
   printKeywords("sequence_control", seqControls);
   printKeywords("sequence_state", seqStates);
   printKeywords("sequence_function", seqFunctions);
+  std::printf("    \"register\": (");
+  for (std::size_t i = 0; i < std::size(statusRegisterNames); ++i)
+    std::printf("(%s, %s, %zu), ", quoted(statusRegisterNames[i].name).c_str(),
+                quoted(statusRegisterNames[i].setting->header).c_str(), i);
+  std::printf("),\n");
   std::printf("}\n\n");
 
   std::printf(
