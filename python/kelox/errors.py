@@ -35,7 +35,10 @@ VI_ERROR_TMO = STATUSES["VI_ERROR_TMO"]
 VI_ERROR_CONN_LOST = STATUSES["VI_ERROR_CONN_LOST"]
 VI_SUCCESS_MAX_CNT = STATUSES["VI_SUCCESS_MAX_CNT"]  # a read filled its buffer: more may follow
 # Positive VISA codes that report a normal completion, not a warning.
-SUCCESS_CODES = frozenset(code for name, code in STATUSES.items() if name.startswith("VI_SUCCESS_"))
+SUCCESS_CODES = frozenset(STATUSES[name] for name in (
+    "VI_SUCCESS_EVENT_EN", "VI_SUCCESS_EVENT_DIS", "VI_SUCCESS_QUEUE_EMPTY", "VI_SUCCESS_TERM_CHAR",
+    "VI_SUCCESS_MAX_CNT", "VI_SUCCESS_DEV_NPRESENT", "VI_SUCCESS_NESTED_SHARED",
+    "VI_SUCCESS_NESTED_EXCLUSIVE", "VI_SUCCESS_SYNC"))
 # The driver's own codes share this base.
 _DRIVER_BASE = 0xBFFC0000
 

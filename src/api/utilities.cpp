@@ -5,35 +5,12 @@
 #include <cstring>
 
 #include "core/exchange.hpp"
-#include "model/supply_tables.hpp"
+#include "model/description.hpp"
 
 using namespace kelox::driver::model;
 
 namespace kelox::driver::model {
 namespace {
-
-struct StatusMessage {
-  ViStatus code;
-  const char* text;
-};
-
-// The driver's own texts, searched from the top; ends with a null text.
-constexpr StatusMessage driverMessages[] = {
-    {VI_ERROR_PARAMETER1, "ERROR: Parameter 1 out of range"},
-    {VI_ERROR_PARAMETER2, "ERROR: Parameter 2 out of range"},
-    {VI_ERROR_PARAMETER3, "ERROR: Parameter 3 out of range"},
-    {VI_ERROR_PARAMETER4, "ERROR: Parameter 4 out of range"},
-    {VI_ERROR_PARAMETER5, "ERROR: Parameter 5 out of range"},
-    {VI_ERROR_PARAMETER6, "ERROR: Parameter 6 out of range"},
-    {VI_ERROR_PARAMETER7, "ERROR: Parameter 7 out of range"},
-    {VI_ERROR_PARAMETER8, "ERROR: Parameter 8 out of range"},
-    {VI_ERROR_FAIL_ID_QUERY, "ERROR: Identification query failed"},
-    {VI_ERROR_INV_RESPONSE, "ERROR: Interpreting instrument response"},
-    {VI_ERROR_INSTR_INTERPRETING_RESPONSE, "ERROR: Interpreting the instrument's response"},
-    {KELOX_ERROR_INSTRUMENT_ERROR, "ERROR: Instrument status error"},
-    {KELOX_WARNING_SMALL_BUFFER, "WARNING: Buffer too small"},
-    {VI_SUCCESS, nullptr},
-};
 
 // "Unknown Error 0x" and all 32 bits in upper-case hexadecimal, no leading zeros.
 void writeUnknown(ViStatus statusCode, ViChar errMessage[]) noexcept {
@@ -57,18 +34,17 @@ void writeUnknown(ViStatus statusCode, ViChar errMessage[]) noexcept {
 extern "C" {
 
 // errMessage holds at least 256 characters. VISA's own text first, whatever
-// its call returns (only "unknown" sends us to the table); the text starts
+// its call returns (only "unknown" sends us to the driver's statuses of the
+// description); the text starts
 // empty so that it is never stale.
 ViStatus _VI_FUNC kelox_error_message(ViSession instrSession, ViStatus statusCode,
                                       ViChar errMessage[]) noexcept {
   if (errMessage == nullptr) return VI_ERROR_PARAMETER3;
   errMessage[0] = '\0';
   if (kelox::driver::visaStatusText(instrSession, statusCode, errMessage)) return VI_SUCCESS;
-  for (const StatusMessage* entry = driverMessages; entry->text != nullptr; ++entry) {
-    if (entry->code == statusCode) {
-      std::strcpy(errMessage, entry->text);
-      return VI_SUCCESS;
-    }
+  if (const StatusDescription* entry = findDriverStatus(statusCode)) {
+    std::strcpy(errMessage, entry->text);
+    return VI_SUCCESS;
   }
   writeUnknown(statusCode, errMessage);
   return VI_WARN_UNKNOWN_STATUS;

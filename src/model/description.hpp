@@ -156,6 +156,42 @@ constexpr const SettingDescription* findDescription(std::string_view name) noexc
   return nullptr;
 }
 
+// ---- The driver's own statuses ---------------------------------------------
+
+// Each code kelox_32.h defines for the driver, its name and the text
+// kelox_error_message gives for it (VISA's own statuses have theirs in the
+// VISA library).
+struct StatusDescription {
+  ViStatus code;
+  const char* name;
+  const char* text;
+};
+
+#define KELOX_DRIVER_STATUS(code, text) StatusDescription{code, #code, text}
+inline constexpr StatusDescription driverStatuses[] = {
+    KELOX_DRIVER_STATUS(VI_ERROR_PARAMETER1, "ERROR: Parameter 1 out of range"),
+    KELOX_DRIVER_STATUS(VI_ERROR_PARAMETER2, "ERROR: Parameter 2 out of range"),
+    KELOX_DRIVER_STATUS(VI_ERROR_PARAMETER3, "ERROR: Parameter 3 out of range"),
+    KELOX_DRIVER_STATUS(VI_ERROR_PARAMETER4, "ERROR: Parameter 4 out of range"),
+    KELOX_DRIVER_STATUS(VI_ERROR_PARAMETER5, "ERROR: Parameter 5 out of range"),
+    KELOX_DRIVER_STATUS(VI_ERROR_PARAMETER6, "ERROR: Parameter 6 out of range"),
+    KELOX_DRIVER_STATUS(VI_ERROR_PARAMETER7, "ERROR: Parameter 7 out of range"),
+    KELOX_DRIVER_STATUS(VI_ERROR_PARAMETER8, "ERROR: Parameter 8 out of range"),
+    KELOX_DRIVER_STATUS(VI_ERROR_FAIL_ID_QUERY, "ERROR: Identification query failed"),
+    KELOX_DRIVER_STATUS(VI_ERROR_INV_RESPONSE, "ERROR: Interpreting instrument response"),
+    KELOX_DRIVER_STATUS(VI_ERROR_INSTR_INTERPRETING_RESPONSE,
+                        "ERROR: Interpreting the instrument's response"),
+    KELOX_DRIVER_STATUS(KELOX_ERROR_INSTRUMENT_ERROR, "ERROR: Instrument status error"),
+    KELOX_DRIVER_STATUS(KELOX_WARNING_SMALL_BUFFER, "WARNING: Buffer too small"),
+};
+#undef KELOX_DRIVER_STATUS
+
+constexpr const StatusDescription* findDriverStatus(ViStatus code) noexcept {
+  for (const StatusDescription& s : driverStatuses)
+    if (s.code == code) return &s;
+  return nullptr;
+}
+
 // ---- Status registers ------------------------------------------------------
 
 // The registers by the names the Python package gives them (the KELOX_REG_

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "model/description.hpp"
+#include "names.hpp"
 
 namespace kelox::driver::model {
 namespace {
@@ -114,38 +115,13 @@ void printModule() {
     std::printf("    %d: %s,\n", e.number, quoted(e.meaning).c_str());
   std::printf("}\n\n");
 
-  // As the headers define them: the Python package names these statuses.
-  std::printf("#: The status codes the Python package names, from kelox_32.h and visa.h.\n");
+  // VISA's statuses from the VISA library's table, then the driver's own.
+  std::printf("#: Status names and codes: VISA's, then the driver's own.\n");
   std::printf("STATUSES = {\n");
-#define KELOX_STATUS(name) std::printf("    %s: %ld,\n", quoted(#name).c_str(), static_cast<long>(name))
-  KELOX_STATUS(VI_ERROR_PARAMETER1);
-  KELOX_STATUS(VI_ERROR_PARAMETER2);
-  KELOX_STATUS(VI_ERROR_PARAMETER3);
-  KELOX_STATUS(VI_ERROR_PARAMETER4);
-  KELOX_STATUS(VI_ERROR_PARAMETER5);
-  KELOX_STATUS(VI_ERROR_PARAMETER6);
-  KELOX_STATUS(VI_ERROR_PARAMETER7);
-  KELOX_STATUS(VI_ERROR_PARAMETER8);
-  KELOX_STATUS(VI_ERROR_FAIL_ID_QUERY);
-  KELOX_STATUS(VI_ERROR_INV_RESPONSE);
-  KELOX_STATUS(VI_ERROR_INSTR_INTERPRETING_RESPONSE);
-  KELOX_STATUS(KELOX_ERROR_INSTRUMENT_ERROR);
-  KELOX_STATUS(KELOX_WARNING_SMALL_BUFFER);
-  KELOX_STATUS(VI_ERROR_INV_OBJECT);
-  KELOX_STATUS(VI_ERROR_RSRC_NFOUND);
-  KELOX_STATUS(VI_ERROR_INV_RSRC_NAME);
-  KELOX_STATUS(VI_ERROR_TMO);
-  KELOX_STATUS(VI_ERROR_CONN_LOST);
-  KELOX_STATUS(VI_SUCCESS_EVENT_EN);
-  KELOX_STATUS(VI_SUCCESS_EVENT_DIS);
-  KELOX_STATUS(VI_SUCCESS_QUEUE_EMPTY);
-  KELOX_STATUS(VI_SUCCESS_TERM_CHAR);
-  KELOX_STATUS(VI_SUCCESS_MAX_CNT);
-  KELOX_STATUS(VI_SUCCESS_DEV_NPRESENT);
-  KELOX_STATUS(VI_SUCCESS_NESTED_SHARED);
-  KELOX_STATUS(VI_SUCCESS_NESTED_EXCLUSIVE);
-  KELOX_STATUS(VI_SUCCESS_SYNC);
-#undef KELOX_STATUS
+  for (const kelox::visa::StatusInfo& info : kelox::visa::allStatuses())
+    std::printf("    %s: %ld,\n", quoted(info.name).c_str(), static_cast<long>(info.code));
+  for (const StatusDescription& s : driverStatuses)
+    std::printf("    %s: %ld,\n", quoted(s.name).c_str(), static_cast<long>(s.code));
   std::printf("}\n");
 }
 
