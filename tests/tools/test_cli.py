@@ -315,3 +315,26 @@ def test_a_window_moves_edge_by_edge_and_puts_the_first_back(logged_sim, case):
         sent = [line for line in received()[start:] if not line.endswith("?")]
         time.sleep(0.01)
     assert sent == case["sent"]
+
+
+def test_the_list_is_the_description_python_reads(kelox):
+    """kelox get --list and the Python package's description module say the same of
+    every setting: name, group, help, read only, and each field's kind, unit,
+    choices and range."""
+    module = {}
+    source = os.path.join(os.path.dirname(__file__), "..", "..", "python", "kelox", "_description.py")
+    exec(open(source).read(), module)
+    kinds = {"real": "real", "switch": "bool", "keyword": "keyword", "integer": "integer"}
+    expected = []
+    for name, group, help_text, read_only, fields in module["SETTINGS"]:
+        described = []
+        for field, kind, unit, choices, limits in fields:
+            entry = {"name": field, "kind": kinds[kind], "unit": unit}
+            if kind == "keyword":
+                entry["choices"] = [choice for choice, _, _ in choices]
+            if limits is not None:
+                entry["range"] = list(limits)
+            described.append(entry)
+        expected.append({"name": name, "group": group, "help": help_text, "readonly": read_only,
+                         "fields": described})
+    assert as_json(kelox("--json", "get", "--list", check=0))["settings"] == expected

@@ -35,7 +35,8 @@ std::span<const Keyword> keywordsOf(std::span<const model::Keyword> list, int fi
 
 Field fieldOf(const model::FieldDescription& f) {
   switch (f.kind) {
-    case model::FieldKind::real: return {f.name, Kind::Real, unitOf(f.unit)};
+    case model::FieldKind::real:
+      return {f.name, Kind::Real, unitOf(f.unit), {}, 0, 0, f.limits.min, f.limits.max};
     case model::FieldKind::onOff: return {f.name, Kind::Bool};
     case model::FieldKind::keyword:
       return {f.name, Kind::Keyword, Unit::None, keywordsOf(f.keywords, f.firstValue)};
@@ -405,6 +406,7 @@ nlohmann::json settingsDescription() {
         for (const auto& k : f.keywords) field["choices"].push_back(k.name);
       }
       if (f.kind == Kind::Integer) field["range"] = {f.min, f.max};
+      if (f.kind == Kind::Real) field["range"] = {f.low, f.high};
       fields.push_back(field);
     }
     list.push_back({{"name", s.name}, {"group", s.group}, {"help", s.help}, {"fields", fields},
