@@ -193,3 +193,11 @@ def test_open_refuses_bad_arguments_before_sending(tcp_sim):
         with pytest.raises(cls, match=named):
             kelox.open(resource, **options)
     assert received(tcp_sim) == []
+
+
+def test_an_instrument_error_says_what_its_number_means(supply):
+    with pytest.raises(kelox.InstrumentError) as caught:
+        supply.sequence.hold()
+    assert caught.value.meaning == "sequencer control that does not fit its state"
+    assert str(caught.value).endswith(
+        "instrument error 206 (sequencer control that does not fit its state)")

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "errors.hpp"
+#include "model/description.hpp"
 #include "terminal.hpp"
 
 namespace kelox::tool {
@@ -64,8 +65,8 @@ std::FILE* openLog(const LogOptions& options) {
 }  // namespace
 
 const char* Reading::modeName() const {
-  static const char* names[] = {"OFF", "CV", "CC", "OL", "CP"};
-  return mode >= 0 && mode <= 4 ? names[mode] : "?";
+  const auto& modes = kelox::driver::model::outputModes;
+  return mode >= 0 && mode < static_cast<int>(std::size(modes)) ? modes[mode].name : "?";
 }
 
 Reading readOutput(const Session& session) {

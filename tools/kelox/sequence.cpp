@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "errors.hpp"
+#include "model/description.hpp"
 #include "settings.hpp"
 #include "units.hpp"
 
@@ -189,8 +190,8 @@ double SequenceStatus::progress() const {
 }
 
 const char* SequenceStatus::stateName() const {
-  static const char* names[] = {"RDY", "RUN", "HALT"};
-  return state >= 0 && state <= 2 ? names[state] : "?";
+  const auto& states = kelox::driver::model::seqStates;
+  return state >= 0 && state < static_cast<int>(std::size(states)) ? states[state].name : "?";
 }
 
 SequenceStatus readSequenceStatus(const Session& session) {

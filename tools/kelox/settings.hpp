@@ -31,7 +31,8 @@ struct Field {
   Kind kind;
   Unit unit = Unit::None;
   std::span<const Keyword> keywords = {};
-  int min = 0, max = 0;  // Integer only
+  int min = 0, max = 0;        // Integer only
+  double low = 0, high = 0;    // Real only: the range the driver accepts
 };
 
 using Values = std::vector<double>;  // one per field; booleans 0/1, keywords their driver value

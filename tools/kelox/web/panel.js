@@ -48,7 +48,8 @@ function fieldInput(setting, field, i) {
   } else {
     input = document.createElement('input');
     input.type = 'text';
-    input.title = field.kind === 'integer' ? `${field.range[0]} to ${field.range[1]}` : 'a number, units allowed';
+    input.title = field.kind === 'integer' ? `${field.range[0]} to ${field.range[1]}`
+      : `${field.range[0]} to ${field.range[1]} ${field.unit}, units allowed`;
   }
   input.id = controlId(setting.name, i);
   input.dataset.kind = field.kind;
