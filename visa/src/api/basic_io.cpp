@@ -108,6 +108,6 @@ extern "C" ViStatus viGpibControlREN(ViSession vi, ViUInt16 mode) {
       default:
         return VI_ERROR_INV_MODE;
     }
-    return call.session().transport->controlRen(remote, call.deadline());
+    return call.session().transport->controlRenMode(mode, remote, call.deadline());
   });
 }

@@ -112,6 +112,12 @@ class Transport {
     (void)remote;
     return VI_ERROR_NSUP_OPER;
   }
+  // The same with the viGpibControlREN mode, for interfaces that tell the
+  // modes apart (GPIB: local lockout, go to local); remote as above.
+  virtual ViStatus controlRenMode(ViUInt16 mode, bool remote, const Deadline& deadline) {
+    (void)mode;
+    return controlRen(remote, deadline);
+  }
   virtual ViStatus enableServiceRequests(bool on) {
     (void)on;
     return VI_ERROR_NSUP_OPER;
