@@ -14,7 +14,8 @@
 // the owner's buffer (waiting at most until the adapter itself gives up,
 // its read time-out after the last byte), so replies never mix. A reply
 // given up on (a time-out) leaves the adapter "unsynced": the next
-// operation first drops what still arrives until the line is quiet.
+// operation first asks "++ver" and drops everything before its answer, so a
+// late reply never answers a later read.
 //
 // Service requests: while a session has them enabled, a thread asks
 // "++srq" every srqPollMs, and when the line is asserted polls the devices
@@ -146,7 +147,13 @@ class Adapter {
     return c + "\n";
   }
   ViStatus fill(const Deadline& deadline);
+  ViStatus resync(const Deadline& deadline);
+
+ public:
   void drain();
+  std::string version;  // the adapter's "++ver" line, the mark resync() waits for
+
+ private:
   void pollServiceRequests();
 
   std::unique_ptr<Transport> link_;
@@ -206,7 +213,13 @@ class PrologixDevice final : public GpibSession {
       const ViStatus st = adapter_->pump(deadline);
       if (st < VI_SUCCESS && pending_.empty() && !pendingEnd_) return st;
     }
-    const std::size_t n = std::min(max, pending_.size());
+    std::size_t n = std::min(max, pending_.size());
+    // Up to the termination character at most, so that END stays with the
+    // byte it came with (the session keeps what a read leaves without it).
+    if (termCharEn_) {
+      const std::size_t at = pending_.find(static_cast<char>(termChar_));
+      if (at != std::string::npos && at < n) n = at + 1;
+    }
     std::copy_n(pending_.begin(), n, buffer);
     pending_.erase(0, n);
     *got = n;
@@ -216,6 +229,11 @@ class PrologixDevice final : public GpibSession {
     }
     // An empty message with END gives no byte: report END on nothing.
     return n > 0 || *end ? VI_SUCCESS : VI_ERROR_TMO;
+  }
+
+  void setReadTermination(ViUInt8 termChar, bool enabled) override {
+    termChar_ = termChar;
+    termCharEn_ = enabled;
   }
 
   std::size_t discardInput() override {
@@ -314,6 +332,8 @@ class PrologixDevice final : public GpibSession {
   std::shared_ptr<Adapter> adapter_;
   std::string pending_;  // reply bytes taken for this session, not yet read (adapter mutex)
   bool pendingEnd_ = false;
+  ViUInt8 termChar_ = '\n';
+  bool termCharEn_ = false;
   std::atomic<int> polledStb_{-1};
 };
 
@@ -374,9 +394,30 @@ ViStatus Adapter::ready(const Deadline& deadline) {
     }
     if (st < VI_SUCCESS) return st;
   }
-  if (unsynced_) drain();
+  if (unsynced_) return resync(deadline);
   in_.clear();
   return VI_SUCCESS;
+}
+
+// What may still come of a reply given up on (a slow adapter sends it late)
+// goes before the answer to "++ver": everything up to that line is dropped.
+ViStatus Adapter::resync(const Deadline& deadline) {
+  in_.clear();
+  link_->discardInput();
+  ViStatus st = send("++ver\n", deadline);
+  std::string line;
+  while (st >= VI_SUCCESS) {
+    st = replyLine(deadline, &line);
+    // The line may begin with the rest of a late reply (its EOT character).
+    if (st >= VI_SUCCESS && line.size() >= version.size() &&
+        line.compare(line.size() - version.size(), version.size(), version) == 0) {
+      unsynced_ = false;
+      in_.clear();
+      return VI_SUCCESS;
+    }
+  }
+  unsynced_ = true;
+  return st;
 }
 
 ViStatus Adapter::replyLine(const Deadline& deadline, std::string* line) {
@@ -488,13 +529,12 @@ std::shared_ptr<Adapter> Adapter::of(unsigned boardNumber, const Board& board,
   const Deadline check = deadline.infinite() || deadline.pollTimeout() > openCheckMs
                              ? Deadline::after(openCheckMs)
                              : deadline;
-  std::string version;
   std::lock_guard lock(adapter->mutex);
   adapter->drain();
   const std::string setup = "++savecfg 0\n++mode 1\n++auto 0\n++eos 3\n++eot_enable 1\n++eot_char " +
                             std::to_string(static_cast<int>(prologix::eotChar)) + "\n++ver\n";
   ViStatus st = adapter->send(setup, check);
-  if (st >= VI_SUCCESS) st = adapter->replyLine(check, &version);
+  if (st >= VI_SUCCESS) st = adapter->replyLine(check, &adapter->version);
   if (st < VI_SUCCESS) {
     why->status = st == VI_ERROR_TMO ? VI_ERROR_RSRC_NFOUND : st;
     why->reason = keepReason("no GPIB adapter answers at " + target);
