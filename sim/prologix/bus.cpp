@@ -72,7 +72,7 @@ void Adapter::reply(std::string text, Clock::time_point now) {
 void Adapter::data(std::string_view bytes, Clock::time_point now) {
   BusDevice* d = bus_.at(primary_);
   if (bus_.log.on()) bus_.log.line("adapter: to " + std::to_string(primary_) + ": " + printable(bytes));
-  if (d == nullptr || secondary_ >= 0) return;  // nobody listens there
+  if (d == nullptr) return;  // nobody listens there
   std::string message(bytes);
   message += codec::eosSuffix(eos_);
   {
@@ -102,7 +102,7 @@ void Adapter::startRead(int until, Clock::time_point now) {
 
 void Adapter::advance(Clock::time_point now) {
   if (!reading_) return;
-  BusDevice* d = secondary_ >= 0 ? nullptr : bus_.at(primary_);
+  BusDevice* d = bus_.at(primary_);
   if (d != nullptr && !d->output.empty() && d->output.front().due <= now) {
     BusDevice::Reply& r = d->output.front();
     std::size_t n = r.bytes.size();
@@ -128,7 +128,7 @@ void Adapter::advance(Clock::time_point now) {
 Clock::time_point Adapter::wake() const {
   if (!reading_) return Clock::time_point::max();
   Clock::time_point w = readEnds_;
-  BusDevice* d = secondary_ >= 0 ? nullptr : bus_.at(primary_);
+  BusDevice* d = bus_.at(primary_);
   if (d != nullptr && !d->output.empty()) w = std::min(w, d->output.front().due);
   return w;
 }
@@ -201,7 +201,7 @@ void Adapter::command(std::string_view text, Clock::time_point now) {
       sad = -1;
       if (sp != std::string_view::npos && !argument(rest.substr(sp + 1), &sad)) return;
     }
-    BusDevice* d = sad >= 0 ? nullptr : bus_.at(pad);
+    BusDevice* d = bus_.at(pad);
     if (d == nullptr) return;  // no device answers the poll: the adapter times out silently
     bus_.anyServiceRequest();  // brings the device's own request up to date
     int stb = d->output.empty() ? 0 : 0x10;
@@ -210,7 +210,7 @@ void Adapter::command(std::string_view text, Clock::time_point now) {
   } else if (word == "srq") {
     reply(bus_.anyServiceRequest() ? "1\r\n" : "0\r\n", now);
   } else if (word == "clr") {
-    if (BusDevice* d = secondary_ >= 0 ? nullptr : bus_.at(primary_)) {
+    if (BusDevice* d = bus_.at(primary_)) {
       d->output.clear();
       d->lines = LineSplitter(d->lineCap);
       d->partialLine = false;

@@ -2,7 +2,9 @@
 // the host's bytes and says what to send back and when. The bus's devices
 // are the rack's supplies at addresses 1..N; any other address has no
 // listener (writes to it vanish, reads and serial polls get nothing, as a
-// real adapter gives after its read time-out).
+// real adapter gives after its read time-out). The supplies have primary
+// addresses only: a secondary address after theirs is ignored, as by any
+// device without extended addressing.
 #pragma once
 
 #include <chrono>
