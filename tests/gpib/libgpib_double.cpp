@@ -258,6 +258,13 @@ int ibsre(int minor, int v) {
   return done(0);
 }
 
+int ibsic(int minor) {
+  std::lock_guard lock(m);
+  note("ibsic(" + std::to_string(minor) + ")");
+  if (connectAdapter()) sendText("++ifc\n");
+  return done(0);
+}
+
 void SendLLO(int minor) {
   std::lock_guard lock(m);
   note("SendLLO(" + std::to_string(minor) + ")");

@@ -88,6 +88,16 @@ TEST_F(LinuxGpib, DeviceOperationsAreTheLibrarysCalls) {
   EXPECT_EQ(calls(), "ibrsp\nibtrg\nibsre(0,1)\nSendLLO(0)\nibloc\nibsre(0,0)\n");
 }
 
+TEST_F(LinuxGpib, TheBoardSendsInterfaceClear) {
+  VisaSession board("GPIB0::INTFC");
+  ASSERT_STATUS(VI_SUCCESS, board.openStatus);
+  EXPECT_STATUS(VI_SUCCESS, viGpibSendIFC(board.vi));
+  EXPECT_STATUS(VI_SUCCESS, viGpibControlREN(board.vi, VI_GPIB_REN_DEASSERT));
+  EXPECT_EQ(calls(), "ibsic(0)\nibsre(0,0)\n");
+  VisaSession device("GPIB0::1::INSTR");
+  EXPECT_STATUS(VI_ERROR_NSUP_OPER, viGpibSendIFC(device.vi));
+}
+
 TEST_F(LinuxGpib, LibraryErrorsAreVisaStatuses) {
   VisaSession nobody("GPIB0::9::INSTR", 300);
   ASSERT_STATUS(VI_SUCCESS, nobody.openStatus);

@@ -110,6 +110,17 @@ TEST_F(PrologixWire, DeviceOperationsAreTheAdaptersCommands) {
   EXPECT_STATUS(VI_ERROR_TMO, viReadSTB(s.vi, &stb));
 }
 
+TEST_F(PrologixWire, TheBoardSendsInterfaceClear) {
+  VisaSession board("GPIB0::INTFC");
+  ASSERT_STATUS(VI_SUCCESS, board.openStatus);
+  EXPECT_SENT(setup);
+  EXPECT_STATUS(VI_SUCCESS, viGpibSendIFC(board.vi));
+  EXPECT_SENT("++ifc\n");
+  EXPECT_STATUS(VI_SUCCESS, viGpibControlREN(board.vi, VI_GPIB_REN_DEASSERT));
+  EXPECT_SENT("++loc\n");
+  EXPECT_STATUS(VI_ERROR_NSUP_OPER, board.write("X"));
+}
+
 TEST(PrologixOpen, AnAdapterThatDoesNotAnswerIsNotFound) {
   // A listening socket nobody serves: the connect succeeds, "++ver" gets nothing.
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

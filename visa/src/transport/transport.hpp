@@ -118,6 +118,8 @@ class Transport {
     (void)mode;
     return controlRen(remote, deadline);
   }
+  // Interface clear on a GPIB board (viGpibSendIFC of an INTFC session).
+  virtual ViStatus sendInterfaceClear(const Deadline&) { return VI_ERROR_NSUP_OPER; }
   virtual ViStatus enableServiceRequests(bool on) {
     (void)on;
     return VI_ERROR_NSUP_OPER;

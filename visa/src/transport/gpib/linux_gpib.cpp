@@ -65,6 +65,7 @@ struct Library {
   int (*ibtrg)(int);
   int (*ibloc)(int);
   int (*ibsre)(int, int);
+  int (*ibsic)(int);
   int (*ibonl)(int, int);
   int (*ibtmo)(int, int);
   int (*ibeot)(int, int);
@@ -101,6 +102,7 @@ const Library* library() {
     get(&lib.ibtrg, "ibtrg");
     get(&lib.ibloc, "ibloc");
     get(&lib.ibsre, "ibsre");
+    get(&lib.ibsic, "ibsic");
     get(&lib.ibonl, "ibonl");
     get(&lib.ibtmo, "ibtmo");
     get(&lib.ibeot, "ibeot");
@@ -224,6 +226,12 @@ class LinuxGpibDevice final : public GpibSession {
     }
     if (st >= VI_SUCCESS) renState_ = renStateAfter(mode);
     return st;
+  }
+
+  ViStatus sendInterfaceClear(const Deadline&) override {
+    if (!address_.board) return VI_ERROR_NSUP_OPER;
+    std::lock_guard lock(mutex_);
+    return statusOf(lib_, lib_.ibsic(minor_));
   }
 
   ViStatus enableServiceRequests(bool on) override {

@@ -287,6 +287,11 @@ class PrologixDevice final : public GpibSession {
     return st;
   }
 
+  ViStatus sendInterfaceClear(const Deadline& deadline) override {
+    if (!address_.board) return VI_ERROR_NSUP_OPER;
+    return command("++ifc\n", deadline);
+  }
+
   ViStatus enableServiceRequests(bool on) override {
     if (address_.board) return VI_ERROR_NSUP_OPER;
     if (adapter_) adapter_->watch(this, on);
