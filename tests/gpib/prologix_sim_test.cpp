@@ -3,6 +3,8 @@
 // adapter at once, service requests by queue and handler, the fault rows,
 // and viFindRsrc's poll of the bus.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <visa.h>
 
 #include <chrono>
@@ -172,6 +174,31 @@ TEST_P(PrologixSim, FindListsTheDevicesOnTheBus) {
   EXPECT_STATUS(VI_SUCCESS, viFindNext(list, name));
   EXPECT_STREQ(name, "GPIB0::2::INSTR");
   viClose(rm);
+}
+
+// The emulated adapter byte for byte: command replies end in CR LF, a read
+// gives the reply and the EOT character, escaped bytes reach the supply as
+// data, and a poll where nobody listens gets nothing.
+TEST(EmulatedAdapter, AnswersItsCommandsExactly) {
+  SimProcess sim({"--prologix", "--count", "2", "--time-scale", "0"});
+  const std::string& boards = sim.gpibBoards();
+  const int port = std::stoi(boards.substr(boards.rfind(':') + 1));
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  writeAll(fd, "++ver\r\n++addr 2\n++addr\n++eos\n++eos 3\n++eot_enable 1\n++eot_char 4\n");
+  EXPECT_EQ(readLines(fd, 3), "kelox-sim GPIB adapter version 1.0\r\n2\r\n0\r\n");
+  // "USET 1.5" with its line feed escaped, then a query; EOI ends the line.
+  writeAll(fd, "USET 1.5\x1b\n\nUSET?\n++read eoi\n");
+  const auto [reply, closed] =
+      readUntil(fd, [](const std::string& got) { return got.find('\x04') != std::string::npos; });
+  EXPECT_EQ(reply, "USET 1.500\n\x04");
+  writeAll(fd, "++spoll 9\n++spoll 2\n++srq\n");
+  EXPECT_EQ(readLines(fd, 2), "0\r\n0\r\n");
+  close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, PrologixSim,

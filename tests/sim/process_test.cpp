@@ -40,7 +40,7 @@ TEST(Process, HelpNamesEveryOption) {
   for (const char* option :
        {"--listen", "--port", "--pty", "--max-clients", "--max-line", "--load", "--time-scale",
         "--delay", "--silent", "--garbage", "--drop-after", "--error", "--verbose", "--version",
-        "--help", "--count", "--idle-timeout"})
+        "--help", "--count", "--idle-timeout", "--prologix", "--adapter-silent", "--adapter-delay"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
@@ -53,7 +53,12 @@ TEST(Process, RefusesBadOptions) {
                                                          {"--count", "0"},
                                                          {"--count", "257"},
                                                          {"--count", "2", "--port", "65535"},
-                                                         {"--idle-timeout", "-1"}}) {
+                                                         {"--idle-timeout", "-1"},
+                                                         {"--pty", "--vxi11"},
+                                                         {"--prologix", "--vxi11"},
+                                                         {"--prologix", "--count", "31"},
+                                                         {"--adapter-delay", "5"},
+                                                         {"--adapter-silent"}}) {
     EXPECT_NE(runToEnd(args).first, 0) << args[0];
   }
 }
