@@ -176,6 +176,15 @@ TEST_P(PrologixSim, FindListsTheDevicesOnTheBus) {
   viClose(rm);
 }
 
+// A reply later than the adapter's longest read time-out (3 s) still comes
+// within a longer session time-out: the read is asked for again.
+TEST(PrologixSlowDevice, AReplyAfterTheAdaptersReadTimeOutIsRead) {
+  SimProcess sim({"--prologix", "--delay", "3300", "--time-scale", "0"});
+  VisaSession s("GPIB0::1::INSTR", 6000);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  EXPECT_EQ(query(s, "USET?\n"), "USET 0.000\n");
+}
+
 // The emulated adapter byte for byte: command replies end in CR LF, a read
 // gives the reply and the EOT character, escaped bytes reach the supply as
 // data, and a poll where nobody listens gets nothing.

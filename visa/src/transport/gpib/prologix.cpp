@@ -108,6 +108,7 @@ class Adapter {
   ViStatus readTimeoutMs(int ms, const Deadline& deadline) {
     return setting("read_tmo_ms", ms, &readTmoMs_, deadline);
   }
+  int readTimeoutNow() const { return readTmoMs_ > 0 ? readTmoMs_ : prologix::maxReadTimeoutMs; }
   ViStatus eoi(bool on, const Deadline& deadline) { return setting("eoi", on ? 1 : 0, &eoi_, deadline); }
 
   // One reply line to a command, without its CR LF.
@@ -210,7 +211,17 @@ class PrologixDevice final : public GpibSession {
         if (st >= VI_SUCCESS) st = adapter_->startRead(this, deadline);
         if (st < VI_SUCCESS) return st;
       }
-      const ViStatus st = adapter_->pump(deadline);
+      // The adapter gives a read up after its read time-out (3 s at most)
+      // without a byte; a longer session time-out asks again until it ends.
+      ViStatus st = VI_SUCCESS;
+      while (true) {
+        const Deadline window = Deadline::after(static_cast<ViUInt32>(adapter_->readTimeoutNow() + 200));
+        const bool windowFirst = deadline.infinite() || deadline.pollTimeout() > window.pollTimeout();
+        st = adapter_->pump(windowFirst ? window : deadline);
+        if (st != VI_ERROR_TMO || !windowFirst || !pending_.empty() || !adapter_->reading(this)) break;
+        st = adapter_->startRead(this, deadline);
+        if (st < VI_SUCCESS) break;
+      }
       if (st < VI_SUCCESS && pending_.empty() && !pendingEnd_) return st;
     }
     std::size_t n = std::min(max, pending_.size());
