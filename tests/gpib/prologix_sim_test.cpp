@@ -185,6 +185,17 @@ TEST(PrologixSlowDevice, AReplyAfterTheAdaptersReadTimeOutIsRead) {
   EXPECT_EQ(query(s, "USET?\n"), "USET 0.000\n");
 }
 
+// A read that timed out leaves the adapter to the next session at once: it
+// does not wait for a reply that may never come.
+TEST(PrologixSharing, ATimedOutReadDoesNotHoldTheAdapter) {
+  SimProcess sim({"--prologix", "--time-scale", "0"});
+  VisaSession nobody("GPIB0::9::INSTR", 2500), s("GPIB0::1::INSTR", 1000);
+  ASSERT_STATUS(VI_SUCCESS, nobody.openStatus);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  EXPECT_STATUS(VI_ERROR_TMO, nobody.read().status);
+  EXPECT_EQ(query(s, "USET?\n"), "USET 0.000\n");
+}
+
 // The emulated adapter byte for byte: command replies end in CR LF, a read
 // gives the reply and the EOT character, escaped bytes reach the supply as
 // data, and a poll where nobody listens gets nothing.

@@ -13,9 +13,9 @@
 // session that wants the adapter first takes the rest of that reply into
 // the owner's buffer (waiting at most until the adapter itself gives up,
 // its read time-out after the last byte), so replies never mix. A reply
-// given up on (a time-out) leaves the adapter "unsynced": the next
-// operation first asks "++ver" and drops everything before its answer, so a
-// late reply never answers a later read.
+// given up on (a time-out with nothing read) leaves the adapter "unsynced":
+// the next operation, of any session, first asks "++ver" and drops
+// everything before its answer, so a late reply never answers a later read.
 //
 // Service requests: while a session has them enabled, a thread asks
 // "++srq" every srqPollMs, and when the line is asserted polls the devices
@@ -222,7 +222,11 @@ class PrologixDevice final : public GpibSession {
         st = adapter_->startRead(this, deadline);
         if (st < VI_SUCCESS) break;
       }
-      if (st < VI_SUCCESS && pending_.empty() && !pendingEnd_) return st;
+      if (st < VI_SUCCESS && pending_.empty() && !pendingEnd_) {
+        // Given up: the next operation, of any session, drops what still comes.
+        adapter_->abandon(this);
+        return st;
+      }
     }
     std::size_t n = std::min(max, pending_.size());
     // Up to the termination character at most, so that END stays with the
