@@ -42,7 +42,7 @@ namespace kelox::visa::gpib {
 namespace {
 
 constexpr int srqPollMs = 50;
-constexpr int quietMs = 20;        // an unsynced adapter is quiet for this long
+constexpr int quietMs = 20;        // a new connection is quiet for this long
 constexpr int quietMaxMs = 300;    // and is drained for at most this long
 constexpr int openCheckMs = 1000;  // "++ver" must answer within this at open
 constexpr int discoverReadTmoMs = 20;  // per address in viFindRsrc's poll
@@ -137,6 +137,10 @@ class Adapter {
 
   void watch(PrologixDevice* dev, bool on);
 
+  // Drops what arrives until the line is quiet (a new connection).
+  void drain();
+  std::string version;  // the adapter's "++ver" line, the mark resync() waits for
+
   // The sessions' service requests (watchMutex_): taken by close() so no
   // event reaches a session that has gone.
   std::mutex notifyMutex;
@@ -149,12 +153,6 @@ class Adapter {
   }
   ViStatus fill(const Deadline& deadline);
   ViStatus resync(const Deadline& deadline);
-
- public:
-  void drain();
-  std::string version;  // the adapter's "++ver" line, the mark resync() waits for
-
- private:
   void pollServiceRequests();
 
   std::unique_ptr<Transport> link_;
