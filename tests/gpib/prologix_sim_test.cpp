@@ -196,6 +196,22 @@ TEST(PrologixSharing, ATimedOutReadDoesNotHoldTheAdapter) {
   EXPECT_EQ(query(s, "USET?\n"), "USET 0.000\n");
 }
 
+// viClose ends a read that waits for ever (nobody at the address), and
+// leaves the adapter to the other sessions.
+TEST(PrologixSharing, CloseEndsAReadThatWaitsForEver) {
+  SimProcess sim({"--prologix", "--time-scale", "0"});
+  VisaSession nobody("GPIB0::9::INSTR", VI_TMO_INFINITE), s("GPIB0::1::INSTR", 2000);
+  ASSERT_STATUS(VI_SUCCESS, nobody.openStatus);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  ViStatus readStatus = VI_SUCCESS;
+  std::thread reader([&] { readStatus = nobody.read().status; });
+  std::this_thread::sleep_for(200ms);  // let the read start waiting
+  EXPECT_STATUS(VI_SUCCESS, viClose(nobody.vi));
+  reader.join();
+  EXPECT_TRUE(readStatus == VI_ERROR_CONN_LOST || readStatus == VI_ERROR_INV_OBJECT) << readStatus;
+  EXPECT_EQ(query(s, "USET?\n"), "USET 0.000\n");
+}
+
 // The emulated adapter byte for byte: command replies end in CR LF, a read
 // gives the reply and the EOT character, escaped bytes reach the supply as
 // data, and a poll where nobody listens gets nothing.

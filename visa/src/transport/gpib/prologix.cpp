@@ -47,6 +47,7 @@ constexpr int quietMaxMs = 300;    // and is drained for at most this long
 constexpr int openCheckMs = 1000;  // "++ver" must answer within this at open
 constexpr int discoverReadTmoMs = 20;  // per address in viFindRsrc's poll
 constexpr ViByte rqs = 0x40;
+constexpr int interruptSliceMs = 100;  // a waiting read looks for viClose this often
 
 class PrologixDevice;
 
@@ -211,14 +212,24 @@ class PrologixDevice final : public GpibSession {
       }
       // The adapter gives a read up after its read time-out (3 s at most)
       // without a byte; a longer session time-out asks again until it ends.
+      // The wait goes in slices, so that viClose (interrupt()) ends it.
       ViStatus st = VI_SUCCESS;
+      Deadline window = readWindow();
       while (true) {
-        const Deadline window = Deadline::after(static_cast<ViUInt32>(adapter_->readTimeoutNow() + 200));
-        const bool windowFirst = deadline.infinite() || deadline.pollTimeout() > window.pollTimeout();
-        st = adapter_->pump(windowFirst ? window : deadline);
-        if (st != VI_ERROR_TMO || !windowFirst || !pending_.empty() || !adapter_->reading(this)) break;
+        int wait = std::min(window.pollTimeout(), interruptSliceMs);
+        if (!deadline.infinite()) wait = std::min(wait, deadline.pollTimeout());
+        st = adapter_->pump(Deadline::after(static_cast<ViUInt32>(std::max(wait, 0))));
+        if (st != VI_ERROR_TMO) break;
+        if (interrupted_.load()) {
+          st = VI_ERROR_CONN_LOST;
+          break;
+        }
+        if (deadline.expired()) break;
+        if (!window.expired()) continue;
+        if (!pending_.empty() || !adapter_->reading(this)) break;
         st = adapter_->startRead(this, deadline);
         if (st < VI_SUCCESS) break;
+        window = readWindow();
       }
       if (st < VI_SUCCESS && pending_.empty() && !pendingEnd_) {
         // Given up: the next operation, of any session, drops what still comes.
@@ -323,6 +334,9 @@ class PrologixDevice final : public GpibSession {
     if (end) pendingEnd_ = true;
   }
 
+  // A read waits in slices and sees this; the adapter's other sessions go on.
+  void interrupt() override { interrupted_.store(true); }
+
   void close() override {
     if (!adapter_) return;
     adapter_->watch(this, false);
@@ -347,7 +361,13 @@ class PrologixDevice final : public GpibSession {
     return st < VI_SUCCESS ? st : adapter_->send(text, deadline);
   }
 
+  // How long the adapter may stay silent before it has given a read up.
+  Deadline readWindow() const {
+    return Deadline::after(static_cast<ViUInt32>(adapter_->readTimeoutNow() + 200));
+  }
+
   std::shared_ptr<Adapter> adapter_;
+  std::atomic<bool> interrupted_{false};
   std::string pending_;  // reply bytes taken for this session, not yet read (adapter mutex)
   bool pendingEnd_ = false;
   ViUInt8 termChar_ = '\n';
