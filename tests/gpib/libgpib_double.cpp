@@ -315,7 +315,7 @@ void FindLstn(int minor, const unsigned short* pads, unsigned short* found, int 
   for (int i = 0; pads[i] != 0xFFFF && n < limit; ++i) {
     Device probe;
     probe.pad = pads[i];
-    if (serialPoll(probe, 100) >= 0) found[n++] = pads[i];
+    if (serialPoll(probe, 40) >= 0) found[n++] = pads[i];
   }
   done(0, n);
 }

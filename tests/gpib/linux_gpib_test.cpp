@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <visa.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "support/sim_process.hpp"
 #include "support/visa_status.hpp"
@@ -106,6 +108,18 @@ TEST_F(LinuxGpib, LibraryErrorsAreVisaStatuses) {
   ASSERT_STATUS(VI_SUCCESS, s.openStatus);
   EXPECT_STATUS(VI_ERROR_TMO, s.read().status);  // TIMO with EABO: nothing to read
   EXPECT_STATUS(VI_ERROR_RSRC_NFOUND, VisaSession("GPIB1::1::INSTR").openStatus);  // no minor 1
+}
+
+// A read without a time-out goes in one-second steps, so viClose ends it.
+TEST_F(LinuxGpib, CloseEndsAReadThatWaitsForEver) {
+  VisaSession nobody("GPIB0::9::INSTR", VI_TMO_INFINITE);
+  ASSERT_STATUS(VI_SUCCESS, nobody.openStatus);
+  ViStatus readStatus = VI_SUCCESS;
+  std::thread reader([&] { readStatus = nobody.read().status; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_STATUS(VI_SUCCESS, viClose(nobody.vi));
+  reader.join();
+  EXPECT_TRUE(readStatus == VI_ERROR_CONN_LOST || readStatus == VI_ERROR_INV_OBJECT) << readStatus;
 }
 
 TEST_F(LinuxGpib, ServiceRequestsComeThroughIbwaitAndASerialPoll) {

@@ -31,6 +31,7 @@ constexpr int ibstaErr = 0x8000, ibstaTimo = 0x4000, ibstaEnd = 0x2000, ibstaSrq
 constexpr int eosReos = 0x400;
 constexpr unsigned short noAddr = 0xFFFF;
 constexpr int secondaryBase = 0x60;
+constexpr ViUInt32 foreverStepMs = 1000;
 
 // iberr codes and the VISA status each one is.
 struct IbError {
@@ -165,14 +166,21 @@ class LinuxGpibDevice final : public GpibSession {
     *got = 0;
     if (ud_ < 0) return address_.board ? VI_ERROR_NSUP_OPER : VI_ERROR_CONN_LOST;
     std::lock_guard lock(mutex_);
-    within(deadline);
     const int eos = termCharEn_ ? eosReos | termChar_ : 0;
     if (eos != eos_) {
       eos_ = eos;
       lib_.ibeos(ud_, eos_);
     }
-    const int sta = lib_.ibrd(ud_, buffer, static_cast<long>(max));
-    *got = static_cast<std::size_t>(lib_.ThreadIbcntl());
+    // A read without a time-out goes in one-second steps that find nothing,
+    // so that viClose (interrupt()) can end it between two.
+    int sta = 0;
+    while (true) {
+      within(deadline.infinite() ? Deadline::after(foreverStepMs) : deadline);
+      sta = lib_.ibrd(ud_, buffer, static_cast<long>(max));
+      *got = static_cast<std::size_t>(lib_.ThreadIbcntl());
+      if (!deadline.infinite() || !(sta & ibstaTimo) || *got > 0) break;
+      if (interrupted_.load()) return VI_ERROR_CONN_LOST;
+    }
     if (sta & ibstaEnd) *end = true;
     const ViStatus st = statusOf(lib_, sta);
     // Bytes before a time-out are this read's; the next one times out.
@@ -245,6 +253,8 @@ class LinuxGpibDevice final : public GpibSession {
     return VI_SUCCESS;
   }
 
+  void interrupt() override { interrupted_.store(true); }
+
   void close() override {
     stopPoller();
     if (ud_ >= 0) lib_.ibonl(ud_, 0);
@@ -306,6 +316,7 @@ class LinuxGpibDevice final : public GpibSession {
   std::mutex mutex_;  // one library call of this descriptor at a time
   std::atomic<int> polledStb_{-1};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> interrupted_{false};
   std::thread poller_;
 };
 
