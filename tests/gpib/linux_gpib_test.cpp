@@ -95,7 +95,8 @@ TEST_F(LinuxGpib, TheBoardSendsInterfaceClear) {
   ASSERT_STATUS(VI_SUCCESS, board.openStatus);
   EXPECT_STATUS(VI_SUCCESS, viGpibSendIFC(board.vi));
   EXPECT_STATUS(VI_SUCCESS, viGpibControlREN(board.vi, VI_GPIB_REN_DEASSERT));
-  EXPECT_EQ(calls(), "ibsic(0)\nibsre(0,0)\n");
+  EXPECT_STATUS(VI_SUCCESS, viGpibControlREN(board.vi, VI_GPIB_REN_DEASSERT_GTL));
+  EXPECT_EQ(calls(), "ibsic(0)\nibsre(0,0)\nibsre(0,0)\n");
   VisaSession device("GPIB0::1::INSTR");
   EXPECT_STATUS(VI_ERROR_NSUP_OPER, viGpibSendIFC(device.vi));
 }

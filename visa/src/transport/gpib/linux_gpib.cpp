@@ -220,7 +220,9 @@ class LinuxGpibDevice final : public GpibSession {
 
   ViStatus controlRenMode(ViUInt16 mode, bool remote, const Deadline& deadline) override {
     ViStatus st = VI_SUCCESS;
-    if (mode == VI_GPIB_REN_DEASSERT_GTL || mode == VI_GPIB_REN_ADDRESS_GTL) {
+    if (address_.board && mode == VI_GPIB_REN_ADDRESS_GTL) return VI_ERROR_NSUP_OPER;  // no device
+    // On the board, dropping REN itself sends every device to local.
+    if (!address_.board && (mode == VI_GPIB_REN_DEASSERT_GTL || mode == VI_GPIB_REN_ADDRESS_GTL)) {
       st = call(deadline, [&] { return lib_.ibloc(ud_); });
     }
     if (st >= VI_SUCCESS && mode != VI_GPIB_REN_ADDRESS_GTL) {
