@@ -10,6 +10,7 @@
 // when the instrument marked its last byte with EOI.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,20 +48,24 @@ inline std::string_view eosSuffix(int mode) {
 }
 
 // Splits the host's byte stream into lines, undoing the escapes. A line is
-// a command when it began with an unescaped "++".
+// a command when it began with an unescaped "++". A line keeps at most cap
+// bytes: the rest is dropped and the line marked overlong.
 class LineReader {
  public:
   struct Line {
     std::string bytes;  // without the ending CR/LF; a command without its "++"
     bool command = false;
+    bool overlong = false;
   };
+
+  explicit LineReader(std::size_t cap = 65536) : cap_(cap) {}
 
   // Feeds one byte; true when it completed a line (then *line holds it). An
   // empty line (CR LF, or a lone ending) completes nothing.
   bool feed(char c, Line* line) {
     if (escaped_) {
       escaped_ = false;
-      current_.push_back(c);
+      keep(c);
       plainStart_ = false;
       return false;
     }
@@ -70,9 +75,10 @@ class LineReader {
     }
     if (c == '\r' || c == '\n') {
       if (current_.empty() && !command_ && !plusSeen_) return false;
+      if (plusSeen_ && !command_) keep('+');  // a single unescaped '+', all the line
       line->bytes = std::move(current_);
       line->command = command_;
-      if (plusSeen_ && !command_) line->bytes.insert(0, 1, '+');  // a single unescaped '+'
+      line->overlong = overlong_;
       reset();
       return true;
     }
@@ -87,10 +93,10 @@ class LineReader {
       }
       return false;
     }
-    if (plusSeen_) current_.push_back('+');
+    if (plusSeen_) keep('+');
     plusSeen_ = false;
     plainStart_ = false;
-    current_.push_back(c);
+    keep(c);
     return false;
   }
 
@@ -98,6 +104,7 @@ class LineReader {
   bool partial() const { return !current_.empty() || command_ || plusSeen_ || escaped_; }
   void reset() {
     current_.clear();
+    overlong_ = false;
     command_ = false;
     escaped_ = false;
     plusSeen_ = false;
@@ -105,7 +112,17 @@ class LineReader {
   }
 
  private:
+  void keep(char c) {
+    if (current_.size() < cap_) {
+      current_.push_back(c);
+    } else {
+      overlong_ = true;
+    }
+  }
+
+  std::size_t cap_;
   std::string current_;
+  bool overlong_ = false;
   bool command_ = false;
   bool escaped_ = false;
   bool plusSeen_ = false;

@@ -56,7 +56,9 @@ void Adapter::receive(std::string_view bytes, Clock::time_point now) {
   codec::LineReader::Line line;
   for (char c : bytes) {
     if (!reader_.feed(c, &line)) continue;
-    if (line.command) {
+    if (line.command && line.overlong) {
+      bus_.log.line("adapter: overlong command dropped");
+    } else if (line.command) {
       command(line.bytes, now);
     } else {
       data(line.bytes, now);

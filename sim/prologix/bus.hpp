@@ -61,7 +61,10 @@ class Bus {
 // One host connection's adapter: its settings and the read under way.
 class Adapter {
  public:
-  Adapter(Bus& bus, AdapterFaults faults) : bus_(bus), faults_(faults) {}
+  // lineCap: the longest line the host may send (longer ones are cut, and a
+  // supply sees them as overlong).
+  Adapter(Bus& bus, AdapterFaults faults, std::size_t lineCap)
+      : bus_(bus), faults_(faults), reader_(lineCap + 1) {}
 
   // Takes bytes from the host (a new byte ends a read under way).
   void receive(std::string_view bytes, Clock::time_point now);

@@ -61,7 +61,11 @@ int serve(const Options& o, Rack& rack, Log& log, int stopFd) {
   Bus bus(rack, static_cast<std::size_t>(o.maxLine), log);
   const AdapterFaults faults{o.adapterSilent, o.adapterDelayMs};
   std::vector<std::unique_ptr<Connection>> connections;
-  if (o.pty) connections.push_back(std::make_unique<Connection>(Connection{pty.master, Adapter(bus, faults), {}}));
+  const auto connection = [&](int fd) {
+    return std::make_unique<Connection>(
+        Connection{fd, Adapter(bus, faults, static_cast<std::size_t>(o.maxLine)), {}});
+  };
+  if (o.pty) connections.push_back(connection(pty.master));
 
   while (true) {
     Clock::time_point now = Clock::now();
@@ -81,7 +85,7 @@ int serve(const Options& o, Rack& rack, Log& log, int stopFd) {
         const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0 && static_cast<int>(connections.size()) < o.maxClients) {
           log.line("adapter: connection");
-          connections.push_back(std::make_unique<Connection>(Connection{fd, Adapter(bus, faults), {}}));
+          connections.push_back(connection(fd));
         } else if (fd >= 0) {
           close(fd);
         }

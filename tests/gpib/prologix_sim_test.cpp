@@ -237,6 +237,25 @@ TEST(EmulatedAdapter, AnswersItsCommandsExactly) {
   close(fd);
 }
 
+// Lines longer than --max-line are cut: an overlong command is dropped, an
+// overlong data line reaches the supply as overlong; the adapter goes on.
+TEST(EmulatedAdapter, OverlongLinesAreCut) {
+  SimProcess sim({"--prologix", "--max-line", "64", "--time-scale", "0"});
+  const std::string& boards = sim.gpibBoards();
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(boards.substr(boards.rfind(':') + 1))));
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  writeAll(fd, "++addr " + std::string(100000, '1') + "\n++eot_enable 1\n++eot_char 4\n" +
+                   std::string(100000, 'X') + "\nUSET?\n++read eoi\n");
+  const auto [reply, closed] =
+      readUntil(fd, [](const std::string& got) { return got.find('\x04') != std::string::npos; });
+  EXPECT_EQ(reply, "USET 0.000\n\x04");
+  close(fd);
+}
+
 INSTANTIATE_TEST_SUITE_P(Adapters, PrologixSim,
                          testing::Values(Adapter{"tcp", {"--prologix"}},
                                          Adapter{"pty", {"--prologix", "--pty"}}),

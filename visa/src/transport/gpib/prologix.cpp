@@ -47,7 +47,10 @@ constexpr int quietMaxMs = 300;    // and is drained for at most this long
 constexpr int openCheckMs = 1000;  // "++ver" must answer within this at open
 constexpr int discoverReadTmoMs = 20;  // per address in viFindRsrc's poll
 constexpr ViByte rqs = 0x40;
-constexpr int interruptSliceMs = 100;  // a waiting read looks for viClose this often
+constexpr int interruptSliceMs = 100;
+// Bounds on what the adapter's peer can make this side hold.
+constexpr std::size_t maxReplyLine = 4096;                // a command's answer
+constexpr std::size_t maxHeldReply = 16 * 1024 * 1024;    // another session's reply, held for it  // a waiting read looks for viClose this often
 
 class PrologixDevice;
 
@@ -328,6 +331,7 @@ class PrologixDevice final : public GpibSession {
     if (onEvent) onEvent(VI_EVENT_SERVICE_REQ);
   }
   const GpibAddress& address() const { return address_; }
+  std::size_t pendingSize() const { return pending_.size(); }
   // From the adapter, which holds its mutex: reply bytes for this session.
   void take(std::string_view bytes, bool end) {
     pending_.append(bytes);
@@ -426,7 +430,10 @@ ViStatus Adapter::ready(const Deadline& deadline) {
     const Deadline quiet = Deadline::after(static_cast<ViUInt32>(tmo + 100));
     const Deadline& bound = !deadline.infinite() && deadline.pollTimeout() < tmo + 100 ? deadline : quiet;
     const ViStatus st = pump(bound);
-    if (st == VI_ERROR_TMO && &bound == &quiet) {
+    // Silent for longer than the adapter waits, or more than a reply can be:
+    // the reply is given up.
+    if ((st == VI_ERROR_TMO && &bound == &quiet) ||
+        (reader_ != nullptr && reader_->pendingSize() > maxHeldReply)) {
       abandon(reader_);
       break;
     }
@@ -466,6 +473,10 @@ ViStatus Adapter::replyLine(const Deadline& deadline, std::string* line) {
       in_.erase(0, lf + 1);
       if (!line->empty() && line->back() == '\r') line->pop_back();
       return VI_SUCCESS;
+    }
+    if (in_.size() > maxReplyLine) {
+      unsynced_ = true;  // no command's answer is that long
+      return VI_ERROR_IO;
     }
     const ViStatus st = fill(deadline);
     if (st < VI_SUCCESS) {
