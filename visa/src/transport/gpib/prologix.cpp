@@ -105,7 +105,10 @@ class Adapter {
   ViStatus readTimeout(const Deadline& deadline) {
     int ms = prologix::maxReadTimeoutMs;
     if (!deadline.infinite()) {
-      ms = std::clamp(deadline.pollTimeout(), prologix::minReadTimeoutMs, prologix::maxReadTimeoutMs);
+      // In steps of 100 ms, so that successive calls with one session
+      // time-out send the setting once, not at every millisecond less.
+      const int left = (deadline.pollTimeout() + 99) / 100 * 100;
+      ms = std::clamp(left, 100, prologix::maxReadTimeoutMs);
     }
     return readTimeoutMs(ms, deadline);
   }
