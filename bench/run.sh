@@ -70,6 +70,9 @@ step 180 "$bin/bench_driver_vs_raw" --benchmark_color=false
 echo "-- typed get and checked set over VXI-11 (kelox-sim --vxi11)"
 step 180 "$bin/bench_vxi11_rate" "$build/sim/kelox-sim" 100
 
+echo "-- typed get over GPIB (kelox-sim --prologix: pseudo-terminal, TCP, the libgpib double)"
+step 180 "$bin/bench_gpib_rate" "$build/sim/kelox-sim" "$bin/libbench_gpib_double.so" 100
+
 echo "-- VXI-11 against PyVISA-py, lxi benchmark and a minimal VXI-11 device (private network namespace)"
 step 300 "$python" "$src/bench/vxi11_compare.py" "$build"
 

@@ -29,8 +29,10 @@ from typing import Any, List, Optional, Sequence
 
 PROGRAM = "kelox-sim"
 TRANSPORTS = {"tcp": ["--port", "0"], "pty": ["--pty"], "vxi11": ["--vxi11", "--port", "0",
-                                                                    "--portmapper-port", "0"]}
+                                                                    "--portmapper-port", "0"],
+              "gpib": ["--prologix", "--port", "0"]}
 PORTMAPPER_VARIABLE = "KELOX_VXI11_PORTMAPPER_PORT"
+GPIB_BOARDS_VARIABLE = "KELOX_VISA_GPIB_BOARDS"
 
 
 class SimulatorError(RuntimeError):
@@ -73,10 +75,13 @@ class Simulator:
     """One kelox-sim process; ``resource`` is the VISA resource name to open.
 
     transport: "tcp" (default, a free port on 127.0.0.1), "pty" (a
-    pseudo-terminal, an ASRL resource) or "vxi11" (TCPIP INSTR, with its port
+    pseudo-terminal, an ASRL resource), "vxi11" (TCPIP INSTR, with its port
     mapper on a free port rather than 111; that port goes into this process's
     KELOX_VXI11_PORTMAPPER_PORT, which the bundled VISA reads, so one VXI-11
-    simulator at a time per process).
+    simulator at a time per process) or "gpib" (GPIB0::1::INSTR behind the
+    simulator's Prologix adapter on a free port; its board declaration goes
+    into this process's KELOX_VISA_GPIB_BOARDS, so one GPIB simulator at a
+    time per process).
     The other options are the program's own: load (ohms), time_scale,
     and the faults delay (ms), silent, garbage, drop_after (lines), error
     (event status bits); ``args`` adds any other option."""
@@ -124,6 +129,12 @@ class Simulator:
                                          stdout=subprocess.PIPE, stderr=self._stderr)
         try:
             self.resource = self._line(self.start_timeout)
+            if self.transport == "gpib":
+                # The board declaration comes first, then the resource name.
+                name, _, boards = self.resource.partition("=")
+                if name == GPIB_BOARDS_VARIABLE:
+                    os.environ[GPIB_BOARDS_VARIABLE] = boards
+                self.resource = self._line(self.start_timeout)
             if self.transport == "vxi11":
                 self._portmapper_line()
         except BaseException:
@@ -219,11 +230,13 @@ class Simulator:
         return fields[1], int(fields[2])
 
     def _vxi11_session(self) -> Any:
-        from .supply import open as open_supply  # a link of its own to the same device
+        # A link (VXI-11) or session (GPIB, on the same adapter) of its own to the device.
+        from .supply import open as open_supply
         return open_supply(self.resource, id_query=False, reset=False, check=False, timeout=5)
 
     def control(self, line: str) -> None:
-        """Sends one SIM: control line on a connection of its own (TCP, a VXI-11 link),
+        """Sends one SIM: control line on a connection of its own (TCP, a VXI-11 link,
+        a GPIB session),
         or over a pseudo-terminal on the terminal itself (the simulator never
         answers these)."""
         if not self.running:
@@ -236,7 +249,7 @@ class Simulator:
                 os.write(fd, data)
             finally:
                 os.close(fd)
-        elif self.transport == "vxi11":
+        elif self.transport in ("vxi11", "gpib"):
             with self._vxi11_session() as session:
                 session.write(line)
                 session.query("SIM:TIME?")  # its reply proves the line was handled
@@ -250,8 +263,8 @@ class Simulator:
         """A SIM: query (``SIM:LOAD?``) on a connection of its own; the value.
         Not over a pseudo-terminal, whose one line the session under test reads."""
         if self.transport == "pty":
-            raise SimulatorError("SIM: queries need the TCP or VXI-11 transport")
-        if self.transport == "vxi11":
+            raise SimulatorError("SIM: queries need the TCP, VXI-11 or GPIB transport")
+        if self.transport in ("vxi11", "gpib"):
             with self._vxi11_session() as session:
                 reply = session.query(line)
         else:

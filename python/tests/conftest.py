@@ -23,12 +23,12 @@ def _serves_vxi11() -> bool:
 
 
 TRANSPORTS = ["tcp", "pty", pytest.param("vxi11", marks=pytest.mark.skipif(
-    not _serves_vxi11(), reason="this kelox-sim does not serve VXI-11"))]
+    not _serves_vxi11(), reason="this kelox-sim does not serve VXI-11")), "gpib"]
 
 
 @pytest.fixture(params=TRANSPORTS)
 def sim(request: pytest.FixtureRequest) -> Iterator[Simulator]:
-    """kelox-sim over TCP and over a pseudo-terminal, clock stopped, lines logged."""
+    """kelox-sim over TCP, a pseudo-terminal, VXI-11 and GPIB, clock stopped, lines logged."""
     with Simulator(request.param, time_scale=0, verbose=True) as simulator:
         yield simulator
 
@@ -47,8 +47,8 @@ def supply(sim: Simulator) -> Iterator[kelox.Supply]:
 
 def received(sim: Simulator) -> Optional[List[str]]:
     """The instrument lines the simulator received so far, without the status checks;
-    None over VXI-11, whose links the simulator does not log line by line."""
-    if sim.transport == "vxi11":
+    None over VXI-11 and GPIB, whose links and bus the simulator does not log line by line."""
+    if sim.transport in ("vxi11", "gpib"):
         return None
     lines = []
     for entry in sim.stderr.splitlines():

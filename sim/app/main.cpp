@@ -23,6 +23,7 @@
 #include "server.hpp"
 #include "stop_signal.hpp"
 #include "tcp_listener.hpp"
+#include "prologix/serve.hpp"
 #include "vxi11/serve.hpp"
 
 int main(int argc, char** argv) {
@@ -57,6 +58,11 @@ int main(int argc, char** argv) {
     Rack rack(options.count, options.faults, options.loadOhms, options.timeScale);
     Log log(options.verbose);
     return vxi11::serve(options, rack, log, stopFd);
+  }
+  if (options.prologix) {
+    Rack rack(options.count, options.faults, options.loadOhms, options.timeScale);
+    Log log(options.verbose);
+    return prologix::serve(options, rack, log, stopFd);
   }
   std::vector<Endpoint> endpoints;
   std::vector<std::string> resources;

@@ -50,6 +50,11 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
                 "announce the supplies by multicast DNS (DNS-SD: _scpi-raw._tcp, or _vxi-11._tcp "
                 "with --vxi11) and answer queries for them on port 5353; not with --pty")
       ->group(transport);
+  app->add_flag("--prologix", o.prologix,
+                "serve the supplies on a GPIB bus at addresses 1..N behind an emulated Prologix "
+                "adapter, on TCP (--port) or with --pty on a pseudo-terminal; prints "
+                "KELOX_VISA_GPIB_BOARDS=0=prologix:... then GPIB0::<i>::INSTR for each supply")
+      ->group(transport);
   app->add_option("--portmapper-port", o.portMapperPort,
                   "the port mapper's port with --vxi11 (default 111 when it can be bound, else a "
                   "free one); when not 111 a second line says KELOX_VXI11_PORTMAPPER_PORT=<port>")
@@ -105,6 +110,14 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
       ->check(CLI::Range(0L, 1'000'000'000L))
       ->option_text("N")
       ->group(faults);
+  app->add_flag("--adapter-silent", o.adapterSilent,
+                "with --prologix: the adapter takes every command and answers none")
+      ->group(faults);
+  app->add_option("--adapter-delay", o.adapterDelayMs,
+                  "with --prologix: the adapter sends everything MS milliseconds late (0 to 600000)")
+      ->check(CLI::Range(0, 600000))
+      ->option_text("MS")
+      ->group(faults);
   app->add_option_function<int>(
          "--error", [&o](const int& bits) { o.faults.errorBits = static_cast<std::uint8_t>(bits); },
          "put these event status bits (1 to 255) on with the first command")
@@ -138,8 +151,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     error = e.what();
     return std::nullopt;
   }
-  // The ways of serving a supply; at most one is chosen (none: TCP).
-  const std::pair<bool, const char*> modes[] = {{o.pty, "--pty"}, {o.vxi11, "--vxi11"}};
+  // The ways of serving a supply; at most one is chosen (none: TCP). The
+  // adapter of --prologix is on TCP or, with --pty, on a pseudo-terminal.
+  const std::pair<bool, const char*> modes[] = {
+      {o.pty && !o.prologix, "--pty"}, {o.vxi11, "--vxi11"}, {o.prologix, "--prologix"}};
   std::string chosen;
   for (const auto& [on, name] : modes) {
     if (!on) continue;
@@ -151,6 +166,14 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   }
   if (o.mdns && o.pty) {
     error = "--mdns announces network services, and --pty serves none";
+    return std::nullopt;
+  }
+  if (o.prologix && o.count > 30) {
+    error = "--prologix serves at most 30 supplies (GPIB addresses 1 to 30)";
+    return std::nullopt;
+  }
+  if ((o.adapterSilent || o.adapterDelayMs != 0) && !o.prologix) {
+    error = "--adapter-silent and --adapter-delay need --prologix";
     return std::nullopt;
   }
   if (o.port != 0 && o.port + o.count - 1 > 65535) {

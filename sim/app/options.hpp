@@ -14,6 +14,9 @@ struct Options {
   bool pty = false;
   bool vxi11 = false;
   bool mdns = false;  // announce the TCP services by multicast DNS
+  bool prologix = false;     // a GPIB bus behind an emulated Prologix adapter
+  bool adapterSilent = false;
+  int adapterDelayMs = 0;
   int portMapperPort = -1;  // -1: 111 when it can be bound, else a free one
   int count = 1;  // supplies served, each on its own port or pseudo-terminal
   double timeScale = 1.0;

@@ -1,5 +1,7 @@
 #include "flows/flow_fixture.hpp"
 
+#include <cstdlib>
+
 namespace kelox::flows {
 
 void FlowTest::open(const std::vector<std::string>& options) {
@@ -7,6 +9,14 @@ void FlowTest::open(const std::vector<std::string>& options) {
   std::vector<std::string> all = GetParam().options;
   all.insert(all.end(), options.begin(), options.end());
   sim = std::make_unique<SimProcess>(all);
+  if (GetParam().name == "gpib_linux") {
+    // Board 0 as linux-gpib's, through the double of its library in front of
+    // the simulator's bus.
+    const std::string& boards = sim->gpibBoards();
+    setenv("KELOX_GPIB_DOUBLE_PORT", boards.substr(boards.rfind(':') + 1).c_str(), 1);
+    setenv("KELOX_VISA_LIBGPIB", KELOX_GPIB_DOUBLE_PATH, 1);
+    unsetenv("KELOX_VISA_GPIB_BOARDS");
+  }
   ASSERT_STATUS(VI_SUCCESS, kelox_init(sim->resource().c_str(), VI_TRUE, VI_TRUE, &vi));
 }
 
@@ -39,7 +49,10 @@ ViInt32 FlowTest::errorNumber() {
 INSTANTIATE_TEST_SUITE_P(Transports, FlowTest,
                          testing::Values(Transport{"tcp", {"--port", "0"}},
                                          Transport{"pty", {"--pty"}},
-                                         Transport{"vxi11", {"--vxi11"}}),
+                                         Transport{"vxi11", {"--vxi11"}},
+                                         Transport{"gpib_prologix_tcp", {"--prologix"}},
+                                         Transport{"gpib_prologix_pty", {"--prologix", "--pty"}},
+                                         Transport{"gpib_linux", {"--prologix"}}),
                          [](const testing::TestParamInfo<Transport>& info) {
                            return info.param.name;
                          });

@@ -40,7 +40,8 @@ TEST(Process, HelpNamesEveryOption) {
   for (const char* option :
        {"--listen", "--port", "--pty", "--max-clients", "--max-line", "--load", "--time-scale",
         "--delay", "--silent", "--garbage", "--drop-after", "--error", "--verbose", "--version",
-        "--help", "--count", "--idle-timeout", "--mdns"})
+        "--help", "--count", "--idle-timeout", "--mdns", "--prologix", "--adapter-silent",
+        "--adapter-delay"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
@@ -54,6 +55,11 @@ TEST(Process, RefusesBadOptions) {
                                                          {"--count", "257"},
                                                          {"--count", "2", "--port", "65535"},
                                                          {"--idle-timeout", "-1"},
+                                                         {"--pty", "--vxi11"},
+                                                         {"--prologix", "--vxi11"},
+                                                         {"--prologix", "--count", "31"},
+                                                         {"--adapter-delay", "5"},
+                                                         {"--adapter-silent"},
                                                          {"--mdns", "--pty"}}) {
     EXPECT_NE(runToEnd(args).first, 0) << args[0];
   }

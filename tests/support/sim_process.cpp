@@ -97,6 +97,15 @@ SimProcess::SimProcess(const std::vector<std::string>& options, bool pipeStderr)
   const auto count = std::find(options.begin(), options.end(), "--count");
   const int lines =
       count != options.end() && count + 1 != options.end() ? std::stoi(*(count + 1)) : 1;
+  if (given("--prologix")) {
+    // "KELOX_VISA_GPIB_BOARDS=0=prologix:..." comes before the resource names.
+    constexpr std::string_view key = "KELOX_VISA_GPIB_BOARDS=";
+    const std::string line = readLine(out, std::chrono::seconds(10));
+    if (line.compare(0, key.size(), key) == 0) {
+      boards_ = line.substr(key.size());
+      setenv("KELOX_VISA_GPIB_BOARDS", boards_.c_str(), 1);
+    }
+  }
   for (int i = 0; i < lines; ++i) {
     resources_.push_back(readLine(out, std::chrono::seconds(10)));
     if (resources_.back().empty()) break;

@@ -41,6 +41,9 @@ class SimProcess {
   const std::string& resource() const { return resource_; }
   // The TCP port, or 0 on a pseudo-terminal or VXI-11.
   std::uint16_t port() const { return port_; }
+  // With --prologix: the board declaration it printed (also set as
+  // KELOX_VISA_GPIB_BOARDS in this process), else "".
+  const std::string& gpibBoards() const { return boards_; }
   // The VXI-11 port mapper's port, or 0.
   std::uint16_t portMapperPort() const { return portMapperPort_; }
   // Every resource name printed, one per supply of "--count N" (else just resource()).
@@ -63,6 +66,7 @@ class SimProcess {
   int stderr_ = -1;
   std::vector<std::string> resources_;
   std::string resource_;
+  std::string boards_;
   std::uint16_t port_ = 0;
   std::uint16_t portMapperPort_ = 0;
 };

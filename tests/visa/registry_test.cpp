@@ -81,7 +81,10 @@ TEST(Registry, OpenChecksItsArguments) {
   EXPECT_EQ(vi, static_cast<ViSession>(VI_NULL));
   EXPECT_EQ(viOpen(rm, nullptr, VI_NULL, 0, &vi), VI_ERROR_INV_RSRC_NAME);
   EXPECT_EQ(viOpen(rm, "TCPIP::127.0.0.1::inst0::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
-  EXPECT_EQ(viOpen(rm, "GPIB0::5::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  // GPIB board 0 is linux-gpib's unless declared otherwise; without its library:
+  unsetenv("KELOX_VISA_GPIB_BOARDS");
+  setenv("KELOX_VISA_LIBGPIB", "/nonexistent/libgpib.so.0", 1);
+  EXPECT_EQ(viOpen(rm, "GPIB0::5::INSTR", VI_NULL, 0, &vi), VI_ERROR_LIBRARY_NFOUND);
   viClose(rm);
 }
 

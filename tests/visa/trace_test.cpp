@@ -47,7 +47,14 @@ TEST(TraceExplainChild, MakesTracedCalls) {
   fake.on("UOUT?", "UOUT 1.5\n");
   ViSession rm = VI_NULL, vi = VI_NULL;
   ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-  EXPECT_EQ(viOpen(rm, "GPIB0::5::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  // GPIB board 0 is linux-gpib's; its library (here a name nothing has) is missing.
+  unsetenv("KELOX_VISA_GPIB_BOARDS");
+  setenv("KELOX_VISA_LIBGPIB", "libkelox_no_such_gpib.so.0", 1);
+  EXPECT_EQ(viOpen(rm, "GPIB0::5::INSTR", VI_NULL, 0, &vi), VI_ERROR_LIBRARY_NFOUND);
+  setenv("XDG_CONFIG_HOME", "/nonexistent", 1);  // no configuration file of the user's
+  setenv("KELOX_VISA_GPIB_BOARDS", "1=prologix:tcp:nowhere", 1);
+  EXPECT_EQ(viOpen(rm, "GPIB1::5::INSTR", VI_NULL, 0, &vi), VI_ERROR_INV_SETUP);
+  unsetenv("KELOX_VISA_GPIB_BOARDS");
   EXPECT_EQ(viOpen(rm, "ASRL/dev/kelox_no_such_port::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
   {
     // A port bound but not listening: the connect is refused.
@@ -185,7 +192,10 @@ TEST(TraceFile, ExplainsNamesValuesRepliesAndReasons) {
   const std::string log = contents(path);
   ::unlink(path.c_str());
   for (const char* expected : {
-           "viOpen \"GPIB0::5::INSTR\" -> 0xBFFF0011 VI_ERROR_RSRC_NFOUND (interface not in this VISA)",
+           "viOpen \"GPIB0::5::INSTR\" -> 0xBFFF009E VI_ERROR_LIBRARY_NFOUND (linux-gpib library "
+           "libkelox_no_such_gpib.so.0 not found)",
+           "viOpen \"GPIB1::5::INSTR\" -> 0xBFFF003A VI_ERROR_INV_SETUP (malformed GPIB board "
+           "declaration '1=prologix:tcp:nowhere' in KELOX_VISA_GPIB_BOARDS)",
            "viOpen \"ASRL/dev/kelox_no_such_port::INSTR\" -> 0xBFFF0011 VI_ERROR_RSRC_NFOUND (no such device)",
            "::SOCKET\" -> 0xBFFF0011 VI_ERROR_RSRC_NFOUND (connection refused)",
            "viSetAttribute VI_ATTR_TMO_VALUE=200 -> 0x00000000 VI_SUCCESS",

@@ -68,6 +68,7 @@ ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol);
 ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status);
 ViStatus _VI_FUNC viClear(ViSession vi);
 ViStatus _VI_FUNC viGpibControlREN(ViSession vi, ViUInt16 mode);
+ViStatus _VI_FUNC viGpibSendIFC(ViSession vi);
 
 /* Asynchronous I/O. */
 ViStatus _VI_FUNC viReadAsync(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPJobId jobId);
@@ -149,6 +150,11 @@ ViStatus _VI_FUNC viUninstallHandler(ViSession vi, ViEventType eventType, ViHndl
 #define VI_ATTR_TCPIP_DEVICE_NAME (0xBFFF0199UL)
 #define VI_ATTR_TCPIP_NODELAY (0x3FFF019AUL)
 #define VI_ATTR_TCPIP_KEEPALIVE (0x3FFF019BUL)
+#define VI_ATTR_GPIB_PRIMARY_ADDR (0x3FFF0172UL)
+#define VI_ATTR_GPIB_SECONDARY_ADDR (0x3FFF0173UL)
+#define VI_ATTR_GPIB_READDR_EN (0x3FFF001BUL)
+#define VI_ATTR_GPIB_REN_STATE (0x3FFF0181UL)
+#define VI_ATTR_GPIB_UNADDR_EN (0x3FFF0184UL)
 
 #if defined(_VISA_ENV_IS_64_BIT)
 #define VI_ATTR_USER_DATA VI_ATTR_USER_DATA_64

@@ -1,4 +1,5 @@
-// viRead, viWrite, viClear, viReadSTB, viAssertTrigger and viGpibControlREN.
+// viRead, viWrite, viClear, viReadSTB, viAssertTrigger, viGpibControlREN and
+// viGpibSendIFC.
 #include "api/operation.hpp"
 
 using namespace kelox::visa;
@@ -108,6 +109,13 @@ extern "C" ViStatus viGpibControlREN(ViSession vi, ViUInt16 mode) {
       default:
         return VI_ERROR_INV_MODE;
     }
-    return call.session().transport->controlRen(remote, call.deadline());
+    return call.session().transport->controlRenMode(mode, remote, call.deadline());
+  });
+}
+
+extern "C" ViStatus viGpibSendIFC(ViSession vi) {
+  trace::Call t("viGpibSendIFC", vi);
+  return onInstrument(t, vi, [&](InstrumentCall& call) -> ViStatus {
+    return call.session().transport->sendInterfaceClear(call.deadline());
   });
 }

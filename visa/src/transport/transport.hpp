@@ -115,6 +115,14 @@ class Transport {
     (void)remote;
     return VI_ERROR_NSUP_OPER;
   }
+  // The same with the viGpibControlREN mode, for interfaces that tell the
+  // modes apart (GPIB: local lockout, go to local); remote as above.
+  virtual ViStatus controlRenMode(ViUInt16 mode, bool remote, const Deadline& deadline) {
+    (void)mode;
+    return controlRen(remote, deadline);
+  }
+  // Interface clear on a GPIB board (viGpibSendIFC of an INTFC session).
+  virtual ViStatus sendInterfaceClear(const Deadline&) { return VI_ERROR_NSUP_OPER; }
   virtual ViStatus enableServiceRequests(bool on) {
     (void)on;
     return VI_ERROR_NSUP_OPER;

@@ -421,7 +421,18 @@ std::unique_ptr<Transport> openSerial(const ResourceName& name, const Deadline&,
     why->reason = "no port ASRL0";
     return nullptr;
   }
-  const int fd = openTerminal(devicePathOf(name), why);
+  return openSerialDevice(devicePathOf(name), why);
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> openSerialDevice(const std::string& path, OpenFailure* why) {
+  if (!validDevicePath(path)) {
+    why->status = VI_ERROR_RSRC_NFOUND;
+    why->reason = "not a serial device path";
+    return nullptr;
+  }
+  const int fd = openTerminal(path, why);
   if (fd < 0) return nullptr;
   // Exclusive: flock holds against every other open (this process included,
   // and root); TIOCEXCL also keeps out programs that do not flock.
@@ -444,6 +455,8 @@ std::unique_ptr<Transport> openSerial(const ResourceName& name, const Deadline&,
   ::tcflush(fd, TCIOFLUSH);
   return std::make_unique<SerialPort>(fd, before);
 }
+
+namespace {
 
 // The ports present on this machine, as canonical names.
 void presentSerialResources(std::vector<std::string>* names) {

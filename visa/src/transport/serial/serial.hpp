@@ -16,4 +16,8 @@ struct SerialAddress final : TransportAddress {
 
 extern const TransportEntry serialTransport;
 
+// A serial device opened as an ASRL session opens it (checked, exclusive,
+// raw, 9600 8N1): for interfaces that run over a serial port (a GPIB adapter).
+std::unique_ptr<Transport> openSerialDevice(const std::string& path, OpenFailure* why);
+
 }  // namespace kelox::visa

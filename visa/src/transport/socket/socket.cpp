@@ -298,6 +298,13 @@ int connectTcp(const std::string& host, ViUInt16 portNumber, bool ipv6Literal,
   return fd;
 }
 
+std::unique_ptr<Transport> openTcpStream(const std::string& host, ViUInt16 port,
+                                         const Deadline& deadline, OpenFailure* why) {
+  const int fd = connectTcp(host, port, false, deadline, why);
+  if (fd < 0) return nullptr;
+  return std::make_unique<TcpipSocket>(fd, numericAddress(fd), host, port);
+}
+
 namespace {
 
 struct SocketAddress final : TransportAddress {

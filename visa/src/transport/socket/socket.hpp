@@ -14,6 +14,10 @@ extern const TransportEntry socketTransport;
 // transports over TCP (SOCKET, VXI-11).
 int connectTcp(const std::string& host, ViUInt16 port, bool ipv6Literal, const Deadline& deadline,
                OpenFailure* why);
+// A raw TCP stream as a SOCKET session has it, for interfaces that run over
+// one (a GPIB adapter on the network).
+std::unique_ptr<Transport> openTcpStream(const std::string& host, ViUInt16 port,
+                                         const Deadline& deadline, OpenFailure* why);
 // The numeric address of a connected socket's peer.
 std::string numericAddress(int fd);
 
