@@ -46,6 +46,14 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
                 "core and abort channels; --port is the core channel's; prints "
                 "TCPIP0::<address>::inst<i>::INSTR for each supply, all behind one port mapper")
       ->group(transport);
+  app->add_flag("--hislip", o.hislip,
+                "serve HiSLIP (TCPIP INSTR) instead of a raw socket: one port for the sync and "
+                "async channels, --port when given, else 4880 when it can be bound, else a free "
+                "one; prints TCPIP0::<address>::hislip<i>[,<port>]::INSTR for each supply")
+      ->group(transport);
+  app->add_flag("--hislip-overlap", o.hislipOverlap,
+                "with --hislip, prefer overlapped mode (default: synchronized)")
+      ->group(transport);
   app->add_option("--portmapper-port", o.portMapperPort,
                   "the port mapper's port with --vxi11 (default 111 when it can be bound, else a "
                   "free one); when not 111 a second line says KELOX_VXI11_PORTMAPPER_PORT=<port>")
@@ -96,6 +104,9 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
   app->add_flag("--silent", o.faults.silent, "run queries but send no replies")->group(faults);
   app->add_flag("--garbage", o.faults.garbage, "answer every query with a garbage line")
       ->group(faults);
+  app->add_flag("--hislip-drop-async", o.hislipDropAsync,
+                "with --hislip, close each session's async channel once it is set up")
+      ->group(faults);
   app->add_option("--drop-after", o.faults.dropAfter,
                   "close each new connection after its Nth line (0: at once)")
       ->check(CLI::Range(0L, 1'000'000'000L))
@@ -127,6 +138,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   auto app = makeApp(o);
   try {
     app->parse(argc, argv);
+    o.portGiven = app->count("--port") > 0;
   } catch (const CLI::CallForHelp&) {
     o.help = true;
     return o;
@@ -135,7 +147,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     return std::nullopt;
   }
   // The ways of serving a supply; at most one is chosen (none: TCP).
-  const std::pair<bool, const char*> modes[] = {{o.pty, "--pty"}, {o.vxi11, "--vxi11"}};
+  const std::pair<bool, const char*> modes[] = {{o.pty, "--pty"}, {o.vxi11, "--vxi11"},
+                                               {o.hislip, "--hislip"}};
   std::string chosen;
   for (const auto& [on, name] : modes) {
     if (!on) continue;

@@ -107,6 +107,13 @@ class Transport {
   // VI_ERROR_NSUP_OPER: the lock among this process's sessions is all there is.
   virtual ViStatus lockDevice(const Deadline&) { return VI_ERROR_NSUP_OPER; }
   virtual ViStatus unlockDevice() { return VI_ERROR_NSUP_OPER; }
+  // The same for a shared lock under its access key (HiSLIP's shared
+  // locks hold between processes and machines).
+  virtual ViStatus lockShared(std::string_view key, const Deadline&) {
+    (void)key;
+    return VI_ERROR_NSUP_OPER;
+  }
+  virtual ViStatus unlockShared() { return VI_ERROR_NSUP_OPER; }
   // Remote or local state of the device (viGpibControlREN).
   virtual ViStatus controlRen(bool remote, const Deadline&) {
     (void)remote;
