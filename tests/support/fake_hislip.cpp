@@ -96,10 +96,10 @@ struct FakeHislip::Impl {
         got[async].push_back(m);
       }
       const auto type = static_cast<Type>(m.header.type);
-      if (type == Type::initialize) {
+      if (type == Type::initialize && settings.answerInitialize) {
         self.send(false, Type::initializeResponse, settings.initializeControl,
                   initializeParameter(settings.version, settings.sessionId));
-      } else if (type == Type::asyncInitialize) {
+      } else if (type == Type::asyncInitialize && settings.answerAsyncInitialize) {
         self.send(true, Type::asyncInitializeResponse, 0, 0x4654);
       } else if (type == Type::asyncMaximumMessageSize) {
         self.send(true, Type::asyncMaximumMessageSizeResponse, 0, 0, u64Payload(settings.maxMessage));

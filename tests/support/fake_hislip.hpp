@@ -34,6 +34,9 @@ class FakeHislip {
     std::uint16_t version = kelox::hislip::version11;
     std::uint16_t sessionId = 0x0102;
     std::uint64_t maxMessage = 1u << 20;  // AsyncMaximumMessageSizeResponse's
+    // false: the message goes to the script, which answers as it likes (or not).
+    bool answerInitialize = true;
+    bool answerAsyncInitialize = true;
   };
   // Runs on the server's thread for each message beyond the handshake.
   using Script = std::function<void(FakeHislip&, bool async, const HislipMessage&)>;

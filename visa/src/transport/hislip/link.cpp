@@ -401,7 +401,8 @@ class HislipLink final : public Transport {
 
   ViStatus fail(Got g) {
     if (g == Got::badHeader || g == Got::tooLarge || g == Got::closed) {
-      // The stream cannot be followed any more.
+      // The stream cannot be followed any more: what it still holds is dropped.
+      if (g != Got::closed) syncIn_ = Framer(std::uint64_t(maxMessageKb_) * 1024);
       lost_ = true;
       shutdownChannels();
     }
