@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The demo as a user runs it over serial or VXI-11: kelox-sim on a
-# pseudo-terminal (pty) or as a VXI-11 device (vxi11), its resource given to
-# run-demo.sh. Usage: demo_over.sh BUILD_DIR pty|vxi11
+# The demo as a user runs it over serial, VXI-11 or HiSLIP: kelox-sim on a
+# pseudo-terminal (pty), as a VXI-11 device (vxi11) or a HiSLIP server
+# (hislip, on a free port named in the resource), its resource given to
+# run-demo.sh. Usage: demo_over.sh BUILD_DIR pty|vxi11|hislip
 set -euo pipefail
 build=$1
 mode=$2
@@ -21,6 +22,7 @@ case "$mode" in
   # Port 111 is the machine's: the port mapper takes a free port, which the
   # simulator's second line gives to the bundled VISA.
   vxi11) options=(--vxi11 --portmapper-port 0); lines=2; pattern='TCPIP0::*::inst0::INSTR' ;;
+  hislip) options=(--hislip --port 0); lines=1; pattern='TCPIP0::*::hislip0,*::INSTR' ;;
   *) echo "demo_over.sh: unknown mode '$mode'" >&2; exit 2 ;;
 esac
 "$build/sim/kelox-sim" "${options[@]}" >"$out" &

@@ -39,7 +39,8 @@ ViInt32 FlowTest::errorNumber() {
 INSTANTIATE_TEST_SUITE_P(Transports, FlowTest,
                          testing::Values(Transport{"tcp", {"--port", "0"}},
                                          Transport{"pty", {"--pty"}},
-                                         Transport{"vxi11", {"--vxi11"}}),
+                                         Transport{"vxi11", {"--vxi11"}},
+                                         Transport{"hislip", {"--hislip"}}),
                          [](const testing::TestParamInfo<Transport>& info) {
                            return info.param.name;
                          });
