@@ -300,6 +300,29 @@ TEST(HislipSim, ClosingASessionAbortsItsWaitingRead) {
   EXPECT_STATUS(VI_ERROR_ABORT, readStatus);
 }
 
+TEST(HislipSim, TerminateEndsAWaitingReadAndOnlyThatOne) {
+  auto sim = startSim({"--silent"});
+  VisaSession s(sim->resource(), 10000);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s.vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL));
+  ASSERT_STATUS(VI_SUCCESS, s.write("*IDN?\n"));
+  char reply[64];
+  ViJobId job = 0;
+  ASSERT_STATUS(VI_SUCCESS, viReadAsync(s.vi, reinterpret_cast<ViPBuf>(reply), sizeof reply, &job));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_STATUS(VI_SUCCESS, viTerminate(s.vi, VI_NULL, job));
+  ViEventType type = 0;
+  ViEvent event = VI_NULL;
+  // Well before the read's own 10 s.
+  ASSERT_STATUS(VI_SUCCESS, viWaitOnEvent(s.vi, VI_EVENT_IO_COMPLETION, 3000, &type, &event));
+  ViStatus jobStatus = VI_SUCCESS;
+  EXPECT_STATUS(VI_SUCCESS, viGetAttribute(event, VI_ATTR_STATUS, &jobStatus));
+  EXPECT_STATUS(VI_ERROR_ABORT, jobStatus);
+  viClose(event);
+  ASSERT_STATUS(VI_SUCCESS, s.write("SIM:SILENT OFF\n"));
+  EXPECT_EQ(query(s, "USET?\n"), "USET 0.000\n");
+}
+
 TEST(HislipSim, EachSupplyOfTheRackIsItsOwnSubAddress) {
   auto sim = startSim({"--count", "2"});
   ASSERT_EQ(sim->resources().size(), 2u);

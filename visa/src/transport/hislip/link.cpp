@@ -183,6 +183,7 @@ class HislipLink final : public Transport {
                  std::size_t* written) override {
     *written = 0;
     if (lost_) return VI_ERROR_CONN_LOST;
+    clearAbort();  // a viTerminate that found no call waiting ends no later one
     // Messages of the server's maximum size; DataEnd only with the last.
     // An empty message with END is one empty DataEnd.
     do {
@@ -362,6 +363,11 @@ class HislipLink final : public Transport {
   }
 
  private:
+  void clearAbort() {
+    std::uint64_t count;
+    [[maybe_unused]] auto r = ::read(wake_, &count, sizeof count);
+  }
+
   void shutdownChannels() {
     ::shutdown(sync_, SHUT_RDWR);
     ::shutdown(async_, SHUT_RDWR);
