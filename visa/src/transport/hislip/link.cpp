@@ -3,12 +3,11 @@
 // is read by a thread of the link's own, which hands each response to the
 // one call waiting for it and reports service requests through onEvent.
 //
-// Every wait ends at the call's deadline (poll counts down across EINTR);
+// Every wait ends at the call's deadline (counted down across EINTR);
 // every payload length from the server is checked against a cap before a
 // byte of it is kept: the sync channel's is the maximum message size this
 // client announced, the async channel's a few KiB.
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +39,7 @@ constexpr std::uint64_t initPayloadCap = 4096;
 constexpr ViUInt32 replyMarginMs = 1000;            // a lock's answer may come this much after its time-out
 constexpr ViUInt32 attributeCallMs = 2000;          // calls made by viSetAttribute, which has no time-out
 constexpr std::size_t readChunk = 65536;
+constexpr int abortSliceMs = 100;                  // how soon viTerminate ends a wait
 
 // The server's Error and FatalError codes as VISA statuses, the one place
 // they are mapped.
@@ -85,9 +85,33 @@ Deadline extended(const Deadline& d, ViUInt32 marginMs) {
 
 enum class Got { message, timeout, closed, failed, aborted, badHeader, tooLarge };
 
-// Reads fd into f until it holds a whole message or the deadline passes;
-// wakeFd (an eventfd, or -1) readable ends the wait as aborted.
-Got receive(int fd, int wakeFd, Framer& f, Header* h, const Deadline& deadline) {
+// The receive time-out a channel's socket has now, so that it is set only
+// when it changes (a system call saved on every read).
+struct RecvTimeout {
+  int fd;
+  int ms = -1;  // 0: none (wait for ever)
+  void set(int wanted) {
+    if (wanted == ms) return;
+    const timeval tv{wanted / 1000, (wanted % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ms = wanted;
+  }
+};
+
+// What may end a wait on the sync channel before its deadline.
+struct Interrupts {
+  const std::atomic<bool>* abort = nullptr;  // viTerminate
+  const std::atomic<bool>* lost = nullptr;   // the async channel went
+  bool any() const { return abort != nullptr || lost != nullptr; }
+};
+
+// Reads the channel into f until it holds a whole message or the deadline
+// passes. The wait is recv itself, bounded by the socket's receive time-out,
+// in slices of at most abortSliceMs where something may interrupt it; what
+// has arrived is still taken first. A deadline that has passed takes only
+// what has arrived.
+Got receive(RecvTimeout& channel, Framer& f, Header* h, const Deadline& deadline,
+            Interrupts stop = {}) {
   while (true) {
     switch (f.next(h)) {
       case Framer::Result::message: return Got::message;
@@ -95,26 +119,29 @@ Got receive(int fd, int wakeFd, Framer& f, Header* h, const Deadline& deadline) 
       case Framer::Result::tooLarge: return Got::tooLarge;
       case Framer::Result::needMore: break;
     }
-    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int n = ::poll(p, wakeFd >= 0 ? 2 : 1, deadline.pollTimeout());
-    if (n < 0) {
-      if (errno == EINTR) continue;  // the next poll waits only what is left
-      return Got::failed;
-    }
-    if (n == 0) {
-      if (deadline.expired()) return Got::timeout;
-      continue;
-    }
-    if (wakeFd >= 0 && (p[1].revents & POLLIN)) {
-      std::uint64_t count;
-      [[maybe_unused]] auto r = ::read(wakeFd, &count, sizeof count);
-      return Got::aborted;
+    const bool aborted = stop.abort != nullptr && stop.abort->load();
+    const bool lost = stop.lost != nullptr && stop.lost->load();
+    int flags = 0;
+    if (aborted || lost) {
+      flags = MSG_DONTWAIT;
+    } else if (deadline.infinite()) {
+      channel.set(stop.any() ? abortSliceMs : 0);
+    } else if (const int left = deadline.pollTimeout(); left > 0) {
+      channel.set(stop.any() ? std::min(left, abortSliceMs) : left);
+    } else {
+      flags = MSG_DONTWAIT;
     }
     std::uint8_t* room = f.reserve(readChunk);
-    const ssize_t got = ::recv(fd, room, readChunk, MSG_DONTWAIT);
+    const ssize_t got = ::recv(channel.fd, room, readChunk, flags);
+    const int err = errno;
     f.commit(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (got > 0) continue;
     if (got == 0) return Got::closed;
-    if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return Got::closed;
+    if (err == EINTR) continue;  // the next wait is only what is left
+    if (err != EAGAIN && err != EWOULDBLOCK) return Got::closed;
+    if (aborted) return Got::aborted;
+    if (lost) return Got::closed;
+    if (flags == MSG_DONTWAIT || deadline.expired()) return Got::timeout;
   }
 }
 
@@ -164,7 +191,6 @@ class HislipLink final : public Transport {
              Framer asyncFramer, std::uint16_t version, bool overlapped, std::uint64_t serverMax)
       : sync_(syncFd),
         async_(asyncFd),
-        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         host_(name.host.host),
         subAddress_(name.subAddress),
         port_(name.port),
@@ -198,7 +224,10 @@ class HislipLink final : public Transport {
                   std::string_view(reinterpret_cast<const char*>(data + *written), chunk)),
           deadline);
       if (st != VI_SUCCESS) return st;
-      if (type == Type::dataEnd) lastEndId_ = id;
+      if (type == Type::dataEnd) {
+        lastEndId_ = id;
+        staleThroughLast_ = false;
+      }
       *written += chunk;
     } while (*written < count);
     return VI_SUCCESS;
@@ -226,15 +255,21 @@ class HislipLink final : public Transport {
   InputEnd inputEnd() const override { return InputEnd::message; }
 
   // Responses that have arrived are dropped, without waiting. In
-  // synchronized mode a response still on its way is dropped by its
-  // message id when it comes.
+  // synchronized mode that needs no system call: every response to a
+  // message sent so far is marked stale and dropped by its message id when
+  // it is read, whether it has arrived or is still on its way. In
+  // overlapped mode what has arrived is read away now, as on a socket.
   std::size_t discardInput() override {
     std::size_t dropped = pending_.size();
     pending_.clear();
     pendingEnd_ = false;
+    if (!overlapped_) {
+      staleThroughLast_ = true;
+      return dropped;
+    }
     const Deadline now = Deadline::after(0);
     Header h;
-    while (receive(sync_, -1, syncIn_, &h, now) == Got::message) {
+    while (receive(syncTimeout_, syncIn_, &h, now) == Got::message) {
       if (h.type == std::uint8_t(Type::data) || h.type == std::uint8_t(Type::dataEnd)) {
         dropped += syncIn_.payload().size();
       }
@@ -342,8 +377,7 @@ class HislipLink final : public Transport {
 
   // viTerminate: the call waiting on the sync channel ends with VI_ERROR_ABORT.
   void abortCall() override {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto r = ::write(wake_, &one, sizeof one);
+    abort_ = true;
   }
 
   // viClose from another thread: both channels are shut, so any wait ends.
@@ -358,15 +392,11 @@ class HislipLink final : public Transport {
     if (reader_.joinable()) reader_.join();
     ::close(sync_);
     ::close(async_);
-    if (wake_ >= 0) ::close(wake_);
-    sync_ = async_ = wake_ = -1;
+    sync_ = async_ = -1;
   }
 
  private:
-  void clearAbort() {
-    std::uint64_t count;
-    [[maybe_unused]] auto r = ::read(wake_, &count, sizeof count);
-  }
+  void clearAbort() { abort_ = false; }
 
   void shutdownChannels() {
     ::shutdown(sync_, SHUT_RDWR);
@@ -386,13 +416,16 @@ class HislipLink final : public Transport {
   ViStatus nextResponse(const Deadline& deadline) {
     Header h;
     while (true) {
-      if (lost_ && syncIn_.buffered() == 0) return VI_ERROR_CONN_LOST;
-      const Got g = receive(sync_, wake_, syncIn_, &h, deadline);
+      const Got g = receive(syncTimeout_, syncIn_, &h, deadline, {&abort_, &lost_});
       if (g != Got::message) return fail(g);
       const auto type = static_cast<Type>(h.type);
       if (type == Type::data || type == Type::dataEnd) {
-        // Synchronized mode: a response to an earlier message is stale.
-        if (!overlapped_ && !idAtOrAfter(h.parameter, lastEndId_)) continue;
+        // Synchronized mode: a response to an earlier message is stale,
+        // and so is one to the last when the input was discarded since.
+        if (!overlapped_ && (!idAtOrAfter(h.parameter, lastEndId_) ||
+                             (staleThroughLast_ && h.parameter == lastEndId_))) {
+          continue;
+        }
         pending_.append(syncIn_.payload());
         pendingEnd_ = type == Type::dataEnd;
         if (!pending_.empty() || pendingEnd_) return VI_SUCCESS;
@@ -445,7 +478,7 @@ class HislipLink final : public Transport {
     if (st != VI_SUCCESS) return st;
     Header h;
     while (true) {
-      const Got g = receive(sync_, wake_, syncIn_, &h, deadline);
+      const Got g = receive(syncTimeout_, syncIn_, &h, deadline, {&abort_, &lost_});
       if (g != Got::message) return fail(g);
       if (h.type == std::uint8_t(Type::deviceClearAcknowledge)) break;
       if (h.type == std::uint8_t(Type::fatalError)) return fatal(h.control);
@@ -454,6 +487,7 @@ class HislipLink final : public Transport {
     overlapped_ = (h.control & preferOverlap) != 0;
     messageId_ = firstMessageId;
     lastEndId_ = firstMessageId - 2;
+    staleThroughLast_ = false;
     rmt_ = false;
     return VI_SUCCESS;
   }
@@ -497,9 +531,10 @@ class HislipLink final : public Transport {
   // ends the session, as the protocol has it.
   void readAsync() {
     const Deadline forever = Deadline::after(VI_TMO_INFINITE);
+    RecvTimeout asyncTimeout{async_};
     Header h;
     while (true) {
-      const Got g = receive(async_, -1, asyncIn_, &h, forever);
+      const Got g = receive(asyncTimeout, asyncIn_, &h, forever);
       if (g != Got::message) break;
       const auto type = static_cast<Type>(h.type);
       if (type == Type::asyncServiceRequest) {
@@ -523,13 +558,16 @@ class HislipLink final : public Transport {
         asyncChanged_.notify_all();
       }
     }
+    // A wait on the sync channel sees lost_ within a slice, after taking
+    // what has arrived there (the last response before a drop).
     std::lock_guard lock(asyncMutex_);
     lost_ = true;
     asyncChanged_.notify_all();
-    ::shutdown(sync_, SHUT_RDWR);
   }
 
-  int sync_, async_, wake_;
+  int sync_, async_;
+  RecvTimeout syncTimeout_{sync_};
+  std::atomic<bool> abort_{false};  // viTerminate: the call waiting on the sync channel ends
   const std::string host_;
   const std::string subAddress_;
   const std::uint16_t port_;
@@ -546,6 +584,7 @@ class HislipLink final : public Transport {
   std::uint32_t messageId_ = firstMessageId;
   std::uint32_t lastEndId_ = firstMessageId - 2;
   bool rmt_ = false;  // a whole response was read since the last message went
+  bool staleThroughLast_ = false;  // input discarded since the last DataEnd went
   std::string pending_;
   bool pendingEnd_ = false;
 
@@ -569,7 +608,8 @@ int openChannel(const HislipAddress& name, const std::vector<std::uint8_t>& hell
   why->status = sendAll(fd, hello, deadline);
   Got g = Got::failed;
   if (why->status == VI_SUCCESS) {
-    g = receive(fd, -1, *in, h, deadline);
+    RecvTimeout channel{fd};
+    g = receive(channel, *in, h, deadline);
     why->status = statusOf(g);
   }
   if (g == Got::message && h->type == std::uint8_t(Type::fatalError)) {
@@ -632,7 +672,8 @@ std::unique_ptr<Transport> openHislipLink(const ResourceName& resource, const De
                                 u64Payload(std::uint64_t(defaultMaxMessageKb) * 1024)),
                         deadline);
   Got g = Got::failed;
-  if (why->status == VI_SUCCESS) g = receive(asyncFd, -1, asyncIn, &h, deadline);
+  RecvTimeout asyncChannel{asyncFd};
+  if (why->status == VI_SUCCESS) g = receive(asyncChannel, asyncIn, &h, deadline);
   std::uint64_t serverMax = 0;
   if (why->status != VI_SUCCESS || g != Got::message ||
       h.type != std::uint8_t(Type::asyncMaximumMessageSizeResponse) ||
