@@ -155,6 +155,29 @@ TEST(HislipSim, TheTwoModesTreatAnUnreadReplyDifferently) {
   EXPECT_EQ(query(s, "USET?\n"), "USET 1.000\n");
 }
 
+// Synchronized mode: what a read left of a response (it stopped at the
+// termination character) is stale once the next message goes, as the server
+// interrupts that response; overlapped mode keeps it for the next read.
+TEST(HislipSim, TheRestOfAResponseIsStaleAfterTheNextMessageInSynchronizedMode) {
+  auto sim = startSim();
+  VisaSession s(sim->resource(), 500);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  ASSERT_STATUS(VI_SUCCESS, s.set(VI_ATTR_TERMCHAR_EN, VI_TRUE));
+  ASSERT_STATUS(VI_SUCCESS, s.write("USET?\nISET?\n"));
+  auto r = s.read();
+  EXPECT_STATUS(VI_SUCCESS_TERM_CHAR, r.status);
+  EXPECT_EQ(r.bytes, "USET 0.000\n");
+  EXPECT_EQ(query(s, "USET 1\nUSET?\n"), "USET 1.000\n");
+
+  ASSERT_STATUS(VI_SUCCESS, s.set(VI_ATTR_TCPIP_HISLIP_OVERLAP_EN, VI_TRUE));
+  ASSERT_STATUS(VI_SUCCESS, s.write("USET?\nISET?\n"));
+  EXPECT_EQ(s.read().bytes, "USET 1.000\n");
+  ViUInt32 n = 0;
+  ASSERT_STATUS(VI_SUCCESS, viWrite(s.vi, reinterpret_cast<ViConstBuf>("USET?\n"), 6, &n));
+  EXPECT_EQ(s.read().bytes, "ISET 0.000\n");
+  EXPECT_EQ(s.read().bytes, "USET 1.000\n");
+}
+
 TEST(HislipSim, ALongReplyComesInMessagesOfTheAnnouncedSize) {
   auto sim = startSim();
   VisaSession s(sim->resource());

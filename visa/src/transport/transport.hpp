@@ -70,6 +70,10 @@ class Transport {
 
   virtual InputEnd inputEnd() const { return InputEnd::none; }
 
+  // Whether a message written makes the input not yet read stale (HiSLIP's
+  // synchronized mode: the server interrupts the response it belongs to).
+  virtual bool writeEndsUnreadInput() const { return false; }
+
   // Message-based interfaces (VXI-11) send the read's termination with each
   // read request; called before a message is read.
   virtual void setReadTermination(ViUInt8 termChar, bool enabled) {

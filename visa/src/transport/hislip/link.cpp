@@ -210,6 +210,11 @@ class HislipLink final : public Transport {
     *written = 0;
     if (lost_) return VI_ERROR_CONN_LOST;
     clearAbort();  // a viTerminate that found no call waiting ends no later one
+    if (!overlapped_) {
+      // What is left of the last response is stale now (the server interrupts it).
+      pending_.clear();
+      pendingEnd_ = false;
+    }
     // Messages of the server's maximum size; DataEnd only with the last.
     // An empty message with END is one empty DataEnd.
     do {
@@ -253,6 +258,7 @@ class HislipLink final : public Transport {
   }
 
   InputEnd inputEnd() const override { return InputEnd::message; }
+  bool writeEndsUnreadInput() const override { return !overlapped_; }
 
   // Responses that have arrived are dropped, without waiting. In
   // synchronized mode that needs no system call: every response to a
