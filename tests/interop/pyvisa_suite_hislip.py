@@ -202,6 +202,9 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
+    if os.environ.get("KELOX_SANITIZE"):
+        print("SKIP: a sanitized library cannot load into python3")
+        return SKIP
     # Read by the suite as its modules load.
     os.environ["PYVISA_KEYSIGHT_VIRTUAL_INSTR"] = "1"
     os.environ["PYVISA_LIBRARY"] = os.path.abspath(sys.argv[1])
@@ -211,9 +214,6 @@ def main():
         import pyvisa.testsuite.keysight_assisted_tests as assisted
     except ImportError:
         print("SKIP: needs python3-pyvisa and python3-pytest")
-        return SKIP
-    if os.environ.get("KELOX_SANITIZE"):
-        print("SKIP: a sanitized library cannot load into python3")
         return SKIP
     instrument = VirtualInstrument()
     resource = "TCPIP::127.0.0.1::hislip0,%d::INSTR" % instrument.port
