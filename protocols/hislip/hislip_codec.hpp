@@ -164,22 +164,22 @@ class Framer {
   explicit Framer(std::uint64_t maxPayload) : max_(maxPayload) {}
 
   void feed(const std::uint8_t* data, std::size_t n) {
-    compact();
-    buffer_.insert(buffer_.end(), data, data + n);
+    std::memcpy(reserve(n), data, n);
+    end_ += n;
   }
   // Room for n more bytes at the end, filled by a read; commit() says how
-  // many arrived.
+  // many arrived. The storage only grows (and is zero-filled only then), so
+  // a read into it costs no clearing.
   std::uint8_t* reserve(std::size_t n) {
     compact();
-    used_ = buffer_.size();
-    buffer_.resize(used_ + n);
-    return buffer_.data() + used_;
+    if (buffer_.size() < end_ + n) buffer_.resize(end_ + n);
+    return buffer_.data() + end_;
   }
-  void commit(std::size_t n) { buffer_.resize(used_ + n); }
+  void commit(std::size_t n) { end_ += n; }
 
   Result next(Header* h) {
     payload_ = {};
-    const std::size_t have = buffer_.size() - start_;
+    const std::size_t have = end_ - start_;
     if (have < headerSize) return Result::needMore;
     if (!getHeader(buffer_.data() + start_, h)) return Result::badHeader;
     if (h->length > max_) return Result::tooLarge;
@@ -189,22 +189,25 @@ class Framer {
     start_ += headerSize + static_cast<std::size_t>(h->length);
     return Result::message;
   }
-  // The payload of the message next() gave last; valid until the next feed.
+  // The payload of the message next() gave last; valid until the next feed
+  // or reserve.
   std::string_view payload() const { return payload_; }
-  std::size_t buffered() const { return buffer_.size() - start_; }
+  std::size_t buffered() const { return end_ - start_; }
   void setMaxPayload(std::uint64_t max) { max_ = max; }
 
  private:
+  // Moves what is not yet taken to the front.
   void compact() {
     if (start_ == 0) return;
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    if (end_ > start_) std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
     start_ = 0;
   }
 
   std::uint64_t max_;
-  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> buffer_;  // storage; bytes [start_, end_) are not yet taken
   std::size_t start_ = 0;
-  std::size_t used_ = 0;
+  std::size_t end_ = 0;
   std::string_view payload_;
 };
 

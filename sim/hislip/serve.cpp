@@ -47,7 +47,8 @@ int serve(const Options& o, Rack& rack, Log& log, int stopFd) {
 
   Sessions sessions(o, rack, log);
   const ServerSettings settings{o.hislipOverlap, o.hislipDropAsync};
-  const std::string port = bound.port == defaultPort ? "" : "," + std::to_string(bound.port);
+  std::string port;  // in the name only when it is not the default
+  if (bound.port != defaultPort) port.append(",").append(std::to_string(bound.port));
   for (const auto& d : sessions.devices()) {
     std::printf("TCPIP0::%s::%s%s::INSTR\n", bound.host.c_str(), d->name.c_str(), port.c_str());
   }

@@ -35,8 +35,9 @@ NameMatch parseHislip(std::string_view boardText, const NameParts& parts, Resour
   a->subAddress = "hislip" + std::to_string(index);
   a->port = static_cast<std::uint16_t>(port);
   r->rsrcClass = "INSTR";
-  r->canonical = prefix + a->subAddress +
-                 (port == hislip::defaultPort ? "" : "," + std::to_string(port)) + "::INSTR";
+  r->canonical = prefix + a->subAddress;
+  if (port != hislip::defaultPort) r->canonical.append(",").append(std::to_string(port));
+  r->canonical += "::INSTR";
   r->address = std::move(a);
   return NameMatch::matched;
 }
