@@ -218,6 +218,42 @@ TEST(HislipSim, AnExclusiveLockKeepsOtherSessionsOut) {
   EXPECT_EQ(other.next(true).header.control, lockSuccess);
 }
 
+// One session holding both locks, taken in either order: viUnlock ends the
+// exclusive hold first, as the server's release does, and the shared lock
+// keeps others out until its own end; nothing stays held at the server.
+TEST(HislipSim, BothLocksOfASessionEndInEitherOrder) {
+  auto sim = startSim();
+  VisaSession s(sim->resource(), 300);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  RawHislipClient other(portOf(sim->resource()));
+  ASSERT_TRUE(other.ok());
+  const auto otherLocks = [&]() {
+    other.send(true, Type::asyncLock, lockRequest, 0);
+    const std::uint8_t got = other.next(true).header.control;
+    if (got == lockSuccess) {
+      other.send(true, Type::asyncLock, lockRelease, firstMessageId - 2);
+      other.next(true);
+    }
+    return got == lockSuccess;
+  };
+  ViChar key[256] = {};
+  ASSERT_STATUS(VI_SUCCESS, viLock(s.vi, VI_SHARED_LOCK, 200, "both", key));
+  ASSERT_STATUS(VI_SUCCESS, viLock(s.vi, VI_EXCLUSIVE_LOCK, 200, VI_NULL, VI_NULL));
+  ASSERT_STATUS(VI_SUCCESS_NESTED_SHARED, viUnlock(s.vi));
+  EXPECT_FALSE(otherLocks());  // the shared lock still keeps others out
+  ASSERT_STATUS(VI_SUCCESS, viUnlock(s.vi));
+  EXPECT_TRUE(otherLocks());
+  ASSERT_STATUS(VI_SUCCESS, viLock(s.vi, VI_EXCLUSIVE_LOCK, 200, VI_NULL, VI_NULL));
+  ASSERT_STATUS(VI_SUCCESS, viLock(s.vi, VI_SHARED_LOCK, 200, "both", key));
+  ASSERT_STATUS(VI_SUCCESS_NESTED_SHARED, viUnlock(s.vi));
+  EXPECT_FALSE(otherLocks());
+  EXPECT_EQ(query(s, "USET?\n"), "USET 0.000\n");
+  ASSERT_STATUS(VI_SUCCESS, viUnlock(s.vi));
+  EXPECT_TRUE(otherLocks());
+  other.send(true, Type::asyncLockInfo, 0, 0);
+  EXPECT_EQ(other.next(true).header.parameter, 0u);  // nothing left held at the server
+}
+
 // The lock holder is another process using the bundled VISA.
 class LockHolder {
  public:
