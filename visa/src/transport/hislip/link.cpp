@@ -39,6 +39,7 @@ constexpr std::uint64_t initPayloadCap = 4096;
 constexpr ViUInt32 replyMarginMs = 1000;            // a lock's answer may come this much after its time-out
 constexpr ViUInt32 attributeCallMs = 2000;          // calls made by viSetAttribute, which has no time-out
 constexpr std::size_t readChunk = 65536;
+constexpr unsigned maxPassedLate = 64;              // stale messages taken after the deadline
 constexpr int abortSliceMs = 100;                  // how soon viTerminate ends a wait
 
 // The server's Error and FatalError codes as VISA statuses, the one place
@@ -421,7 +422,10 @@ class HislipLink final : public Transport {
   // synchronized mode's Interrupted are passed over.
   ViStatus nextResponse(const Deadline& deadline) {
     Header h;
-    while (true) {
+    for (unsigned passed = 0;; ++passed) {
+      // A server that keeps sending what is passed over cannot hold the
+      // read past its deadline.
+      if (passed > maxPassedLate && deadline.expired()) return VI_ERROR_TMO;
       const Got g = receive(syncTimeout_, syncIn_, &h, deadline, {&abort_, &lost_});
       if (g != Got::message) return fail(g);
       const auto type = static_cast<Type>(h.type);
@@ -483,7 +487,8 @@ class HislipLink final : public Transport {
     st = sendAll(sync_, message(Type::deviceClearComplete, wantOverlap ? preferOverlap : 0, 0), deadline);
     if (st != VI_SUCCESS) return st;
     Header h;
-    while (true) {
+    for (unsigned passed = 0;; ++passed) {
+      if (passed > maxPassedLate && deadline.expired()) return VI_ERROR_TMO;
       const Got g = receive(syncTimeout_, syncIn_, &h, deadline, {&abort_, &lost_});
       if (g != Got::message) return fail(g);
       if (h.type == std::uint8_t(Type::deviceClearAcknowledge)) break;
