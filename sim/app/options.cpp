@@ -62,7 +62,8 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
       ->group(transport);
   app->add_option("--count", o.count,
                   "serve N independent supplies, 1 to 256 (default 1), each on its own port or "
-                  "pseudo-terminal; one resource name per line")
+                  "pseudo-terminal (--vxi11: inst<i>, --hislip: hislip<i>, on one port); one "
+                  "resource name per line")
       ->check(CLI::Range(1, 256))
       ->option_text("N")
       ->group(transport);
