@@ -76,6 +76,9 @@ step 180 "$bin/bench_gpib_rate" "$build/sim/kelox-sim" "$bin/libbench_gpib_doubl
 echo "-- VXI-11 against PyVISA-py, lxi benchmark and a minimal VXI-11 device (private network namespace)"
 step 300 "$python" "$src/bench/vxi11_compare.py" "$build"
 
+echo "-- typed get and checked set over HiSLIP, beside VXI-11 and SOCKET (interleaved)"
+step 300 "$python" "$src/bench/hislip_compare.py" "$build"
+
 echo "-- sessions on threads"
 step 120 "$bin/bench_session_scaling" 0.3
 

@@ -20,11 +20,12 @@ Prints result rows (see result_row.hpp); lines starting "#" are details.
   get: kelox_measOutVolt with state checking off / pyvisa-py query "UOUT?"
        and its number read / raw device_write "UOUT?\\n" and device_read /
        lxi benchmark, whose only operation is an "*IDN?" query
-  set: kelox_SetVoltageValue with state checking on / pyvisa-py write of the
-       set line, then "*ESR?" read and checked / raw device_write of the set
-       line, device_write "*ESR?\\n", device_read
-lxi benchmark has no set, so the checked set (three RPC calls) is compared
-with its query (two): a stricter reference, said so in its row."""
+  set: kelox_SetVoltageValue with state checking on (the line and "*ESR?"
+       in one device_write with END) / pyvisa-py write of the set line, then
+       "*ESR?" read and checked / raw device_write of the set line,
+       device_write "*ESR?\\n", device_read
+lxi benchmark has no set, so the checked set (two RPC calls) is compared
+with its query (two), run in the same rounds."""
 import os
 import re
 import shutil
@@ -170,18 +171,18 @@ def against(target, server_argv, build, rounds, calls):
             for name in bursts:  # warm-up, not counted
                 if name != "lxi":
                     bursts[name](op, calls // 4)
+        # lxi's query runs in the set's rounds too, so each ratio compares
+        # rates of the same rounds (the machine's load moves between them).
         get = rounds_of(bursts, "get", rounds, calls)
-        lxi = get.pop("lxi", None)
-        set_bursts = {k: v for k, v in bursts.items() if k != "lxi"}
-        put = rounds_of(set_bursts, "set", rounds, calls)
+        put = rounds_of(bursts, "set", rounds, calls)
         raw_goal = ">= 0.9" if target == "responder" else None  # the simulator does more
         for op, rates, name in (("get", get, "typed get"), ("set", put, "checked set")):
             figure = "VXI-11 %s, driver (%s)" % (name, target)
             row(figure, rates["driver"], "PyVISA-py (@py)", rates["pyvisa-py"], "> 1")
-            if lxi:
+            if "lxi" in rates:
                 ref = "lxi benchmark (*IDN? query)" if op == "get" else \
-                    "lxi benchmark (*IDN? query: 2 RPCs to the set's 3)"
-                row(figure, rates["driver"], ref, lxi, "> 1")
+                    "lxi benchmark (*IDN? query: 2 RPCs, as the set's)"
+                row(figure, rates["driver"], ref, rates["lxi"], "> 1")
             else:
                 print("result|%s|not run: lxi not installed (Debian package lxi-tools)|"
                       "lxi benchmark|||> 1|" % figure)

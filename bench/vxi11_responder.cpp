@@ -1,7 +1,8 @@
 // The smallest VXI-11 device, for benchmarks: a port mapper (TCP and UDP)
 // that names one core channel, and a core channel that answers create_link,
 // device_write, device_read and destroy_link with fixed replies: a query
-// line "<header>?" reads back "<header> 12.500\n", "*ESR?" reads back "0\n",
+// line "<header>?" (each line of a write) reads back "<header> 12.500\n",
+// "*ESR?" reads back "0\n",
 // other lines nothing. The remaining core procedures succeed and do nothing;
 // a read with nothing to read ends at once with the I/O time-out error.
 // One blocking thread per connection, no locks: what VXI-11 costs a server
@@ -74,12 +75,18 @@ AcceptStat core(const CallHeader& h, Reader& args, Writer& out, Session& s) {
     case deviceWrite: {
       WriteParms p;
       if (!get(args, &p)) return garbageArgs;
-      std::string_view line = p.data;
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-      if (line == "*ESR?") {
-        s.pending = "0\n";
-      } else if (!line.empty() && line.back() == '?') {
-        s.pending.assign(line.substr(0, line.size() - 1)).append(" 12.500\n");
+      // Each line of the message (a checked set is "line\n*ESR?\n").
+      std::string_view rest = p.data;
+      while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line == "*ESR?") {
+          s.pending = "0\n";
+        } else if (!line.empty() && line.back() == '?') {
+          s.pending.assign(line.substr(0, line.size() - 1)).append(" 12.500\n");
+        }
       }
       out.u32(errNone).u32(static_cast<std::uint32_t>(p.data.size()));
       return acceptSuccess;

@@ -23,6 +23,7 @@
 #include "server.hpp"
 #include "stop_signal.hpp"
 #include "tcp_listener.hpp"
+#include "hislip/serve.hpp"
 #include "prologix/serve.hpp"
 #include "vxi11/serve.hpp"
 
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
   if (stopFd < 0) {
     std::perror("kelox-sim: signals");
     return 1;
+  }
+  if (options.hislip) {
+    Rack rack(options.count, options.faults, options.loadOhms, options.timeScale);
+    Log log(options.verbose);
+    return hislip::serve(options, rack, log, stopFd);
   }
   if (options.vxi11) {
     Rack rack(options.count, options.faults, options.loadOhms, options.timeScale);

@@ -55,6 +55,14 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
                 "adapter, on TCP (--port) or with --pty on a pseudo-terminal; prints "
                 "KELOX_VISA_GPIB_BOARDS=0=prologix:... then GPIB0::<i>::INSTR for each supply")
       ->group(transport);
+  app->add_flag("--hislip", o.hislip,
+                "serve HiSLIP (TCPIP INSTR) instead of a raw socket: one port for the sync and "
+                "async channels, --port when given, else 4880 when it can be bound, else a free "
+                "one; prints TCPIP0::<address>::hislip<i>[,<port>]::INSTR for each supply")
+      ->group(transport);
+  app->add_flag("--hislip-overlap", o.hislipOverlap,
+                "with --hislip, prefer overlapped mode (default: synchronized)")
+      ->group(transport);
   app->add_option("--portmapper-port", o.portMapperPort,
                   "the port mapper's port with --vxi11 (default 111 when it can be bound, else a "
                   "free one); when not 111 a second line says KELOX_VXI11_PORTMAPPER_PORT=<port>")
@@ -63,7 +71,8 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
       ->group(transport);
   app->add_option("--count", o.count,
                   "serve N independent supplies, 1 to 256 (default 1), each on its own port or "
-                  "pseudo-terminal; one resource name per line")
+                  "pseudo-terminal (--vxi11: inst<i>, --hislip: hislip<i>, on one port); one "
+                  "resource name per line")
       ->check(CLI::Range(1, 256))
       ->option_text("N")
       ->group(transport);
@@ -105,6 +114,9 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
   app->add_flag("--silent", o.faults.silent, "run queries but send no replies")->group(faults);
   app->add_flag("--garbage", o.faults.garbage, "answer every query with a garbage line")
       ->group(faults);
+  app->add_flag("--hislip-drop-async", o.hislipDropAsync,
+                "with --hislip, close each session's async channel once it is set up")
+      ->group(faults);
   app->add_option("--drop-after", o.faults.dropAfter,
                   "close each new connection after its Nth line (0: at once)")
       ->check(CLI::Range(0L, 1'000'000'000L))
@@ -144,6 +156,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   auto app = makeApp(o);
   try {
     app->parse(argc, argv);
+    o.portGiven = app->count("--port") > 0;
   } catch (const CLI::CallForHelp&) {
     o.help = true;
     return o;
@@ -153,8 +166,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   }
   // The ways of serving a supply; at most one is chosen (none: TCP). The
   // adapter of --prologix is on TCP or, with --pty, on a pseudo-terminal.
-  const std::pair<bool, const char*> modes[] = {
-      {o.pty && !o.prologix, "--pty"}, {o.vxi11, "--vxi11"}, {o.prologix, "--prologix"}};
+  const std::pair<bool, const char*> modes[] = {{o.pty && !o.prologix, "--pty"},
+                                               {o.vxi11, "--vxi11"},
+                                               {o.hislip, "--hislip"},
+                                               {o.prologix, "--prologix"}};
   std::string chosen;
   for (const auto& [on, name] : modes) {
     if (!on) continue;

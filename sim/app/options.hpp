@@ -17,6 +17,10 @@ struct Options {
   bool prologix = false;     // a GPIB bus behind an emulated Prologix adapter
   bool adapterSilent = false;
   int adapterDelayMs = 0;
+  bool hislip = false;
+  bool hislipOverlap = false;    // the server prefers overlapped mode
+  bool hislipDropAsync = false;  // the fault: each async channel closes once set up
+  bool portGiven = false;        // --port was on the command line
   int portMapperPort = -1;  // -1: 111 when it can be bound, else a free one
   int count = 1;  // supplies served, each on its own port or pseudo-terminal
   double timeScale = 1.0;

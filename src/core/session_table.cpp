@@ -166,17 +166,23 @@ ViStatus configureSession(ViSession vi, SessionRecord* record) noexcept {
   return status;
 }
 
-// A raw socket and a serial port have no END indicator: their replies are
-// found by the line feed alone, so a checked set may send its line and
-// "*ESR?" in one write. Anything unknown keeps the two writes.
-bool lacksEndIndicator(ViSession vi) noexcept {
+// Every interface this driver knows delivers "line\n*ESR?\n" to an
+// instrument that reads lines as two program messages: a raw socket and a
+// serial port by the line feeds alone, VXI-11, HiSLIP, USBTMC and GPIB as
+// one message with END on its last byte. So a checked set sends its line
+// and "*ESR?" in one write. An unknown interface keeps the two writes.
+bool takesCheckInOneWrite(ViSession vi) noexcept {
   ViUInt16 interfaceType = 0;
   if (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interfaceType) < VI_SUCCESS) return false;
-  if (interfaceType == VI_INTF_ASRL) return true;
-  if (interfaceType != VI_INTF_TCPIP) return false;
-  ViChar resourceClass[256] = "";
-  if (viGetAttribute(vi, VI_ATTR_RSRC_CLASS, resourceClass) < VI_SUCCESS) return false;
-  return std::strcmp(resourceClass, "SOCKET") == 0;
+  switch (interfaceType) {
+    case VI_INTF_ASRL:
+    case VI_INTF_TCPIP:
+    case VI_INTF_USB:
+    case VI_INTF_GPIB:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Only kelox_init comes here, before the handle has reached its caller, so
@@ -234,7 +240,7 @@ ViStatus openSession(ViConstRsrc resourceName, ViSession* instrSession) noexcept
   record->rmSession = rmSession;
   status = configureSession(*instrSession, record);
   if (status < VI_SUCCESS) return releaseOpened(rmSession, instrSession, status);
-  record->packStatusQuery = lacksEndIndicator(*instrSession);
+  record->packStatusQuery = takesCheckInOneWrite(*instrSession);
   return status;
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The demo as a user runs it over serial, VXI-11 or GPIB: kelox-sim on a
-# pseudo-terminal (pty), as a VXI-11 device (vxi11), or on a GPIB bus behind
-# its Prologix adapter on TCP (gpib-tcp), on a pseudo-terminal (gpib-pty), or
-# behind the double of linux-gpib's library named by KELOX_GPIB_DOUBLE
-# (gpib-linux); its resource given to run-demo.sh.
-# Usage: demo_over.sh BUILD_DIR pty|vxi11|gpib-tcp|gpib-pty|gpib-linux
+# The demo as a user runs it over serial, VXI-11, HiSLIP or GPIB: kelox-sim on
+# a pseudo-terminal (pty), as a VXI-11 device (vxi11), a HiSLIP server (hislip,
+# on a free port named in the resource), or on a GPIB bus behind its Prologix
+# adapter on TCP (gpib-tcp), on a pseudo-terminal (gpib-pty), or behind the
+# double of linux-gpib's library named by KELOX_GPIB_DOUBLE (gpib-linux); its
+# resource given to run-demo.sh.
+# Usage: demo_over.sh BUILD_DIR pty|vxi11|hislip|gpib-tcp|gpib-pty|gpib-linux
 set -euo pipefail
 build=$1
 mode=$2
@@ -24,6 +25,7 @@ case "$mode" in
   # Port 111 is the machine's: the port mapper takes a free port, which the
   # simulator's second line gives to the bundled VISA.
   vxi11) options=(--vxi11 --portmapper-port 0); lines=2; pattern='TCPIP0::*::inst0::INSTR' ;;
+  hislip) options=(--hislip --port 0); lines=1; pattern='TCPIP0::*::hislip0,*::INSTR' ;;
   # The first line is the board declaration, the second GPIB0::1::INSTR.
   gpib-tcp | gpib-linux) options=(--prologix); lines=2; pattern='GPIB0::1::INSTR' ;;
   gpib-pty) options=(--prologix --pty); lines=2; pattern='GPIB0::1::INSTR' ;;

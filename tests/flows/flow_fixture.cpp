@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, FlowTest,
                                          Transport{"vxi11", {"--vxi11"}},
                                          Transport{"gpib_prologix_tcp", {"--prologix"}},
                                          Transport{"gpib_prologix_pty", {"--prologix", "--pty"}},
-                                         Transport{"gpib_linux", {"--prologix"}}),
+                                         Transport{"gpib_linux", {"--prologix"}},
+                                         Transport{"hislip", {"--hislip"}}),
                          [](const testing::TestParamInfo<Transport>& info) {
                            return info.param.name;
                          });

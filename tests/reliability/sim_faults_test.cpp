@@ -1,5 +1,5 @@
 // The simulator's fault switches, thrown by "SIM:" lines through the driver's
-// own raw write, over the raw socket and over VXI-11: each call under a fault ends in time with the error of the
+// own raw write, over the raw socket, VXI-11 and HiSLIP: each call under a fault ends in time with the error of the
 // table, and once the fault is off the session gets its own replies again
 // (the set point 12.5 V, never a late reply) unless the connection was closed.
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ struct SimFaultCase {
   const char* faultOff;  // sent after it ("" for none)
   bool connectionSurvives;
   bool replyArrivesLate = false;
-  // Over VXI-11, where it differs: END outranks the termination character.
+  // Over VXI-11 and HiSLIP, where it differs: END outranks the termination character.
   std::optional<ViStatus> expectedOverVxi11 = std::nullopt;
 };
 
@@ -80,25 +80,34 @@ const SimFaultCase simFaultCases[] = {
     {"DropAtOnce", "SIM:DROP 0", false, Call::typedGet, VI_ERROR_CONN_LOST, "", false},
 };
 
-// Each case over the simulator's raw socket and over VXI-11.
+// Each case over the simulator's raw socket, VXI-11 and HiSLIP.
+enum class Mode { socket, vxi11, hislip };
 struct SimFaultRun {
   SimFaultCase c;
-  bool vxi11;
+  Mode mode;
 };
 
 std::vector<SimFaultRun> simFaultRuns() {
   std::vector<SimFaultRun> runs;
-  for (bool vxi11 : {false, true})
-    for (const SimFaultCase& c : simFaultCases) runs.push_back({c, vxi11});
+  for (Mode mode : {Mode::socket, Mode::vxi11, Mode::hislip})
+    for (const SimFaultCase& c : simFaultCases) runs.push_back({c, mode});
   return runs;
+}
+
+std::string runName(const SimFaultRun& run) {
+  const char* const prefix[] = {"", "Vxi11_", "Hislip_"};
+  return prefix[static_cast<int>(run.mode)] + std::string(run.c.name);
 }
 
 class SimFaults : public ::testing::TestWithParam<SimFaultRun> {};
 
 TEST_P(SimFaults, EndInTimeAndTheSessionRecovers) {
   const SimFaultCase& c = GetParam().c;
-  const bool vxi11 = GetParam().vxi11;
-  SimProcess sim(vxi11 ? std::vector<std::string>{"--vxi11"} : std::vector<std::string>{});
+  const Mode mode = GetParam().mode;
+  const bool vxi11 = mode != Mode::socket;  // message-based: END on every reply
+  SimProcess sim(mode == Mode::socket  ? std::vector<std::string>{}
+                 : mode == Mode::vxi11 ? std::vector<std::string>{"--vxi11"}
+                                       : std::vector<std::string>{"--hislip"});
   OpenSession s(sim.resource());
   ASSERT_EQ(s.status(), VI_SUCCESS);
   ASSERT_EQ(kelox_SetVoltageValue(s.vi(), 12.5), VI_SUCCESS);
@@ -131,7 +140,7 @@ TEST_P(SimFaults, EndInTimeAndTheSessionRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(Switches, SimFaults, ::testing::ValuesIn(simFaultRuns()),
                          [](const auto& info) {
-                           return std::string(info.param.vxi11 ? "Vxi11_" : "") + info.param.c.name;
+                           return runName(info.param);
                          });
 
 }  // namespace

@@ -185,6 +185,10 @@ ViStatus MessageIo::write(const ViByte* data, std::size_t count, bool end,
     // A reply that missed its read must not answer this message.
     discardInput(deadline);
     discardReadBuffer();
+  } else if (pendingPos_ < pending_.size() && transport_.writeEndsUnreadInput()) {
+    // The rest of a response a read left behind is stale once a message goes.
+    pending_.clear();
+    pendingPos_ = 0;
   }
   return transport_.write(data, count, end && settings.sendEndEn, settings.termChar, deadline,
                           written);

@@ -55,6 +55,11 @@ bool holdsExclusive(ResourceLocks& l, ViSession session) {
   return l.exclusiveOwner == session;
 }
 
+bool holdsShared(ResourceLocks& l, ViSession session) {
+  std::lock_guard lock(l.mutex);
+  return l.sharedHolders.count(session) != 0;
+}
+
 ViAccessMode lockState(ResourceLocks& l) {
   std::lock_guard lock(l.mutex);
   if (l.exclusiveOwner != VI_NULL) return VI_EXCLUSIVE_LOCK;

@@ -35,6 +35,9 @@ ViStatus waitForAccess(ResourceLocks& locks, ViSession session, const Deadline& 
 // Whether session holds the exclusive lock.
 bool holdsExclusive(ResourceLocks& locks, ViSession session);
 
+// Whether session holds a shared lock.
+bool holdsShared(ResourceLocks& locks, ViSession session);
+
 // VI_EXCLUSIVE_LOCK, VI_SHARED_LOCK or VI_NO_LOCK as the resource stands now.
 ViAccessMode lockState(ResourceLocks& locks);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "transport/gpib/gpib.hpp"
+#include "transport/hislip/hislip.hpp"
 #include "transport/serial/serial.hpp"
 #include "transport/socket/socket.hpp"
 #include "transport/vxi11/vxi11.hpp"
@@ -14,13 +15,15 @@ namespace kelox::visa {
 namespace {
 
 // The grammars are disjoint (TCPIP SOCKET claims the names ending in
-// ::SOCKET, TCPIP INSTR every other TCPIP name), so the order here is only
+// ::SOCKET, HiSLIP those whose LAN device is hislip..., VXI-11 every other
+// TCPIP name), so the order here is only
 // the order of the README's table and of viFindRsrc's list.
 // Addresses only: the list is constant from the start, whatever the order in
 // which the library's files are initialised.
 const TransportEntry* const entries[] = {
     &socketTransport,
     &vxi11Transport,
+    &hislipTransport,
     &serialTransport,
     &gpibTransport,
 };

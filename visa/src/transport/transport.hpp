@@ -73,6 +73,10 @@ class Transport {
 
   virtual InputEnd inputEnd() const { return InputEnd::none; }
 
+  // Whether a message written makes the input not yet read stale (HiSLIP's
+  // synchronized mode: the server interrupts the response it belongs to).
+  virtual bool writeEndsUnreadInput() const { return false; }
+
   // Message-based interfaces (VXI-11) send the read's termination with each
   // read request; called before a message is read.
   virtual void setReadTermination(ViUInt8 termChar, bool enabled) {
@@ -110,6 +114,13 @@ class Transport {
   // VI_ERROR_NSUP_OPER: the lock among this process's sessions is all there is.
   virtual ViStatus lockDevice(const Deadline&) { return VI_ERROR_NSUP_OPER; }
   virtual ViStatus unlockDevice() { return VI_ERROR_NSUP_OPER; }
+  // The same for a shared lock under its access key (HiSLIP's shared
+  // locks hold between processes and machines).
+  virtual ViStatus lockShared(std::string_view key, const Deadline&) {
+    (void)key;
+    return VI_ERROR_NSUP_OPER;
+  }
+  virtual ViStatus unlockShared() { return VI_ERROR_NSUP_OPER; }
   // Remote or local state of the device (viGpibControlREN).
   virtual ViStatus controlRen(bool remote, const Deadline&) {
     (void)remote;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "transport/hislip/hislip.hpp"
 #include "transport/resource_name.hpp"
 #include "transport/lan_discovery/lan_discovery.hpp"
 #include "transport/vxi11/link.hpp"
@@ -18,9 +19,10 @@ bool validLanDevice(std::string_view name) {
 }
 
 // TCPIP[board]::host, host::INSTR, host::device, host::device::INSTR. Names
-// ending in ::SOCKET are the socket grammar's.
+// ending in ::SOCKET are the socket grammar's, device names hislip... HiSLIP's.
 NameMatch parseInstr(std::string_view boardText, const NameParts& parts, ResourceName* r) {
   if (grammar::equalsNoCase(parts.back(), "SOCKET")) return NameMatch::notMine;
+  if (parts.count >= 3 && isHislipDeviceName(parts[2])) return NameMatch::notMine;
   auto a = std::make_shared<Vxi11Address>();
   std::string prefix;
   if (!grammar::parseTcpipHost(boardText, parts, r, &a->host, &prefix)) return NameMatch::invalid;

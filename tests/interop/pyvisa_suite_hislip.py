@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""PyVISA's own instrument-assisted suite (its TCPIP INSTR test class)
+through libkelox_visa, pointed at a HiSLIP instrument: a small virtual
+instrument started here on a free loopback port, speaking HiSLIP, with the
+behaviour that suite expects of its test instrument (RECEIVE ... SEND hands
+back the messages in between; RCVSLOWSRQ ... SENDSLOWSRQ the same, a moment
+later, with a service request; "*IDN?"; the status byte; clear; locks
+granted, since the suite's lock tests run in one process, where the bundled
+VISA keeps the lock itself).
+
+Prints pytest's summary. Three of its 48 tests fail here as over VXI-11,
+for reasons outside HiSLIP, and are expected to (KNOWN_FAILURES says why);
+any other failure, or one of those passing, fails the run.
+
+Usage: pyvisa_suite_hislip.py <libkelox_visa.so>
+Exit status: 0 as expected, 1 not, 77 skipped (no PyVISA or pytest, or a
+sanitized build)."""
+
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+
+SKIP = 77
+KNOWN_FAILURES = {
+    # The suite expects VI_TMO_IMMEDIATE (0) to read back as 1, what its
+    # authors' VISA rounds it to; this VISA keeps the standard's 0.
+    "test_timeout": "VI_TMO_IMMEDIATE reads back as 0",
+    "test_attribute_handling": "VI_TMO_IMMEDIATE reads back as 0",
+    # PyVISA's own registry of asynchronous reads still holds job 1 from
+    # the suite's earlier asynchronous read: this VISA numbers jobs from 1.
+    "test_getting_unknown_buffer": "job ids start at 1",
+}
+IDN = b"KELOX,VIRTUAL HISLIP INSTRUMENT,0,1.0\n"
+
+INITIALIZE, INITIALIZE_RESPONSE, FATAL, ERROR = 0, 1, 2, 3
+ASYNC_LOCK, ASYNC_LOCK_RESPONSE, DATA, DATA_END = 4, 5, 6, 7
+CLEAR_COMPLETE, CLEAR_ACK, REMOTE, REMOTE_RESPONSE, TRIGGER = 8, 9, 10, 11, 12
+MAX_SIZE, MAX_SIZE_RESPONSE, ASYNC_INIT, ASYNC_INIT_RESPONSE = 15, 16, 17, 18
+ASYNC_CLEAR, SRQ, STATUS_QUERY, STATUS_RESPONSE, ASYNC_CLEAR_ACK = 19, 20, 21, 22, 23
+LOCK_INFO, LOCK_INFO_RESPONSE = 24, 25
+
+
+def message(kind, control, parameter, payload=b""):
+    return b"HS" + struct.pack(">BBIQ", kind, control, parameter, len(payload)) + payload
+
+
+def read_message(conn):
+    head = b""
+    while len(head) < 16:
+        more = conn.recv(16 - len(head))
+        if not more:
+            return None
+        head += more
+    if head[:2] != b"HS":
+        return None
+    kind, control, parameter, length = struct.unpack(">BBIQ", head[2:])
+    if length > 1 << 20:
+        return None
+    payload = b""
+    while len(payload) < length:
+        more = conn.recv(length - len(payload))
+        if not more:
+            return None
+        payload += more
+    return kind, control, parameter, payload
+
+
+class Session:
+    def __init__(self, sid):
+        self.sid = sid
+        self.sync = None
+        self.async_ = None
+        self.lock = threading.Lock()
+        self.collecting = None  # messages between RECEIVE and SEND
+        self.slow = False
+        self.partial = b""
+        self.mav = False
+
+    def send_async(self, data):
+        with self.lock:
+            if self.async_ is not None:
+                self.async_.sendall(data)
+
+
+class VirtualInstrument:
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.sessions = {}
+        self.next_id = 1
+        self.mutex = threading.Lock()
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        first = read_message(conn)
+        try:
+            if first and first[0] == INITIALIZE:
+                with self.mutex:
+                    s = Session(self.next_id)
+                    self.next_id += 1
+                    self.sessions[s.sid] = s
+                s.sync = conn
+                version = min(first[2] >> 16, 0x0101)
+                conn.sendall(message(INITIALIZE_RESPONSE, 0, version << 16 | s.sid))
+                self.serve_sync(s, conn)
+            elif first and first[0] == ASYNC_INIT:
+                s = self.sessions.get(first[2] & 0xFFFF)
+                if s is None:
+                    conn.sendall(message(FATAL, 3, 0, b"no such session"))
+                    return
+                s.async_ = conn
+                conn.sendall(message(ASYNC_INIT_RESPONSE, 0, 0x5649))
+                self.serve_async(s, conn)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def respond(self, s, mid, data):
+        s.mav = True
+        s.sync.sendall(message(DATA_END, 0, mid, data))
+
+    def serve_sync(self, s, conn):
+        while True:
+            m = read_message(conn)
+            if m is None:
+                return
+            kind, control, mid, payload = m
+            if kind == CLEAR_COMPLETE:
+                s.collecting, s.partial, s.mav = None, b"", False
+                conn.sendall(message(CLEAR_ACK, control & 1, 0))
+                continue
+            if kind not in (DATA, DATA_END):
+                continue
+            if control & 1:
+                s.mav = False
+            s.partial += payload
+            if kind == DATA:
+                continue
+            text, s.partial = s.partial, b""
+            command = text.rstrip(b"\r\n")
+            if s.collecting is not None and command not in (b"SEND", b"SENDSLOWSRQ"):
+                s.collecting += text
+            elif command in (b"RECEIVE", b"RCVSLOWSRQ"):
+                s.collecting = b""
+            elif command == b"SEND":
+                data, s.collecting = s.collecting or b"", None
+                self.respond(s, mid, data)
+            elif command == b"SENDSLOWSRQ":
+                data, s.collecting = s.collecting or b"", None
+
+                def later(data=data, mid=mid):
+                    time.sleep(0.2)
+                    self.respond(s, mid, data)
+                    s.send_async(message(SRQ, 0x50, 0))
+
+                threading.Thread(target=later, daemon=True).start()
+            elif command == b"*IDN?":
+                self.respond(s, mid, IDN)
+
+    def serve_async(self, s, conn):
+        while True:
+            m = read_message(conn)
+            if m is None:
+                return
+            kind, control, parameter, payload = m
+            if kind == MAX_SIZE:
+                reply = message(MAX_SIZE_RESPONSE, 0, 0, struct.pack(">Q", 1 << 20))
+            elif kind == STATUS_QUERY:
+                if control & 1:
+                    s.mav = False
+                reply = message(STATUS_RESPONSE, 0x10 if s.mav else 0, 0)
+            elif kind == ASYNC_CLEAR:
+                s.mav = False
+                reply = message(ASYNC_CLEAR_ACK, 0, 0)
+            elif kind == ASYNC_LOCK:
+                reply = message(ASYNC_LOCK_RESPONSE, 1, 0)
+            elif kind == LOCK_INFO:
+                reply = message(LOCK_INFO_RESPONSE, 0, 0)
+            elif kind == REMOTE:
+                reply = message(REMOTE_RESPONSE, 0, 0)
+            else:
+                reply = message(ERROR, 1, 0, b"unknown message type")
+            s.send_async(reply)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    if os.environ.get("KELOX_SANITIZE"):
+        print("SKIP: a sanitized library cannot load into python3")
+        return SKIP
+    # Read by the suite as its modules load.
+    os.environ["PYVISA_KEYSIGHT_VIRTUAL_INSTR"] = "1"
+    os.environ["PYVISA_LIBRARY"] = os.path.abspath(sys.argv[1])
+    os.environ["KELOX_VISA_DISCOVERY"] = "off"
+    try:
+        import pytest
+        import pyvisa.testsuite.keysight_assisted_tests as assisted
+    except ImportError:
+        print("SKIP: needs python3-pyvisa and python3-pytest")
+        return SKIP
+    instrument = VirtualInstrument()
+    resource = "TCPIP::127.0.0.1::hislip0,%d::INSTR" % instrument.port
+    assisted.RESOURCE_ADDRESSES["TCPIP::INSTR"] = resource
+    print("# PyVISA's TCPIP INSTR tests against %s" % resource, flush=True)
+    failed = set()
+
+    class Outcomes:
+        @staticmethod
+        def pytest_runtest_logreport(report):
+            if report.failed:
+                failed.add(report.nodeid.rsplit("::", 1)[-1])
+
+    pytest.main(["-q", "-p", "no:cacheprovider", "-rfEx",
+                 os.path.join(os.path.dirname(assisted.__file__), "test_tcpip_resources.py"),
+                 "-k", "TestTCPIPInstr"], plugins=[Outcomes()])
+    unexpected = failed - set(KNOWN_FAILURES)
+    passing = set(KNOWN_FAILURES) - failed
+    for name in sorted(failed & set(KNOWN_FAILURES)):
+        print("expected failure %s: %s" % (name, KNOWN_FAILURES[name]))
+    for name in sorted(unexpected):
+        print("FAIL unexpected failure: %s" % name)
+    for name in sorted(passing):
+        print("FAIL %s passes now: take it out of KNOWN_FAILURES" % name)
+    return 1 if unexpected or passing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

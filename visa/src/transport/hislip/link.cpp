@@ -1,0 +1,702 @@
+// The HiSLIP link under a TCPIP INSTR session. The sync channel carries the
+// messages (Data, DataEnd, Trigger) and their responses; the async channel
+// is read by a thread of the link's own, which hands each response to the
+// one call waiting for it and reports service requests through onEvent.
+//
+// Every wait ends at the call's deadline (counted down across EINTR);
+// every payload length from the server is checked against a cap before a
+// byte of it is kept: the sync channel's is the maximum message size this
+// client announced, the async channel's a few KiB.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "hislip/hislip_codec.hpp"
+#include "transport/hislip/hislip.hpp"
+#include "transport/socket/socket.hpp"
+
+namespace kelox::visa {
+namespace {
+
+using namespace kelox::hislip;
+
+constexpr std::uint16_t clientVendor = 0x4B58;      // "KX"
+constexpr ViUInt32 defaultMaxMessageKb = 1024;      // what the client takes in one message
+constexpr std::uint64_t asyncPayloadCap = 4096;     // error texts; no async response carries more
+constexpr std::uint64_t initPayloadCap = 4096;
+constexpr ViUInt32 replyMarginMs = 1000;            // a lock's answer may come this much after its time-out
+constexpr ViUInt32 attributeCallMs = 2000;          // calls made by viSetAttribute, which has no time-out
+constexpr std::size_t readChunk = 65536;
+constexpr unsigned maxPassedLate = 64;              // stale messages taken after the deadline
+constexpr int abortSliceMs = 100;                  // how soon viTerminate ends a wait
+
+// The server's Error and FatalError codes as VISA statuses, the one place
+// they are mapped.
+struct ErrorMapping {
+  bool fatal;
+  std::uint8_t code;
+  ViStatus status;
+};
+constexpr ErrorMapping errorTable[] = {
+    {true, std::uint8_t(Fatal::unidentified), VI_ERROR_IO},
+    {true, std::uint8_t(Fatal::badHeader), VI_ERROR_IO},
+    {true, std::uint8_t(Fatal::channelsNotReady), VI_ERROR_IO},
+    {true, std::uint8_t(Fatal::badInitialization), VI_ERROR_RSRC_NFOUND},
+    {true, std::uint8_t(Fatal::tooManyClients), VI_ERROR_RSRC_BUSY},
+    {false, std::uint8_t(Nonfatal::unidentified), VI_ERROR_IO},
+    {false, std::uint8_t(Nonfatal::unknownType), VI_ERROR_NSUP_OPER},
+    {false, std::uint8_t(Nonfatal::unknownControl), VI_ERROR_NSUP_OPER},
+    {false, std::uint8_t(Nonfatal::unknownVendorType), VI_ERROR_NSUP_OPER},
+    {false, std::uint8_t(Nonfatal::tooLarge), VI_ERROR_IO},
+};
+
+ViStatus statusOf(bool fatal, std::uint8_t code) {
+  for (const ErrorMapping& m : errorTable) {
+    if (m.fatal == fatal && m.code == code) return m.status;
+  }
+  return fatal ? VI_ERROR_CONN_LOST : VI_ERROR_IO;  // device-defined codes
+}
+
+// A VISA ViVersion (major << 20 | minor << 8) for a HiSLIP version.
+ViUInt32 visaVersion(std::uint16_t v) { return ViUInt32(v >> 8) << 20 | ViUInt32(v & 0xFF) << 8; }
+
+// A time-out in ms for a message parameter: what is left of the deadline.
+std::uint32_t millisecondsLeft(const Deadline& d) {
+  if (d.infinite()) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(d.pollTimeout());
+}
+
+Deadline extended(const Deadline& d, ViUInt32 marginMs) {
+  if (d.infinite()) return d;
+  const std::uint64_t total = std::uint64_t(d.pollTimeout()) + marginMs;
+  return Deadline::after(static_cast<ViUInt32>(std::min<std::uint64_t>(total, 0xFFFFFFFEu)));
+}
+
+enum class Got { message, timeout, closed, failed, aborted, badHeader, tooLarge };
+
+// The receive time-out a channel's socket has now, so that it is set only
+// when it changes (a system call saved on every read).
+struct RecvTimeout {
+  int fd;
+  int ms = -1;  // 0: none (wait for ever)
+  void set(int wanted) {
+    if (wanted == ms) return;
+    const timeval tv{wanted / 1000, (wanted % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ms = wanted;
+  }
+};
+
+// What may end a wait on the sync channel before its deadline.
+struct Interrupts {
+  const std::atomic<bool>* abort = nullptr;  // viTerminate
+  const std::atomic<bool>* lost = nullptr;   // the async channel went
+  bool any() const { return abort != nullptr || lost != nullptr; }
+};
+
+// Reads the channel into f until it holds a whole message or the deadline
+// passes. The wait is recv itself, bounded by the socket's receive time-out,
+// in slices of at most abortSliceMs where something may interrupt it; what
+// has arrived is still taken first. A deadline that has passed takes only
+// what has arrived.
+Got receive(RecvTimeout& channel, Framer& f, Header* h, const Deadline& deadline,
+            Interrupts stop = {}) {
+  while (true) {
+    switch (f.next(h)) {
+      case Framer::Result::message: return Got::message;
+      case Framer::Result::badHeader: return Got::badHeader;
+      case Framer::Result::tooLarge: return Got::tooLarge;
+      case Framer::Result::needMore: break;
+    }
+    const bool aborted = stop.abort != nullptr && stop.abort->load();
+    const bool lost = stop.lost != nullptr && stop.lost->load();
+    int flags = 0;
+    if (aborted || lost) {
+      flags = MSG_DONTWAIT;
+    } else if (deadline.infinite()) {
+      channel.set(stop.any() ? abortSliceMs : 0);
+    } else if (const int left = deadline.pollTimeout(); left > 0) {
+      channel.set(stop.any() ? std::min(left, abortSliceMs) : left);
+    } else {
+      flags = MSG_DONTWAIT;
+    }
+    std::uint8_t* room = f.reserve(readChunk);
+    const ssize_t got = ::recv(channel.fd, room, readChunk, flags);
+    const int err = errno;
+    f.commit(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (got > 0) continue;
+    if (got == 0) return Got::closed;
+    if (err == EINTR) continue;  // the next wait is only what is left
+    if (err != EAGAIN && err != EWOULDBLOCK) return Got::closed;
+    if (aborted) return Got::aborted;
+    if (lost) return Got::closed;
+    if (flags == MSG_DONTWAIT || deadline.expired()) return Got::timeout;
+  }
+}
+
+ViStatus statusOf(Got g) {
+  switch (g) {
+    case Got::message: return VI_SUCCESS;
+    case Got::timeout: return VI_ERROR_TMO;
+    case Got::aborted: return VI_ERROR_ABORT;
+    case Got::closed: return VI_ERROR_CONN_LOST;
+    default: return VI_ERROR_IO;
+  }
+}
+
+ViStatus sendAll(int fd, const std::vector<std::uint8_t>& bytes, const Deadline& deadline) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      const int r = ::poll(&p, 1, deadline.pollTimeout());
+      if (r < 0 && errno != EINTR) return VI_ERROR_IO;
+      if (r == 0 && deadline.expired()) return VI_ERROR_TMO;
+      if (r > 0 && (p.revents & (POLLERR | POLLHUP))) return VI_ERROR_CONN_LOST;
+      continue;
+    }
+    return VI_ERROR_CONN_LOST;
+  }
+  return VI_SUCCESS;
+}
+
+// One request on the async channel and the response the reader thread
+// hands over: a single call at a time, its answer matched by type.
+struct AsyncAnswer {
+  bool ready = false;
+  Header header;
+  std::string payload;
+};
+
+class HislipLink final : public Transport {
+ public:
+  HislipLink(const HislipAddress& name, int syncFd, int asyncFd, Framer syncFramer,
+             Framer asyncFramer, std::uint16_t version, bool overlapped, std::uint64_t serverMax)
+      : sync_(syncFd),
+        async_(asyncFd),
+        host_(name.host.host),
+        subAddress_(name.subAddress),
+        port_(name.port),
+        address_(numericAddress(syncFd)),
+        version_(version),
+        overlapped_(overlapped),
+        wantOverlap_(overlapped),
+        serverMax_(serverMax),
+        syncIn_(std::move(syncFramer)),
+        asyncIn_(std::move(asyncFramer)) {
+    reader_ = std::thread([this] { readAsync(); });
+  }
+  ~HislipLink() override { close(); }
+
+  ViStatus write(const ViByte* data, std::size_t count, bool end, ViUInt8, const Deadline& deadline,
+                 std::size_t* written) override {
+    *written = 0;
+    if (lost_) return VI_ERROR_CONN_LOST;
+    clearAbort();  // a viTerminate that found no call waiting ends no later one
+    if (!overlapped_) {
+      // What is left of the last response is stale now (the server interrupts it).
+      pending_.clear();
+      pendingEnd_ = false;
+    }
+    // Messages of the server's maximum size; DataEnd only with the last.
+    // An empty message with END is one empty DataEnd.
+    do {
+      const std::size_t chunk = static_cast<std::size_t>(
+          std::min<std::uint64_t>(count - *written, serverMax_));
+      const bool last = *written + chunk == count;
+      const Type type = last && end ? Type::dataEnd : Type::data;
+      const std::uint32_t id = nextId();
+      const ViStatus st = sendAll(
+          sync_,
+          message(type, takeRmt(), id,
+                  std::string_view(reinterpret_cast<const char*>(data + *written), chunk)),
+          deadline);
+      if (st != VI_SUCCESS) return st;
+      if (type == Type::dataEnd) {
+        lastEndId_ = id;
+        staleThroughLast_ = false;
+      }
+      *written += chunk;
+    } while (*written < count);
+    return VI_SUCCESS;
+  }
+
+  ViStatus read(ViByte* buffer, std::size_t max, const Deadline& deadline, std::size_t* got,
+                bool* end) override {
+    *got = 0;
+    while (pending_.empty() && !pendingEnd_) {
+      const ViStatus st = nextResponse(deadline);
+      if (st != VI_SUCCESS) return st;
+    }
+    const std::size_t n = std::min(max, pending_.size());
+    std::memcpy(buffer, pending_.data(), n);
+    pending_.erase(0, n);
+    *got = n;
+    if (pending_.empty() && pendingEnd_) {
+      pendingEnd_ = false;
+      *end = true;
+      rmt_ = true;  // the response was delivered whole: the next message says so
+    }
+    return VI_SUCCESS;
+  }
+
+  InputEnd inputEnd() const override { return InputEnd::message; }
+  bool writeEndsUnreadInput() const override { return !overlapped_; }
+
+  // Responses that have arrived are dropped, without waiting. In
+  // synchronized mode that needs no system call: every response to a
+  // message sent so far is marked stale and dropped by its message id when
+  // it is read, whether it has arrived or is still on its way. In
+  // overlapped mode what has arrived is read away now, as on a socket.
+  std::size_t discardInput() override {
+    std::size_t dropped = pending_.size();
+    pending_.clear();
+    pendingEnd_ = false;
+    if (!overlapped_) {
+      staleThroughLast_ = true;
+      return dropped;
+    }
+    const Deadline now = Deadline::after(0);
+    Header h;
+    while (receive(syncTimeout_, syncIn_, &h, now) == Got::message) {
+      if (h.type == std::uint8_t(Type::data) || h.type == std::uint8_t(Type::dataEnd)) {
+        dropped += syncIn_.payload().size();
+      }
+    }
+    return dropped;
+  }
+
+  // AsyncDeviceClear, then DeviceClearComplete with the mode wanted; what
+  // the sync channel holds until DeviceClearAcknowledge is stale.
+  ViStatus clear(const Deadline& deadline) override { return deviceClear(wantOverlap_, deadline); }
+
+  ViStatus readStatusByte(const Deadline& deadline, ViUInt16* stb) override {
+    if (stb == nullptr) return VI_ERROR_USER_BUF;
+    AsyncAnswer a;
+    const ViStatus st = asyncCall(message(Type::asyncStatusQuery, rmt_ ? rmtDelivered : 0, lastId()),
+                                  Type::asyncStatusResponse, deadline, &a);
+    if (st != VI_SUCCESS) return st;
+    *stb = a.header.control;
+    return VI_SUCCESS;
+  }
+
+  ViStatus assertTrigger(ViUInt16 protocol, const Deadline& deadline) override {
+    if (protocol != VI_TRIG_PROT_DEFAULT) return VI_ERROR_INV_PROT;
+    if (lost_) return VI_ERROR_CONN_LOST;
+    return sendAll(sync_, message(Type::trigger, takeRmt(), nextId()), deadline);
+  }
+
+  ViStatus controlRen(bool remote, const Deadline& deadline) override {
+    AsyncAnswer a;
+    return asyncCall(message(Type::asyncRemoteLocalControl, remote ? 1 : 0, lastId()),
+                     Type::asyncRemoteLocalResponse, deadline, &a);
+  }
+
+  // viLock's deadline is its lock time-out: the server waits that long for
+  // a lock another session holds. One not granted in time is VI_ERROR_TMO.
+  ViStatus lockDevice(const Deadline& deadline) override { return lock({}, deadline); }
+  ViStatus lockShared(std::string_view key, const Deadline& deadline) override {
+    return lock(key, deadline);
+  }
+
+  // The release names the last message sent: the server lets it through first.
+  ViStatus unlockDevice() override {
+    AsyncAnswer a;
+    const ViStatus st = asyncCall(message(Type::asyncLock, lockRelease, lastId()),
+                                  Type::asyncLockResponse, Deadline::after(attributeCallMs), &a);
+    if (st != VI_SUCCESS) return st;
+    return a.header.control == lockSuccess || a.header.control == lockSharedReleased
+               ? VI_SUCCESS
+               : VI_ERROR_SESN_NLOCKED;
+  }
+  ViStatus unlockShared() override { return unlockDevice(); }
+
+  // Service requests always come on the async channel; this only says
+  // whether they are reported.
+  ViStatus enableServiceRequests(bool on) override {
+    srqEnabled_ = on;
+    return VI_SUCCESS;
+  }
+
+  ViStatus getAttribute(ViAttr attr, AttrValue* value) const override {
+    switch (attr) {
+      case VI_ATTR_TCPIP_ADDR: value->text = address_.c_str(); return VI_SUCCESS;
+      case VI_ATTR_TCPIP_HOSTNAME: value->text = host_.c_str(); return VI_SUCCESS;
+      case VI_ATTR_TCPIP_PORT: value->number = port_; return VI_SUCCESS;
+      case VI_ATTR_TCPIP_DEVICE_NAME: value->text = subAddress_.c_str(); return VI_SUCCESS;
+      case VI_ATTR_TCPIP_IS_HISLIP: value->number = VI_TRUE; return VI_SUCCESS;
+      case VI_ATTR_TCPIP_HISLIP_VERSION: value->number = visaVersion(version_); return VI_SUCCESS;
+      case VI_ATTR_TCPIP_HISLIP_OVERLAP_EN:
+        value->number = overlapped_ ? VI_TRUE : VI_FALSE;
+        return VI_SUCCESS;
+      case VI_ATTR_TCPIP_HISLIP_MAX_MESSAGE_KB: value->number = maxMessageKb_; return VI_SUCCESS;
+      default: return VI_ERROR_NSUP_ATTR;
+    }
+  }
+
+  // A new mode is negotiated by a device clear; a new maximum message size
+  // is announced to the server at once.
+  ViStatus setAttribute(ViAttr attr, ViAttrState value) override {
+    const Deadline d = Deadline::after(attributeCallMs);
+    switch (attr) {
+      case VI_ATTR_TCPIP_HISLIP_OVERLAP_EN: {
+        const bool want = value == VI_TRUE;
+        const ViStatus st = deviceClear(want, d);
+        if (st != VI_SUCCESS) return st;
+        wantOverlap_ = want;
+        return overlapped_ == want ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+      }
+      case VI_ATTR_TCPIP_HISLIP_MAX_MESSAGE_KB: {
+        if (value == 0 || value > 0xFFFFFFFFu / 1024) return VI_ERROR_NSUP_ATTR_STATE;
+        AsyncAnswer a;
+        const ViStatus st =
+            asyncCall(message(Type::asyncMaximumMessageSize, 0, 0, u64Payload(std::uint64_t(value) * 1024)),
+                      Type::asyncMaximumMessageSizeResponse, d, &a);
+        std::uint64_t serverMax = 0;
+        if (st != VI_SUCCESS) return st;
+        if (!getU64Payload(a.payload, &serverMax) || serverMax == 0) return VI_ERROR_IO;
+        serverMax_ = serverMax;
+        maxMessageKb_ = static_cast<ViUInt32>(value);
+        syncIn_.setMaxPayload(std::uint64_t(value) * 1024);
+        return VI_SUCCESS;
+      }
+      default: return VI_ERROR_NSUP_ATTR;
+    }
+  }
+
+  // viTerminate: the call waiting on the sync channel ends with VI_ERROR_ABORT.
+  void abortCall() override {
+    abort_ = true;
+  }
+
+  // viClose from another thread: both channels are shut, so any wait ends.
+  void interrupt() override {
+    closing_ = true;
+    shutdownChannels();
+  }
+
+  void close() override {
+    if (sync_ < 0) return;
+    shutdownChannels();
+    if (reader_.joinable()) reader_.join();
+    ::close(sync_);
+    ::close(async_);
+    sync_ = async_ = -1;
+  }
+
+ private:
+  void clearAbort() { abort_ = false; }
+
+  void shutdownChannels() {
+    ::shutdown(sync_, SHUT_RDWR);
+    ::shutdown(async_, SHUT_RDWR);
+  }
+
+  std::uint32_t nextId() {
+    const std::uint32_t id = messageId_;
+    messageId_ += 2;
+    return id;
+  }
+  std::uint32_t lastId() const { return messageId_ - 2; }
+  std::uint8_t takeRmt() { return std::exchange(rmt_, false) ? rmtDelivered : 0; }
+
+  // The next piece of a response into pending_; stale ones and the
+  // synchronized mode's Interrupted are passed over.
+  ViStatus nextResponse(const Deadline& deadline) {
+    Header h;
+    for (unsigned passed = 0;; ++passed) {
+      // A server that keeps sending what is passed over cannot hold the
+      // read past its deadline.
+      if (passed > maxPassedLate && deadline.expired()) return VI_ERROR_TMO;
+      const Got g = receive(syncTimeout_, syncIn_, &h, deadline, {&abort_, &lost_});
+      if (g != Got::message) return fail(g);
+      const auto type = static_cast<Type>(h.type);
+      if (type == Type::data || type == Type::dataEnd) {
+        // Synchronized mode: a response to an earlier message is stale,
+        // and so is one to the last when the input was discarded since.
+        if (!overlapped_ && (!idAtOrAfter(h.parameter, lastEndId_) ||
+                             (staleThroughLast_ && h.parameter == lastEndId_))) {
+          continue;
+        }
+        pending_.append(syncIn_.payload());
+        pendingEnd_ = type == Type::dataEnd;
+        if (!pending_.empty() || pendingEnd_) return VI_SUCCESS;
+      } else if (type == Type::error) {
+        return statusOf(false, h.control);
+      } else if (type == Type::fatalError) {
+        return fatal(h.control);
+      }
+      // Interrupted and anything else: nothing for the reader.
+    }
+  }
+
+  ViStatus fail(Got g) {
+    if (g == Got::badHeader || g == Got::tooLarge || g == Got::closed) {
+      // The stream cannot be followed any more: what it still holds is dropped.
+      if (g != Got::closed) syncIn_ = Framer(std::uint64_t(maxMessageKb_) * 1024);
+      lost_ = true;
+      shutdownChannels();
+    }
+    return closing_ ? VI_ERROR_ABORT : statusOf(g);
+  }
+
+  // FatalError: the server closes the session; so does this side.
+  ViStatus fatal(std::uint8_t code) {
+    lost_ = true;
+    shutdownChannels();
+    return statusOf(true, code);
+  }
+
+  ViStatus lock(std::string_view key, const Deadline& deadline) {
+    AsyncAnswer a;
+    const ViStatus st = asyncCall(message(Type::asyncLock, lockRequest, millisecondsLeft(deadline), key),
+                                  Type::asyncLockResponse, extended(deadline, replyMarginMs), &a);
+    if (st != VI_SUCCESS) return st;
+    switch (a.header.control) {
+      case lockSuccess: return VI_SUCCESS;
+      case lockFailure: return VI_ERROR_TMO;
+      default: return VI_ERROR_IO;
+    }
+  }
+
+  ViStatus deviceClear(bool wantOverlap, const Deadline& deadline) {
+    AsyncAnswer a;
+    ViStatus st = asyncCall(message(Type::asyncDeviceClear, 0, 0), Type::asyncDeviceClearAcknowledge,
+                            deadline, &a);
+    if (st != VI_SUCCESS) return st;
+    pending_.clear();
+    pendingEnd_ = false;
+    st = sendAll(sync_, message(Type::deviceClearComplete, wantOverlap ? preferOverlap : 0, 0), deadline);
+    if (st != VI_SUCCESS) return st;
+    Header h;
+    for (unsigned passed = 0;; ++passed) {
+      if (passed > maxPassedLate && deadline.expired()) return VI_ERROR_TMO;
+      const Got g = receive(syncTimeout_, syncIn_, &h, deadline, {&abort_, &lost_});
+      if (g != Got::message) return fail(g);
+      if (h.type == std::uint8_t(Type::deviceClearAcknowledge)) break;
+      if (h.type == std::uint8_t(Type::fatalError)) return fatal(h.control);
+      // Data of before the clear, Interrupted: stale.
+    }
+    overlapped_ = (h.control & preferOverlap) != 0;
+    messageId_ = firstMessageId;
+    lastEndId_ = firstMessageId - 2;
+    staleThroughLast_ = false;
+    rmt_ = false;
+    return VI_SUCCESS;
+  }
+
+  // Sends request on the async channel and waits for the response of type
+  // `answer` (or the server's Error), up to the deadline. A response that
+  // comes after its caller gave up is dropped by the reader.
+  ViStatus asyncCall(const std::vector<std::uint8_t>& request, Type answer, const Deadline& deadline,
+                     AsyncAnswer* out) {
+    std::lock_guard call(asyncCallMutex_);
+    std::unique_lock lock(asyncMutex_);
+    if (lost_) return VI_ERROR_CONN_LOST;
+    waiting_ = answer;
+    answer_ = AsyncAnswer{};
+    lock.unlock();
+    ViStatus st = sendAll(async_, request, deadline);
+    lock.lock();
+    if (st == VI_SUCCESS) {
+      const auto done = [&] { return answer_.ready || lost_; };
+      if (deadline.infinite()) {
+        asyncChanged_.wait(lock, done);
+      } else {
+        asyncChanged_.wait_until(lock, deadline.at(), done);
+      }
+      if (answer_.ready) {
+        *out = std::move(answer_);
+        const auto t = static_cast<Type>(out->header.type);
+        if (t == Type::error) st = statusOf(false, out->header.control);
+        if (t == Type::fatalError) st = statusOf(true, out->header.control);
+      } else {
+        st = closing_ ? VI_ERROR_ABORT : lost_ ? VI_ERROR_CONN_LOST : VI_ERROR_TMO;
+        if (!lost_) ++late_[std::uint8_t(answer)];
+      }
+    }
+    waiting_.reset();
+    return st;
+  }
+
+  // The async channel's reader: responses to the waiting call, service
+  // requests to onEvent. Ends when the channel closes; a lost async channel
+  // ends the session, as the protocol has it.
+  void readAsync() {
+    const Deadline forever = Deadline::after(VI_TMO_INFINITE);
+    RecvTimeout asyncTimeout{async_};
+    Header h;
+    while (true) {
+      const Got g = receive(asyncTimeout, asyncIn_, &h, forever);
+      if (g != Got::message) break;
+      const auto type = static_cast<Type>(h.type);
+      if (type == Type::asyncServiceRequest) {
+        if (srqEnabled_ && onEvent) onEvent(VI_EVENT_SERVICE_REQ);
+        continue;
+      }
+      if (type == Type::asyncInterrupted) continue;
+      std::lock_guard lock(asyncMutex_);
+      if (type == Type::fatalError) {
+        lost_ = true;
+        answer_ = {true, h, std::string(asyncIn_.payload())};
+        asyncChanged_.notify_all();
+        break;
+      }
+      if (auto late = late_.find(h.type); late != late_.end() && late->second > 0) {
+        --late->second;  // the answer of a call that timed out
+        continue;
+      }
+      if (waiting_ && (type == *waiting_ || type == Type::error)) {
+        answer_ = {true, h, std::string(asyncIn_.payload())};
+        asyncChanged_.notify_all();
+      }
+    }
+    // A wait on the sync channel sees lost_ within a slice, after taking
+    // what has arrived there (the last response before a drop).
+    std::lock_guard lock(asyncMutex_);
+    lost_ = true;
+    asyncChanged_.notify_all();
+  }
+
+  int sync_, async_;
+  RecvTimeout syncTimeout_{sync_};
+  std::atomic<bool> abort_{false};  // viTerminate: the call waiting on the sync channel ends
+  const std::string host_;
+  const std::string subAddress_;
+  const std::uint16_t port_;
+  const std::string address_;
+  const std::uint16_t version_;
+  bool overlapped_;
+  bool wantOverlap_;  // the mode a device clear asks for
+  std::uint64_t serverMax_;
+  ViUInt32 maxMessageKb_ = defaultMaxMessageKb;
+  Framer syncIn_;
+  Framer asyncIn_;  // the reader thread's only
+
+  // The sync channel's state, used by one operation at a time.
+  std::uint32_t messageId_ = firstMessageId;
+  std::uint32_t lastEndId_ = firstMessageId - 2;
+  bool rmt_ = false;  // a whole response was read since the last message went
+  bool staleThroughLast_ = false;  // input discarded since the last DataEnd went
+  std::string pending_;
+  bool pendingEnd_ = false;
+
+  std::mutex asyncCallMutex_;  // one async call at a time
+  std::mutex asyncMutex_;
+  std::condition_variable asyncChanged_;
+  std::optional<Type> waiting_;
+  AsyncAnswer answer_;
+  std::map<std::uint8_t, int> late_;
+  std::atomic<bool> lost_{false};
+  std::atomic<bool> closing_{false};  // the session is closing: a blocked call ends as aborted
+  std::atomic<bool> srqEnabled_{false};
+  std::thread reader_;
+};
+
+// Connects one channel and exchanges its first message pair.
+int openChannel(const HislipAddress& name, const std::vector<std::uint8_t>& hello, Type answer,
+                const Deadline& deadline, Framer* in, Header* h, OpenFailure* why) {
+  const int fd = connectTcp(name.host.host, name.port, name.host.ipv6Literal, deadline, why);
+  if (fd < 0) return -1;
+  why->status = sendAll(fd, hello, deadline);
+  Got g = Got::failed;
+  if (why->status == VI_SUCCESS) {
+    RecvTimeout channel{fd};
+    g = receive(channel, *in, h, deadline);
+    why->status = statusOf(g);
+  }
+  if (g == Got::message && h->type == std::uint8_t(Type::fatalError)) {
+    why->status = statusOf(true, h->control);
+    why->reason = h->control == std::uint8_t(Fatal::badInitialization) ? "no such HiSLIP sub-address"
+                                                                       : "refused by the server";
+  } else if (g == Got::message && h->type != std::uint8_t(answer)) {
+    why->status = VI_ERROR_IO;
+    why->reason = "not a HiSLIP server";
+  } else if (g != Got::message) {
+    why->reason = g == Got::timeout ? "HiSLIP handshake not answered" : "HiSLIP handshake failed";
+    if (g == Got::badHeader) why->reason = "not a HiSLIP server";
+  }
+  if (why->status != VI_SUCCESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> openHislipLink(const ResourceName& resource, const Deadline& deadline,
+                                          OpenFailure* why) {
+  const auto& name = resource.addressAs<HislipAddress>();
+  Framer syncIn(initPayloadCap);
+  Header h;
+  const int syncFd = openChannel(name,
+                                 message(Type::initialize, 0, initializeParameter(version11, clientVendor),
+                                         name.subAddress),
+                                 Type::initializeResponse, deadline, &syncIn, &h, why);
+  if (syncFd < 0) return nullptr;
+  const std::uint16_t version = upper16(h.parameter);
+  const std::uint16_t session = lower16(h.parameter);
+  const bool overlapped = (h.control & preferOverlap) != 0;
+  const auto refuse = [&](ViStatus status, const char* reason) -> std::unique_ptr<Transport> {
+    ::close(syncFd);
+    why->status = status;
+    why->reason = reason;
+    return nullptr;
+  };
+  // Encrypted HiSLIP (2.0) is not spoken here.
+  if (h.control & encryptionMandatory) {
+    return refuse(VI_ERROR_NSUP_OPER, "the server requires encrypted HiSLIP");
+  }
+  if (version != version10 && version != version11) {
+    return refuse(VI_ERROR_NSUP_OPER, "no HiSLIP version in common with the server");
+  }
+
+  Framer asyncIn(asyncPayloadCap);
+  const int asyncFd = openChannel(name, message(Type::asyncInitialize, 0, session),
+                                  Type::asyncInitializeResponse, deadline, &asyncIn, &h, why);
+  if (asyncFd < 0) {
+    ::close(syncFd);
+    return nullptr;
+  }
+  // The largest message each side takes.
+  why->status = sendAll(asyncFd,
+                        message(Type::asyncMaximumMessageSize, 0, 0,
+                                u64Payload(std::uint64_t(defaultMaxMessageKb) * 1024)),
+                        deadline);
+  Got g = Got::failed;
+  RecvTimeout asyncChannel{asyncFd};
+  if (why->status == VI_SUCCESS) g = receive(asyncChannel, asyncIn, &h, deadline);
+  std::uint64_t serverMax = 0;
+  if (why->status != VI_SUCCESS || g != Got::message ||
+      h.type != std::uint8_t(Type::asyncMaximumMessageSizeResponse) ||
+      !getU64Payload(asyncIn.payload(), &serverMax) || serverMax == 0) {
+    ::close(asyncFd);
+    return refuse(g == Got::timeout ? VI_ERROR_TMO : VI_ERROR_IO,
+                  "maximum message size not agreed");
+  }
+  syncIn.setMaxPayload(std::uint64_t(defaultMaxMessageKb) * 1024);
+  why->status = VI_SUCCESS;
+  return std::make_unique<HislipLink>(name, syncFd, asyncFd, std::move(syncIn), std::move(asyncIn),
+                                      version, overlapped, serverMax);
+}
+
+}  // namespace kelox::visa
