@@ -22,6 +22,7 @@
 #include "server.hpp"
 #include "stop_signal.hpp"
 #include "tcp_listener.hpp"
+#include "usbtmc/serve.hpp"
 #include "vxi11/serve.hpp"
 
 int main(int argc, char** argv) {
@@ -56,6 +57,11 @@ int main(int argc, char** argv) {
     Rack rack(options.count, options.faults, options.loadOhms, options.timeScale);
     Log log(options.verbose);
     return vxi11::serve(options, rack, log, stopFd);
+  }
+  if (!options.usbtmcDir.empty()) {
+    Rack rack(options.count, options.faults, options.loadOhms, options.timeScale);
+    Log log(options.verbose);
+    return usbtmc::serve(options, rack, log, stopFd);
   }
   std::vector<Endpoint> endpoints;
   std::vector<std::string> resources;

@@ -13,6 +13,9 @@ struct Options {
   int port = 0;
   bool pty = false;
   bool vxi11 = false;
+  std::string usbtmcDir;  // non-empty: serve USB488 through the FunctionFS mounted here
+  int usbVendor = 0x1234, usbProduct = 0x5678;  // for the resource names (the gadget sets the device's)
+  std::string usbSerial = "0001";
   int portMapperPort = -1;  // -1: 111 when it can be bound, else a free one
   int count = 1;  // supplies served, each on its own port or pseudo-terminal
   double timeScale = 1.0;
