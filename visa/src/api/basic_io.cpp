@@ -93,21 +93,7 @@ extern "C" ViStatus viGpibControlREN(ViSession vi, ViUInt16 mode) {
   trace::Call t("viGpibControlREN", vi);
   t.number(mode);
   return onInstrument(t, vi, [&](InstrumentCall& call) -> ViStatus {
-    bool remote = false;
-    switch (mode) {
-      case VI_GPIB_REN_ASSERT:
-      case VI_GPIB_REN_ASSERT_ADDRESS:
-      case VI_GPIB_REN_ASSERT_LLO:
-      case VI_GPIB_REN_ASSERT_ADDRESS_LLO:
-        remote = true;
-        break;
-      case VI_GPIB_REN_DEASSERT:
-      case VI_GPIB_REN_DEASSERT_GTL:
-      case VI_GPIB_REN_ADDRESS_GTL:
-        break;
-      default:
-        return VI_ERROR_INV_MODE;
-    }
-    return call.session().transport->controlRen(remote, call.deadline());
+    if (mode > VI_GPIB_REN_ADDRESS_GTL) return VI_ERROR_INV_MODE;
+    return call.session().transport->controlRenMode(mode, call.deadline());
   });
 }

@@ -8,6 +8,7 @@
 #include "transport/gpib/gpib.hpp"
 #include "transport/serial/serial.hpp"
 #include "transport/socket/socket.hpp"
+#include "transport/usbtmc/usbtmc.hpp"
 #include "transport/vxi11/vxi11.hpp"
 
 namespace kelox::visa {
@@ -23,6 +24,7 @@ const TransportEntry* const entries[] = {
     &vxi11Transport,
     &serialTransport,
     &gpibTransport,
+    &usbtmcTransport,
 };
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {

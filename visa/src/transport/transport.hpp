@@ -112,6 +112,13 @@ class Transport {
     (void)remote;
     return VI_ERROR_NSUP_OPER;
   }
+  // viGpibControlREN with its mode (already checked), for interfaces that
+  // tell the modes apart (USB488); the others see the remote state it leaves.
+  virtual ViStatus controlRenMode(ViUInt16 mode, const Deadline& deadline) {
+    const bool remote = mode == VI_GPIB_REN_ASSERT || mode == VI_GPIB_REN_ASSERT_ADDRESS ||
+                        mode == VI_GPIB_REN_ASSERT_LLO || mode == VI_GPIB_REN_ASSERT_ADDRESS_LLO;
+    return controlRen(remote, deadline);
+  }
   virtual ViStatus enableServiceRequests(bool on) {
     (void)on;
     return VI_ERROR_NSUP_OPER;
