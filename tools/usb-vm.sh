@@ -12,6 +12,9 @@
 #   --sim-args WORDS  more kelox-sim options, one word list
 #   --vid ID --pid ID --serial S   the device's identity (0x1234 0x5678 0001)
 #   --cache DIR       where the kernel is fetched and unpacked (default build/usb-vm)
+#   --no-sim          make the gadget and mount its FunctionFS, but start no
+#                     simulator and bind nothing: the command plugs its own
+#                     (KELOX_USB_FFS, KELOX_USB_GADGET and KELOX_USB_UDC say where)
 #
 # The host's root is the guest's root, read-only (through virtio-9p); /tmp is
 # the guest's own. The command runs as root in the current directory, with
@@ -66,6 +69,12 @@ if [ "${1:-}" = --guest ]; then
   done
   dir=/tmp/ffs/0
   [ "$count" -eq 1 ] || dir=/tmp/ffs
+  KELOX_USB_FFS=$dir KELOX_USB_GADGET=$gadget KELOX_USB_UDC=$(ls /sys/class/udc)
+  export KELOX_USB_FFS KELOX_USB_GADGET KELOX_USB_UDC
+  if [ "$no_sim" = 1 ]; then
+    cd "$cwd"
+    exec sh "$scratch/command"
+  fi
   # shellcheck disable=SC2086  # the options are words
   "$sim" --usbtmc "$dir" --count "$count" --usb-vendor "$vid" --usb-product "$pid" \
     --usb-serial "$serial" $sim_args > /tmp/resources 2> "$scratch/sim.log" &
@@ -77,7 +86,7 @@ if [ "${1:-}" = --guest ]; then
     sleep 0.05
   done
   ready || { echo "usb-vm.sh: the simulator did not start:" >&2; cat "$scratch/sim.log" >&2; exit 1; }
-  ls /sys/class/udc > "$gadget/UDC"
+  echo "$KELOX_USB_UDC" > "$gadget/UDC"
   last=$((count - 1))
   for _ in $(seq 1 400); do
     [ -e "/dev/usbtmc$last" ] && break
@@ -101,6 +110,7 @@ vid=0x1234
 pid=0x5678
 serial=0001
 cache=$root/build/usb-vm
+no_sim=0
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
   case $1 in
     --sim) sim=$2 ;;
@@ -110,6 +120,7 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
     --pid) pid=$2 ;;
     --serial) serial=$2 ;;
     --cache) cache=$2 ;;
+    --no-sim) no_sim=1; shift; continue ;;
     *) echo "usb-vm.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -239,6 +250,7 @@ quote() { printf "'%s'" "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
   echo "vid=$(quote "$vid")"
   echo "pid=$(quote "$pid")"
   echo "serial=$(quote "$serial")"
+  echo "no_sim=$no_sim"
 } > "$scratch/settings"
 {
   printf 'exec'

@@ -1,5 +1,5 @@
 // The flows run against a real kelox-sim, over TCP, over its pseudo-terminal
-// (ASRL) and over VXI-11, through the real driver and the bundled VISA. Each
+// (ASRL), over VXI-11 and (in the USB test machine) over USBTMC, through the real driver and the bundled VISA. Each
 // test gets a fresh simulator, opened with identification check and reset,
 // so state checking is on. The simulated clock stands still (--time-scale 0)
 // unless a test moves it with advance(): trips and sequence steps happen at

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 #include <stdexcept>
 #include <thread>
@@ -84,7 +85,7 @@ SimProcess::SimProcess(const std::vector<std::string>& options, bool pipeStderr)
     return std::find(options.begin(), options.end(), option) != options.end();
   };
   std::vector<std::string> all;
-  if (!given("--port") && !given("--pty")) all = {"--port", "0"};
+  if (!given("--port") && !given("--pty") && !given("--usbtmc")) all = {"--port", "0"};
   // Port 111 belongs to the machine: a VXI-11 simulator's port mapper takes a free port.
   if (given("--vxi11") && !given("--portmapper-port")) {
     all.insert(all.end(), {"--portmapper-port", "0"});
@@ -116,6 +117,11 @@ SimProcess::SimProcess(const std::vector<std::string>& options, bool pipeStderr)
     stop(SIGKILL);  // no destructor runs after a throwing constructor
     if (stderr_ >= 0) close(stderr_);
     throw std::runtime_error("kelox-sim printed no resource name");
+  }
+  if (given("--usbtmc") && !plug(true)) {
+    stop(SIGKILL);
+    if (stderr_ >= 0) close(stderr_);
+    throw std::runtime_error("the USB device did not appear");
   }
   // "TCPIP0::127.0.0.1::<port>::SOCKET"
   const auto end = resource_.rfind("::SOCKET");
@@ -158,7 +164,33 @@ int SimProcess::connect() const {
   return fd;
 }
 
+std::vector<std::string> SimProcess::usbOptions() {
+  const char* ffs = std::getenv("KELOX_USB_FFS");
+  if (ffs == nullptr || std::getenv("KELOX_USB_GADGET") == nullptr) return {};
+  return {"--usbtmc", ffs};
+}
+
+// Binds the gadget to the dummy controller (in) or unbinds it, and waits
+// (bounded) until the driver's device file is there or gone.
+bool SimProcess::plug(bool in) {
+  const char* gadget = std::getenv("KELOX_USB_GADGET");
+  const char* udc = std::getenv("KELOX_USB_UDC");
+  if (gadget == nullptr || udc == nullptr) return false;
+  {
+    std::ofstream bind(std::string(gadget) + "/UDC");
+    bind << (in ? udc : "") << "\n";
+  }
+  plugged_ = in;
+  const std::string last = "/dev/usbtmc" + std::to_string(resources_.size() - 1);
+  for (int i = 0; i < waitBoundMs / 10; ++i) {
+    if ((access(last.c_str(), F_OK) == 0) == in) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 int SimProcess::stop(int signal) {
+  if (plugged_) plug(false);
   if (pid_ <= 0) return -1;  // never a broad kill
   const pid_t pid = std::exchange(pid_, -1);
   kill(pid, signal);
