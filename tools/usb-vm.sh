@@ -12,9 +12,10 @@
 #   --sim-args WORDS  more kelox-sim options, one word list
 #   --vid ID --pid ID --serial S   the device's identity (0x1234 0x5678 0001)
 #   --cache DIR       where the kernel is fetched and unpacked (default build/usb-vm)
-#   --no-sim          make the gadget and mount its FunctionFS, but start no
+#   --no-sim          make the gadget's --count functions and mount their
+#                     FunctionFS at $KELOX_USB_FFS/0 .., but link none, start no
 #                     simulator and bind nothing: the command plugs its own
-#                     (KELOX_USB_FFS, KELOX_USB_GADGET and KELOX_USB_UDC say where)
+#                     (KELOX_USB_GADGET and KELOX_USB_UDC say where)
 #
 # The host's root is the guest's root, read-only (through virtio-9p); /tmp is
 # the guest's own. The command runs as root in the current directory, with
@@ -62,19 +63,20 @@ if [ "${1:-}" = --guest ]; then
   i=0
   while [ "$i" -lt "$count" ]; do
     mkdir "$gadget/functions/ffs.tmc$i"
-    ln -s "$gadget/functions/ffs.tmc$i" "$gadget/configs/c.1/"
+    # With --no-sim the command links the functions it serves itself.
+    [ "$no_sim" = 1 ] || ln -s "$gadget/functions/ffs.tmc$i" "$gadget/configs/c.1/"
     mkdir -p "/tmp/ffs/$i"
     mount -t functionfs "tmc$i" "/tmp/ffs/$i"
     i=$((i + 1))
   done
-  dir=/tmp/ffs/0
-  [ "$count" -eq 1 ] || dir=/tmp/ffs
-  KELOX_USB_FFS=$dir KELOX_USB_GADGET=$gadget KELOX_USB_UDC=$(ls /sys/class/udc)
+  KELOX_USB_FFS=/tmp/ffs KELOX_USB_GADGET=$gadget KELOX_USB_UDC=$(ls /sys/class/udc)
   export KELOX_USB_FFS KELOX_USB_GADGET KELOX_USB_UDC
   if [ "$no_sim" = 1 ]; then
     cd "$cwd"
     exec sh "$scratch/command"
   fi
+  dir=/tmp/ffs/0
+  [ "$count" -eq 1 ] || dir=/tmp/ffs
   # shellcheck disable=SC2086  # the options are words
   "$sim" --usbtmc "$dir" --count "$count" --usb-vendor "$vid" --usb-product "$pid" \
     --usb-serial "$serial" $sim_args > /tmp/resources 2> "$scratch/sim.log" &

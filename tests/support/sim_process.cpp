@@ -164,10 +164,11 @@ int SimProcess::connect() const {
   return fd;
 }
 
-std::vector<std::string> SimProcess::usbOptions() {
+std::vector<std::string> SimProcess::usbOptions(int count) {
   const char* ffs = std::getenv("KELOX_USB_FFS");
   if (ffs == nullptr || std::getenv("KELOX_USB_GADGET") == nullptr) return {};
-  return {"--usbtmc", ffs};
+  if (count == 1) return {"--usbtmc", std::string(ffs) + "/0"};
+  return {"--usbtmc", ffs, "--count", std::to_string(count)};
 }
 
 // Binds the gadget to the dummy controller (in) or unbinds it, and waits
@@ -176,10 +177,22 @@ bool SimProcess::plug(bool in) {
   const char* gadget = std::getenv("KELOX_USB_GADGET");
   const char* udc = std::getenv("KELOX_USB_UDC");
   if (gadget == nullptr || udc == nullptr) return false;
-  {
-    std::ofstream bind(std::string(gadget) + "/UDC");
-    bind << (in ? udc : "") << "\n";
+  const std::string config = std::string(gadget) + "/configs/c.1/";
+  if (!in) {
+    std::ofstream(std::string(gadget) + "/UDC") << "\n";
   }
+  // The gadget's configuration holds as many functions as are served.
+  for (std::size_t i = 0; i < resources_.size(); ++i) {
+    const std::string function = "ffs.tmc" + std::to_string(i);
+    const std::string link = config + function;
+    if (in) {
+      [[maybe_unused]] int r = symlink((std::string(gadget) + "/functions/" + function).c_str(),
+                                       link.c_str());
+    } else {
+      unlink(link.c_str());
+    }
+  }
+  if (in) std::ofstream(std::string(gadget) + "/UDC") << udc << "\n";
   plugged_ = in;
   const std::string last = "/dev/usbtmc" + std::to_string(resources_.size() - 1);
   for (int i = 0; i < waitBoundMs / 10; ++i) {

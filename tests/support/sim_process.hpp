@@ -52,8 +52,9 @@ class SimProcess {
   // --no-sim): once the simulator has written its descriptors, the dummy
   // controller is bound, so the kernel's usbtmc driver makes /dev/usbtmcN;
   // stop() unplugs the device before it stops the simulator.
-  // The options that serve the test machine's FunctionFS, or {} outside it.
-  static std::vector<std::string> usbOptions();
+  // The options that serve count functions of the test machine's gadget, or
+  // {} outside it.
+  static std::vector<std::string> usbOptions(int count = 1);
   // The pseudo-terminal's path, or "" on TCP.
   std::string ptyPath() const;
   // Whether the process is still running.
