@@ -131,14 +131,15 @@ TEST_F(Usb, TimeOutsEndAReadAsOnTheOtherTransports) {
   EXPECT_EQ(s->read().bytes, identity);
 }
 
-// A reply that missed its read is not the answer to the next query.
+// A reply that came after its read gave up is not the answer to the next
+// query: the next write reads it out first.
 TEST_F(Usb, AReplyThatMissedItsReadIsDropped) {
   ASSERT_STATUS(VI_SUCCESS, s->write("SIM:DELAY 600\n"));
   ASSERT_STATUS(VI_SUCCESS, s->write("USET?\n"));
   ASSERT_STATUS(VI_SUCCESS, s->set(VI_ATTR_TMO_VALUE, 200));
   EXPECT_STATUS(VI_ERROR_TMO, s->read().status);
+  std::this_thread::sleep_for(600ms);  // the reply is there now
   ASSERT_STATUS(VI_SUCCESS, s->write("SIM:DELAY 0\n"));
-  std::this_thread::sleep_for(500ms);
   ASSERT_STATUS(VI_SUCCESS, s->set(VI_ATTR_TMO_VALUE, 2000));
   ASSERT_STATUS(VI_SUCCESS, s->write("*IDN?\n"));
   EXPECT_EQ(s->read().bytes, identity);
