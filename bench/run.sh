@@ -73,6 +73,9 @@ step 180 "$bin/bench_vxi11_rate" "$build/sim/kelox-sim" 100
 echo "-- VXI-11 against PyVISA-py, lxi benchmark and a minimal VXI-11 device (private network namespace)"
 step 300 "$python" "$src/bench/vxi11_compare.py" "$build"
 
+echo "-- USB against PyVISA-py and a raw usbtmc client (in the USB test machine, emulated: ratios only)"
+step 600 "$python" "$src/bench/usbtmc_compare.py" "$build"
+
 echo "-- sessions on threads"
 step 120 "$bin/bench_session_scaling" 0.3
 
