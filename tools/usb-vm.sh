@@ -144,21 +144,20 @@ mkdir -p "$cache"
 package=$(apt-cache depends linux-image-amd64 2> /dev/null |
   awk '/Depends: linux-image-[0-9]/ { print $2; exit }') || true
 if [ -n "$package" ] && [ ! -e "$cache/$package/done" ]; then
-  rm -rf "$cache/$package.tmp"
-  mkdir -p "$cache/$package.tmp"
-  if (cd "$cache/$package.tmp" && apt-get download "$package" > download.log 2>&1 &&
+  # Into a folder of this run's own, so runs at the same time do not clash.
+  fetch=$(mktemp -d "$cache/$package.XXXXXX")
+  if (cd "$fetch" && apt-get download "$package" > download.log 2>&1 &&
       dpkg-deb -x ./*.deb tree && rm -f ./*.deb); then
-    rm -rf "$cache/$package"
-    mv "$cache/$package.tmp" "$cache/$package"
-    touch "$cache/$package/done"
+    touch "$fetch/done"
+    mv -T "$fetch" "$cache/$package" 2> /dev/null || rm -rf "$fetch"
   else
-    sed 's/^/  /' "$cache/$package.tmp/download.log" >&2 || true
-    rm -rf "$cache/$package.tmp"
+    sed 's/^/  /' "$fetch/download.log" >&2 || true
+    rm -rf "$fetch"
     package=
   fi
 fi
 if [ -z "$package" ] || [ ! -e "$cache/$package/done" ]; then
-  package=$(cd "$cache" && for d in linux-image-*; do [ -e "$d/done" ] && echo "$d"; done | tail -n 1)
+  package=$(cd "$cache" && for d in linux-image-*-amd64; do [ -e "$d/done" ] && echo "$d"; done | tail -n 1)
 fi
 [ -n "$package" ] || skip "the kernel package linux-image-amd64 could not be fetched (apt-get download)"
 tree=$cache/$package/tree
@@ -227,8 +226,8 @@ sync
 poweroff -f
 EOF
   chmod 755 "$staging/init"
-  (cd "$staging" && find . | busybox cpio -o -H newc 2> /dev/null) > "$initrd.tmp"
-  mv "$initrd.tmp" "$initrd"
+  (cd "$staging" && find . | busybox cpio -o -H newc 2> /dev/null) > "$initrd.$$"
+  mv "$initrd.$$" "$initrd"
   rm -rf "$staging"
 fi
 
