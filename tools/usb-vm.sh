@@ -20,7 +20,8 @@
 # The host's root is the guest's root, read-only (through virtio-9p); /tmp is
 # the guest's own. The command runs as root in the current directory, with
 # KELOX_USB_RESOURCES set to the resource names the simulator printed (one a
-# line) and KELOX_USB_SCRATCH to a directory the host sees too. The exit
+# line) and KELOX_USB_SCRATCH to a directory the host sees too; the caller's
+# KELOX_* variables and sanitizer options are passed on. The exit
 # status is the command's; 77 when the machine cannot be had (no qemu, no
 # kernel package), with the reason on standard error; 124 on the time-out
 # (KELOX_USB_VM_TIMEOUT seconds, default 900).
@@ -252,6 +253,9 @@ quote() { printf "'%s'" "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
   echo "pid=$(quote "$pid")"
   echo "serial=$(quote "$serial")"
   echo "no_sim=$no_sim"
+  # The project's settings and the sanitizers' options go in with the command.
+  env | grep -E '^(KELOX_[A-Z0-9_]*|ASAN_OPTIONS|UBSAN_OPTIONS|TSAN_OPTIONS)=' | grep -v '^KELOX_USB_' |
+    while IFS='=' read -r name value; do echo "export $name=$(quote "$value")"; done
 } > "$scratch/settings"
 {
   printf 'exec'

@@ -31,7 +31,9 @@ run() {
 
 plug
 run "$root/examples/run-demo.sh" "$build" "$resource"
-run /usr/bin/python3 "$here/pyvisa_usb.py" "$build/visa/libkelox_visa.so" "$resource"
+# A sanitized library needs its runtime loaded first (KELOX_PYTHON_PRELOAD).
+run env LD_PRELOAD="${KELOX_PYTHON_PRELOAD:-}" ASAN_OPTIONS=detect_leaks=0 \
+  /usr/bin/python3 "$here/pyvisa_usb.py" "$build/visa/libkelox_visa.so" "$resource"
 unplug
 
 # pyvisa-py detaches the kernel's driver from the interface and talks

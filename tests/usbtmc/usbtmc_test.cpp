@@ -358,6 +358,10 @@ TEST_F(Usb, AnotherUserIsRefusedUntilTheRuleGivesAccess) {
     const pid_t child = fork();
     if (child == 0) {
       setenv("KELOX_VISA_TRACE", trace, 1);
+      if (*KELOX_PYTHON_PRELOAD != '\0') {
+        setenv("LD_PRELOAD", KELOX_PYTHON_PRELOAD, 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      }
       if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(100);
       const char* program =
           "import ctypes, sys\n"
@@ -365,7 +369,7 @@ TEST_F(Usb, AnotherUserIsRefusedUntilTheRuleGivesAccess) {
           "rm, vi = ctypes.c_uint32(), ctypes.c_uint32()\n"
           "visa.viOpenDefaultRM(ctypes.byref(rm))\n"
           "st = visa.viOpen(rm, sys.argv[2].encode(), 0, 2000, ctypes.byref(vi))\n"
-          "sys.exit(0 if st == 0 else 1 if st == -1073807192 else 2)\n";
+          "sys.exit(0 if st == 0 else 10 if st == -1073807192 else 11)\n";
       execl("/usr/bin/python3", "python3", "-c", program, KELOX_VISA_LIBRARY, resource, nullptr);
       _exit(101);
     }
@@ -375,7 +379,7 @@ TEST_F(Usb, AnotherUserIsRefusedUntilTheRuleGivesAccess) {
   };
   constexpr uid_t nobody = 65534;
   unlink(trace);
-  EXPECT_EQ(openAs(nobody), 1);
+  EXPECT_EQ(openAs(nobody), 10);  // VI_ERROR_NPERMISSION
   std::ifstream in(trace);
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(log.find("access refused to /dev/usbtmc0"), std::string::npos) << log;
