@@ -8,6 +8,7 @@ pure-Python backend (pyvisa-py), which reaches the device through libusb
 Usage: pyvisa_usb.py LIBRARY|@py RESOURCE
 """
 import sys
+import time
 
 import pyvisa
 from pyvisa import constants
@@ -33,6 +34,12 @@ def main():
     if backend == "@py":
         return
     inst.write("*IDN?")
+    # The status byte comes on the control endpoint, the query went on
+    # bulk-out: the device may answer the one before it has run the other.
+    for _ in range(100):
+        if inst.read_stb() & 0x10:
+            break
+        time.sleep(0.02)
     check("status byte with a reply waiting", inst.read_stb() & 0x10, 0x10)
     inst.clear()
     check("status byte after the clear", inst.read_stb() & 0x10, 0)

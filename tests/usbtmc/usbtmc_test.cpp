@@ -148,7 +148,12 @@ TEST_F(Usb, AReplyThatMissedItsReadIsDropped) {
 TEST_F(Usb, ClearStatusByteTriggerAndRemoteLocal) {
   ViUInt16 stb = 0xFFFF;
   ASSERT_STATUS(VI_SUCCESS, s->write("*IDN?\n"));
-  EXPECT_STATUS(VI_SUCCESS, viReadSTB(s->vi, &stb));
+  // The status byte comes on the control endpoint, the query went on bulk-out:
+  // the device may answer the one before it has run the other.
+  for (int i = 0; i < 100 && stb != 0x10; ++i) {
+    EXPECT_STATUS(VI_SUCCESS, viReadSTB(s->vi, &stb));
+    if (stb != 0x10) std::this_thread::sleep_for(20ms);
+  }
   EXPECT_EQ(stb, 0x10);  // a reply waits
   EXPECT_STATUS(VI_SUCCESS, viClear(s->vi));
   EXPECT_STATUS(VI_SUCCESS, viReadSTB(s->vi, &stb));
