@@ -40,7 +40,8 @@ TEST(Process, HelpNamesEveryOption) {
   for (const char* option :
        {"--listen", "--port", "--pty", "--max-clients", "--max-line", "--load", "--time-scale",
         "--delay", "--silent", "--garbage", "--drop-after", "--error", "--verbose", "--version",
-        "--help", "--count", "--idle-timeout"})
+        "--help", "--count", "--idle-timeout", "--usbtmc", "--usb-vendor", "--usb-product",
+        "--usb-serial", "--no-short-packet", "--wrong-tag", "--stall"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
@@ -53,7 +54,12 @@ TEST(Process, RefusesBadOptions) {
                                                          {"--count", "0"},
                                                          {"--count", "257"},
                                                          {"--count", "2", "--port", "65535"},
-                                                         {"--idle-timeout", "-1"}}) {
+                                                         {"--idle-timeout", "-1"},
+                                                         {"--usbtmc", "/tmp", "--vxi11"},
+                                                         {"--usbtmc", "/tmp", "--pty"},
+                                                         {"--usb-vendor", "0x10000"},
+                                                         {"--usb-product", "12x"},
+                                                         {"--usbtmc", "/nonexistent"}}) {
     EXPECT_NE(runToEnd(args).first, 0) << args[0];
   }
 }
