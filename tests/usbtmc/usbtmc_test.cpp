@@ -292,6 +292,18 @@ TEST_F(Usb, TheDevicesUsbFaultsGiveStatusesAndTheSessionRecovers) {
   }
 }
 
+// A device unplugged under an open session: every call after says the
+// connection is lost, and the session still closes.
+TEST_F(Usb, AnUnpluggedDeviceIsALostConnection) {
+  ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s->vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL));
+  sim->stop();
+  EXPECT_STATUS(VI_ERROR_CONN_LOST, s->write("*IDN?\n"));
+  EXPECT_STATUS(VI_ERROR_CONN_LOST, s->read().status);
+  ViUInt16 stb = 0;
+  EXPECT_STATUS(VI_ERROR_CONN_LOST, viReadSTB(s->vi, &stb));
+  EXPECT_STATUS(VI_SUCCESS, viClose(s->vi));
+}
+
 TEST_F(Usb, AttributesSayWhichDevice) {
   EXPECT_EQ(s->get<ViUInt16>(VI_ATTR_INTF_TYPE), VI_INTF_USB);
   EXPECT_EQ(s->get<ViUInt16>(VI_ATTR_MANF_ID), 0x1234);
