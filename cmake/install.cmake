@@ -26,6 +26,10 @@ if(KELOX_VISA STREQUAL "bundled")
   install(TARGETS kelox_visa EXPORT kelox_32Targets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT visa NAMELINK_COMPONENT dev
           INCLUDES DESTINATION ${KELOX_VISA_INCLUDEDIR})
+  # USBTMC device files for the logged-in user; udev reads the rules under
+  # /usr/lib and /usr/local/lib alike.
+  install(FILES ${PROJECT_SOURCE_DIR}/visa/udev/70-kelox-usbtmc.rules
+          DESTINATION lib/udev/rules.d COMPONENT visa)
   # OPTIONAL covers a missing file, not a missing target.
   foreach(program kelox-sim kelox-demo)
     if(TARGET ${program})

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/rack.hpp"
@@ -25,6 +26,7 @@
 #include "tcp_listener.hpp"
 #include "hislip/serve.hpp"
 #include "prologix/serve.hpp"
+#include "usbtmc/serve.hpp"
 #include "vxi11/serve.hpp"
 
 int main(int argc, char** argv) {
@@ -55,20 +57,18 @@ int main(int argc, char** argv) {
     std::perror("kelox-sim: signals");
     return 1;
   }
-  if (options.hislip) {
+  // The front ends that serve the whole rack on threads of their own; with
+  // none chosen, the TCP or pseudo-terminal loops below.
+  using Serve = int (*)(const Options&, Rack&, Log&, int);
+  const std::pair<bool, Serve> frontEnds[] = {{options.hislip, hislip::serve},
+                                              {options.vxi11, vxi11::serve},
+                                              {options.prologix, prologix::serve},
+                                              {!options.usbtmcDir.empty(), usbtmc::serve}};
+  for (const auto& [chosen, serve] : frontEnds) {
+    if (!chosen) continue;
     Rack rack(options.count, options.faults, options.loadOhms, options.timeScale);
     Log log(options.verbose);
-    return hislip::serve(options, rack, log, stopFd);
-  }
-  if (options.vxi11) {
-    Rack rack(options.count, options.faults, options.loadOhms, options.timeScale);
-    Log log(options.verbose);
-    return vxi11::serve(options, rack, log, stopFd);
-  }
-  if (options.prologix) {
-    Rack rack(options.count, options.faults, options.loadOhms, options.timeScale);
-    Log log(options.verbose);
-    return prologix::serve(options, rack, log, stopFd);
+    return serve(options, rack, log, stopFd);
   }
   std::vector<Endpoint> endpoints;
   std::vector<std::string> resources;

@@ -63,6 +63,39 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
   app->add_flag("--hislip-overlap", o.hislipOverlap,
                 "with --hislip, prefer overlapped mode (default: synchronized)")
       ->group(transport);
+  app->add_option("--usbtmc", o.usbtmcDir,
+                  "serve each supply as a USB488 function through the FunctionFS mounted at DIR "
+                  "(with --count N: at DIR/0 .. DIR/N-1); prints "
+                  "USB0::<vendor>::<product>::<serial>[::<interface>]::INSTR for each")
+      ->option_text("DIR")
+      ->group(transport);
+  const auto usbId = [](int& target) {
+    return [&target](const std::string& text) {
+      std::size_t used = 0;
+      long v = -1;
+      try {
+        v = std::stol(text, &used, 0);
+      } catch (const std::exception&) {
+      }
+      if (used != text.size() || v < 0 || v > 0xFFFF)
+        throw CLI::ValidationError(text + " is no 16-bit id (hex 0x... or decimal)");
+      target = static_cast<int>(v);
+    };
+  };
+  app->add_option_function<std::string>("--usb-vendor", usbId(o.usbVendor),
+                                         "the USB vendor id in the resource names (default "
+                                         "0x1234); the gadget's own descriptor must agree")
+      ->option_text("ID")
+      ->group(transport);
+  app->add_option_function<std::string>("--usb-product", usbId(o.usbProduct),
+                                         "the USB product id in the resource names (default "
+                                         "0x5678)")
+      ->option_text("ID")
+      ->group(transport);
+  app->add_option("--usb-serial", o.usbSerial,
+                  "the USB serial number in the resource names (default 0001)")
+      ->option_text("TEXT")
+      ->group(transport);
   app->add_option("--portmapper-port", o.portMapperPort,
                   "the port mapper's port with --vxi11 (default 111 when it can be bound, else a "
                   "free one); when not 111 a second line says KELOX_VXI11_PORTMAPPER_PORT=<port>")
@@ -136,6 +169,13 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
       ->check(CLI::Range(1, 255))
       ->option_text("BITS")
       ->group(faults);
+  app->add_flag("--no-short-packet", o.faults.noShortPacket,
+                "USB: pad every reply to whole packets and send no short packet after it")
+      ->group(faults);
+  app->add_flag("--wrong-tag", o.faults.wrongTag, "USB: answer with a bTag other than the request's")
+      ->group(faults);
+  app->add_flag("--stall", o.faults.stall, "USB: stall the bulk-in endpoint instead of answering")
+      ->group(faults);
 
   app->add_flag("--verbose", o.verbose,
                 "log connections, every line received, every reply and refused SIM: lines on "
@@ -169,7 +209,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   const std::pair<bool, const char*> modes[] = {{o.pty && !o.prologix, "--pty"},
                                                {o.vxi11, "--vxi11"},
                                                {o.hislip, "--hislip"},
-                                               {o.prologix, "--prologix"}};
+                                               {o.prologix, "--prologix"},
+                                               {!o.usbtmcDir.empty(), "--usbtmc"}};
   std::string chosen;
   for (const auto& [on, name] : modes) {
     if (!on) continue;

@@ -21,6 +21,9 @@ struct Options {
   bool hislipOverlap = false;    // the server prefers overlapped mode
   bool hislipDropAsync = false;  // the fault: each async channel closes once set up
   bool portGiven = false;        // --port was on the command line
+  std::string usbtmcDir;  // non-empty: serve USB488 through the FunctionFS mounted here
+  int usbVendor = 0x1234, usbProduct = 0x5678;  // for the resource names (the gadget sets the device's)
+  std::string usbSerial = "0001";
   int portMapperPort = -1;  // -1: 111 when it can be bound, else a free one
   int count = 1;  // supplies served, each on its own port or pseudo-terminal
   double timeScale = 1.0;

@@ -16,6 +16,10 @@ struct Faults {
   bool garbage = false;        // replies are replaced by garbageReply
   std::uint8_t errorBits = 0;  // event status bits put on with the next instrument line
   long dropAfter = -1;         // for new connections: close after their Nth line (-1: never)
+  // USB only (--usbtmc): what a careless USB device does.
+  bool noShortPacket = false;  // replies padded to whole packets, no short or zero-length packet
+  bool wrongTag = false;       // replies carry a bTag other than the request's
+  bool stall = false;          // the bulk-in endpoint stalls instead of answering
 };
 
 }  // namespace kelox::sim

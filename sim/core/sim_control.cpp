@@ -35,7 +35,7 @@ struct ControlCommand {
   std::string (*query)(Simulator&);
 };
 
-const std::array<ControlCommand, 10> controlCommands{{
+const std::array<ControlCommand, 13> controlCommands{{
     {"DELAY",
      [](Control& c, std::string_view v) {
        long ms = 0;
@@ -92,6 +92,13 @@ const std::array<ControlCommand, 10> controlCommands{{
        return true;
      },
      nullptr},
+    {"NOSHORT",
+     [](Control& c, std::string_view v) { return setSwitch(c.sim.faults.noShortPacket, v); },
+     [](Simulator& s) { return std::string(s.faults.noShortPacket ? "ON" : "OFF"); }},
+    {"BADTAG", [](Control& c, std::string_view v) { return setSwitch(c.sim.faults.wrongTag, v); },
+     [](Simulator& s) { return std::string(s.faults.wrongTag ? "ON" : "OFF"); }},
+    {"STALL", [](Control& c, std::string_view v) { return setSwitch(c.sim.faults.stall, v); },
+     [](Simulator& s) { return std::string(s.faults.stall ? "ON" : "OFF"); }},
     {"TIME", nullptr, [](Simulator& s) { return formatFixed(s.instrument.now(), 3); }},
     {"RESET",
      [](Control& c, std::string_view v) {

@@ -45,15 +45,25 @@ ViInt32 FlowTest::errorNumber() {
   return number;
 }
 
-// Every flow runs over each transport.
-INSTANTIATE_TEST_SUITE_P(Transports, FlowTest,
-                         testing::Values(Transport{"tcp", {"--port", "0"}},
-                                         Transport{"pty", {"--pty"}},
-                                         Transport{"vxi11", {"--vxi11"}},
-                                         Transport{"gpib_prologix_tcp", {"--prologix"}},
-                                         Transport{"gpib_prologix_pty", {"--prologix", "--pty"}},
-                                         Transport{"gpib_linux", {"--prologix"}},
-                                         Transport{"hislip", {"--hislip"}}),
+namespace {
+
+// Every flow runs over each transport; over USB inside the USB test
+// machine only (tools/usb-vm.sh), where the kernel's usbtmc driver is.
+std::vector<Transport> transports() {
+  std::vector<Transport> all{Transport{"tcp", {"--port", "0"}},
+                             Transport{"pty", {"--pty"}},
+                             Transport{"vxi11", {"--vxi11"}},
+                             Transport{"gpib_prologix_tcp", {"--prologix"}},
+                             Transport{"gpib_prologix_pty", {"--prologix", "--pty"}},
+                             Transport{"gpib_linux", {"--prologix"}},
+                             Transport{"hislip", {"--hislip"}}};
+  if (auto usb = SimProcess::usbOptions(); !usb.empty()) all.push_back(Transport{"usb", usb});
+  return all;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Transports, FlowTest, testing::ValuesIn(transports()),
                          [](const testing::TestParamInfo<Transport>& info) {
                            return info.param.name;
                          });

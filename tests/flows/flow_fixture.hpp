@@ -1,6 +1,6 @@
 // The flows run against a real kelox-sim, over TCP, over its pseudo-terminal
-// (ASRL), over VXI-11 and as GPIB0::1::INSTR behind the simulator's Prologix
-// adapter (TCP and pseudo-terminal), through the real driver and the bundled VISA. Each
+// (ASRL), over VXI-11, over HiSLIP, as GPIB0::1::INSTR behind the simulator's Prologix
+// adapter (TCP and pseudo-terminal) and (in the USB test machine) over USBTMC, through the real driver and the bundled VISA. Each
 // test gets a fresh simulator, opened with identification check and reset,
 // so state checking is on. The simulated clock stands still (--time-scale 0)
 // unless a test moves it with advance(): trips and sequence steps happen at

@@ -24,6 +24,20 @@ TEST_F(Faults, GarbageReplacesEveryReply) {
   EXPECT_EQ(ask("USET?"), "USET 1.000\n");
 }
 
+// The USB faults are switches the USB front end reads; replies stay as they are.
+TEST_F(Faults, UsbSwitchesAreSetAndQueried) {
+  for (const char* name : {"NOSHORT", "BADTAG", "STALL"}) {
+    const std::string sw = std::string("SIM:") + name;
+    EXPECT_EQ(ask(sw + "?"), sw + " OFF\n");
+    send({sw + " ON"});
+    EXPECT_EQ(ask(sw + "?"), sw + " ON\n");
+    EXPECT_EQ(ask("USET?"), "USET 0.000\n");
+  }
+  EXPECT_TRUE(sim.faults.noShortPacket && sim.faults.wrongTag && sim.faults.stall);
+  send({"SIM:RESET"});
+  EXPECT_FALSE(sim.faults.noShortPacket || sim.faults.wrongTag || sim.faults.stall);
+}
+
 TEST_F(Faults, DelayIsHandedToTheTransport) {
   send({"SIM:DELAY 250"});
   const Outcome out = client.handleLine("USET?");

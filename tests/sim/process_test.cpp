@@ -41,7 +41,8 @@ TEST(Process, HelpNamesEveryOption) {
        {"--listen", "--port", "--pty", "--max-clients", "--max-line", "--load", "--time-scale",
         "--delay", "--silent", "--garbage", "--drop-after", "--error", "--verbose", "--version",
         "--help", "--count", "--idle-timeout", "--mdns", "--prologix", "--adapter-silent",
-        "--adapter-delay"})
+        "--adapter-delay", "--usbtmc", "--usb-vendor", "--usb-product", "--usb-serial",
+        "--no-short-packet", "--wrong-tag", "--stall"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
@@ -60,7 +61,13 @@ TEST(Process, RefusesBadOptions) {
                                                          {"--prologix", "--count", "31"},
                                                          {"--adapter-delay", "5"},
                                                          {"--adapter-silent"},
-                                                         {"--mdns", "--pty"}}) {
+                                                         {"--mdns", "--pty"},
+
+                                                         {"--usbtmc", "/tmp", "--vxi11"},
+                                                         {"--usbtmc", "/tmp", "--pty"},
+                                                         {"--usb-vendor", "0x10000"},
+                                                         {"--usb-product", "12x"},
+                                                         {"--usbtmc", "/nonexistent"}}) {
     EXPECT_NE(runToEnd(args).first, 0) << args[0];
   }
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 #include <stdexcept>
 #include <thread>
@@ -84,7 +85,7 @@ SimProcess::SimProcess(const std::vector<std::string>& options, bool pipeStderr)
     return std::find(options.begin(), options.end(), option) != options.end();
   };
   std::vector<std::string> all;
-  if (!given("--port") && !given("--pty")) all = {"--port", "0"};
+  if (!given("--port") && !given("--pty") && !given("--usbtmc")) all = {"--port", "0"};
   // Port 111 belongs to the machine: a VXI-11 simulator's port mapper takes a free port.
   if (given("--vxi11") && !given("--portmapper-port")) {
     all.insert(all.end(), {"--portmapper-port", "0"});
@@ -125,6 +126,11 @@ SimProcess::SimProcess(const std::vector<std::string>& options, bool pipeStderr)
     stop(SIGKILL);  // no destructor runs after a throwing constructor
     if (stderr_ >= 0) close(stderr_);
     throw std::runtime_error("kelox-sim printed no resource name");
+  }
+  if (given("--usbtmc") && !plug(true)) {
+    stop(SIGKILL);
+    if (stderr_ >= 0) close(stderr_);
+    throw std::runtime_error("the USB device did not appear");
   }
   // "TCPIP0::127.0.0.1::<port>::SOCKET"
   const auto end = resource_.rfind("::SOCKET");
@@ -167,7 +173,46 @@ int SimProcess::connect() const {
   return fd;
 }
 
+std::vector<std::string> SimProcess::usbOptions(int count) {
+  const char* ffs = std::getenv("KELOX_USB_FFS");
+  if (ffs == nullptr || std::getenv("KELOX_USB_GADGET") == nullptr) return {};
+  if (count == 1) return {"--usbtmc", std::string(ffs) + "/0"};
+  return {"--usbtmc", ffs, "--count", std::to_string(count)};
+}
+
+// Binds the gadget to the dummy controller (in) or unbinds it, and waits
+// (bounded) until the driver's device file is there or gone.
+bool SimProcess::plug(bool in) {
+  const char* gadget = std::getenv("KELOX_USB_GADGET");
+  const char* udc = std::getenv("KELOX_USB_UDC");
+  if (gadget == nullptr || udc == nullptr) return false;
+  const std::string config = std::string(gadget) + "/configs/c.1/";
+  if (!in) {
+    std::ofstream(std::string(gadget) + "/UDC") << "\n";
+  }
+  // The gadget's configuration holds as many functions as are served.
+  for (std::size_t i = 0; i < resources_.size(); ++i) {
+    const std::string function = "ffs.tmc" + std::to_string(i);
+    const std::string link = config + function;
+    if (in) {
+      [[maybe_unused]] int r = symlink((std::string(gadget) + "/functions/" + function).c_str(),
+                                       link.c_str());
+    } else {
+      unlink(link.c_str());
+    }
+  }
+  if (in) std::ofstream(std::string(gadget) + "/UDC") << udc << "\n";
+  plugged_ = in;
+  const std::string last = "/dev/usbtmc" + std::to_string(resources_.size() - 1);
+  for (int i = 0; i < waitBoundMs / 10; ++i) {
+    if ((access(last.c_str(), F_OK) == 0) == in) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 int SimProcess::stop(int signal) {
+  if (plugged_) plug(false);
   if (pid_ <= 0) return -1;  // never a broad kill
   const pid_t pid = std::exchange(pid_, -1);
   kill(pid, signal);

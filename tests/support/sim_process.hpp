@@ -51,6 +51,13 @@ class SimProcess {
   pid_t pid() const { return pid_; }
   // The read end of the standard error pipe, or -1.
   int stderrFd() const { return stderr_; }
+  // With --usbtmc DIR (inside the USB test machine, tools/usb-vm.sh
+  // --no-sim): once the simulator has written its descriptors, the dummy
+  // controller is bound, so the kernel's usbtmc driver makes /dev/usbtmcN;
+  // stop() unplugs the device before it stops the simulator.
+  // The options that serve count functions of the test machine's gadget, or
+  // {} outside it.
+  static std::vector<std::string> usbOptions(int count = 1);
   // The pseudo-terminal's path, or "" on TCP.
   std::string ptyPath() const;
   // Whether the process is still running.
@@ -62,8 +69,11 @@ class SimProcess {
   int stop(int signal = SIGTERM);
 
  private:
+  bool plug(bool in);
+
   pid_t pid_ = -1;
   int stderr_ = -1;
+  bool plugged_ = false;
   std::vector<std::string> resources_;
   std::string resource_;
   std::string boards_;

@@ -43,6 +43,10 @@ TEST_F(ResourceNames, GoodNamesAndTheirCanonicalForm) {
        "ASRL/dev/serial/by-id/Usb-Ab_1::INSTR"},
       {"GPIB::5::INSTR", VI_INTF_GPIB, 0, "INSTR", "GPIB0::5::INSTR"},
       {"GPIB1::5::3", VI_INTF_GPIB, 1, "INSTR", "GPIB1::5::3::INSTR"},
+      {"USB::0x1234::0x5678::SN::INSTR", VI_INTF_USB, 0, "INSTR", "USB0::0x1234::0x5678::SN::INSTR"},
+      {"usb2::0x0aad::0X01b7::A-12.3", VI_INTF_USB, 2, "INSTR", "USB2::0x0AAD::0x01B7::A-12.3::INSTR"},
+      {"USB0::2733::439::sn_1::3::INSTR", VI_INTF_USB, 0, "INSTR", "USB0::0x0AAD::0x01B7::sn_1::3::INSTR"},
+      {"USB::0xFFFF::0::x::0", VI_INTF_USB, 0, "INSTR", "USB0::0xFFFF::0x0000::x::0::INSTR"},
   };
   for (const Case& c : cases) {
     ViUInt16 intf = 0, board = 99;
@@ -90,7 +94,15 @@ TEST_F(ResourceNames, MalformedAndUnsafeNamesAreRefused) {
       "ASRL/dev/tty S0::INSTR",
       "GPIB::31::INSTR",
       "GPIB::5::31::INSTR",
-      "USB::0x1234::0x5678::SN::INSTR",
+      "USB::0x1234::0x5678::INSTR",
+      "USB::0x12345::0x5678::SN::INSTR",
+      "USB::65536::0x5678::SN::INSTR",
+      "USB::0x::0x5678::SN::INSTR",
+      "USB::0x12g4::0x5678::SN::INSTR",
+      "USB::0x1234::0x5678::SN::256::INSTR",
+      "USB::0x1234::0x5678::SN::0::RAW",
+      "USB::0x1234::0x5678::SN::0::1::INSTR",
+      "USBx::0x1234::0x5678::SN::INSTR",
       "VXI0::1::INSTR",
       "\xc3\xa4SRL1::INSTR",
       tooLong.c_str(),
@@ -110,6 +122,15 @@ TEST_F(ResourceNames, DevicePathThatIsNoTerminalIsNotOpened) {
   EXPECT_EQ(viOpen(rm, "ASRL/dev/null::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
   EXPECT_EQ(viOpen(rm, "ASRL/dev/no-such-port::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
   EXPECT_EQ(viOpen(rm, "ASRL0::INSTR", VI_NULL, 0, &vi), VI_ERROR_INTF_NUM_NCONFIG);
+}
+
+// A USB name whose device the kernel does not know (none on a machine
+// without USB) is not found; nothing is guessed from /dev.
+TEST_F(ResourceNames, AUsbDeviceNotInSysfsIsNotFound) {
+  ViSession vi = VI_NULL;
+  EXPECT_EQ(viOpen(rm, "USB0::0x1234::0x5678::no-such-serial::INSTR", VI_NULL, 0, &vi),
+            VI_ERROR_RSRC_NFOUND);
+  EXPECT_EQ(vi, static_cast<ViSession>(VI_NULL));
 }
 
 TEST_F(ResourceNames, ArbitraryBytesNeverCrashTheParser) {

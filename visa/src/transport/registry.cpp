@@ -9,6 +9,7 @@
 #include "transport/hislip/hislip.hpp"
 #include "transport/serial/serial.hpp"
 #include "transport/socket/socket.hpp"
+#include "transport/usbtmc/usbtmc.hpp"
 #include "transport/vxi11/vxi11.hpp"
 
 namespace kelox::visa {
@@ -26,6 +27,7 @@ const TransportEntry* const entries[] = {
     &hislipTransport,
     &serialTransport,
     &gpibTransport,
+    &usbtmcTransport,
 };
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {

@@ -58,6 +58,7 @@ struct NameParts {
 //   TCPIP[board]::host[::lan-device][::INSTR]
 //   ASRL<n>[::INSTR], ASRL/dev/<path>[::INSTR]  (no "..", nothing outside /dev/)
 //   GPIB[board]::pad[::sad][::INSTR]
+//   USB[board]::vid::pid::serial[::interface][::INSTR]  (ids hex 0x... or decimal)
 // Keywords and classes in any case; hosts and paths kept as written. The
 // grammars are disjoint: a name is claimed by one of them at most, whatever
 // the order of the list.
