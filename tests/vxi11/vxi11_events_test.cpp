@@ -248,6 +248,27 @@ TEST_F(Vxi11Events, JobsRunInTheOrderStarted) {
   EXPECT_EQ(std::string(reply, c.count), "USET 3.000\n");
 }
 
+// Once its completion is there, a job is over: viTerminate no longer finds
+// it, however soon it asks (the worker may not have picked the next job yet).
+TEST(Vxi11Async, ACompletedJobIsNoLongerFound) {
+  SimProcess sim({"--port", "0"});
+  VisaSession s(sim.resource(), 2000);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  ASSERT_STATUS(VI_SUCCESS, viSetAttribute(s.vi, VI_ATTR_TERMCHAR_EN, VI_TRUE));
+  ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s.vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL));
+  char reply[64];
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_STATUS(VI_SUCCESS, s.write("*ESR?\n"));
+    ViJobId job = 0;
+    ASSERT_STATUS(VI_SUCCESS,
+                  viReadAsync(s.vi, reinterpret_cast<ViPBuf>(reply), sizeof reply, &job));
+    const Completion c = awaitCompletion(s.vi, 2000);
+    ASSERT_EQ(c.job, job);
+    SCOPED_TRACE(i);
+    ASSERT_STATUS(VI_ERROR_INV_JOB_ID, viTerminate(s.vi, VI_NULL, job));
+  }
+}
+
 TEST(Vxi11Async, TerminateEndsAWaitingReadThroughTheAbortChannel) {
   SimProcess sim({"--vxi11", "--silent"});
   VisaSession s(sim.resource(), 10000);

@@ -37,6 +37,7 @@ void runJob(JobQueue& queue, const AsyncJob& job) {
       if (queue.leaveCall()) status = VI_ERROR_ABORT;
     }
   }
+  queue.finish();
   complete(job, status, done);
 }
 

@@ -62,6 +62,11 @@ bool JobQueue::leaveCall() {
   return currentTerminated_;
 }
 
+void JobQueue::finish() {
+  std::lock_guard lock(mutex_);
+  current_ = 0;
+}
+
 JobQueue::Found JobQueue::terminate(ViJobId id, const std::function<void()>& abortCall,
                                     AsyncJob* removed) {
   std::lock_guard lock(mutex_);

@@ -48,6 +48,9 @@ class JobQueue : public std::enable_shared_from_this<JobQueue> {
   bool enterCall();
   // The device call has ended: true when the job was terminated meanwhile.
   bool leaveCall();
+  // The running job's work is over and its completion follows: from here
+  // viTerminate no longer finds it (VI_ERROR_INV_JOB_ID), as once completed.
+  void finish();
 
   enum class Found { none, queued, running };
   // Ends job id. A queued one is taken out without any I/O (*removed); the
