@@ -172,7 +172,7 @@ initrd=$cache/$package/initrd.cpio
 if [ ! -e "$initrd" ] || [ "$0" -nt "$initrd" ]; then
   staging=$(mktemp -d)
   mkdir -p "$staging/bin" "$staging/mod" "$staging/proc" "$staging/sys" "$staging/dev" \
-    "$staging/host" "$staging/scratch"
+    "$staging/host" "$staging/scratch" "$staging/keep"
   cp /bin/busybox "$staging/bin/busybox"
   # Each module after the ones it depends on (its .modinfo "depends=" field;
   # the package has no modules.dep, depmod makes that when installing).
@@ -216,8 +216,18 @@ mount -t devtmpfs dev /host/dev
 mkdir -p /host/dev/pts /host/dev/shm
 mount -t devpts devpts /host/dev/pts
 mount -t tmpfs tmpfs /host/dev/shm
-mount -t tmpfs tmpfs /host/tmp
-mount -t tmpfs tmpfs /host/run
+# The guest's /tmp and /run are its own, writable ones; a project checked
+# out below either (and the folder the command runs in) stays visible there.
+for top in tmp run; do
+  mkdir -p "/keep/$top"
+  mount --bind "/host/$top" "/keep/$top"
+  mount -t tmpfs tmpfs "/host/$top"
+  for d in "$root" "$cwd"; do
+    case $d in
+      "/$top"/*) mkdir -p "/host$d" && mount --bind "/keep$d" "/host$d" ;;
+    esac
+  done
+done
 mkdir -p "/host$scratch"
 mount --bind /scratch "/host$scratch"
 ip link set lo up 2> /dev/null || ifconfig lo 127.0.0.1 up
@@ -245,6 +255,7 @@ quote() { printf "'%s'" "$(printf %s "$1" | sed "s/'/'\\\\''/g")"; }
 {
   echo "scratch=$(quote "$scratch")"
   echo "script=$(quote "$here/usb-vm.sh")"
+  echo "root=$(quote "$(cd "$here/.." && pwd)")"
   echo "cwd=$(quote "$(pwd)")"
   echo "sim=$(quote "$sim")"
   echo "count=$(quote "$count")"
