@@ -874,7 +874,8 @@ KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal
  * | 64 | internal sink on | min/max capture on | |
  * | 128 | | Sset on | |
  *
- * Event registers A and B latch the bits that came on in CRA and CRB; event
+ * Event registers A and B latch the bits that came on in condition registers A
+ * and B; event
  * registers clear when read. The enable registers are stored and read back.
  * @{ */
 
