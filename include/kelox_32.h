@@ -443,8 +443,8 @@ extern "C" {
 
 
 /* Opens a session by VISA resource name; idQuery checks the manufacturer,
-   resetDevice resets the instrument as kelox_reset does and switches state checking on. On failure the
-   handle is VI_NULL and nothing stays open. */
+   resetDevice resets the instrument as kelox_reset does and switches state
+   checking on. On failure the handle is VI_NULL and nothing stays open. */
 KELOX_API ViStatus _VI_FUNC kelox_init(ViConstRsrc resourceName, ViBoolean idQuery,
                                        ViBoolean resetDevice,
                                        ViSession *instrSession) KELOX_NOEXCEPT;
@@ -453,7 +453,7 @@ KELOX_API ViStatus _VI_FUNC kelox_close(ViSession instrSession) KELOX_NOEXCEPT;
 
 /** @} */
 
-/* ---- Set points and limits ------------------------------------------- */
+/* ---- Set points and limits --------------------------------------------- */
 /** @defgroup setpoints Set points and limits
  * Voltage in volts, current in amperes, power in watts, in these ranges:
  *
@@ -516,7 +516,7 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViRea
 
 /** @} */
 
-/* ---- Protection ------------------------------------------------------- */
+/* ---- Protection -------------------------------------------------------- */
 /** @defgroup protection Protection
  * Levels in volts and amperes, delays in seconds, in these ranges:
  *
@@ -711,7 +711,7 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalOutputState(ViSession instrSess
 
 /** @} */
 
-/* ---- Sequencer -------------------------------------------------------- */
+/* ---- Sequencer --------------------------------------------------------- */
 /** @defgroup sequencer Sequencer
  * Step memories, each with a voltage (V), a current (A), a time (s) and a
  * function. A run covers the range set by kelox_SetSeqRange, once plus the
