@@ -33,8 +33,10 @@ OUT_OF_SCOPE = (
 # docs/settings.md).
 GENERATED = ("python/kelox/_description.py",)
 GENERATED_REGIONS = {"include/kelox_32.h"}
-# Source files: code and scripts. Documents (Markdown, the man pages) show
-# wire lines and settings as worked examples and are not searched.
+# Source files: code and scripts. Documents (Markdown, the man pages) are not
+# searched: they show wire lines and settings as worked examples, and their
+# tables of settings are generated and checked (docs/settings.md by tools.cli,
+# python/README.md by python.settings).
 SOURCE = re.compile(r"(\.(c|cpp|hpp|h|py|js|html|css|sh|cmake|in)|CMakeLists\.txt)$")
 
 # Spellings that are ordinary words or code words in upper case (CMake's
@@ -81,6 +83,7 @@ def facts():
     """(what, pattern) for every fact of the model's tables."""
     tables = re.sub(r"//[^\n]*", "", (root / HOME / "supply_tables.hpp").read_text())
     words = set()
+    tables = re.sub(r"#include[^\n]*", "", tables)
     for literal in re.findall(r'"([^"]*)"', tables):
         for word in literal.split():
             words.add(word.rstrip("?"))
