@@ -30,6 +30,15 @@
  * package show and take seconds.
  * Calls on different sessions may run at the same time from different threads.
  *
+ * The tables of command words, ratings, keyword spellings and instrument
+ * error numbers below are written from the driver's description of the
+ * instrument (src/model/description.hpp), each between a "generated" HTML
+ * comment and its end marker (Doxygen drops them). Change the description,
+ * not the header, and rewrite them with
+ *   kelox-describe header include/kelox_32.h > kelox_32.h.new
+ *   mv kelox_32.h.new include/kelox_32.h
+ * (the test api.header_description fails while they differ).
+ *
  * This header is C89-clean and C++-safe.
  */
 #ifndef KELOX_32_H
@@ -75,6 +84,7 @@ extern "C" {
  * error; the numbers and their meanings (the kelox tool and the Python
  * package print them with the number) are:
  *
+ * <!-- generated: instrument errors -->
  * | Number | Bit | Meaning |
  * |---|---|---|
  * | 0 | | no error |
@@ -90,6 +100,7 @@ extern "C" {
  * | 206 | 0x10 | sequencer control that does not fit its state |
  * | 207 | 0x10 | keyword that is not one of the header's choices |
  * | 301 | 0x04 | query of a header that has no query |
+ * <!-- /generated -->
  * @{ */
 
 /* Instrument-driver codes shared by all drivers (defined here unless a
@@ -128,23 +139,59 @@ extern "C" {
 
 /** @addtogroup setpoints
     @{ */
-/* limitType of the limit functions. */
-#define KELOX_MIN 0 /* lower limit (UL_L, IL_L) */
-#define KELOX_MAX 1 /* upper limit (UL_H, IL_H) */
+/* limitType of the limit functions.
+ * <!-- generated: limit types -->
+ * | Value | Constant | Voltage | Current |
+ * |---|---|---|---|
+ * | 0 | KELOX_MIN | UL_L | IL_L |
+ * | 1 | KELOX_MAX | UL_H | IL_H |
+ * <!-- /generated -->
+ */
+#define KELOX_MIN 0 /* lower limit */
+#define KELOX_MAX 1 /* upper limit */
 /** @} */
 
 /** @addtogroup output
     @{ */
-/* powerOnMode: state of the output after power-on. */
-#define KELOX_RESET 0  /* "RST" */
-#define KELOX_RECALL 1 /* "RCL" */
-#define KELOX_SBY 2    /* "SBY" */
+/* powerOnMode: state of the output after power-on.
+ * <!-- generated: power-on modes -->
+ * | Value | Constant | Instrument's word |
+ * |---|---|---|
+ * | 0 | KELOX_RESET | RST |
+ * | 1 | KELOX_RECALL | RCL |
+ * | 2 | KELOX_SBY | SBY |
+ * <!-- /generated -->
+ */
+#define KELOX_RESET 0
+#define KELOX_RECALL 1
+#define KELOX_SBY 2
 /** @} */
 
 /** @addtogroup output
     @{ */
-/* displayA (UO, US, PS) and displayB (IO, IS, PO): the value is the index in
-   the table of the parameter it is passed in. */
+/* displayA and displayB: the value is the index in the table of the
+ * parameter it is passed in.
+ *
+ * displayA:
+ * <!-- generated: display A -->
+ * | Value | Constant | Instrument's word |
+ * |---|---|---|
+ * | 0 | KELOX_DISPLAY_OFF | OFF |
+ * | 1 | KELOX_DISPLAY_UOUT | UO |
+ * | 2 | KELOX_DISPLAY_USET | US |
+ * | 3 | KELOX_DISPLAY_PSET | PS |
+ * <!-- /generated -->
+ *
+ * displayB:
+ * <!-- generated: display B -->
+ * | Value | Constant | Instrument's word |
+ * |---|---|---|
+ * | 0 | KELOX_DISPLAY_OFF | OFF |
+ * | 1 | KELOX_DISPLAY_IOUT | IO |
+ * | 2 | KELOX_DISPLAY_ISET | IS |
+ * | 3 | KELOX_DISPLAY_POUT | PO |
+ * <!-- /generated -->
+ */
 #define KELOX_DISPLAY_OFF 0
 #define KELOX_DISPLAY_UOUT 1 /* displayA: output voltage */
 #define KELOX_DISPLAY_USET 2 /* displayA: voltage set point */
@@ -165,64 +212,149 @@ extern "C" {
 
 /** @addtogroup output
     @{ */
-/* regulation: constant-current regulation. */
-#define KELOX_CONSTANT_R 0 /* "R" */
-#define KELOX_CONSTANT_L 1 /* "L" */
+/* regulation: constant-current regulation.
+ * <!-- generated: regulations -->
+ * | Value | Constant | Instrument's word |
+ * |---|---|---|
+ * | 0 | KELOX_CONSTANT_R | R |
+ * | 1 | KELOX_CONSTANT_L | L |
+ * <!-- /generated -->
+ */
+#define KELOX_CONSTANT_R 0
+#define KELOX_CONSTANT_L 1
 /** @} */
 
 /** @addtogroup trigger
     @{ */
-/* triggerMode1, triggerMode2. */
-#define KELOX_TRIGGER_OFF 0    /* "OFF" */
-#define KELOX_TRIGGER_OUT 1    /* "OUT" */
-#define KELOX_TRIGGER_SQS 2    /* "SQS" */
-#define KELOX_TRIGGER_SEQ 3    /* "SEQ" */
-#define KELOX_TRIGGER_LOC 4    /* "LLO" */
-#define KELOX_TRIGGER_MINMAX 5 /* "MIN" */
-#define KELOX_TRIGGER_AIX 6    /* "AIX" */
-#define KELOX_TRIGGER_AIU 7    /* "AIU" */
-#define KELOX_TRIGGER_AII 8    /* "AII" */
+/* triggerMode1, triggerMode2.
+ * <!-- generated: trigger modes -->
+ * | Value | Constant | Instrument's word |
+ * |---|---|---|
+ * | 0 | KELOX_TRIGGER_OFF | OFF |
+ * | 1 | KELOX_TRIGGER_OUT | OUT |
+ * | 2 | KELOX_TRIGGER_SQS | SQS |
+ * | 3 | KELOX_TRIGGER_SEQ | SEQ |
+ * | 4 | KELOX_TRIGGER_LOC | LLO |
+ * | 5 | KELOX_TRIGGER_MINMAX | MIN |
+ * | 6 | KELOX_TRIGGER_AIX | AIX |
+ * | 7 | KELOX_TRIGGER_AIU | AIU |
+ * | 8 | KELOX_TRIGGER_AII | AII |
+ * <!-- /generated -->
+ */
+#define KELOX_TRIGGER_OFF 0
+#define KELOX_TRIGGER_OUT 1
+#define KELOX_TRIGGER_SQS 2
+#define KELOX_TRIGGER_SEQ 3
+#define KELOX_TRIGGER_LOC 4
+#define KELOX_TRIGGER_MINMAX 5
+#define KELOX_TRIGGER_AIX 6
+#define KELOX_TRIGGER_AIU 7
+#define KELOX_TRIGGER_AII 8
 /** @} */
 
 /** @addtogroup trigger
     @{ */
-/* signal1 to signal3: function of a signal output. */
-#define KELOX_SIGNAL_OFF 0  /* "OFF" */
-#define KELOX_SIGNAL_ON 1   /* "ON" */
-#define KELOX_SIGNAL_OUT 2  /* "OUT" */
-#define KELOX_SIGNAL_MODE 3 /* "MODE" */
-#define KELOX_SIGNAL_SEQ 4  /* "SEQ" */
-#define KELOX_SIGNAL_SSET 5 /* "SSET" */
-#define KELOX_SIGNAL_ULOW 6 /* "U_LO" */
-#define KELOX_SIGNAL_UHIG 7 /* "U_HI" */
-#define KELOX_SIGNAL_ILOW 8 /* "I_LO" */
-#define KELOX_SIGNAL_IHIG 9 /* "I_HI" */
+/* signal1 to signal3: function of a signal output.
+ * <!-- generated: signal functions -->
+ * | Value | Constant | Instrument's word |
+ * |---|---|---|
+ * | 0 | KELOX_SIGNAL_OFF | OFF |
+ * | 1 | KELOX_SIGNAL_ON | ON |
+ * | 2 | KELOX_SIGNAL_OUT | OUT |
+ * | 3 | KELOX_SIGNAL_MODE | MODE |
+ * | 4 | KELOX_SIGNAL_SEQ | SEQ |
+ * | 5 | KELOX_SIGNAL_SSET | SSET |
+ * | 6 | KELOX_SIGNAL_ULOW | U_LO |
+ * | 7 | KELOX_SIGNAL_UHIG | U_HI |
+ * | 8 | KELOX_SIGNAL_ILOW | I_LO |
+ * | 9 | KELOX_SIGNAL_IHIG | I_HI |
+ * <!-- /generated -->
+ */
+#define KELOX_SIGNAL_OFF 0
+#define KELOX_SIGNAL_ON 1
+#define KELOX_SIGNAL_OUT 2
+#define KELOX_SIGNAL_MODE 3
+#define KELOX_SIGNAL_SEQ 4
+#define KELOX_SIGNAL_SSET 5
+#define KELOX_SIGNAL_ULOW 6
+#define KELOX_SIGNAL_UHIG 7
+#define KELOX_SIGNAL_ILOW 8
+#define KELOX_SIGNAL_IHIG 9
 /** @} */
 
 /** @addtogroup trigger
     @{ */
-/* uext, iext: analog interface inputs. */
-#define KELOX_ANALOG_OFF 0  /* "OFF" */
-#define KELOX_ANALOG_ON 1   /* "ON" */
-#define KELOX_ANALOG_SSET 2 /* "SSET" */
+/* uext, iext: analog interface inputs.
+ * <!-- generated: analog inputs -->
+ * | Value | Constant | Instrument's word |
+ * |---|---|---|
+ * | 0 | KELOX_ANALOG_OFF | OFF |
+ * | 1 | KELOX_ANALOG_ON | ON |
+ * | 2 | KELOX_ANALOG_SSET | SSET |
+ * <!-- /generated -->
+ */
+#define KELOX_ANALOG_OFF 0
+#define KELOX_ANALOG_ON 1
+#define KELOX_ANALOG_SSET 2
 /** @} */
 
 /** @addtogroup sequencer
     @{ */
-/* setFunction: function of a sequence step (0 to 35). As kelox-sim runs them:
-   CLR an empty step, held for the default time; NF sets U and I; RU ramps the
-   voltage to U over the step time and sets I; RI ramps the current to I and
-   sets U; SOFF, S_ON set U and I and Sset off or on; AUOF, AUON, AUSS set U
-   and I and the voltage analog input to OFF, ON or SSET; AIOF, AION, AISS the
-   same for the current analog input; R01 to R12 recall that setup memory
-   (U and I are not applied); S01 to S12 set U and I, then save the setup into
-   that memory. */
+/* setFunction: function of a sequence step (0 to 35). As kelox-sim runs them,
+ * by the constants' names after KELOX_SEQFUNC: _CLR an empty step, held for
+ * the default time; _NF sets U and I; _RU ramps the voltage to U over the step
+ * time and sets I; _RI ramps the current to I and sets U; _SOFF, _SON set U and
+ * I and Sset off or on; _AUOF, _AUON, _AUSS set U and I and the voltage analog
+ * input to KELOX_ANALOG_OFF, _ON or _SSET; _AIOF, _AION, _AISS the same for the
+ * current analog input; _R01 to _R12 recall that setup memory (U and I are not
+ * applied); _S01 to _S12 set U and I, then save the setup into that memory.
+ * <!-- generated: step functions -->
+ * | Value | Constant | Instrument's word |
+ * |---|---|---|
+ * | 0 | KELOX_SEQFUNC_CLR | CLR |
+ * | 1 | KELOX_SEQFUNC_NF | NF |
+ * | 2 | KELOX_SEQFUNC_RU | RU |
+ * | 3 | KELOX_SEQFUNC_RI | RI |
+ * | 4 | KELOX_SEQFUNC_SOFF | SOFF |
+ * | 5 | KELOX_SEQFUNC_SON | S_ON |
+ * | 6 | KELOX_SEQFUNC_AUOF | AUOF |
+ * | 7 | KELOX_SEQFUNC_AUON | AUON |
+ * | 8 | KELOX_SEQFUNC_AUSS | AUSS |
+ * | 9 | KELOX_SEQFUNC_AIOF | AIOF |
+ * | 10 | KELOX_SEQFUNC_AION | AION |
+ * | 11 | KELOX_SEQFUNC_AISS | AISS |
+ * | 12 | KELOX_SEQFUNC_R01 | R01 |
+ * | 13 | KELOX_SEQFUNC_R02 | R02 |
+ * | 14 | KELOX_SEQFUNC_R03 | R03 |
+ * | 15 | KELOX_SEQFUNC_R04 | R04 |
+ * | 16 | KELOX_SEQFUNC_R05 | R05 |
+ * | 17 | KELOX_SEQFUNC_R06 | R06 |
+ * | 18 | KELOX_SEQFUNC_R07 | R07 |
+ * | 19 | KELOX_SEQFUNC_R08 | R08 |
+ * | 20 | KELOX_SEQFUNC_R09 | R09 |
+ * | 21 | KELOX_SEQFUNC_R10 | R10 |
+ * | 22 | KELOX_SEQFUNC_R11 | R11 |
+ * | 23 | KELOX_SEQFUNC_R12 | R12 |
+ * | 24 | KELOX_SEQFUNC_S01 | S01 |
+ * | 25 | KELOX_SEQFUNC_S02 | S02 |
+ * | 26 | KELOX_SEQFUNC_S03 | S03 |
+ * | 27 | KELOX_SEQFUNC_S04 | S04 |
+ * | 28 | KELOX_SEQFUNC_S05 | S05 |
+ * | 29 | KELOX_SEQFUNC_S06 | S06 |
+ * | 30 | KELOX_SEQFUNC_S07 | S07 |
+ * | 31 | KELOX_SEQFUNC_S08 | S08 |
+ * | 32 | KELOX_SEQFUNC_S09 | S09 |
+ * | 33 | KELOX_SEQFUNC_S10 | S10 |
+ * | 34 | KELOX_SEQFUNC_S11 | S11 |
+ * | 35 | KELOX_SEQFUNC_S12 | S12 |
+ * <!-- /generated -->
+ */
 #define KELOX_SEQFUNC_CLR 0
 #define KELOX_SEQFUNC_NF 1
 #define KELOX_SEQFUNC_RU 2
 #define KELOX_SEQFUNC_RI 3
 #define KELOX_SEQFUNC_SOFF 4
-#define KELOX_SEQFUNC_SON 5 /* "S_ON" */
+#define KELOX_SEQFUNC_SON 5
 #define KELOX_SEQFUNC_AUOF 6
 #define KELOX_SEQFUNC_AUON 7
 #define KELOX_SEQFUNC_AUSS 8
@@ -257,25 +389,48 @@ extern "C" {
 
 /** @addtogroup sequencer
     @{ */
-/* sequenceControl: sequencer control command. */
-#define KELOX_SEQTRIG_GO 0    /* "GO" */
-#define KELOX_SEQTRIG_START 1 /* "STRT" */
-#define KELOX_SEQTRIG_STOP 2  /* "STOP" */
-#define KELOX_SEQTRIG_STEP 3  /* "STEP" */
-#define KELOX_SEQTRIG_HOLD 4  /* "HOLD" */
+/* sequenceControl: sequencer control command.
+ * <!-- generated: sequencer controls -->
+ * | Value | Constant | Instrument's word |
+ * |---|---|---|
+ * | 0 | KELOX_SEQTRIG_GO | GO |
+ * | 1 | KELOX_SEQTRIG_START | STRT |
+ * | 2 | KELOX_SEQTRIG_STOP | STOP |
+ * | 3 | KELOX_SEQTRIG_STEP | STEP |
+ * | 4 | KELOX_SEQTRIG_HOLD | HOLD |
+ * <!-- /generated -->
+ */
+#define KELOX_SEQTRIG_GO 0
+#define KELOX_SEQTRIG_START 1
+#define KELOX_SEQTRIG_STOP 2
+#define KELOX_SEQTRIG_STEP 3
+#define KELOX_SEQTRIG_HOLD 4
 /** @} */
 
 /** @addtogroup utility
     @{ */
-/* reg: status registers; only the three enable registers can be written. */
-#define KELOX_REG_A 0       /* enable register A, "ERAE" */
-#define KELOX_REG_B 1       /* enable register B, "ERBE" */
-#define KELOX_REG_C 2       /* enable register C, "ERCE" */
-#define KELOX_REG_A_EVENT 3 /* event register A, "ERA" */
-#define KELOX_REG_B_EVENT 4 /* event register B, "ERB" */
-#define KELOX_REG_C_EVENT 5 /* event register C, "ERC" */
-#define KELOX_REG_A_COND 6  /* condition register A, "CRA" */
-#define KELOX_REG_B_COND 7  /* condition register B, "CRB" */
+/* reg: status registers; only the three enable registers can be written.
+ * <!-- generated: status registers -->
+ * | Value | Constant | Command |
+ * |---|---|---|
+ * | 0 | KELOX_REG_A | ERAE, ERAE? |
+ * | 1 | KELOX_REG_B | ERBE, ERBE? |
+ * | 2 | KELOX_REG_C | ERCE, ERCE? |
+ * | 3 | KELOX_REG_A_EVENT | ERA? |
+ * | 4 | KELOX_REG_B_EVENT | ERB? |
+ * | 5 | KELOX_REG_C_EVENT | ERC? |
+ * | 6 | KELOX_REG_A_COND | CRA? |
+ * | 7 | KELOX_REG_B_COND | CRB? |
+ * <!-- /generated -->
+ */
+#define KELOX_REG_A 0       /* enable register A */
+#define KELOX_REG_B 1       /* enable register B */
+#define KELOX_REG_C 2       /* enable register C */
+#define KELOX_REG_A_EVENT 3 /* event register A */
+#define KELOX_REG_B_EVENT 4 /* event register B */
+#define KELOX_REG_C_EVENT 5 /* event register C */
+#define KELOX_REG_A_COND 6  /* condition register A */
+#define KELOX_REG_B_COND 7  /* condition register B */
 /** @} */
 
 /* ---- Initialize and close ---------------------------------------------- */
@@ -288,8 +443,8 @@ extern "C" {
 
 
 /* Opens a session by VISA resource name; idQuery checks the manufacturer,
-   resetDevice sends "*RST" and switches state checking on. On failure the
-   handle is VI_NULL and nothing stays open. */
+   resetDevice resets the instrument as kelox_reset does and switches state
+   checking on. On failure the handle is VI_NULL and nothing stays open. */
 KELOX_API ViStatus _VI_FUNC kelox_init(ViConstRsrc resourceName, ViBoolean idQuery,
                                        ViBoolean resetDevice,
                                        ViSession *instrSession) KELOX_NOEXCEPT;
@@ -298,41 +453,52 @@ KELOX_API ViStatus _VI_FUNC kelox_close(ViSession instrSession) KELOX_NOEXCEPT;
 
 /** @} */
 
-/* ---- Set points and limits (V 0.0 to 60.0, A 0.0 to 180.0, W 0.0 to 4000.0) */
+/* ---- Set points and limits --------------------------------------------- */
 /** @defgroup setpoints Set points and limits
- * Voltage in volts (0.0 to 60.0 V), current in amperes (0.0 to 180.0 A),
- * power in watts (0.0 to 4000.0 W). A set point must lie inside its limit
- * window, and a limit may not leave the set point outside (errors 202, 203);
+ * Voltage in volts, current in amperes, power in watts, in these ranges:
+ *
+ * <!-- generated: set point commands -->
+ * | Functions | Command | Range |
+ * |---|---|---|
+ * | kelox_SetVoltageValue, kelox_GetVoltageValue | USET, USET? | 0.0 to 60.0 V |
+ * | kelox_SetVoltageLimitValue, kelox_GetVoltageLimitValue | UL_L, UL_L?, UL_H, UL_H? | 0.0 to 60.0 V |
+ * | kelox_SetCurrentValue, kelox_GetCurrentValue | ISET, ISET? | 0.0 to 180.0 A |
+ * | kelox_SetCurrentLimitValue, kelox_GetCurrentLimitValue | IL_L, IL_L?, IL_H, IL_H? | 0.0 to 180.0 A |
+ * | kelox_SetPowerValue, kelox_GetPowerValue | PSET, PSET? | 0.0 to 4000.0 W |
+ * <!-- /generated -->
+ *
+ * A set point must lie inside its limit window, and a limit may not leave the
+ * set point outside (the instrument refuses either, see @ref status);
  * kelox_ConfigureVoltage and kelox_ConfigureCurrent order their lines so that
  * they succeed from any start.
  * @{ */
 
 
-/* Voltage set point "USET", 0.0 to 60.0 V. */
+/* Voltage set point, V. */
 KELOX_API ViStatus _VI_FUNC kelox_SetVoltageValue(ViSession instrSession,
                                                   ViReal64 setVoltage) KELOX_NOEXCEPT;
 /* Voltage set point held by the instrument, V. */
 KELOX_API ViStatus _VI_FUNC kelox_GetVoltageValue(ViSession instrSession,
                                                   ViReal64 *setVoltage) KELOX_NOEXCEPT;
-/* Lower or upper voltage limit "UL_L"/"UL_H", 0.0 to 60.0 V. limitType: KELOX_MIN or KELOX_MAX. */
+/* Lower or upper voltage limit, V. limitType: KELOX_MIN or KELOX_MAX. */
 KELOX_API ViStatus _VI_FUNC kelox_SetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
                                                        ViReal64 voltageValue) KELOX_NOEXCEPT;
 /* Lower or upper voltage limit, V. */
 KELOX_API ViStatus _VI_FUNC kelox_GetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
                                                        ViReal64 *voltageValue) KELOX_NOEXCEPT;
-/* Current set point "ISET", 0.0 to 180.0 A. */
+/* Current set point, A. */
 KELOX_API ViStatus _VI_FUNC kelox_SetCurrentValue(ViSession instrSession,
                                                   ViReal64 setCurrent) KELOX_NOEXCEPT;
 /* Current set point held by the instrument, A. */
 KELOX_API ViStatus _VI_FUNC kelox_GetCurrentValue(ViSession instrSession,
                                                   ViReal64 *setCurrent) KELOX_NOEXCEPT;
-/* Lower or upper current limit "IL_L"/"IL_H", 0.0 to 180.0 A. */
+/* Lower or upper current limit, A. */
 KELOX_API ViStatus _VI_FUNC kelox_SetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
                                                        ViReal64 currentValue) KELOX_NOEXCEPT;
 /* Lower or upper current limit, A. */
 KELOX_API ViStatus _VI_FUNC kelox_GetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
                                                        ViReal64 *currentValue) KELOX_NOEXCEPT;
-/* Power set point "PSET", 0.0 to 4000.0 W. */
+/* Power set point, W. */
 KELOX_API ViStatus _VI_FUNC kelox_SetPowerValue(ViSession instrSession,
                                                 ViReal64 setPower) KELOX_NOEXCEPT;
 /* Power set point held by the instrument, W. */
@@ -350,10 +516,22 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViRea
 
 /** @} */
 
-/* ---- Protection (OVP 3.0 to 80.0 V, OCP 3.0 to 240.0 A, delays 0.0 to 65.535 s) */
+/* ---- Protection -------------------------------------------------------- */
 /** @defgroup protection Protection
- * Over-voltage protection level 3.0 to 80.0 V, over-current protection level
- * 3.0 to 240.0 A, delays 0.0 to 65.535 s. A protection trips when the
+ * Levels in volts and amperes, delays in seconds, in these ranges:
+ *
+ * <!-- generated: protection commands -->
+ * | Functions | Command | Range |
+ * |---|---|---|
+ * | kelox_SetOvervoltageProtectionState, kelox_GetOvervoltageProtectionState | OVP, OVP? |  |
+ * | kelox_SetOvervoltageProtectionValue, kelox_GetOvervoltageProtectionValue | OVSET, OVSET? | 3.0 to 80.0 V |
+ * | kelox_SetOvervoltageProtectionDelay, kelox_GetOvervoltageProtectionDelay | OV_DELAY, OV_DELAY? | 0.0 to 65.535 s |
+ * | kelox_SetOvercurrentProtectionState, kelox_GetOvercurrentProtectionState | OCP, OCP? |  |
+ * | kelox_SetOvercurrentProtectionValue, kelox_GetOvercurrentProtectionValue | OCSET, OCSET? | 3.0 to 240.0 A |
+ * | kelox_SetOvercurrentProtectionDelay, kelox_GetOvercurrentProtectionDelay | OC_DELAY, OC_DELAY? | 0.0 to 65.535 s |
+ * <!-- /generated -->
+ *
+ * A protection trips when the
  * measured value stays above its level for its delay while it is on; the
  * trip switches the output off and sets its bit in condition register A
  * (16 OVP, 8 OCP) until the output is switched on again or the instrument is
@@ -361,37 +539,37 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViRea
  * @{ */
 
 
-/* Over-voltage protection on (VI_TRUE) or off, "OVP". */
+/* Over-voltage protection on (VI_TRUE) or off. */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionState(ViSession instrSession,
                                                                 ViBoolean ovpState) KELOX_NOEXCEPT;
 /* Whether over-voltage protection is on. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionState(ViSession instrSession,
                                                                 ViBoolean *ovpState) KELOX_NOEXCEPT;
-/* Over-voltage protection level "OVSET", 3.0 to 80.0 V. */
+/* Over-voltage protection level, V. */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionValue(ViSession instrSession,
                                                                 ViReal64 ovpLevel) KELOX_NOEXCEPT;
 /* Over-voltage protection level, V. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionValue(ViSession instrSession,
                                                                 ViReal64 *ovpLevel) KELOX_NOEXCEPT;
-/* Over-voltage protection delay "OV_DELAY", 0.0 to 65.535 s. */
+/* Over-voltage protection delay, s. */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionDelay(ViSession instrSession,
                                                                 ViReal64 ovpDelay) KELOX_NOEXCEPT;
 /* Over-voltage protection delay, s. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionDelay(ViSession instrSession,
                                                                 ViReal64 *ovpDelay) KELOX_NOEXCEPT;
-/* Over-current protection on (VI_TRUE) or off, "OCP". */
+/* Over-current protection on (VI_TRUE) or off. */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionState(ViSession instrSession,
                                                                 ViBoolean ocpState) KELOX_NOEXCEPT;
 /* Whether over-current protection is on. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionState(ViSession instrSession,
                                                                 ViBoolean *ocpState) KELOX_NOEXCEPT;
-/* Over-current protection level "OCSET", 3.0 to 240.0 A. */
+/* Over-current protection level, A. */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionValue(ViSession instrSession,
                                                                 ViReal64 ocpLevel) KELOX_NOEXCEPT;
 /* Over-current protection level, A. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionValue(ViSession instrSession,
                                                                 ViReal64 *ocpLevel) KELOX_NOEXCEPT;
-/* Over-current protection delay "OC_DELAY", 0.0 to 65.535 s. */
+/* Over-current protection delay, s. */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionDelay(ViSession instrSession,
                                                                 ViReal64 ocpDelay) KELOX_NOEXCEPT;
 /* Over-current protection delay, s. */
@@ -418,17 +596,39 @@ KELOX_API ViStatus _VI_FUNC kelox_actProtectionStatus(ViSession instrSession, Vi
 /** @defgroup output Output and front panel
  * The output switch, the output mode, the power-on state, the display, the
  * measurement filter, the internal sink and the constant-current regulation.
+ *
+ * <!-- generated: output commands -->
+ * | Functions | Command | Range |
+ * |---|---|---|
+ * | kelox_ConfigureOutputState, kelox_GetOutputState | OUTPUT, OUTPUT? |  |
+ * | kelox_GetOutputMode | MODE? |  |
+ * | kelox_SetPwrOnMode, kelox_GetPwrOnMode | POWER_ON, POWER_ON? |  |
+ * | kelox_SetDisplayFunction, kelox_GetDisplayFunction | DISPLAY, DISPLAY? |  |
+ * | kelox_SetMeasurementFilter, kelox_GetMeasurementFilter | MEAS_LPF, MEAS_LPF? | 1 to 4 |
+ * | kelox_SetInternalSinkState, kelox_GetInternalSinkState | SINK, SINK? |  |
+ * | kelox_SetConstantCurrentRegulation, kelox_GetConstantCurrentRegulation | C_DYN, C_DYN? |  |
+ * <!-- /generated -->
  * @{ */
 
 
-/* Output on (VI_TRUE) or off, "OUTPUT". */
+/* Output on (VI_TRUE) or off. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession,
                                                        ViBoolean outputState) KELOX_NOEXCEPT;
 /* Whether the output is on. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOutputState(ViSession instrSession,
                                                  ViBoolean *outputState) KELOX_NOEXCEPT;
-/* outputMode: 0 OFF (output off), 1 CV (constant voltage), 2 CC (constant
-   current), 3 OL, 4 CP (constant power). */
+/* outputMode: what limits the output now: output off, constant voltage,
+ * constant current, overload or constant power, as the instrument's words:
+ * <!-- generated: output modes -->
+ * | Value | Instrument's word |
+ * |---|---|
+ * | 0 | OFF |
+ * | 1 | CV |
+ * | 2 | CC |
+ * | 3 | OL |
+ * | 4 | CP |
+ * <!-- /generated -->
+ */
 KELOX_API ViStatus _VI_FUNC kelox_GetOutputMode(ViSession instrSession,
                                                 ViInt32 *outputMode) KELOX_NOEXCEPT;
 /* powerOnMode: KELOX_RESET, KELOX_RECALL, KELOX_SBY. */
@@ -449,7 +649,7 @@ KELOX_API ViStatus _VI_FUNC kelox_SetMeasurementFilter(ViSession instrSession,
 /* Measurement filter setting, as the instrument reports it. */
 KELOX_API ViStatus _VI_FUNC kelox_GetMeasurementFilter(ViSession instrSession,
                                                        ViInt32 *filter) KELOX_NOEXCEPT;
-/* Internal sink on (VI_TRUE) or off, "SINK". */
+/* Internal sink on (VI_TRUE) or off. */
 KELOX_API ViStatus _VI_FUNC kelox_SetInternalSinkState(ViSession instrSession,
                                                        ViBoolean internalSinkState) KELOX_NOEXCEPT;
 /* Whether the internal sink is on. */
@@ -468,6 +668,15 @@ KELOX_API ViStatus _VI_FUNC kelox_GetConstantCurrentRegulation(ViSession instrSe
 /** @defgroup trigger Trigger, signal outputs and analog interface
  * Two trigger modes, the functions of three signal outputs, the Sset switch
  * and the analog interface inputs for voltage (uext) and current (iext).
+ *
+ * <!-- generated: trigger commands -->
+ * | Functions | Command | Range |
+ * |---|---|---|
+ * | kelox_ConfigureTriggerMode, kelox_GetTriggerMode | T_MODE, T_MODE? |  |
+ * | kelox_ConfigureSignalFunction, kelox_GetSignalFunction | SIG123, SIG123? |  |
+ * | kelox_SetSset, kelox_GetSset | SSET, SSET? |  |
+ * | kelox_SetAnalogInterfaceState, kelox_GetAnalogInterfaceState | ANALOG_IN, ANALOG_IN? |  |
+ * <!-- /generated -->
  * @{ */
 
 
@@ -485,7 +694,7 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalFunction(ViSession instrSession
 KELOX_API ViStatus _VI_FUNC kelox_GetSignalFunction(ViSession instrSession, ViInt32 *signal1,
                                                     ViInt32 *signal2,
                                                     ViInt32 *signal3) KELOX_NOEXCEPT;
-/* Sset on (VI_TRUE) or off, "SSET". */
+/* Sset on (VI_TRUE) or off. */
 KELOX_API ViStatus _VI_FUNC kelox_SetSset(ViSession instrSession, ViBoolean sset) KELOX_NOEXCEPT;
 /* Whether Sset is on. */
 KELOX_API ViStatus _VI_FUNC kelox_GetSset(ViSession instrSession, ViBoolean *sset) KELOX_NOEXCEPT;
@@ -502,23 +711,36 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalOutputState(ViSession instrSess
 
 /** @} */
 
-/* ---- Sequencer (steps 1 to 4096, repetitions 0 to 255, times 0.001 to 65.535 s) */
+/* ---- Sequencer --------------------------------------------------------- */
 /** @defgroup sequencer Sequencer
- * 4096 step memories, each with a voltage (V), a current (A), a time
- * (0.001 to 65.535 s)
- * and a function. A run covers the range set by kelox_SetSeqRange, once plus
- * the repetitions. While a run is active (RUN or HALT) the instrument refuses
- * set points, the range and setup recall (error 204).
+ * Step memories, each with a voltage (V), a current (A), a time (s) and a
+ * function. A run covers the range set by kelox_SetSeqRange, once plus the
+ * repetitions. While a run is active (running or held) the instrument refuses
+ * set points, the range and setup recall (see @ref status).
+ *
+ * <!-- generated: sequencer commands -->
+ * | Functions | Command | Range |
+ * |---|---|---|
+ * | kelox_SetSeqRepetition, kelox_GetSeqRepetition | REPETITION, REPETITION? | 0 to 255 |
+ * | kelox_SetSeqDefaultTime, kelox_GetSeqDefaultTime | TDEF, TDEF? | 0.001 to 65.535 s |
+ * | kelox_actSendSeqTrigger | SEQUENCE |  |
+ * | kelox_ConfigureSeqStep (storageNumber) | STORE | 1 to 4096 |
+ * | kelox_ConfigureSeqStep (setVoltage, setCurrent) |  | 0.0 to 60.0 V, 0.0 to 180.0 A |
+ * | kelox_ConfigureSeqStep (setTime) |  | 0.001 to 65.535 s |
+ * | kelox_SetSeqRange, kelox_GetSeqRange | START_STOP, START_STOP? | 1 to 4096 |
+ * | kelox_actSeqStatus | SEQUENCE? |  |
+ * <!-- /generated -->
+
  * @{ */
 
 
-/* Repetitions of a sequence run "REPETITION", 0 to 255. */
+/* Repetitions of a sequence run. */
 KELOX_API ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession,
                                                    ViInt32 sequenceRepetition) KELOX_NOEXCEPT;
 /* Repetitions of a sequence run. */
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqRepetition(ViSession instrSession,
                                                    ViInt32 *sequenceRepetition) KELOX_NOEXCEPT;
-/* Default step time "TDEF", 0.001 to 65.535 s. */
+/* Default step time, s. */
 KELOX_API ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession,
                                                     ViReal64 defaultTime) KELOX_NOEXCEPT;
 /* Default step time, s. */
@@ -527,29 +749,36 @@ KELOX_API ViStatus _VI_FUNC kelox_GetSeqDefaultTime(ViSession instrSession,
 /* sequenceControl: the KELOX_SEQTRIG_ values, 0 to 4. */
 KELOX_API ViStatus _VI_FUNC kelox_actSendSeqTrigger(ViSession instrSession,
                                                     ViInt32 sequenceControl) KELOX_NOEXCEPT;
-/* Stores one step "STORE": storageNumber 1 to 4096, setVoltage 0.0 to 60.0 V,
-   setCurrent 0.0 to 180.0 A, setTime 0.001 to 65.535 s; setFunction: the KELOX_SEQFUNC_ values,
-   0 to 35. */
+/* Stores one step: storageNumber, setVoltage (V), setCurrent (A), setTime (s)
+   in the ranges above; setFunction: the KELOX_SEQFUNC_ values, 0 to 35. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt32 storageNumber,
                                                    ViReal64 setVoltage, ViReal64 setCurrent,
                                                    ViReal64 setTime,
                                                    ViInt32 setFunction) KELOX_NOEXCEPT;
-/* First and last step of a run "START_STOP", 1 to 4096 each. */
+/* First and last step of a run, each a storage number. */
 KELOX_API ViStatus _VI_FUNC kelox_SetSeqRange(ViSession instrSession, ViInt32 startIndex,
                                               ViInt32 stopIndex) KELOX_NOEXCEPT;
 /* First and last step of a run; both outputs required. */
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqRange(ViSession instrSession, ViInt32 *startIndex,
                                               ViInt32 *stopIndex) KELOX_NOEXCEPT;
-/* Repetition, then default time (the instrument's unit), then range. */
+/* Repetition, then default time (s), then range. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqSettings(ViSession instrSession, ViInt32 startIndex,
                                                        ViInt32 stopIndex,
                                                        ViInt32 sequenceRepetition,
                                                        ViReal64 defaultTime) KELOX_NOEXCEPT;
-/* The reply to "SEQUENCE?", field by field: sequenceStatus 0 RDY (ready),
-   1 RUN (running), 2 HALT (held); sequenceNumber, the storage number of the
+/* The sequencer's status, field by field: sequenceStatus ready, running or
+   held (the table below); sequenceNumber, the storage number of the
    present step; repetition, the pass (1 is the first); step, the place of the
    step in the run range (1 is its first step). Ready, all three are 0. Every
-   output may be NULL. */
+   output may be NULL.
+ * <!-- generated: sequencer states -->
+ * | Value | Instrument's word |
+ * |---|---|
+ * | 0 | RDY |
+ * | 1 | RUN |
+ * | 2 | HALT |
+ * <!-- /generated -->
+ */
 KELOX_API ViStatus _VI_FUNC kelox_actSeqStatus(ViSession instrSession, ViInt32 *sequenceStatus,
                                                ViInt32 *sequenceNumber, ViInt32 *repetition,
                                                ViInt32 *step) KELOX_NOEXCEPT;
@@ -561,6 +790,18 @@ KELOX_API ViStatus _VI_FUNC kelox_actSeqStatus(ViSession instrSession, ViInt32 *
  * Measured output voltage (V), current (A) and power (W), and the min/max
  * record: while capture is on, the instrument keeps the lowest and highest
  * measured voltage and current.
+ *
+ * <!-- generated: measurement commands -->
+ * | Functions | Command | Range |
+ * |---|---|---|
+ * | kelox_measOutVolt | UOUT? |  |
+ * | kelox_measOutCurr | IOUT? |  |
+ * | kelox_measOutPower | POUT? |  |
+ * | kelox_fetchMinMax | UMIN?, UMAX?, IMIN?, IMAX? |  |
+ * | kelox_resetMinMax | MINMAX RST |  |
+ * | kelox_SetMinMaxState, kelox_GetMinMaxState | MINMAX, MINMAX? |  |
+ * | kelox_SetMinMaxValues, kelox_GetMinMaxValues | UI_C_SET, UI_C_SET? | 0.0 to 60.0 V, 0.0 to 180.0 A |
+ * <!-- /generated -->
  * @{ */
 
 
@@ -577,22 +818,22 @@ KELOX_API ViStatus _VI_FUNC kelox_measOutPower(ViSession instrSession,
 KELOX_API ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64 *minVoltage,
                                               ViReal64 *maxVoltage, ViReal64 *minCurrent,
                                               ViReal64 *maxCurrent) KELOX_NOEXCEPT;
-/* Clears the min/max record ("MINMAX RST"). */
+/* Clears the min/max record. */
 KELOX_API ViStatus _VI_FUNC kelox_resetMinMax(ViSession instrSession) KELOX_NOEXCEPT;
 /* Thresholds first (V, V, A, A), then the state. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureMinMax(ViSession instrSession, ViBoolean minmaxState,
                                                   ViReal64 minVoltage, ViReal64 maxVoltage,
                                                   ViReal64 minCurrent,
                                                   ViReal64 maxCurrent) KELOX_NOEXCEPT;
-/* Min/max capture on (VI_TRUE) or off, "MINMAX". */
+/* Min/max capture on (VI_TRUE) or off. */
 KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession,
                                                  ViBoolean minmaxState) KELOX_NOEXCEPT;
 /* Whether min/max capture is on. */
 KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession,
                                                  ViBoolean *minmaxState) KELOX_NOEXCEPT;
-/* Min/max thresholds "UI_C_SET": voltages 0.0 to 60.0 V, currents 0.0 to 180.0 A.
-   They set where the U_LO, U_HI, I_LO and I_HI signals switch (CRB bits 1 to
-   8); they do not limit the capture. */
+/* Min/max thresholds, V, V, A, A. They set where the signal functions
+   KELOX_SIGNAL_ULOW to KELOX_SIGNAL_IHIG switch (condition register B bits 1
+   to 8); they do not limit the capture. */
 KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxValues(ViSession instrSession, ViReal64 minVoltage,
                                                   ViReal64 maxVoltage, ViReal64 minCurrent,
                                                   ViReal64 maxCurrent) KELOX_NOEXCEPT;
@@ -608,21 +849,33 @@ KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal
  * Errors and the event-status check, status registers, setup memories, raw
  * I/O, reset, self-test and revisions.
  *
+ * <!-- generated: utility commands -->
+ * | Functions | Command | Range |
+ * |---|---|---|
+ * | kelox_error_query | ERROR? |  |
+ * | kelox_SetStatusRegister (enable) |  | 0 to 255 |
+ * | kelox_SaveSetup | *SAV | 1 to 12 |
+ * | kelox_RecallSetup | *RCL | 1 to 12 |
+ * | kelox_reset, kelox_init (resetDevice) | *RST |  |
+ * | kelox_self_test | *TST? |  |
+ * <!-- /generated -->
+ *
  * Register bits as kelox-sim sets them (condition register A bits 16 and 8
  * are the instrument's protection trips):
  *
- * | Bit | CRA (condition A) | CRB (condition B) | ERC (events C) |
+ * | Bit | KELOX_REG_A_COND | KELOX_REG_B_COND | KELOX_REG_C_EVENT |
  * |---|---|---|---|
  * | 1 | constant voltage | output on, U below the min/max Umin | sequence run ended |
  * | 2 | constant current | output on, U above Umax | setup saved |
  * | 4 | constant power | output on, I below Imin | setup recalled |
  * | 8 | OCP tripped | output on, I above Imax | min/max record reset |
- * | 16 | OVP tripped | sequencer running | reset ("*RST") |
+ * | 16 | OVP tripped | sequencer running | reset (kelox_reset) |
  * | 32 | output on | sequencer halted | a protection tripped |
  * | 64 | internal sink on | min/max capture on | |
  * | 128 | | Sset on | |
  *
- * Event registers A and B latch the bits that came on in CRA and CRB; event
+ * Event registers A and B latch the bits that came on in condition registers A
+ * and B; event
  * registers clear when read. The enable registers are stored and read back.
  * @{ */
 
@@ -630,7 +883,7 @@ KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal
 /* Text of a status code; errMessage holds at least 256 characters. */
 KELOX_API ViStatus _VI_FUNC kelox_error_message(ViSession instrSession, ViStatus statusCode,
                                                 ViChar errMessage[]) KELOX_NOEXCEPT;
-/* The instrument's last error number ("ERROR?", 0 for none; reading clears
+/* The instrument's last error number (0 for none; reading clears
    it; see @ref status for the numbers); errorCode may be NULL; errorMessage
    is not written. */
 KELOX_API ViStatus _VI_FUNC kelox_error_query(ViSession instrSession, ViInt32 *errorCode,
@@ -640,17 +893,17 @@ KELOX_API ViStatus _VI_FUNC kelox_error_query(ViSession instrSession, ViInt32 *e
    On, a refused line returns KELOX_ERROR_INSTRUMENT_ERROR. */
 KELOX_API ViStatus _VI_FUNC kelox_errorCheckState(ViSession instrSession,
                                                   ViBoolean stateChecking) KELOX_NOEXCEPT;
-/* reg: KELOX_REG_A to KELOX_REG_C; enable: 0 to 255, the bits of the
+/* reg: KELOX_REG_A to KELOX_REG_C; enable: the bits of the
    register it enables (see the table above). */
 KELOX_API ViStatus _VI_FUNC kelox_SetStatusRegister(ViSession instrSession, ViInt32 reg,
                                                     ViInt32 enable) KELOX_NOEXCEPT;
 /* reg: any KELOX_REG_ value; reading an event register clears it. */
 KELOX_API ViStatus _VI_FUNC kelox_getStatusRegister(ViSession instrSession, ViInt32 reg,
                                                     ViInt32 *registerValue) KELOX_NOEXCEPT;
-/* Saves the present setup into memory userSetup, 1 to 12 ("*SAV"). Setup memories 1 to 12. */
+/* Saves the present setup into setup memory userSetup. */
 KELOX_API ViStatus _VI_FUNC kelox_SaveSetup(ViSession instrSession,
                                             ViInt32 userSetup) KELOX_NOEXCEPT;
-/* Recalls setup memory setupNumber, 1 to 12 ("*RCL"). */
+/* Recalls setup memory setupNumber. */
 KELOX_API ViStatus _VI_FUNC kelox_RecallSetup(ViSession instrSession,
                                               ViInt32 setupNumber) KELOX_NOEXCEPT;
 /* Sends the text and one line feed, unchecked. */
@@ -661,9 +914,9 @@ KELOX_API ViStatus _VI_FUNC kelox_writeInstrData(ViSession instrSession,
 KELOX_API ViStatus _VI_FUNC kelox_readInstrData(ViSession instrSession, ViInt32 numberBytesToRead,
                                                 ViChar readBuffer[],
                                                 ViInt32 *numbytesRead) KELOX_NOEXCEPT;
-/* Sends "*RST" and waits 0.1 s. */
+/* Resets the instrument and waits 0.1 s. */
 KELOX_API ViStatus _VI_FUNC kelox_reset(ViSession instrSession) KELOX_NOEXCEPT;
-/* "*TST?"; selfTestResult may be NULL; selfTestMessage is not written. */
+/* Self-test; selfTestResult may be NULL; selfTestMessage is not written. */
 KELOX_API ViStatus _VI_FUNC kelox_self_test(ViSession instrSession, ViInt16 *selfTestResult,
                                             ViChar selfTestMessage[]) KELOX_NOEXCEPT;
 /* Driver revision and instrument firmware revision, 256 characters each. */

@@ -1,6 +1,6 @@
 """The instrument's keywords as enums.
 
-A member's value is the instrument's keyword ("RST"), its name the header's
+A member's value is the instrument's keyword, its name the header's
 constant without its group prefix (KELOX_RESET -> PowerOnMode.RESET), and
 ``code`` the number the C functions take; all three come from the driver's
 description of the instrument (_description.py). Every enum converts from any of the
@@ -87,8 +87,7 @@ SequenceControl = _from_description("SequenceControl", "sequence_control",
 SequenceState = _from_description("SequenceState", "sequence_state", "State of the sequencer.")
 SequenceFunction = _from_description(
     "SequenceFunction", "sequence_function",
-    "Function of a sequence step: CLR (empty), NF (set U and I), RU/RI (ramp U or I),\n"
-    "SOFF/SON (Sset), AUOF..AISS (analog inputs), Rnn (recall setup nn), Snn (save setup nn).")
+    "Function of a sequence step (what each does: the KELOX_SEQFUNC_ constants of kelox_32.h).")
 
 
 Register = _from_description(

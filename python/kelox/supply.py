@@ -42,7 +42,7 @@ class Measurement(NamedTuple):
 
 
 class Thresholds(NamedTuple):
-    """Min/max thresholds of the U_LO, U_HI, I_LO and I_HI signals (V, V, A, A)."""
+    """Min/max thresholds of the signal functions SignalFunction.ULOW to .IHIG (V, V, A, A)."""
     min_voltage: float
     max_voltage: float
     min_current: float
@@ -368,7 +368,7 @@ StepLike = Union[Step, Tuple[float, float, float], Tuple[float, float, float, An
 
 
 class Sequencer(_Part):
-    """The sequencer: step memories 1 to 4096, a run range, repetitions, a default time."""
+    """The sequencer: step memories, a run range, repetitions, a default time."""
 
     repetition = Setting[int]("kelox_GetSeqRepetition", "kelox_SetSeqRepetition", [_INT])
     default_time = Setting[float]("kelox_GetSeqDefaultTime", "kelox_SetSeqDefaultTime", [_REAL])
@@ -400,7 +400,7 @@ class Sequencer(_Part):
                            _to_int(repetition), _to_float(default_time))
 
     def trigger(self, control: Union[SequenceControl, str]) -> None:
-        """Sends a sequencer control (GO, STRT, STOP, STEP, HOLD)."""
+        """Sends a sequencer control (a SequenceControl)."""
         self._session.call("kelox_actSendSeqTrigger", SequenceControl(control).code)
 
     def run(self) -> None:
@@ -432,7 +432,7 @@ class Sequencer(_Part):
 
     def wait(self, progress: Optional[Callable[[SequenceStatus], Any]] = None,
              interval: float = 0.05, timeout: Optional[float] = None) -> SequenceStatus:
-        """Polls the status until the run has ended (RDY) and returns the last status.
+        """Polls the status until the run has ended (ready) and returns the last status.
 
         ``progress`` is called with every status read, the last one included.
         A held run does not end by itself: ``timeout`` (seconds) raises
@@ -452,7 +452,7 @@ class Sequencer(_Part):
 
 class Registers(_Part):
     """The status registers by ``Register``: ``supply.registers[Register.A_COND]``;
-    the enable registers A, B and C can be written (0 to 255)."""
+    the enable registers A, B and C can be written."""
 
     def __getitem__(self, register: Union[Register, str]) -> int:
         out = _clib.ViInt32()
@@ -738,7 +738,7 @@ def open(resource: str, id_query: bool = True, reset: bool = True,
     """Opens a session to the supply at a VISA resource name.
 
     ``id_query`` checks that the instrument is one of this family; ``reset``
-    sends "*RST"; ``timeout`` (seconds) sets the session's I/O time-out
+    resets the instrument; ``timeout`` (seconds) sets the session's I/O time-out
     (VI_ATTR_TMO_VALUE) once it is open (None keeps the VISA default,
     ``math.inf`` waits for ever); ``check`` switches the instrument's event-status check after every
     exchange on (or off) whether or not the session was reset. Use it as a

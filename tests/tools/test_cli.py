@@ -275,6 +275,16 @@ def test_panel_options_that_do_not_go_together(kelox, tmp_path):
         assert message in result.stderr and result.stdout == "", (options, result.stderr)
 
 
+@pytest.mark.parametrize("options", [["sim", "--help"], ["--json", "sim", "-h"], ["sim", "--pty", "--help"]])
+def test_sim_help_lists_the_simulators_options(options):
+    shown = subprocess.run([tool_path(), *options], capture_output=True, text=True, timeout=30)
+    assert shown.returncode == 0, shown.stderr
+    ours, _, theirs = shown.stdout.partition("Usage: kelox-sim")
+    assert "Options after sim go to kelox-sim" in ours and "Example" in ours, shown.stdout
+    for option in ("--port N", "--vxi11", "--count N"):
+        assert option in theirs, (option, shown.stdout)
+
+
 @pytest.mark.parametrize("json_mode", [False, True])
 def test_sim_command_runs_the_simulator_in_the_foreground(json_mode):
     proc = subprocess.Popen([tool_path(), *(["--json"] if json_mode else []), "sim"], stdout=subprocess.PIPE,

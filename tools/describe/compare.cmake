@@ -1,10 +1,19 @@
-# Runs kelox-describe and compares its module with the checked-in one.
-execute_process(COMMAND ${DESCRIBE} OUTPUT_VARIABLE generated RESULT_VARIABLE status)
+# Runs kelox-describe (as "kelox-describe MODE INPUT" when MODE is given) and
+# compares what it writes with the checked-in file.
+set(args)
+if(MODE)
+  set(args ${MODE} ${INPUT})
+endif()
+execute_process(COMMAND ${DESCRIBE} ${args} OUTPUT_VARIABLE generated RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "kelox-describe failed: ${status}")
 endif()
 file(READ ${EXPECTED} checked_in)
 if(NOT generated STREQUAL checked_in)
-  message(FATAL_ERROR "${EXPECTED} differs from the description: regenerate it with\n"
-                      "  kelox-describe > python/kelox/_description.py")
+  if(MODE)
+    set(how "kelox-describe ${MODE} ${REGENERATE} > ${REGENERATE}.new && mv ${REGENERATE}.new ${REGENERATE}")
+  else()
+    set(how "kelox-describe > ${REGENERATE}")
+  endif()
+  message(FATAL_ERROR "${EXPECTED} differs from the description: regenerate it with\n  ${how}")
 endif()

@@ -1,14 +1,17 @@
 // kelox-describe: writes the description of the instrument
-// (src/model/description.hpp) as a Python module, python/kelox/_description.py.
-// The module is checked in, so that the package works from a source tree and
-// from a wheel alike; the test python.description fails when it differs from
-// what this program writes.
+// (src/model/description.hpp) as a Python module, python/kelox/_description.py,
+// and, with "header FILE", the generated regions of include/kelox_32.h. Both
+// are checked in, so that the package works from a source tree and from a
+// wheel alike and the header reads on its own; the tests python.description
+// and api.header_description fail when either differs from what this program
+// writes.
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
 #include <string_view>
 
+#include "header.hpp"
 #include "model/description.hpp"
 #include "names.hpp"
 
@@ -127,7 +130,13 @@ void printModule() {
 
 }  // namespace kelox::driver::model
 
-int main() {
-  kelox::driver::model::printModule();
-  return 0;
+int main(int argc, char** argv) {
+  if (argc == 1) {
+    kelox::driver::model::printModule();
+    return 0;
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "header") return kelox::driver::model::printHeader(argv[2]);
+  std::fprintf(stderr, "usage: kelox-describe            the Python module\n"
+                       "       kelox-describe header FILE  FILE (kelox_32.h) with its generated regions\n");
+  return 2;
 }

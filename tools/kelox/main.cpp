@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
 
   auto* sim = app.add_subcommand("sim", "run the bundled simulator in the foreground; it prints its resource name");
   sim->prefix_command();
-  sim->footer("Options after sim go to kelox-sim (kelox-sim --help lists them).\nExample:\n"
+  sim->footer("Options after sim go to kelox-sim; its own help follows.\nExample:\n"
               "  kelox sim                    # prints e.g. TCPIP0::127.0.0.1::40591::SOCKET; Ctrl-C ends it\n"
               "  export KELOX_RESOURCE=TCPIP0::127.0.0.1::40591::SOCKET   # in another shell");
 
@@ -166,6 +166,12 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    // kelox sim --help shows kelox-sim's options after its own.
+    if (sim->parsed() && dynamic_cast<const CLI::CallForHelp*>(&e)) {
+      std::fputs((app.help() + "\n").c_str(), stdout);
+      std::fflush(stdout);
+      return kt::execSimulator({"--help"});
+    }
     const int code = app.exit(e);
     return code == 0 ? kt::kExitOk : kt::kExitUsage;
   }

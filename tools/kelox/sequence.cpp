@@ -19,6 +19,13 @@ namespace kelox::tool {
 
 namespace {
 
+// The step functions' names, for a message that lists them.
+std::string stepFunctionNames() {
+  std::string names;
+  for (const Keyword& k : stepFunctions()) names += (names.empty() ? "" : ", ") + std::string(k.name);
+  return names;
+}
+
 // The sequencer's ranges, as the driver's header states them.
 constexpr int kFirstStep = 1, kLastStep = 4096;
 constexpr double kMaxVoltage = 60.0, kMaxCurrent = 180.0;
@@ -151,8 +158,8 @@ std::vector<Step> parseSequenceCsv(const std::string& text) {
     if (const Keyword* f = findKeyword(stepFunctions(), cell(4)))
       step.function = f->value;
     else
-      errors.push_back(at(row, "function") + "\"" + cell(4) + "\": not a step function (CLR, NF, RU, RI, "
-                       "SOFF, SON, AUOF, AUON, AUSS, AIOF, AION, AISS, R01..R12, S01..S12)");
+      errors.push_back(at(row, "function") + "\"" + cell(4) + "\": not a step function (" +
+                       stepFunctionNames() + ")");
     if (cells.size() > static_cast<size_t>(kColumnCount))
       errors.push_back("row " + std::to_string(row) + ": more cells than columns");
     steps.push_back(step);

@@ -29,7 +29,7 @@ constexpr size_t kSequenceFileMax = 1 << 20;  // 4096 steps fit in a quarter of 
 void loadSequence(const Session& session, const std::vector<Step>& steps);
 
 struct SequenceStatus {
-  int state = 0;  // 0 RDY, 1 RUN, 2 HALT
+  int state = 0;  // the index in the description's sequencer states
   int step = 0, pass = 0, place = 0;
   int start = 1, stop = 1, repetition = 0;
   double progress() const;  // 0 to 1 over all passes of the range

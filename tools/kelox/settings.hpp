@@ -62,7 +62,7 @@ std::string describeFields(const Setting& setting);  // "<low V> <high V>"
 const Keyword* findKeyword(std::span<const Keyword> table, std::string_view text);
 const Keyword* keywordByValue(std::span<const Keyword> table, int value);
 
-// The step functions of the sequencer (CLR, NF, RU, ... S12).
+// The step functions of the sequencer, in the order of their values.
 std::span<const Keyword> stepFunctions();
 
 nlohmann::json settingsDescription();  // for the panel: names, fields, choices
