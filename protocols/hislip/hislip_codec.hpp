@@ -164,6 +164,7 @@ class Framer {
   explicit Framer(std::uint64_t maxPayload) : max_(maxPayload) {}
 
   void feed(const std::uint8_t* data, std::size_t n) {
+    if (n == 0) return;  // an empty piece may come with no buffer at all
     std::memcpy(reserve(n), data, n);
     end_ += n;
   }
