@@ -12,8 +12,8 @@ service request on the interrupt endpoint).
       runs the suite through that VISA library (libkelox_visa.so, over the
       kernel's usbtmc driver) or the pure-Python backend (@py, over libusb)
       against RESOURCE. Through libkelox_visa the failures must be exactly
-      the expected ones (KNOWN_FAILURES: pyvisa_suite's, plus what is
-      USB's own); the pure-Python backend's are only reported.
+      pyvisa_suite.KNOWN_FAILURES, the same as over HiSLIP: none is USB's
+      own. The pure-Python backend's are only reported.
 Prints "passed P of N". Exit status: 0 as expected, 1 not, 77 skipped."""
 
 import collections
@@ -25,8 +25,6 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop"))
 import pyvisa_suite  # noqa: E402
-
-KNOWN_FAILURES = dict(pyvisa_suite.KNOWN_FAILURES)
 
 # FunctionFS (linux/usb/functionfs.h) and USB (ch9) values.
 DESCRIPTORS_MAGIC_V2, STRINGS_MAGIC = 3, 2
@@ -300,7 +298,7 @@ def main():
         print(__doc__)
         return 2
     library, resource = sys.argv[1:]
-    return pyvisa_suite.run(library, resource, None if library == "@py" else KNOWN_FAILURES)
+    return pyvisa_suite.run(library, resource, None if library == "@py" else pyvisa_suite.KNOWN_FAILURES)
 
 
 if __name__ == "__main__":
