@@ -36,12 +36,12 @@ XFER_BULK, XFER_INT = 2, 3
 BULK_PACKET = 512  # the dummy controller runs at high speed
 
 # USBTMC / USB488 values.
-DEV_DEP_MSG_OUT, REQUEST_DEV_DEP_MSG_IN, DEV_DEP_MSG_IN, TRIGGER = 1, 2, 2, 128
+DEV_DEP_MSG_OUT, REQUEST_DEV_DEP_MSG_IN, DEV_DEP_MSG_IN = 1, 2, 2
 EOM, TERM_CHAR_ENABLED = 0x01, 0x02
 SUCCESS, PENDING, FAILED = 0x01, 0x02, 0x80
 (INITIATE_ABORT_BULK_OUT, CHECK_ABORT_BULK_OUT_STATUS, INITIATE_ABORT_BULK_IN,
  CHECK_ABORT_BULK_IN_STATUS, INITIATE_CLEAR, CHECK_CLEAR_STATUS, GET_CAPABILITIES) = range(1, 8)
-INDICATOR_PULSE, READ_STATUS_BYTE = 64, 128
+READ_STATUS_BYTE = 128
 REN_CONTROL, GO_TO_LOCAL, LOCAL_LOCKOUT = 160, 161, 162
 MAV, RQS = 0x10, 0x40
 NOTIFY_SRQ, NOTIFY_STB_TAG = 0x81, 0x80
@@ -89,7 +89,6 @@ class EchoDevice:
         self.zero_length_wanted = False
         self.service_request = False
         self.notifications = collections.deque()
-        self.out_busy = False
 
     def clear_state(self):
         self.stream = b""      # bulk-out bytes not yet a whole transfer
@@ -112,7 +111,11 @@ class EchoDevice:
     # ----------------------------------------------------------- ep0
     def control_loop(self):
         while True:
-            events = os.read(self.ep0, 12 * 8)
+            try:
+                events = os.read(self.ep0, 12 * 8)
+            except OSError:
+                time.sleep(0.05)
+                continue
             for i in range(0, len(events) - 11, 12):
                 kind = events[i + 8]
                 if kind == EVENT_SETUP:
@@ -121,16 +124,14 @@ class EchoDevice:
                     with self.lock:
                         self.clear_state()
 
-    def settle(self):
-        # The host's bulk-out transfer completes before this process has
-        # parsed it: let a command that came before this request run first.
-        time.sleep(0.005)
-        while self.out_busy:
-            self.lock.wait(0.01)
-
     def setup(self, request_type, request, value, index, length):
         answer = None
         if request_type & TYPE_MASK == TYPE_CLASS and request_type & DIR_IN:
+            if request in (INITIATE_CLEAR, READ_STATUS_BYTE):
+                # The host's bulk-out transfer completes before this process
+                # has parsed it: a command sent before this request runs
+                # first, whole, under the lock.
+                time.sleep(0.005)
             with self.lock:
                 if request == INITIATE_ABORT_BULK_OUT:
                     answer = bytes([SUCCESS if self.stream else FAILED, value & 0xFF])
@@ -149,7 +150,6 @@ class EchoDevice:
                 elif request == CHECK_ABORT_BULK_IN_STATUS:
                     answer = bytes([PENDING if self.writing else SUCCESS, 0, 0, 0, 0, 0, 0, 0])
                 elif request == INITIATE_CLEAR:
-                    self.settle()
                     self.clear_state()
                     answer = bytes([SUCCESS])
                 elif request == CHECK_CLEAR_STATUS:
@@ -158,7 +158,6 @@ class EchoDevice:
                     answer = CAPABILITIES
                 elif request == READ_STATUS_BYTE:
                     # With an interrupt endpoint the status byte goes there, tagged.
-                    self.settle()
                     tag = value & 0x7F
                     answer = bytes([SUCCESS, tag, 0])
                     self.notifications.append(bytes([NOTIFY_STB_TAG | tag, self.status_byte()]))
@@ -186,10 +185,8 @@ class EchoDevice:
                 time.sleep(0.02)
                 continue
             with self.lock:
-                self.out_busy = True
                 self.stream += packet
                 self.parse()
-                self.out_busy = False
                 self.lock.notify_all()
 
     def parse(self):
