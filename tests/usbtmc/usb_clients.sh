@@ -52,23 +52,34 @@ plug
 run /usr/bin/python3 "$here/pyvisa_usb.py" @py "$resource"
 unplug
 
-# PyVISA's suite, once through each backend; "passed P of N" into $passed.
+# PyVISA's suite, once through each backend; "passed P of N" into $passed,
+# empty when it skipped (no python3-pytest).
 suite() {
   preload=${KELOX_PYTHON_PRELOAD:-}
   # The pure-Python backend loads no library of ours: nothing to preload.
   [ "$1" != @py ] || preload=
   plug echo
-  run env LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 \
-    PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$here/pyvisa_suite_usb.py" "$1" "$resource" \
-    > /tmp/usb-suite.log 2>&1
+  echo "== PyVISA's suite through $1"
+  result=0
+  env LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 PYTHONDONTWRITEBYTECODE=1 \
+    /usr/bin/python3 "$here/pyvisa_suite_usb.py" "$1" "$resource" > /tmp/usb-suite.log 2>&1 ||
+    result=$?
   cat /tmp/usb-suite.log
   passed=$(sed -n 's/^passed \([0-9]*\) of [0-9]*$/\1/p' /tmp/usb-suite.log)
+  case $result in
+    0) ;;
+    77) passed= ;;
+    *) echo "== FAILED: PyVISA's suite through $1"; status=1 ;;
+  esac
   unplug
 }
 suite "$build/visa/libkelox_visa.so"
-ours=${passed:-0}
+ours=$passed
 suite @py
-theirs=${passed:-0}
-echo "PyVISA's suite over USB: $ours passed through libkelox_visa, $theirs through the pure-Python backend"
-[ "$ours" -gt "$theirs" ] || { echo "== FAILED: libkelox_visa passes no more of the suite than the pure-Python backend"; status=1; }
+theirs=$passed
+if [ -n "$ours" ] && [ -n "$theirs" ]; then
+  echo "PyVISA's suite over USB: $ours passed through libkelox_visa, $theirs through the pure-Python backend"
+  [ "$ours" -gt "$theirs" ] ||
+    { echo "== FAILED: libkelox_visa passes no more of the suite than the pure-Python backend"; status=1; }
+fi
 exit $status
