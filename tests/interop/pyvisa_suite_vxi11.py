@@ -7,10 +7,14 @@ language of pyvisa_suite.py, the status byte, clear, and locks granted (the
 suite's lock tests run in one process, where the bundled VISA keeps the lock
 itself).
 
-Prints pytest's summary. The failures must be exactly
-pyvisa_suite.KNOWN_FAILURES, the same as over HiSLIP and USB.
+Prints pytest's summary. Through libkelox_visa the failures must be
+exactly pyvisa_suite.KNOWN_FAILURES, the same as over HiSLIP and USB. With
+@py the pure-Python backend runs instead, and its failures are only
+reported; it asks the port mapper on port 111 alone, so the run goes into a
+private network namespace of its own (tools/private_netns.py), where the
+instrument's port mapper takes 111.
 
-Usage: pyvisa_suite_vxi11.py <libkelox_visa.so>
+Usage: pyvisa_suite_vxi11.py <libkelox_visa.so>|@py
 Exit status: 0 as expected, 1 not, 77 skipped (no PyVISA or pytest, or a
 sanitized build)."""
 
@@ -18,10 +22,14 @@ import collections
 import os
 import socket
 import struct
+import subprocess
 import sys
 import threading
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "..", "..", "tools"))
+import private_netns  # noqa: E402
 import pyvisa_suite  # noqa: E402
 
 PORTMAP, CORE, ABORT, INTR = 100000, 0x0607AF, 0x0607B0, 0x0607B1
@@ -87,10 +95,12 @@ def drain(conn):
         pass
 
 
-def listen(serve):
-    """A listener on a free loopback port; serve(conn) in a thread for each."""
+def listen(serve, port=0):
+    """A listener on a loopback port (a free one unless told); serve(conn) in
+    a thread for each."""
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
     listener.listen(16)
 
     def accept():
@@ -130,7 +140,7 @@ def serve_calls(conn, serve):
 class Instrument:
     """One device, inst0, whose links share its output."""
 
-    def __init__(self):
+    def __init__(self, portmap_port=0):
         self.changed = threading.Condition()
         self.language = pyvisa_suite.EchoLanguage()
         self.partial = b""
@@ -141,7 +151,7 @@ class Instrument:
         self.next_link = 1
         self.abort_port = listen(lambda prog, proc, x: struct.pack(">I", ERR_NONE))
         self.core_port = listen(self.core)
-        self.portmap_port = listen(self.portmap)
+        self.portmap_port = listen(self.portmap, portmap_port)
 
     def portmap(self, prog, proc, x):
         if prog == PORTMAP and proc == GETPORT:
@@ -243,17 +253,27 @@ class Instrument:
         return struct.pack(">I", 8)  # not supported
 
 
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(pyvisa_suite.SKIP)
+
+
 def main():
-    if len(sys.argv) != 2:
+    inside = len(sys.argv) == 3 and sys.argv[1] == "--inside"
+    if not inside and len(sys.argv) != 2:
         print(__doc__)
         return 2
-    if os.environ.get("KELOX_SANITIZE"):
-        print("SKIP: a sanitized library cannot load into python3")
-        return pyvisa_suite.SKIP
-    instrument = Instrument()
+    library = sys.argv[-1]
+    if library != "@py" and os.environ.get("KELOX_SANITIZE"):
+        skip("a sanitized library cannot load into python3")
+    if library == "@py" and not inside:
+        private_netns.reenter(__file__, skip, timeout=300)
+    if inside:
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    instrument = Instrument(111 if inside else 0)
     os.environ["KELOX_VXI11_PORTMAPPER_PORT"] = str(instrument.portmap_port)
-    return pyvisa_suite.run(sys.argv[1], "TCPIP::127.0.0.1::inst0::INSTR",
-                            pyvisa_suite.KNOWN_FAILURES)
+    return pyvisa_suite.run(library, "TCPIP::127.0.0.1::inst0::INSTR",
+                            None if library == "@py" else pyvisa_suite.KNOWN_FAILURES)
 
 
 if __name__ == "__main__":
