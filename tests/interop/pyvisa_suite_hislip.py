@@ -2,15 +2,13 @@
 """PyVISA's own instrument-assisted suite (its TCPIP INSTR test class)
 through libkelox_visa, pointed at a HiSLIP instrument: a small virtual
 instrument started here on a free loopback port, speaking HiSLIP, with the
-behaviour that suite expects of its test instrument (RECEIVE ... SEND hands
-back the messages in between; RCVSLOWSRQ ... SENDSLOWSRQ the same, a moment
-later, with a service request; "*IDN?"; the status byte; clear; locks
-granted, since the suite's lock tests run in one process, where the bundled
-VISA keeps the lock itself).
+behaviour that suite expects of its test instrument (the echo language of
+pyvisa_suite.py; the status byte; clear; locks granted, since the suite's
+lock tests run in one process, where the bundled VISA keeps the lock itself).
 
 Prints pytest's summary. Three of its 48 tests fail here as over VXI-11,
-for reasons outside HiSLIP, and are expected to (KNOWN_FAILURES says why);
-any other failure, or one of those passing, fails the run.
+for reasons outside HiSLIP, and are expected to (pyvisa_suite.KNOWN_FAILURES
+says why); any other failure, or one of those passing, fails the run.
 
 Usage: pyvisa_suite_hislip.py <libkelox_visa.so>
 Exit status: 0 as expected, 1 not, 77 skipped (no PyVISA or pytest, or a
@@ -21,19 +19,9 @@ import socket
 import struct
 import sys
 import threading
-import time
 
-SKIP = 77
-KNOWN_FAILURES = {
-    # The suite expects VI_TMO_IMMEDIATE (0) to read back as 1, what its
-    # authors' VISA rounds it to; this VISA keeps the standard's 0.
-    "test_timeout": "VI_TMO_IMMEDIATE reads back as 0",
-    "test_attribute_handling": "VI_TMO_IMMEDIATE reads back as 0",
-    # PyVISA's own registry of asynchronous reads still holds job 1 from
-    # the suite's earlier asynchronous read: this VISA numbers jobs from 1.
-    "test_getting_unknown_buffer": "job ids start at 1",
-}
-IDN = b"KELOX,VIRTUAL HISLIP INSTRUMENT,0,1.0\n"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pyvisa_suite  # noqa: E402
 
 INITIALIZE, INITIALIZE_RESPONSE, FATAL, ERROR = 0, 1, 2, 3
 ASYNC_LOCK, ASYNC_LOCK_RESPONSE, DATA, DATA_END = 4, 5, 6, 7
@@ -74,8 +62,7 @@ class Session:
         self.sync = None
         self.async_ = None
         self.lock = threading.Lock()
-        self.collecting = None  # messages between RECEIVE and SEND
-        self.slow = False
+        self.language = pyvisa_suite.EchoLanguage()
         self.partial = b""
         self.mav = False
 
@@ -141,7 +128,8 @@ class VirtualInstrument:
                 return
             kind, control, mid, payload = m
             if kind == CLEAR_COMPLETE:
-                s.collecting, s.partial, s.mav = None, b"", False
+                s.language.clear()
+                s.partial, s.mav = b"", False
                 conn.sendall(message(CLEAR_ACK, control & 1, 0))
                 continue
             if kind not in (DATA, DATA_END):
@@ -152,25 +140,8 @@ class VirtualInstrument:
             if kind == DATA:
                 continue
             text, s.partial = s.partial, b""
-            command = text.rstrip(b"\r\n")
-            if s.collecting is not None and command not in (b"SEND", b"SENDSLOWSRQ"):
-                s.collecting += text
-            elif command in (b"RECEIVE", b"RCVSLOWSRQ"):
-                s.collecting = b""
-            elif command == b"SEND":
-                data, s.collecting = s.collecting or b"", None
-                self.respond(s, mid, data)
-            elif command == b"SENDSLOWSRQ":
-                data, s.collecting = s.collecting or b"", None
-
-                def later(data=data, mid=mid):
-                    time.sleep(0.2)
-                    self.respond(s, mid, data)
-                    s.send_async(message(SRQ, 0x50, 0))
-
-                threading.Thread(target=later, daemon=True).start()
-            elif command == b"*IDN?":
-                self.respond(s, mid, IDN)
+            s.language.message(text, lambda data, mid=mid: self.respond(s, mid, data),
+                               lambda: s.send_async(message(SRQ, 0x50, 0)))
 
     def serve_async(self, s, conn):
         while True:
@@ -204,41 +175,10 @@ def main():
         return 2
     if os.environ.get("KELOX_SANITIZE"):
         print("SKIP: a sanitized library cannot load into python3")
-        return SKIP
-    # Read by the suite as its modules load.
-    os.environ["PYVISA_KEYSIGHT_VIRTUAL_INSTR"] = "1"
-    os.environ["PYVISA_LIBRARY"] = os.path.abspath(sys.argv[1])
-    os.environ["KELOX_VISA_DISCOVERY"] = "off"
-    try:
-        import pytest
-        import pyvisa.testsuite.keysight_assisted_tests as assisted
-    except ImportError:
-        print("SKIP: needs python3-pyvisa and python3-pytest")
-        return SKIP
+        return pyvisa_suite.SKIP
     instrument = VirtualInstrument()
     resource = "TCPIP::127.0.0.1::hislip0,%d::INSTR" % instrument.port
-    assisted.RESOURCE_ADDRESSES["TCPIP::INSTR"] = resource
-    print("# PyVISA's TCPIP INSTR tests against %s" % resource, flush=True)
-    failed = set()
-
-    class Outcomes:
-        @staticmethod
-        def pytest_runtest_logreport(report):
-            if report.failed:
-                failed.add(report.nodeid.rsplit("::", 1)[-1])
-
-    pytest.main(["-q", "-p", "no:cacheprovider", "-rfEx",
-                 os.path.join(os.path.dirname(assisted.__file__), "test_tcpip_resources.py"),
-                 "-k", "TestTCPIPInstr"], plugins=[Outcomes()])
-    unexpected = failed - set(KNOWN_FAILURES)
-    passing = set(KNOWN_FAILURES) - failed
-    for name in sorted(failed & set(KNOWN_FAILURES)):
-        print("expected failure %s: %s" % (name, KNOWN_FAILURES[name]))
-    for name in sorted(unexpected):
-        print("FAIL unexpected failure: %s" % name)
-    for name in sorted(passing):
-        print("FAIL %s passes now: take it out of KNOWN_FAILURES" % name)
-    return 1 if unexpected or passing else 0
+    return pyvisa_suite.run(sys.argv[1], resource, pyvisa_suite.KNOWN_FAILURES)
 
 
 if __name__ == "__main__":
