@@ -71,16 +71,28 @@ def run(library, resource, known_failures):
     summary, each failure, and a line "passed P of N"; returns 0 when the
     failures are exactly known_failures' keys, 1 when not, 77 when PyVISA
     or pytest is missing. known_failures=None only reports."""
-    # Read by the suite as its modules load.
-    os.environ["PYVISA_KEYSIGHT_VIRTUAL_INSTR"] = "1"
     os.environ["PYVISA_LIBRARY"] = library if library == "@py" else os.path.abspath(library)
     os.environ["KELOX_VISA_DISCOVERY"] = "off"
     try:
+        import importlib
+        import pkgutil
         import pytest
-        import pyvisa.testsuite.keysight_assisted_tests as assisted
+        import pyvisa.testsuite
     except ImportError:
         print("SKIP: needs python3-pyvisa and python3-pytest")
         return SKIP
+    # The instrument-assisted package is named after the test instrument it
+    # was written for, and so is the variable that lets it run: both are
+    # found from the package's name, "<instrument>_assisted_tests".
+    packages = [m.name for m in pkgutil.iter_modules(pyvisa.testsuite.__path__)
+                if m.name.endswith("_assisted_tests")]
+    if not packages:
+        print("SKIP: this PyVISA has no instrument-assisted tests")
+        return SKIP
+    instrument = packages[0][: -len("_assisted_tests")]
+    # Read by the suite as its modules load.
+    os.environ["PYVISA_%s_VIRTUAL_INSTR" % instrument.upper()] = "1"
+    assisted = importlib.import_module("pyvisa.testsuite." + packages[0])
     assisted.RESOURCE_ADDRESSES["TCPIP::INSTR"] = resource
     print("# PyVISA's TCPIP INSTR tests through %s against %s" % (library, resource), flush=True)
     failed, ran = set(), set()
