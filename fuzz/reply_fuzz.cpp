@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/protocol.hpp"
+#include "core/exchange.hpp"
+#include "core/typed_settings.hpp"
 #include "model/supply_tables.hpp"
 
 namespace {
@@ -79,7 +80,7 @@ void checkReal64AgainstStrtod(std::string_view text) {
 
 void checkKeyword(std::string_view field, KeywordTable table) {
   ViInt32 index = -1;
-  const ViStatus status = kelox_lookupKeyword(field, table, &index);
+  const ViStatus status = kelox::driver::lookupKeyword(field, table, &index);
   const ViInt32 count = keywordCount(table);
   if (status == VI_SUCCESS) {
     require(index >= 0 && index < count && field == table[index]);

@@ -24,9 +24,10 @@
  * do not set it.
  *
  * Units: volts (V), amperes (A) and watts (W), as the command language fixes
- * them. Protection delays and sequence times are numbers in the instrument's
- * own unit, which the command language leaves open; the simulator reads
- * seconds.
+ * them. Times (protection delays, sequence step and default times) are in
+ * seconds (s): the driver sends the number as given, the instrument and
+ * the simulator read seconds, and the kelox tool, its panel and the Python
+ * package show and take seconds.
  * Calls on different sessions may run at the same time from different threads.
  *
  * This header is C89-clean and C++-safe.
@@ -71,7 +72,8 @@ extern "C" {
  * KELOX_ERROR_INSTRUMENT_ERROR: its event status ("*ESR?") had one of the
  * bits 0x04 (query error), 0x08 (device error), 0x10 (execution error) or
  * 0x20 (command error). kelox_error_query then reads the number of the last
- * error; kelox-sim's numbers are:
+ * error; the numbers and their meanings (the kelox tool and the Python
+ * package print them with the number) are:
  *
  * | Number | Bit | Meaning |
  * |---|---|---|
@@ -348,14 +350,14 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViRea
 
 /** @} */
 
-/* ---- Protection (OVP 3.0 to 80.0 V, OCP 3.0 to 240.0 A, delays 0.0 to 65.535) */
+/* ---- Protection (OVP 3.0 to 80.0 V, OCP 3.0 to 240.0 A, delays 0.0 to 65.535 s) */
 /** @defgroup protection Protection
  * Over-voltage protection level 3.0 to 80.0 V, over-current protection level
- * 3.0 to 240.0 A, delays 0.0 to 65.535 in the instrument's own unit (the
- * simulator reads seconds). A protection trips when the measured value stays
- * above its level for its delay while it is on; the trip switches the output
- * off and sets its bit in condition register A (16 OVP, 8 OCP) until the
- * output is switched on again or the instrument is reset.
+ * 3.0 to 240.0 A, delays 0.0 to 65.535 s. A protection trips when the
+ * measured value stays above its level for its delay while it is on; the
+ * trip switches the output off and sets its bit in condition register A
+ * (16 OVP, 8 OCP) until the output is switched on again or the instrument is
+ * reset.
  * @{ */
 
 
@@ -371,11 +373,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionValue(ViSession instrS
 /* Over-voltage protection level, V. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionValue(ViSession instrSession,
                                                                 ViReal64 *ovpLevel) KELOX_NOEXCEPT;
-/* Over-voltage protection delay "OV_DELAY", 0.0 to 65.535 in the instrument's
-   own unit (the simulator reads seconds). */
+/* Over-voltage protection delay "OV_DELAY", 0.0 to 65.535 s. */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionDelay(ViSession instrSession,
                                                                 ViReal64 ovpDelay) KELOX_NOEXCEPT;
-/* Over-voltage protection delay, in the instrument's own unit. */
+/* Over-voltage protection delay, s. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionDelay(ViSession instrSession,
                                                                 ViReal64 *ovpDelay) KELOX_NOEXCEPT;
 /* Over-current protection on (VI_TRUE) or off, "OCP". */
@@ -390,11 +391,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionValue(ViSession instrS
 /* Over-current protection level, A. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionValue(ViSession instrSession,
                                                                 ViReal64 *ocpLevel) KELOX_NOEXCEPT;
-/* Over-current protection delay "OC_DELAY", 0.0 to 65.535 in the instrument's
-   own unit (the simulator reads seconds). */
+/* Over-current protection delay "OC_DELAY", 0.0 to 65.535 s. */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionDelay(ViSession instrSession,
                                                                 ViReal64 ocpDelay) KELOX_NOEXCEPT;
-/* Over-current protection delay, in the instrument's own unit. */
+/* Over-current protection delay, s. */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionDelay(ViSession instrSession,
                                                                 ViReal64 *ocpDelay) KELOX_NOEXCEPT;
 /* Level (V), then delay, then state. */
@@ -502,10 +502,10 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalOutputState(ViSession instrSess
 
 /** @} */
 
-/* ---- Sequencer (steps 1 to 4096, repetitions 0 to 255, times 0.001 to 65.535) */
+/* ---- Sequencer (steps 1 to 4096, repetitions 0 to 255, times 0.001 to 65.535 s) */
 /** @defgroup sequencer Sequencer
  * 4096 step memories, each with a voltage (V), a current (A), a time
- * (0.001 to 65.535 in the instrument's own unit; the simulator reads seconds)
+ * (0.001 to 65.535 s)
  * and a function. A run covers the range set by kelox_SetSeqRange, once plus
  * the repetitions. While a run is active (RUN or HALT) the instrument refuses
  * set points, the range and setup recall (error 204).
@@ -518,19 +518,17 @@ KELOX_API ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession,
 /* Repetitions of a sequence run. */
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqRepetition(ViSession instrSession,
                                                    ViInt32 *sequenceRepetition) KELOX_NOEXCEPT;
-/* Default step time "TDEF", 0.001 to 65.535 in the instrument's own unit
-   (the simulator reads seconds). */
+/* Default step time "TDEF", 0.001 to 65.535 s. */
 KELOX_API ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession,
                                                     ViReal64 defaultTime) KELOX_NOEXCEPT;
-/* Default step time, in the instrument's own unit. */
+/* Default step time, s. */
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqDefaultTime(ViSession instrSession,
                                                     ViReal64 *defaultTime) KELOX_NOEXCEPT;
 /* sequenceControl: the KELOX_SEQTRIG_ values, 0 to 4. */
 KELOX_API ViStatus _VI_FUNC kelox_actSendSeqTrigger(ViSession instrSession,
                                                     ViInt32 sequenceControl) KELOX_NOEXCEPT;
 /* Stores one step "STORE": storageNumber 1 to 4096, setVoltage 0.0 to 60.0 V,
-   setCurrent 0.0 to 180.0 A, setTime 0.001 to 65.535 in the instrument's own
-   unit (the simulator reads seconds); setFunction: the KELOX_SEQFUNC_ values,
+   setCurrent 0.0 to 180.0 A, setTime 0.001 to 65.535 s; setFunction: the KELOX_SEQFUNC_ values,
    0 to 35. */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt32 storageNumber,
                                                    ViReal64 setVoltage, ViReal64 setCurrent,

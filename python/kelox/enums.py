@@ -2,7 +2,8 @@
 
 A member's value is the instrument's keyword ("RST"), its name the header's
 constant without its group prefix (KELOX_RESET -> PowerOnMode.RESET), and
-``code`` the number the C functions take. Every enum converts from any of the
+``code`` the number the C functions take; all three come from the driver's
+description of the instrument (_description.py). Every enum converts from any of the
 three, without regard to case: PowerOnMode("rst"), PowerOnMode("RESET") and
 PowerOnMode(0) are all PowerOnMode.RESET.
 """
@@ -11,6 +12,8 @@ from __future__ import annotations
 
 import enum
 from typing import Any, Optional
+
+from ._description import KEYWORDS
 
 
 class Keyword(enum.Enum):
@@ -51,150 +54,43 @@ class Keyword(enum.Enum):
         return str(self.value)
 
 
-class OutputMode(Keyword):
-    """What limits the output (read only)."""
-    OFF = (0, "OFF")
-    CV = (1, "CV")
-    CC = (2, "CC")
-    OL = (3, "OL")
-    CP = (4, "CP")
+def _from_description(name: str, keywords: str, doc: str, prefix: str = "",
+                      by_name: bool = False) -> Any:
+    """An enum of one keyword list of the description; by_name: the member's
+    value is its name (the instrument takes the number)."""
+    members = [(prefix + word_name, (code, word_name if by_name else word))
+               for word_name, word, code in KEYWORDS[keywords]]
+    cls = Keyword(name, members, module=__name__, qualname=name)  # type: ignore[call-overload]
+    cls.__doc__ = doc
+    # The names kelox get/set and the settings table show.
+    cls.tool_names = tuple(word_name for word_name, _, _ in KEYWORDS[keywords])
+    return cls
 
 
-class PowerOnMode(Keyword):
-    """State of the output after power-on."""
-    RESET = (0, "RST")
-    RECALL = (1, "RCL")
-    SBY = (2, "SBY")
+OutputMode = _from_description("OutputMode", "output_mode", "What limits the output (read only).")
+PowerOnMode = _from_description("PowerOnMode", "power_on_mode",
+                                "State of the output after power-on.")
+DisplayA = _from_description("DisplayA", "display_a", "What the first display field shows.")
+DisplayB = _from_description("DisplayB", "display_b", "What the second display field shows.")
+MeasurementFilter = _from_description(
+    "MeasurementFilter", "measurement_filter",
+    "The measurement low-pass filter (the instrument takes its number, 1 to 4).",
+    prefix="FILTER_", by_name=True)
+Regulation = _from_description("Regulation", "regulation", "Constant-current regulation.")
+TriggerMode = _from_description("TriggerMode", "trigger_mode", "Function of a trigger input.")
+SignalFunction = _from_description("SignalFunction", "signal_function",
+                                   "Function of a signal output.")
+AnalogInput = _from_description("AnalogInput", "analog_input",
+                                "State of an analog interface input.")
+SequenceControl = _from_description("SequenceControl", "sequence_control",
+                                    "Sequencer control commands.")
+SequenceState = _from_description("SequenceState", "sequence_state", "State of the sequencer.")
+SequenceFunction = _from_description(
+    "SequenceFunction", "sequence_function",
+    "Function of a sequence step: CLR (empty), NF (set U and I), RU/RI (ramp U or I),\n"
+    "SOFF/SON (Sset), AUOF..AISS (analog inputs), Rnn (recall setup nn), Snn (save setup nn).")
 
 
-class DisplayA(Keyword):
-    """What the first display field shows."""
-    OFF = (0, "OFF")
-    UOUT = (1, "UO")
-    USET = (2, "US")
-    PSET = (3, "PS")
-
-
-class DisplayB(Keyword):
-    """What the second display field shows."""
-    OFF = (0, "OFF")
-    IOUT = (1, "IO")
-    ISET = (2, "IS")
-    POUT = (3, "PO")
-
-
-class MeasurementFilter(Keyword):
-    """The measurement low-pass filter (the instrument takes its number, 1 to 4)."""
-    FILTER_1MS = (1, "1MS")
-    FILTER_10MS = (2, "10MS")
-    FILTER_50MS = (3, "50MS")
-    FILTER_400MS = (4, "400MS")
-
-
-class Regulation(Keyword):
-    """Constant-current regulation."""
-    R = (0, "R")
-    L = (1, "L")
-
-
-class TriggerMode(Keyword):
-    """Function of a trigger input."""
-    OFF = (0, "OFF")
-    OUT = (1, "OUT")
-    SQS = (2, "SQS")
-    SEQ = (3, "SEQ")
-    LOC = (4, "LLO")
-    MINMAX = (5, "MIN")
-    AIX = (6, "AIX")
-    AIU = (7, "AIU")
-    AII = (8, "AII")
-
-
-class SignalFunction(Keyword):
-    """Function of a signal output."""
-    OFF = (0, "OFF")
-    ON = (1, "ON")
-    OUT = (2, "OUT")
-    MODE = (3, "MODE")
-    SEQ = (4, "SEQ")
-    SSET = (5, "SSET")
-    ULOW = (6, "U_LO")
-    UHIG = (7, "U_HI")
-    ILOW = (8, "I_LO")
-    IHIG = (9, "I_HI")
-
-
-class AnalogInput(Keyword):
-    """State of an analog interface input."""
-    OFF = (0, "OFF")
-    ON = (1, "ON")
-    SSET = (2, "SSET")
-
-
-class SequenceControl(Keyword):
-    """Sequencer control commands."""
-    GO = (0, "GO")
-    START = (1, "STRT")
-    STOP = (2, "STOP")
-    STEP = (3, "STEP")
-    HOLD = (4, "HOLD")
-
-
-class SequenceState(Keyword):
-    """State of the sequencer."""
-    RDY = (0, "RDY")
-    RUN = (1, "RUN")
-    HALT = (2, "HALT")
-
-
-class Register(Keyword):
-    """Status registers; only A, B and C (the enable registers) can be written."""
-    A = (0, "ERAE")
-    B = (1, "ERBE")
-    C = (2, "ERCE")
-    A_EVENT = (3, "ERA")
-    B_EVENT = (4, "ERB")
-    C_EVENT = (5, "ERC")
-    A_COND = (6, "CRA")
-    B_COND = (7, "CRB")
-
-
-class SequenceFunction(Keyword):
-    """Function of a sequence step: CLR (empty), NF (set U and I), RU/RI (ramp U or I),
-    SOFF/SON (Sset), AUOF..AISS (analog inputs), Rnn (recall setup nn), Snn (save setup nn)."""
-    CLR = (0, "CLR")
-    NF = (1, "NF")
-    RU = (2, "RU")
-    RI = (3, "RI")
-    SOFF = (4, "SOFF")
-    SON = (5, "S_ON")
-    AUOF = (6, "AUOF")
-    AUON = (7, "AUON")
-    AUSS = (8, "AUSS")
-    AIOF = (9, "AIOF")
-    AION = (10, "AION")
-    AISS = (11, "AISS")
-    R01 = (12, "R01")
-    R02 = (13, "R02")
-    R03 = (14, "R03")
-    R04 = (15, "R04")
-    R05 = (16, "R05")
-    R06 = (17, "R06")
-    R07 = (18, "R07")
-    R08 = (19, "R08")
-    R09 = (20, "R09")
-    R10 = (21, "R10")
-    R11 = (22, "R11")
-    R12 = (23, "R12")
-    S01 = (24, "S01")
-    S02 = (25, "S02")
-    S03 = (26, "S03")
-    S04 = (27, "S04")
-    S05 = (28, "S05")
-    S06 = (29, "S06")
-    S07 = (30, "S07")
-    S08 = (31, "S08")
-    S09 = (32, "S09")
-    S10 = (33, "S10")
-    S11 = (34, "S11")
-    S12 = (35, "S12")
+Register = _from_description(
+    "Register", "register",
+    "Status registers; only A, B and C (the enable registers) can be written.")

@@ -13,6 +13,7 @@ import warnings
 from typing import Dict, Optional, Type
 
 from . import _clib
+from ._description import INSTRUMENT_ERRORS, STATUSES
 
 
 def _signed(code: int) -> int:
@@ -20,23 +21,25 @@ def _signed(code: int) -> int:
     return ctypes.c_int32(code).value
 
 
-# Driver codes, from the header.
-VI_ERROR_PARAMETER1 = _signed(0xBFFC0001)
-VI_ERROR_FAIL_ID_QUERY = _signed(0xBFFC0011)
-VI_ERROR_INV_RESPONSE = _signed(0xBFFC0012)
-VI_ERROR_INSTR_INTERPRETING_RESPONSE = _signed(0xBFFC0803)
-KELOX_ERROR_INSTRUMENT_ERROR = _signed(0xBFFC09F0)
-KELOX_WARNING_SMALL_BUFFER = 0x3FFC09F1
-# VISA codes.
-VI_ERROR_INV_OBJECT = _signed(0xBFFF000E)
-VI_ERROR_RSRC_NFOUND = _signed(0xBFFF0011)
-VI_ERROR_INV_RSRC_NAME = _signed(0xBFFF0012)
-VI_ERROR_TMO = _signed(0xBFFF0015)
-VI_ERROR_CONN_LOST = _signed(0xBFFF00A6)
-VI_SUCCESS_MAX_CNT = 0x3FFF0006  # a read filled its buffer: more may follow
+# The statuses named here, as the headers define them.
+VI_ERROR_PARAMETER1 = STATUSES["VI_ERROR_PARAMETER1"]
+VI_ERROR_FAIL_ID_QUERY = STATUSES["VI_ERROR_FAIL_ID_QUERY"]
+VI_ERROR_INV_RESPONSE = STATUSES["VI_ERROR_INV_RESPONSE"]
+VI_ERROR_INSTR_INTERPRETING_RESPONSE = STATUSES["VI_ERROR_INSTR_INTERPRETING_RESPONSE"]
+KELOX_ERROR_INSTRUMENT_ERROR = STATUSES["KELOX_ERROR_INSTRUMENT_ERROR"]
+KELOX_WARNING_SMALL_BUFFER = STATUSES["KELOX_WARNING_SMALL_BUFFER"]
+VI_ERROR_INV_OBJECT = STATUSES["VI_ERROR_INV_OBJECT"]
+VI_ERROR_RSRC_NFOUND = STATUSES["VI_ERROR_RSRC_NFOUND"]
+VI_ERROR_INV_RSRC_NAME = STATUSES["VI_ERROR_INV_RSRC_NAME"]
+VI_ERROR_TMO = STATUSES["VI_ERROR_TMO"]
+VI_ERROR_CONN_LOST = STATUSES["VI_ERROR_CONN_LOST"]
+VI_SUCCESS_MAX_CNT = STATUSES["VI_SUCCESS_MAX_CNT"]  # a read filled its buffer: more may follow
 # Positive VISA codes that report a normal completion, not a warning.
-SUCCESS_CODES = frozenset({0x3FFF0002, 0x3FFF0003, 0x3FFF0004, 0x3FFF0005, 0x3FFF0006,
-                           0x3FFF007D, 0x3FFF0099, 0x3FFF009A, 0x3FFF009B})
+SUCCESS_CODES = frozenset(STATUSES[name] for name in (
+    "VI_SUCCESS_EVENT_EN", "VI_SUCCESS_EVENT_DIS", "VI_SUCCESS_QUEUE_EMPTY", "VI_SUCCESS_TERM_CHAR",
+    "VI_SUCCESS_MAX_CNT", "VI_SUCCESS_DEV_NPRESENT", "VI_SUCCESS_NESTED_SHARED",
+    "VI_SUCCESS_NESTED_EXCLUSIVE", "VI_SUCCESS_SYNC"))
+# The driver's own codes share this base.
 _DRIVER_BASE = 0xBFFC0000
 
 
@@ -77,15 +80,23 @@ class InstrumentError(Error):
     """The instrument's event status reported an error after the exchange.
 
     ``number`` is the instrument's error number, read with its error query
-    right after the failure (None if that query failed too)."""
+    right after the failure (None if that query failed too); ``meaning`` says
+    what it means (None for a number the instrument does not define)."""
 
     def __init__(self, status: int, text: str = "", number: Optional[int] = None) -> None:
         super().__init__(status, text)
         self.number = number
 
+    @property
+    def meaning(self) -> Optional[str]:
+        return None if self.number is None else INSTRUMENT_ERRORS.get(self.number)
+
     def __str__(self) -> str:
         base = super().__str__()
-        return base if self.number is None else f"{base}, instrument error {self.number}"
+        if self.number is None:
+            return base
+        meaning = self.meaning
+        return f"{base}, instrument error {self.number}" + (f" ({meaning})" if meaning else "")
 
 
 class VisaError(Error):

@@ -2,28 +2,19 @@
 NAME``) are the attribute paths here, a dot being an attribute step
 (``ovp.level`` is ``supply.ovp.level``).
 
-SETTINGS is built from the Setting descriptors of Supply and its parts, so a
-setting is declared once, on its class.
+SETTINGS is built from the Setting descriptors of Supply and its parts, whose
+names, help texts and units are the driver's description of the instrument
+(_description.py); the description's order is the kelox tool's.
 """
 
 from __future__ import annotations
 
-from typing import Dict, Iterator, Tuple
+from typing import Any, Dict
 
-from .supply import Setting, Supply
-
-
-def _walk(cls: type, prefix: str = "") -> Iterator[Tuple[str, Setting]]:
-    for klass in reversed(cls.__mro__):
-        for name, value in vars(klass).items():
-            if isinstance(value, Setting):
-                yield prefix + name, value
-    for part, part_cls in getattr(cls, "PARTS", {}).items():
-        yield from _walk(part_cls, prefix + part + ".")
-
+from .supply import Setting, Supply, settings_of
 
 #: name -> Setting, in the order of the Supply class.
-SETTINGS: Dict[str, Setting] = dict(_walk(Supply))
+SETTINGS: Dict[str, Setting[Any]] = dict(settings_of(Supply))
 
 def table() -> str:
     """The settings as a Markdown table (name, values, driver functions, meaning)."""

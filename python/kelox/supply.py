@@ -16,6 +16,7 @@ from typing import (Any, Callable, Dict, Generic, Iterable, Iterator, NamedTuple
                     Sequence, Tuple, Type, TypeVar, Union, cast, overload)
 
 from . import _clib, errors
+from ._description import SETTINGS as _DESCRIBED
 from .enums import (AnalogInput, DisplayA, DisplayB, Keyword, MeasurementFilter, OutputMode,
                     PowerOnMode, Register, Regulation, SequenceControl, SequenceFunction,
                     SequenceState, SignalFunction, TriggerMode)
@@ -57,7 +58,7 @@ class Extremes(NamedTuple):
 
 
 class Step(NamedTuple):
-    """A sequence step; ``time`` in the instrument's own unit."""
+    """A sequence step; ``time`` in seconds."""
     voltage: float
     current: float
     time: float
@@ -129,8 +130,8 @@ _SWITCH = _Kind(_clib.ViBoolean, lambda v: 1 if _to_bool(v) else 0, bool, "on/of
 
 
 def _keyword(enum: Type[Keyword]) -> _Kind:
-    return _Kind(_clib.ViInt32, lambda v: enum(v).code, enum.from_code,
-                 " ".join(member.value for member in enum))
+    names = getattr(enum, "tool_names", None) or [member.name for member in enum]
+    return _Kind(_clib.ViInt32, lambda v: enum(v).code, enum.from_code, " ".join(names))
 
 
 class _Session:
@@ -154,13 +155,15 @@ class Setting(Generic[T]):
     """A setting read and written through a pair of driver functions.
 
     ``kinds`` lists the C values in the functions' order; one value reads as
-    itself, several as a tuple (or as ``result`` when given)."""
+    itself, several as a tuple (or as ``result`` when given). Its help text
+    and units come from the driver's description of the instrument, by the
+    setting's name there (``describe``)."""
 
-    def __init__(self, getter: str, setter: Optional[str], kinds: Sequence[_Kind], doc: str,
-                 unit: str = "", result: Optional[Callable[..., Any]] = None) -> None:
+    def __init__(self, getter: str, setter: Optional[str], kinds: Sequence[_Kind],
+                 result: Optional[Callable[..., Any]] = None) -> None:
         self.getter, self.setter, self.kinds = getter, setter, tuple(kinds)
-        self.unit, self.result, self.name = unit, result, ""
-        self.__doc__ = doc
+        self.units: Tuple[str, ...] = ()
+        self.result, self.name = result, ""
         self._single = self.kinds[0] if len(self.kinds) == 1 else None
 
     def __set_name__(self, owner: type, name: str) -> None:
@@ -207,14 +210,33 @@ class Setting(Generic[T]):
         return tuple(kind.to_c(v) for kind, v in zip(self.kinds, values))
 
     @property
+    def unit(self) -> str:
+        """The unit of the setting's values ("V/A" when they differ, "" for none)."""
+        return "/".join(dict.fromkeys(u for u in self.units if u))
+
+    @property
     def values_text(self) -> str:
         """What the setting takes, for tables and help texts."""
-        return ", ".join(f"{k.text}{' ' + self.unit if self.unit and k is not _SWITCH else ''}"
-                         for k in self.kinds)
+        return ", ".join(f"{k.text}{' ' + u if u else ''}" for k, u in zip(self.kinds, self.units))
+
+    def describe(self, description: Tuple[Any, ...]) -> None:
+        """Takes help, units and ranges from the description's row of this setting."""
+        _name, _group, help_text, read_only, fields = description
+        if read_only != (self.setter is None) or len(fields) != len(self.kinds):
+            raise TypeError(f"{self.name} does not match its description")
+        self.units = tuple(unit for _, _, unit, _, _ in fields)
+        ranges = {(low, high) for _, _, _, _, (low, high) in [f for f in fields if f[4]]}
+        extra = ""
+        if len(ranges) == 1 and len(set(self.units)) == 1:
+            (low, high), = ranges
+            extra = f", {low:g} to {high:g}" + (f" {self.units[0]}" if self.units[0] else "")
+        self.__doc__ = help_text[0].upper() + help_text[1:] + extra + (
+            " (read only)." if read_only else ".")
 
 
 class Window(Setting[Tuple[float, float]]):
-    """A limit window (low, high) set through a function with a limit type.
+    """A limit window (low, high) set through a function with a limit type,
+    moved as ``kelox set`` moves it.
 
     The set point must lie inside the new window; configure_voltage() and
     configure_current() move set point and window together."""
@@ -234,18 +256,30 @@ class Window(Setting[Tuple[float, float]]):
         return (values[0], values[1])
 
     def __set__(self, obj: Any, value: Tuple[float, float]) -> None:
-        low, high = self.to_c(value)
-        if low > high:
-            raise ValueError(f"{self.name}: low {low} above high {high}")
-        obj._session.call(self.setter, KELOX_MIN, low)
-        obj._session.call(self.setter, KELOX_MAX, high)
+        """Moves the window edge by edge in an order the instrument accepts
+        (the high edge first when the window moves above the old one); when
+        the second edge is refused, the first goes back, so the old window stays."""
+        new = self.to_c(value)
+        if new[0] > new[1]:
+            raise ValueError(f"{self.name}: low {new[0]} above high {new[1]}")
+        session: _Session = obj._session
+        old = self.__get__(obj)
+        first = KELOX_MAX if new[KELOX_MIN] > old[KELOX_MAX] else KELOX_MIN
+        second = KELOX_MIN if first == KELOX_MAX else KELOX_MAX
+        session.call(self.setter, first, new[first])
+        try:
+            session.call(self.setter, second, new[second])
+        except errors.Error:
+            # Its own failure would hide the one that matters.
+            getattr(session.lib, self.setter)(session.vi, first, old[first])
+            raise
 
 
 class Tripped(Setting[bool]):
     """Whether a protection has tripped: one of kelox_actProtectionStatus's two flags."""
 
-    def __init__(self, index: int, doc: str) -> None:
-        super().__init__("kelox_actProtectionStatus", None, [_SWITCH], doc)
+    def __init__(self, index: int) -> None:
+        super().__init__("kelox_actProtectionStatus", None, [_SWITCH])
         self.index = index
 
     def __get__(self, obj: Any, owner: Optional[type] = None) -> Any:
@@ -288,39 +322,31 @@ class Protection(_Part):
 class OvervoltageProtection(Protection):
     _configure = "kelox_ConfigureOvervoltageProtection"
     level = Setting[float]("kelox_GetOvervoltageProtectionValue",
-                           "kelox_SetOvervoltageProtectionValue", [_REAL],
-                           "Over-voltage protection level, 3 to 80 V.", "V")
+                           "kelox_SetOvervoltageProtectionValue", [_REAL])
     delay = Setting[float]("kelox_GetOvervoltageProtectionDelay",
-                           "kelox_SetOvervoltageProtectionDelay", [_REAL],
-                           "Over-voltage protection delay, 0 to 65.535 (instrument's time unit).")
+                           "kelox_SetOvervoltageProtectionDelay", [_REAL])
     enabled = Setting[bool]("kelox_GetOvervoltageProtectionState",
-                            "kelox_SetOvervoltageProtectionState", [_SWITCH],
-                            "Over-voltage protection on or off.")
-    tripped = Tripped(0, "Whether over-voltage protection has tripped (read only).")
+                            "kelox_SetOvervoltageProtectionState", [_SWITCH])
+    tripped = Tripped(0)
 
 
 class OvercurrentProtection(Protection):
     _configure = "kelox_ConfigureOvercurrentProtection"
     level = Setting[float]("kelox_GetOvercurrentProtectionValue",
-                           "kelox_SetOvercurrentProtectionValue", [_REAL],
-                           "Over-current protection level, 3 to 240 A.", "A")
+                           "kelox_SetOvercurrentProtectionValue", [_REAL])
     delay = Setting[float]("kelox_GetOvercurrentProtectionDelay",
-                           "kelox_SetOvercurrentProtectionDelay", [_REAL],
-                           "Over-current protection delay, 0 to 65.535 (instrument's time unit).")
+                           "kelox_SetOvercurrentProtectionDelay", [_REAL])
     enabled = Setting[bool]("kelox_GetOvercurrentProtectionState",
-                            "kelox_SetOvercurrentProtectionState", [_SWITCH],
-                            "Over-current protection on or off.")
-    tripped = Tripped(1, "Whether over-current protection has tripped (read only).")
+                            "kelox_SetOvercurrentProtectionState", [_SWITCH])
+    tripped = Tripped(1)
 
 
 class MinMax(_Part):
     """Min/max capture of the measured voltage and current."""
 
-    enabled = Setting[bool]("kelox_GetMinMaxState", "kelox_SetMinMaxState", [_SWITCH],
-                            "Min/max capture on or off.")
+    enabled = Setting[bool]("kelox_GetMinMaxState", "kelox_SetMinMaxState", [_SWITCH])
     thresholds = Setting[Thresholds]("kelox_GetMinMaxValues", "kelox_SetMinMaxValues",
-                                     [_REAL] * 4, "Thresholds (Umin, Umax, Imin, Imax) of the "
-                                     "U_LO, U_HI, I_LO, I_HI signals.", "V/A", Thresholds)
+                                     [_REAL] * 4, result=Thresholds)
 
     def fetch(self) -> Extremes:
         """The recorded extremes."""
@@ -344,12 +370,9 @@ StepLike = Union[Step, Tuple[float, float, float], Tuple[float, float, float, An
 class Sequencer(_Part):
     """The sequencer: step memories 1 to 4096, a run range, repetitions, a default time."""
 
-    repetition = Setting[int]("kelox_GetSeqRepetition", "kelox_SetSeqRepetition", [_INT],
-                              "Repetitions after the first pass, 0 to 255.")
-    default_time = Setting[float]("kelox_GetSeqDefaultTime", "kelox_SetSeqDefaultTime", [_REAL],
-                                  "Default step time, 0.001 to 65.535 (instrument's time unit).")
-    range = Setting[Tuple[int, int]]("kelox_GetSeqRange", "kelox_SetSeqRange", [_INT, _INT],
-                                     "First and last step of a run, 1 to 4096 each.")
+    repetition = Setting[int]("kelox_GetSeqRepetition", "kelox_SetSeqRepetition", [_INT])
+    default_time = Setting[float]("kelox_GetSeqDefaultTime", "kelox_SetSeqDefaultTime", [_REAL])
+    range = Setting[Tuple[int, int]]("kelox_GetSeqRange", "kelox_SetSeqRange", [_INT, _INT])
 
     def store(self, number: int, step: StepLike) -> None:
         """Stores one step (voltage, current, time[, function]) in memory ``number``."""
@@ -456,43 +479,38 @@ class Supply(_Part):
     PARTS: Dict[str, type] = {"ovp": OvervoltageProtection, "ocp": OvercurrentProtection,
                               "minmax": MinMax, "sequence": Sequencer}
 
-    voltage = Setting[float]("kelox_GetVoltageValue", "kelox_SetVoltageValue", [_REAL],
-                             "Voltage set point, 0 to 60 V.", "V")
-    current = Setting[float]("kelox_GetCurrentValue", "kelox_SetCurrentValue", [_REAL],
-                             "Current set point, 0 to 180 A.", "A")
-    power = Setting[float]("kelox_GetPowerValue", "kelox_SetPowerValue", [_REAL],
-                           "Power set point, 0 to 4000 W.", "W")
+    voltage = Setting[float]("kelox_GetVoltageValue", "kelox_SetVoltageValue", [_REAL])
+    current = Setting[float]("kelox_GetCurrentValue", "kelox_SetCurrentValue", [_REAL])
+    power = Setting[float]("kelox_GetPowerValue", "kelox_SetPowerValue", [_REAL])
     voltage_limits = Window("kelox_GetVoltageLimitValue", "kelox_SetVoltageLimitValue",
-                            [_REAL, _REAL], "Voltage limit window (low, high), V.", "V")
+                            [_REAL, _REAL])
     current_limits = Window("kelox_GetCurrentLimitValue", "kelox_SetCurrentLimitValue",
-                            [_REAL, _REAL], "Current limit window (low, high), A.", "A")
-    output = Setting[bool]("kelox_GetOutputState", "kelox_ConfigureOutputState", [_SWITCH],
-                           "Output on or off.")
-    output_mode = Setting[OutputMode]("kelox_GetOutputMode", None, [_keyword(OutputMode)],
-                                      "What limits the output: OFF CV CC OL CP (read only).")
+                            [_REAL, _REAL])
+    output = Setting[bool]("kelox_GetOutputState", "kelox_ConfigureOutputState", [_SWITCH])
+    output_mode = Setting[OutputMode]("kelox_GetOutputMode", None, [_keyword(OutputMode)])
     power_on_mode = Setting[PowerOnMode]("kelox_GetPwrOnMode", "kelox_SetPwrOnMode",
-                                         [_keyword(PowerOnMode)], "State after power-on.")
+                                         [_keyword(PowerOnMode)])
     display = Setting[Tuple[DisplayA, DisplayB]](
         "kelox_GetDisplayFunction", "kelox_SetDisplayFunction",
-        [_keyword(DisplayA), _keyword(DisplayB)], "What the two display fields show.")
+        [_keyword(DisplayA), _keyword(DisplayB)])
     measurement_filter = Setting[MeasurementFilter](
         "kelox_GetMeasurementFilter", "kelox_SetMeasurementFilter",
-        [_keyword(MeasurementFilter)], "Measurement low-pass filter.")
+        [_keyword(MeasurementFilter)])
     internal_sink = Setting[bool]("kelox_GetInternalSinkState", "kelox_SetInternalSinkState",
-                                  [_SWITCH], "Internal sink on or off.")
+                                  [_SWITCH])
     cc_regulation = Setting[Regulation](
         "kelox_GetConstantCurrentRegulation", "kelox_SetConstantCurrentRegulation",
-        [_keyword(Regulation)], "Constant-current regulation.")
+        [_keyword(Regulation)])
     trigger_mode = Setting[Tuple[TriggerMode, TriggerMode]](
         "kelox_GetTriggerMode", "kelox_ConfigureTriggerMode",
-        [_keyword(TriggerMode)] * 2, "Functions of the two trigger inputs.")
+        [_keyword(TriggerMode)] * 2)
     signal_function = Setting[Tuple[SignalFunction, SignalFunction, SignalFunction]](
         "kelox_GetSignalFunction", "kelox_ConfigureSignalFunction",
-        [_keyword(SignalFunction)] * 3, "Functions of the three signal outputs.")
-    sset = Setting[bool]("kelox_GetSset", "kelox_SetSset", [_SWITCH], "Sset on or off.")
+        [_keyword(SignalFunction)] * 3)
+    sset = Setting[bool]("kelox_GetSset", "kelox_SetSset", [_SWITCH])
     analog_interface = Setting[Tuple[AnalogInput, AnalogInput]](
         "kelox_GetAnalogInterfaceState", "kelox_SetAnalogInterfaceState",
-        [_keyword(AnalogInput)] * 2, "The analog interface inputs (voltage, current).")
+        [_keyword(AnalogInput)] * 2)
 
     ovp: OvervoltageProtection
     ocp: OvercurrentProtection
@@ -740,3 +758,29 @@ def open(resource: str, id_query: bool = True, reset: bool = True,
         supply.close()
         raise
     return supply
+
+
+def settings_of(cls: type, prefix: str = "") -> Iterator[Tuple[str, Setting[Any]]]:
+    """(name, Setting) of a class and its parts, in declaration order; a part's
+    settings are named with its attribute and a dot ("ovp.level")."""
+    for klass in reversed(cls.__mro__):
+        for name, value in vars(klass).items():
+            if isinstance(value, Setting):
+                yield prefix + name, value
+    for part, part_cls in getattr(cls, "PARTS", {}).items():
+        yield from settings_of(part_cls, prefix + part + ".")
+
+
+def _describe() -> None:
+    """Every setting takes its help and units from the description, which must
+    name exactly the settings Supply has."""
+    rows = {row[0]: row for row in _DESCRIBED}
+    for name, setting in settings_of(Supply):
+        if name not in rows:
+            raise TypeError(f"{name} is not in the description")
+        setting.describe(rows.pop(name))
+    if rows:
+        raise TypeError(f"no setting of Supply for {', '.join(rows)}")
+
+
+_describe()

@@ -180,3 +180,11 @@ def test_library_not_found_names_what_was_tried(tmp_path):
     assert result.returncode == 3, result.stderr
     assert f"{missing}: no such file" in result.stdout
     assert "KELOX_LIBRARY" in result.stdout
+
+
+def test_an_instrument_error_says_what_its_number_means(supply):
+    with pytest.raises(kelox.InstrumentError) as caught:
+        supply.sequence.hold()
+    assert caught.value.meaning == "sequencer control that does not fit its state"
+    assert str(caught.value).endswith(
+        "instrument error 206 (sequencer control that does not fit its state)")

@@ -3,7 +3,9 @@ the pseudo-terminal, against the simulator: the value read back and the exact
 line the instrument received."""
 from __future__ import annotations
 
+import json
 import re
+import time
 from pathlib import Path
 
 import pytest
@@ -70,12 +72,13 @@ def test_attribute_round_trip(sim, supply, name, value, expected, line):
 
 
 
-def test_windows_send_low_then_high_and_read_both(sim, supply):
+def test_windows_read_the_old_edges_then_send_low_then_high(sim, supply):
     supply.voltage_limits = (0.0, 30.0)
     supply.current_limits = (0.0, 20.0)
     assert supply.voltage_limits == (0.0, 30.0)
     assert supply.current_limits == (0.0, 20.0)
-    assert_sent(sim, ["UL_L 0.000000", "UL_H 30.000000", "IL_L 0.000000", "IL_H 20.000000",
+    assert_sent(sim, ["UL_L?", "UL_H?", "UL_L 0.000000", "UL_H 30.000000",
+                      "IL_L?", "IL_H?", "IL_L 0.000000", "IL_H 20.000000",
                       "UL_L?", "UL_H?", "IL_L?", "IL_H?"])
 
 
@@ -157,3 +160,43 @@ def test_names_match_the_kelox_tools_settings_document():
     names = re.findall(r"^\| `([a-z_.]+)` \| `supply\.", document.read_text(encoding="utf-8"),
                        re.M)
     assert sorted(names) == sorted(SETTINGS)
+
+
+# The window cases the kelox tool's tests run too: one behaviour for both.
+WINDOW_CASES = json.loads((Path(source_dir()) / "tests" / "support" / "window_cases.json")
+                          .read_text())["cases"]
+WINDOW_ERRORS = {"usage": ValueError, "parameter": kelox.ParameterError,
+                 "instrument": kelox.InstrumentError}
+
+
+def logged_through_marker(sim, supply, marker):
+    """The simulator's lines up to the marker-th "*IDN?" sent now, once it has logged them all."""
+    supply.query("*IDN?")
+    deadline = time.monotonic() + 3.0  # the simulator may log a moment late
+    while True:
+        lines = received(sim)
+        if lines is None or time.monotonic() > deadline:
+            return lines
+        if lines.count("*IDN?") == marker and lines[-1] == "*IDN?":
+            return lines
+
+
+@pytest.mark.parametrize("case", WINDOW_CASES, ids=[c["name"] for c in WINDOW_CASES])
+def test_a_window_moves_as_the_tool_moves_it(sim, supply, case):
+    supply.voltage = case["set_point"]
+    supply.voltage_limits = tuple(case["before"])
+    before = logged_through_marker(sim, supply, 2)  # the first came with the open
+    if case["error"] is None:
+        supply.voltage_limits = tuple(case["window"])
+    else:
+        kind, _, number = case["error"].partition(" ")
+        with pytest.raises(WINDOW_ERRORS[kind]) as caught:
+            supply.voltage_limits = tuple(case["window"])
+        if kind == "parameter":
+            assert caught.value.position == int(number)
+        if kind == "instrument":
+            assert caught.value.number == int(number)
+    assert supply.voltage_limits == tuple(float(v) for v in case["after"])
+    after = logged_through_marker(sim, supply, 3)
+    if after is not None:  # queries left out
+        assert [line for line in after[len(before):] if not line.endswith("?")] == case["sent"]

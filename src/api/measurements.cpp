@@ -1,5 +1,6 @@
 // Output voltage, current and power as the instrument measures them, and the
 // min/max capture: its state, thresholds and recorded extremes.
+#include "core/exchange.hpp"
 #include "model/composites.hpp"
 
 using namespace kelox::driver::model;
@@ -29,8 +30,8 @@ ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64* minVoltage
   ViStatus status = VI_SUCCESS;
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     if (outputs[i] == nullptr) continue;
-    const ViStatus queried = kelox_getReal64Setting(instrSession, minMaxExtremeQueries[i],
-                                                    outputs[i], VI_ERROR_PARAMETER2);
+    const ViStatus queried = kelox::driver::getReal64Setting(instrSession, minMaxExtremeQueries[i],
+                                                             outputs[i], VI_ERROR_PARAMETER2);
     if (queried < VI_SUCCESS) return queried;
     if (status == VI_SUCCESS) status = queried;
   }
@@ -38,7 +39,7 @@ ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64* minVoltage
 }
 
 ViStatus _VI_FUNC kelox_resetMinMax(ViSession instrSession) noexcept {
-  return kelox_sendCommand(instrSession, minMaxResetCommand);
+  return kelox::driver::sendCommand(instrSession, minMaxResetCommand);
 }
 
 ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession, ViBoolean minmaxState) noexcept {

@@ -1,6 +1,7 @@
 // Over-voltage and over-current protection: state, trip level and trip
 // delay, the composites that set level, delay and state in that order, and
 // which protection has tripped.
+#include "core/exchange.hpp"
 #include "model/composites.hpp"
 
 using namespace kelox::driver::model;

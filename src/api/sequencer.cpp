@@ -34,16 +34,16 @@ ViStatus _VI_FUNC kelox_actSendSeqTrigger(ViSession instrSession,
 ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt32 storageNumber,
                                          ViReal64 setVoltage, ViReal64 setCurrent, ViReal64 setTime,
                                          ViInt32 setFunction) noexcept {
-  if (kelox_isOutOfRangeInt32(storageNumber, sequenceStepRange.min, sequenceStepRange.max))
+  if (kelox::driver::isOutOfRangeInt32(storageNumber, sequenceStepRange.min, sequenceStepRange.max))
     return VI_ERROR_PARAMETER2;
-  if (kelox_isOutOfRangeReal64(setVoltage, voltageRange.min, voltageRange.max))
+  if (kelox::driver::isOutOfRangeReal64(setVoltage, voltageRange.min, voltageRange.max))
     return VI_ERROR_PARAMETER3;
-  if (kelox_isOutOfRangeReal64(setCurrent, currentRange.min, currentRange.max))
+  if (kelox::driver::isOutOfRangeReal64(setCurrent, currentRange.min, currentRange.max))
     return VI_ERROR_PARAMETER4;
-  if (kelox_isOutOfRangeReal64(setTime, sequenceTimeRange.min, sequenceTimeRange.max))
+  if (kelox::driver::isOutOfRangeReal64(setTime, sequenceTimeRange.min, sequenceTimeRange.max))
     return VI_ERROR_PARAMETER5;
   const ViStatus status =
-      kelox_checkTableIndex(setFunction, seqFunctionKeywords, VI_ERROR_PARAMETER6);
+      kelox::driver::checkTableIndex(setFunction, seqFunctionKeywords.data(), VI_ERROR_PARAMETER6);
   if (status < VI_SUCCESS) return status;
   return kelox::driver::sendValues(
       instrSession, seqStepHeader,
@@ -79,7 +79,7 @@ ViStatus _VI_FUNC kelox_actSeqStatus(ViSession instrSession, ViInt32* sequenceSt
                                      ViInt32* sequenceNumber, ViInt32* repetition,
                                      ViInt32* step) noexcept {
   const ReplyField fields[] = {
-      ReplyField::keyword(sequenceStatus, seqStatusKeywords, FieldBlanks::kept),
+      ReplyField::keyword(sequenceStatus, seqStatusKeywords.data(), FieldBlanks::kept),
       ReplyField::int32(sequenceNumber), ReplyField::int32(repetition), ReplyField::int32(step)};
   return kelox::driver::queryFields(instrSession, seqStatusQuery, VI_ERROR_PARAMETER2, fields);
 }

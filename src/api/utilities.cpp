@@ -4,35 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "model/supply_tables.hpp"
+#include "core/exchange.hpp"
+#include "model/description.hpp"
 
 using namespace kelox::driver::model;
 
 namespace kelox::driver::model {
 namespace {
-
-struct StatusMessage {
-  ViStatus code;
-  const char* text;
-};
-
-// The driver's own texts, searched from the top; ends with a null text.
-constexpr StatusMessage driverMessages[] = {
-    {VI_ERROR_PARAMETER1, "ERROR: Parameter 1 out of range"},
-    {VI_ERROR_PARAMETER2, "ERROR: Parameter 2 out of range"},
-    {VI_ERROR_PARAMETER3, "ERROR: Parameter 3 out of range"},
-    {VI_ERROR_PARAMETER4, "ERROR: Parameter 4 out of range"},
-    {VI_ERROR_PARAMETER5, "ERROR: Parameter 5 out of range"},
-    {VI_ERROR_PARAMETER6, "ERROR: Parameter 6 out of range"},
-    {VI_ERROR_PARAMETER7, "ERROR: Parameter 7 out of range"},
-    {VI_ERROR_PARAMETER8, "ERROR: Parameter 8 out of range"},
-    {VI_ERROR_FAIL_ID_QUERY, "ERROR: Identification query failed"},
-    {VI_ERROR_INV_RESPONSE, "ERROR: Interpreting instrument response"},
-    {VI_ERROR_INSTR_INTERPRETING_RESPONSE, "ERROR: Interpreting the instrument's response"},
-    {KELOX_ERROR_INSTRUMENT_ERROR, "ERROR: Instrument status error"},
-    {KELOX_WARNING_SMALL_BUFFER, "WARNING: Buffer too small"},
-    {VI_SUCCESS, nullptr},
-};
 
 // "Unknown Error 0x" and all 32 bits in upper-case hexadecimal, no leading zeros.
 void writeUnknown(ViStatus statusCode, ViChar errMessage[]) noexcept {
@@ -56,18 +34,17 @@ void writeUnknown(ViStatus statusCode, ViChar errMessage[]) noexcept {
 extern "C" {
 
 // errMessage holds at least 256 characters. VISA's own text first, whatever
-// its call returns (only "unknown" sends us to the table); the text starts
+// its call returns (only "unknown" sends us to the driver's statuses of the
+// description); the text starts
 // empty so that it is never stale.
 ViStatus _VI_FUNC kelox_error_message(ViSession instrSession, ViStatus statusCode,
                                       ViChar errMessage[]) noexcept {
   if (errMessage == nullptr) return VI_ERROR_PARAMETER3;
   errMessage[0] = '\0';
   if (kelox::driver::visaStatusText(instrSession, statusCode, errMessage)) return VI_SUCCESS;
-  for (const StatusMessage* entry = driverMessages; entry->text != nullptr; ++entry) {
-    if (entry->code == statusCode) {
-      std::strcpy(errMessage, entry->text);
-      return VI_SUCCESS;
-    }
+  if (const StatusDescription* entry = findDriverStatus(statusCode)) {
+    std::strcpy(errMessage, entry->text);
+    return VI_SUCCESS;
   }
   writeUnknown(statusCode, errMessage);
   return VI_WARN_UNKNOWN_STATUS;
@@ -79,8 +56,8 @@ ViStatus _VI_FUNC kelox_error_query(ViSession instrSession, ViInt32* errorCode,
   (void)errorMessage;
   char valueText[kelox::driver::valueTextCapacity] = {};
   const ViStatus status =
-      kelox_queryReply(instrSession, errorQuery, valueText, kelox::driver::valueTextCapacity,
-                       kelox::driver::noParameterError);
+      kelox::driver::queryReply(instrSession, errorQuery, valueText,
+                                kelox::driver::valueTextCapacity, kelox::driver::noParameterError);
   if (status < VI_SUCCESS || status == KELOX_WARNING_SMALL_BUFFER) return status;
   ViInt32 value = 0;
   if (!kelox::driver::parseInt32(valueText, &value)) return VI_ERROR_INSTR_INTERPRETING_RESPONSE;
@@ -96,13 +73,15 @@ ViStatus _VI_FUNC kelox_errorCheckState(ViSession instrSession, ViBoolean stateC
 
 ViStatus _VI_FUNC kelox_SetStatusRegister(ViSession instrSession, ViInt32 reg,
                                           ViInt32 enable) noexcept {
-  if (kelox_isOutOfRangeInt32(reg, KELOX_REG_A, lastWritableRegister)) return VI_ERROR_PARAMETER2;
+  if (kelox::driver::isOutOfRangeInt32(reg, KELOX_REG_A, lastWritableRegister))
+    return VI_ERROR_PARAMETER2;
   return setSetting(instrSession, statusRegisters[reg], enable, VI_ERROR_PARAMETER3);
 }
 
 ViStatus _VI_FUNC kelox_getStatusRegister(ViSession instrSession, ViInt32 reg,
                                           ViInt32* registerValue) noexcept {
-  if (kelox_isOutOfRangeInt32(reg, 0, static_cast<ViInt32>(std::size(statusRegisters)) - 1))
+  if (kelox::driver::isOutOfRangeInt32(reg, 0,
+                                       static_cast<ViInt32>(std::size(statusRegisters)) - 1))
     return VI_ERROR_PARAMETER2;
   return getSetting(instrSession, statusRegisters[reg], registerValue, VI_ERROR_PARAMETER3);
 }
@@ -140,9 +119,9 @@ ViStatus _VI_FUNC kelox_readInstrData(ViSession instrSession, ViInt32 numberByte
 }
 
 ViStatus _VI_FUNC kelox_reset(ViSession instrSession) noexcept {
-  const ViStatus status = kelox_sendCommand(instrSession, resetCommand);
+  const ViStatus status = kelox::driver::sendCommand(instrSession, resetCommand);
   if (status < VI_SUCCESS) return status;
-  kelox_wait(resetSettleSeconds);
+  kelox::driver::waitSeconds(resetSettleSeconds);
   return status;
 }
 
@@ -153,7 +132,7 @@ ViStatus _VI_FUNC kelox_self_test(ViSession instrSession, ViInt16* selfTestResul
   (void)selfTestMessage;
   ViInt32 result = 0;
   const ViStatus status =
-      kelox_getInt32Setting(instrSession, selfTestQuery, &result, VI_ERROR_PARAMETER2);
+      kelox::driver::getInt32Setting(instrSession, selfTestQuery, &result, VI_ERROR_PARAMETER2);
   if (status < VI_SUCCESS || status == KELOX_WARNING_SMALL_BUFFER) return status;
   if (selfTestResult != nullptr) *selfTestResult = static_cast<ViInt16>(result);  // low 16 bits
   return status;

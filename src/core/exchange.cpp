@@ -13,6 +13,8 @@
 #include <memory>
 #include <new>
 
+#include "core/typed_settings.hpp"
+
 namespace kelox::driver {
 namespace {
 
@@ -188,8 +190,7 @@ consteval std::array<char, P + S + 10> scanFormat(const char (&prefix)[P], std::
 }
 
 constexpr ViUInt32 identificationCapacity = 2048;
-constexpr auto identificationScan =
-    scanFormat("%*[^ ] %", identificationCapacity, "[^,],%*[\r\n]");
+constexpr auto identificationScan = scanFormat("%*[^ ] %", identificationCapacity, "[^,],%*[\r\n]");
 constexpr const char* expectedManufacturer = "TARVELL-OSTRANIK";
 constexpr std::size_t manufacturerLength = 16;
 
@@ -258,39 +259,35 @@ bool visaStatusText(ViSession vi, ViStatus status, ViChar text[]) noexcept {
   return viStatusDesc(vi, status, text) != VI_WARN_UNKNOWN_STATUS;
 }
 
-}  // namespace kelox::driver
-
-using namespace kelox::driver;
-
-ViStatus kelox_checkInstrumentStatus(ViSession vi) noexcept {
+ViStatus checkInstrumentStatus(ViSession vi) noexcept {
   SessionUse use(vi);
   if (use.closing()) return VI_ERROR_INV_OBJECT;
   return checkInstrumentStatus(use);
 }
 
-ViStatus kelox_sendCommand(ViSession vi, const char* command) noexcept {
+ViStatus sendCommand(ViSession vi, const char* command) noexcept {
   if (command == nullptr) return VI_ERROR_PARAMETER2;
   SessionUse use(vi);
   return sendLine(use, {command});
 }
 
-ViStatus kelox_sendCommandWithText(ViSession vi, const char* header, const char* text,
-                                   ViStatus code) noexcept {
+ViStatus sendCommandWithText(ViSession vi, const char* header, const char* text,
+                             ViStatus code) noexcept {
   if (text == nullptr) return code;
   if (header == nullptr) return VI_ERROR_PARAMETER2;
   SessionUse use(vi);
   return sendLine(use, {header, " ", text});
 }
 
-ViStatus kelox_queryReply(ViSession vi, const char* query, char* valueText, ViUInt32 capacity,
-                          ViStatus code) noexcept {
+ViStatus queryReply(ViSession vi, const char* query, char* valueText, ViUInt32 capacity,
+                    ViStatus code) noexcept {
   if (valueText == nullptr) return code;
   if (query == nullptr) return VI_ERROR_PARAMETER2;
   SessionUse use(vi);
   return queryReply(use, query, valueText, capacity);
 }
 
-// kelox_wait: a busy wait on a 32-bit clock of 1000 ticks per second.
+// waitSeconds: a busy wait on a 32-bit clock of 1000 ticks per second.
 namespace {
 
 constexpr double ticksPerSecond = 1000.0;
@@ -304,7 +301,7 @@ std::uint32_t readClock() noexcept {
 
 }  // namespace
 
-ViStatus kelox_wait(ViReal64 seconds) noexcept {
+ViStatus waitSeconds(ViReal64 seconds) noexcept {
   std::uint32_t start = readClock();
   // Start on a tick boundary, so that the whole ticks counted are whole
   // milliseconds waited and the wait never ends early.
@@ -322,3 +319,5 @@ ViStatus kelox_wait(ViReal64 seconds) noexcept {
   } while (seconds > elapsed);
   return VI_SUCCESS;
 }
+
+}  // namespace kelox::driver

@@ -1,11 +1,11 @@
 // Command lines: %ld, %f and %s (and %% for a percent sign) into a fixed
 // buffer, numbers written here so the process locale never changes a line.
+#include "core/line_format.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
-#include "core/protocol.hpp"
 
 namespace kelox::driver {
 namespace {
@@ -166,8 +166,10 @@ bool formatValues(char* out, std::size_t capacity, const char* header,
                   std::initializer_list<FormatArg> values) noexcept {
   if (out == nullptr || capacity == 0) return false;
   LineWriter line(out, capacity);
-  if (header == nullptr) line.fail();
-  else line.append(header, std::strlen(header));
+  if (header == nullptr)
+    line.fail();
+  else
+    line.append(header, std::strlen(header));
   char separator = ' ';
   for (const FormatArg& value : values) {
     line.append(&separator, 1);

@@ -1,12 +1,12 @@
 // Reply parsing: the value text behind the header word, comma fields,
 // numbers read with std::from_chars so the process locale never matters, and
 // keyword tables.
+#include "core/reply_text.hpp"
+
 #include <cfloat>
 #include <charconv>
 #include <cstdint>
 #include <limits>
-
-#include "core/protocol.hpp"
 
 namespace kelox::driver {
 namespace {
@@ -188,16 +188,12 @@ ViInt32 keywordCount(KeywordTable table) noexcept {
   return count;
 }
 
-}  // namespace kelox::driver
-
-using namespace kelox::driver;
-
-ViStatus kelox_checkTableIndex(ViInt32 index, KeywordTable table, ViStatus code) noexcept {
+ViStatus checkTableIndex(ViInt32 index, KeywordTable table, ViStatus code) noexcept {
   return (index < 0 || index >= keywordCount(table)) ? code : VI_SUCCESS;
 }
 
 // The first keyword equal to the whole text (case counts) wins.
-ViStatus kelox_lookupKeyword(std::string_view text, KeywordTable table, ViInt32* output) noexcept {
+ViStatus lookupKeyword(std::string_view text, KeywordTable table, ViInt32* output) noexcept {
   const ViInt32 count = keywordCount(table);
   ViInt32 index = 0;
   while (index < count && text != table[index]) ++index;
@@ -205,3 +201,4 @@ ViStatus kelox_lookupKeyword(std::string_view text, KeywordTable table, ViInt32*
   return index < count ? VI_SUCCESS : VI_ERROR_INSTR_INTERPRETING_RESPONSE;
 }
 
+}  // namespace kelox::driver

@@ -11,7 +11,6 @@
 #include <unordered_map>
 
 #include "core/exchange.hpp"
-#include "core/protocol.hpp"
 
 namespace kelox::driver {
 namespace {
@@ -91,9 +90,8 @@ class SessionTable {
   void finishClose(ViSession vi, SessionRecord* record) noexcept {
     {
       std::unique_lock lock(leftMutex_);
-      left_.wait(lock, [record] {
-        return record->users.load(std::memory_order_acquire) == closingBit;
-      });
+      left_.wait(lock,
+                 [record] { return record->users.load(std::memory_order_acquire) == closingBit; });
     }
     Shard& shard = shardOf(vi);
     std::lock_guard lock(shard.mutex);
@@ -181,6 +179,21 @@ bool lacksEndIndicator(ViSession vi) noexcept {
   return std::strcmp(resourceClass, "SOCKET") == 0;
 }
 
+// Only kelox_init comes here, before the handle has reached its caller, so
+// no other call can be inside the record.
+ViStatus releaseOpened(ViSession rmSession, ViSession* instrSession, ViStatus status) noexcept {
+  if (instrSession != nullptr && *instrSession != VI_NULL) {
+    if (SessionRecord* record = table().remove(*instrSession); record != nullptr) {
+      viSetAttribute(*instrSession, VI_ATTR_USER_DATA, 0);
+      delete record;
+    }
+    viClose(*instrSession);
+  }
+  viClose(rmSession);
+  if (instrSession != nullptr) *instrSession = VI_NULL;
+  return status;
+}
+
 }  // namespace
 
 SessionUse::SessionUse(ViSession vi) noexcept : vi_(vi), record_(table().enter(vi, &closing_)) {}
@@ -200,14 +213,8 @@ ViStatus SessionUse::lookupStatus() noexcept {
   return lookupStatus_;
 }
 
-ViStatus openSession(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean resetDevice,
-                     ViSession* instrSession) noexcept {
+ViStatus openSession(ViConstRsrc resourceName, ViSession* instrSession) noexcept {
   std::setlocale(LC_ALL, "C");
-  if (kelox_isInvalidBoolean(idQuery)) return VI_ERROR_PARAMETER2;
-  if (kelox_isInvalidBoolean(resetDevice)) return VI_ERROR_PARAMETER3;
-  // Nowhere to put the session: refuse before anything is opened.
-  if (instrSession == nullptr) return VI_ERROR_PARAMETER4;
-
   ViSession rmSession = VI_NULL;
   ViStatus status = viOpenDefaultRM(&rmSession);
   if (status < VI_SUCCESS) {
@@ -223,23 +230,18 @@ ViStatus openSession(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean rese
 
   // From here on every failure releases the record and both sessions.
   SessionRecord* record = new (std::nothrow) SessionRecord{};
-  if (record == nullptr) return kelox_abortInit(rmSession, instrSession, VI_ERROR_ALLOC);
+  if (record == nullptr) return releaseOpened(rmSession, instrSession, VI_ERROR_ALLOC);
   record->rmSession = rmSession;
   status = configureSession(*instrSession, record);
-  if (status < VI_SUCCESS) return kelox_abortInit(rmSession, instrSession, status);
+  if (status < VI_SUCCESS) return releaseOpened(rmSession, instrSession, status);
   record->packStatusQuery = lacksEndIndicator(*instrSession);
-
-  if (idQuery == VI_TRUE) {
-    status = checkIdentification(*instrSession);
-    if (status < VI_SUCCESS) return kelox_abortInit(rmSession, instrSession, status);
-  }
-  if (resetDevice == VI_TRUE) {
-    status = kelox_reset(*instrSession);
-    if (status < VI_SUCCESS) return kelox_abortInit(rmSession, instrSession, status);
-    status = kelox_applyInitDefaults(*instrSession);
-    if (status < VI_SUCCESS) return kelox_abortInit(rmSession, instrSession, status);
-  }
   return status;
+}
+
+ViStatus abortInit(ViSession* instrSession, ViStatus status) noexcept {
+  ViSession rmSession = VI_NULL;
+  if (SessionUse use(*instrSession); use.record() != nullptr) rmSession = use.record()->rmSession;
+  return releaseOpened(rmSession, instrSession, status);
 }
 
 // The VISA session is closed first: that interrupts a call blocked in the
@@ -277,11 +279,7 @@ ViStatus setStateChecking(ViSession vi, ViBoolean stateChecking) noexcept {
   return status;
 }
 
-}  // namespace kelox::driver
-
-using namespace kelox::driver;
-
-ViStatus kelox_applyInitDefaults(ViSession vi) noexcept {
+ViStatus applyInitDefaults(ViSession vi) noexcept {
   SessionUse use(vi);
   const ViStatus status = use.lookupStatus();
   if (status < VI_SUCCESS) return status;
@@ -293,17 +291,4 @@ ViStatus kelox_applyInitDefaults(ViSession vi) noexcept {
   return status;
 }
 
-// Only kelox_init calls this, before the handle has reached its caller, so
-// no other call can be inside the record.
-ViStatus kelox_abortInit(ViSession rmSession, ViSession* instrSession, ViStatus status) noexcept {
-  if (instrSession != nullptr && *instrSession != VI_NULL) {
-    if (SessionRecord* record = table().remove(*instrSession); record != nullptr) {
-      viSetAttribute(*instrSession, VI_ATTR_USER_DATA, 0);
-      delete record;
-    }
-    viClose(*instrSession);
-  }
-  viClose(rmSession);
-  if (instrSession != nullptr) *instrSession = VI_NULL;
-  return status;
-}
+}  // namespace kelox::driver

@@ -10,12 +10,35 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/protocol.hpp"
-
 namespace kelox::driver {
 
+// The driver revision kelox_revision_query reports, and its capacity.
+inline constexpr ViUInt32 driverRevisionCapacity = 256;
+inline constexpr const char* driverRevisionText = "Rev 1.0, 09/2007, CVI 8.0";
+
+// ---- Opening and closing ---------------------------------------------------
+
+// The VISA part of kelox_init: a resource manager, the instrument session on
+// it, and the driver's record of it (session time-out and the interface's
+// END indicator read). On failure everything opened is released and
+// *instrSession is VI_NULL; instrSession must not be null.
+ViStatus openSession(ViConstRsrc resourceName, ViSession* instrSession) noexcept;
+// After a reset at init: switches state checking on and writes the driver
+// revision into the record.
+ViStatus applyInitDefaults(ViSession vi) noexcept;
+// The release after a later step of kelox_init failed: record, instrument
+// session, then its resource manager; *instrSession set to VI_NULL; status
+// returned. Only kelox_init calls it, before the handle reached its caller.
+ViStatus abortInit(ViSession* instrSession, ViStatus status) noexcept;
+// kelox_close.
+ViStatus closeSession(ViSession instrSession) noexcept;
+// kelox_errorCheckState: any non-zero value switches the check on.
+ViStatus setStateChecking(ViSession vi, ViBoolean stateChecking) noexcept;
+
+// ---- The record ------------------------------------------------------------
+
 struct SessionRecord {
-  ViChar driverRevision[driverRevisionCapacity];  // written at init, never read back
+  ViChar driverRevision[driverRevisionCapacity];   // written at init, never read back
   std::atomic<ViBoolean> stateChecking{VI_FALSE};  // non-zero: "*ESR?" after exchanges
   ViSession rmSession = VI_NULL;                   // closed with the session
   // The interface has no END indicator (SOCKET, serial): a checked set

@@ -1,5 +1,7 @@
 // Typed settings: range checks, integer, boolean, real and keyword settings,
 // and the lines and replies of several fields.
+#include "core/typed_settings.hpp"
+
 #include <string_view>
 
 #include "core/exchange.hpp"
@@ -14,8 +16,8 @@ constexpr ViReal64 realSpanThreshold = 1e-14;
 
 // The query and the second status check shared by the typed getters. On
 // VI_SUCCESS-or-warning with *haveValue true, valueText holds the reply's value.
-ViStatus queryTypedValue(SessionUse& use, const char* query,
-                         char (&valueText)[typedValueCapacity], bool* haveValue) noexcept {
+ViStatus queryTypedValue(SessionUse& use, const char* query, char (&valueText)[typedValueCapacity],
+                         bool* haveValue) noexcept {
   *haveValue = false;
   const ViStatus queryStatus = queryReply(use, query, valueText, typedValueCapacity);
   if (queryStatus < VI_SUCCESS) return queryStatus;
@@ -71,7 +73,7 @@ ViStatus setKeywordFields(ViSession vi, const char* header, std::span<const Keyw
   if (fields.empty() || fields.size() != values.size() || fields.size() > 3)
     return VI_ERROR_INV_SETUP;  // a table out of shape
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    const ViStatus status = kelox_checkTableIndex(values[i], fields[i].keywords, fields[i].error);
+    const ViStatus status = checkTableIndex(values[i], fields[i].keywords, fields[i].error);
     if (status < VI_SUCCESS) return status;
   }
   const auto keyword = [&](std::size_t i) { return fields[i].keywords[values[i]]; };
@@ -83,7 +85,7 @@ ViStatus setKeywordFields(ViSession vi, const char* header, std::span<const Keyw
 ViStatus queryFields(ViSession vi, const char* query, ViStatus code,
                      std::span<const ReplyField> fields) noexcept {
   char valueText[valueTextCapacity] = {};
-  const ViStatus status = kelox_queryReply(vi, query, valueText, valueTextCapacity, code);
+  const ViStatus status = queryReply(vi, query, valueText, valueTextCapacity, code);
   if (status < VI_SUCCESS) return status;
 
   FieldSplitter splitter{std::string_view{valueText}};
@@ -108,7 +110,7 @@ ViStatus queryFields(ViSession vi, const char* query, ViStatus code,
       case ReplyField::Kind::keyword: {
         if (field.blanks == FieldBlanks::skipped) text = skipBlanks(text);
         const ViStatus match =
-            kelox_lookupKeyword(text, field.keywords, static_cast<ViInt32*>(field.output));
+            lookupKeyword(text, field.keywords, static_cast<ViInt32*>(field.output));
         if (match < VI_SUCCESS) return match;
         break;
       }
@@ -117,76 +119,70 @@ ViStatus queryFields(ViSession vi, const char* query, ViStatus code,
   return status;
 }
 
-}  // namespace kelox::driver
+bool isInvalidBoolean(ViBoolean value) noexcept { return value != VI_FALSE && value != VI_TRUE; }
 
-using namespace kelox::driver;
-
-ViBoolean kelox_isInvalidBoolean(ViBoolean value) noexcept {
-  return (value != VI_FALSE && value != VI_TRUE) ? VI_TRUE : VI_FALSE;
-}
-
-ViBoolean kelox_isOutOfRangeInt32(ViInt32 value, ViInt32 min, ViInt32 max) noexcept {
-  return (value < min || value > max) ? VI_TRUE : VI_FALSE;
+bool isOutOfRangeInt32(ViInt32 value, ViInt32 min, ViInt32 max) noexcept {
+  return value < min || value > max;
 }
 
 // Written as !(value <= max) so that a NaN is out of every range.
-ViBoolean kelox_isOutOfRangeReal64(ViReal64 value, ViReal64 min, ViReal64 max) noexcept {
-  return (value < min || !(value <= max)) ? VI_TRUE : VI_FALSE;
+bool isOutOfRangeReal64(ViReal64 value, ViReal64 min, ViReal64 max) noexcept {
+  return value < min || !(value <= max);
 }
 
-ViStatus kelox_setInt32Setting(ViSession vi, const char* header, ViInt32 value, ViInt32 min,
-                               ViInt32 max, ViStatus code) noexcept {
-  if (max > min && kelox_isOutOfRangeInt32(value, min, max)) return code;
+ViStatus setInt32Setting(ViSession vi, const char* header, ViInt32 value, ViInt32 min, ViInt32 max,
+                         ViStatus code) noexcept {
+  if (max > min && isOutOfRangeInt32(value, min, max)) return code;
   return sendNumber(vi, header, static_cast<long>(value));
 }
 
-ViStatus kelox_setBooleanSetting(ViSession vi, const char* header, ViBoolean value,
-                                 ViStatus code) noexcept {
-  if (kelox_isInvalidBoolean(value)) return code;
-  return kelox_sendCommandWithText(vi, header, value == VI_TRUE ? "ON" : "OFF",
-                                   noParameterError);
+ViStatus setBooleanSetting(ViSession vi, const char* header, ViBoolean value,
+                           ViStatus code) noexcept {
+  if (isInvalidBoolean(value)) return code;
+  return sendCommandWithText(vi, header, value == VI_TRUE ? "ON" : "OFF", noParameterError);
 }
 
-ViStatus kelox_setReal64Setting(ViSession vi, const char* header, ViReal64 value, ViReal64 min,
-                                ViReal64 max, ViStatus code) noexcept {
-  if (max - min > realSpanThreshold && kelox_isOutOfRangeReal64(value, min, max)) return code;
+ViStatus setReal64Setting(ViSession vi, const char* header, ViReal64 value, ViReal64 min,
+                          ViReal64 max, ViStatus code) noexcept {
+  if (max - min > realSpanThreshold && isOutOfRangeReal64(value, min, max)) return code;
   return sendNumber(vi, header, value);
 }
 
-ViStatus kelox_setKeywordSetting(ViSession vi, const char* header, ViInt32 index,
-                                 KeywordTable table, ViStatus code) noexcept {
+ViStatus setKeywordSetting(ViSession vi, const char* header, ViInt32 index, KeywordTable table,
+                           ViStatus code) noexcept {
   // Tested here directly, not through the status, so that no code passed
   // by a caller can let a bad index reach the table.
   if (index < 0 || index >= keywordCount(table)) return code;
-  return kelox_sendCommandWithText(vi, header, table[index], code);
+  return sendCommandWithText(vi, header, table[index], code);
 }
 
-ViStatus kelox_getInt32Setting(ViSession vi, const char* query, ViInt32* output,
-                               ViStatus code) noexcept {
+ViStatus getInt32Setting(ViSession vi, const char* query, ViInt32* output, ViStatus code) noexcept {
   return getTypedSetting(vi, query, output, code, parseInt32);
 }
 
 // "ON" at the start is true, anything else false (OFF, 1, 0 all give false).
-ViStatus kelox_getBooleanSetting(ViSession vi, const char* query, ViBoolean* output,
-                                 ViStatus code) noexcept {
+ViStatus getBooleanSetting(ViSession vi, const char* query, ViBoolean* output,
+                           ViStatus code) noexcept {
   return getTypedSetting(vi, query, output, code, [](std::string_view text, ViBoolean* value) {
     *value = text.starts_with("ON") ? VI_TRUE : VI_FALSE;
     return true;
   });
 }
 
-ViStatus kelox_getReal64Setting(ViSession vi, const char* query, ViReal64* output,
-                                ViStatus code) noexcept {
+ViStatus getReal64Setting(ViSession vi, const char* query, ViReal64* output,
+                          ViStatus code) noexcept {
   return getTypedSetting(vi, query, output, code, parseReal64);
 }
 
 // No second status check here. After a reply too long for the value text the
 // text stays empty, so the lookup fails and the output gets the keyword count.
-ViStatus kelox_getKeywordSetting(ViSession vi, const char* query, ViInt32* output,
-                                 KeywordTable table, ViStatus code) noexcept {
+ViStatus getKeywordSetting(ViSession vi, const char* query, ViInt32* output, KeywordTable table,
+                           ViStatus code) noexcept {
   if (output == nullptr) return code;
   char valueText[valueTextCapacity] = {};
-  const ViStatus status = kelox_queryReply(vi, query, valueText, valueTextCapacity, code);
+  const ViStatus status = queryReply(vi, query, valueText, valueTextCapacity, code);
   if (status < VI_SUCCESS) return status;
-  return kelox_lookupKeyword(valueText, table, output);
+  return lookupKeyword(valueText, table, output);
 }
+
+}  // namespace kelox::driver

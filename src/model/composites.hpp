@@ -1,20 +1,12 @@
-// The composites as constant tables: each is the order of the exported
-// setters it calls, with the arguments each step takes and the renumbering
-// that reports a step's parameter error as the composite's own position.
-// A step is checked when it is reached: the earlier lines stay sent when a
-// later one is refused.
+// The composites as constant tables: each is its steps in order, a step being
+// a setting of the tables, the composite's arguments it takes, and the
+// parameter error of their position in the composite. A step is checked when
+// it is reached: the earlier lines stay sent when a later one is refused.
 #pragma once
 
 #include "model/supply_tables.hpp"
 
 namespace kelox::driver::model {
-
-inline constexpr Renumber parameter2Is3{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER3};
-inline constexpr Renumber parameter2Is4{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER4};
-inline constexpr Renumber parameter2Is5{VI_ERROR_PARAMETER2, VI_ERROR_PARAMETER5};
-inline constexpr Renumber parameter3Is4{VI_ERROR_PARAMETER3, VI_ERROR_PARAMETER4};
-inline constexpr Renumber parameter4Is5{VI_ERROR_PARAMETER4, VI_ERROR_PARAMETER5};
-inline constexpr Renumber parameter5Is6{VI_ERROR_PARAMETER5, VI_ERROR_PARAMETER6};
 
 // ---- A set point with its limit window -------------------------------------
 
@@ -26,31 +18,26 @@ struct WindowedArguments {
 };
 
 // Opens the window to the whole range, moves the set point to the new lower
-// limit, raises the lower limit, sets the upper one, then the set point. The
-// limit setter names its value parameter 3; the upper limit is parameter 4 here.
-template <auto setValue, auto setLimit, const RealRange& range>
-inline constexpr std::array<Step<WindowedArguments>, 6> windowedOrder{{
-    {[](ViSession vi, const WindowedArguments&) noexcept {
-      return setLimit(vi, KELOX_MAX, range.max);
-    }},
-    {[](ViSession vi, const WindowedArguments&) noexcept {
-      return setLimit(vi, KELOX_MIN, range.min);
-    }},
-    {[](ViSession vi, const WindowedArguments& a) noexcept { return setValue(vi, a.limitLow); }},
-    {[](ViSession vi, const WindowedArguments& a) noexcept {
-      return setLimit(vi, KELOX_MIN, a.limitLow);
-    }},
-    {[](ViSession vi, const WindowedArguments& a) noexcept {
-       return setLimit(vi, KELOX_MAX, a.limitHigh);
-     },
-     {parameter3Is4}},
-    {[](ViSession vi, const WindowedArguments& a) noexcept { return setValue(vi, a.setValue); }},
-}};
+// limit, raises the lower limit, sets the upper one, then the set point. A
+// limit reports its value as parameter 3, as its own setter does; the upper
+// limit is parameter 4 here. The set point reports parameter 2, for the
+// lower limit too.
+constexpr auto windowedOrder(const RealSetting& setPoint, const RealSetting (&limits)[2]) noexcept {
+  using A = WindowedArguments;
+  const RealSetting& low = limits[KELOX_MIN];
+  const RealSetting& high = limits[KELOX_MAX];
+  return std::tuple{
+      step(high, VI_ERROR_PARAMETER3, fixed<A>(high.range.max)),
+      step(low, VI_ERROR_PARAMETER3, fixed<A>(low.range.min)),
+      step(setPoint, VI_ERROR_PARAMETER2, argument(&A::limitLow)),
+      step(low, VI_ERROR_PARAMETER3, argument(&A::limitLow)),
+      step(high, VI_ERROR_PARAMETER4, argument(&A::limitHigh)),
+      step(setPoint, VI_ERROR_PARAMETER2, argument(&A::setValue)),
+  };
+}
 
-inline constexpr auto configureVoltage =
-    windowedOrder<kelox_SetVoltageValue, kelox_SetVoltageLimitValue, voltageRange>;
-inline constexpr auto configureCurrent =
-    windowedOrder<kelox_SetCurrentValue, kelox_SetCurrentLimitValue, currentRange>;
+inline constexpr auto configureVoltage = windowedOrder(voltageSetPoint, voltageLimits);
+inline constexpr auto configureCurrent = windowedOrder(currentSetPoint, currentLimits);
 
 // ---- Protection ------------------------------------------------------------
 
@@ -61,22 +48,21 @@ struct ProtectionArguments {
   ViReal64 delay;
 };
 
-// Level, then delay, then state; each setter names its value parameter 2.
-template <auto setLevel, auto setDelay, auto setState>
-inline constexpr std::array<Step<ProtectionArguments>, 3> protectionOrder{{
-    {[](ViSession vi, const ProtectionArguments& a) noexcept { return setLevel(vi, a.level); },
-     {parameter2Is3}},
-    {[](ViSession vi, const ProtectionArguments& a) noexcept { return setDelay(vi, a.delay); },
-     {parameter2Is4}},
-    {[](ViSession vi, const ProtectionArguments& a) noexcept { return setState(vi, a.state); }},
-}};
+// Level, then delay, then state.
+constexpr auto protectionOrder(const RealSetting& level, const RealSetting& delay,
+                               const BooleanSetting& state) noexcept {
+  using A = ProtectionArguments;
+  return std::tuple{
+      step(level, VI_ERROR_PARAMETER3, argument(&A::level)),
+      step(delay, VI_ERROR_PARAMETER4, argument(&A::delay)),
+      step(state, VI_ERROR_PARAMETER2, argument(&A::state)),
+  };
+}
 
 inline constexpr auto configureOvervoltageProtection =
-    protectionOrder<kelox_SetOvervoltageProtectionValue, kelox_SetOvervoltageProtectionDelay,
-                    kelox_SetOvervoltageProtectionState>;
+    protectionOrder(overvoltageLevel, overvoltageDelay, overvoltageState);
 inline constexpr auto configureOvercurrentProtection =
-    protectionOrder<kelox_SetOvercurrentProtectionValue, kelox_SetOvercurrentProtectionDelay,
-                    kelox_SetOvercurrentProtectionState>;
+    protectionOrder(overcurrentLevel, overcurrentDelay, overcurrentState);
 
 // ---- Signal outputs --------------------------------------------------------
 
@@ -87,17 +73,12 @@ struct SignalOutputArguments {
   ViBoolean sset;
 };
 
-// Sset first (parameter 4 here), then the analog interface, whose errors
-// already name uext and iext.
-inline constexpr std::array<Step<SignalOutputArguments>, 2> configureSignalOutputState{{
-    {[](ViSession vi, const SignalOutputArguments& a) noexcept {
-       return kelox_SetSset(vi, a.sset);
-     },
-     {parameter2Is4}},
-    {[](ViSession vi, const SignalOutputArguments& a) noexcept {
-      return kelox_SetAnalogInterfaceState(vi, a.uext, a.iext);
-    }},
-}};
+// Sset first, then the analog interface.
+inline constexpr std::tuple configureSignalOutputState{
+    step(sset, VI_ERROR_PARAMETER4, argument(&SignalOutputArguments::sset)),
+    step(analogInterface, VI_ERROR_PARAMETER2, argument(&SignalOutputArguments::uext),
+         argument(&SignalOutputArguments::iext)),
+};
 
 // ---- Sequencer -------------------------------------------------------------
 
@@ -109,20 +90,13 @@ struct SeqSettingsArguments {
   ViReal64 defaultTime;
 };
 
-// Repetition, default time, then the range, whose errors are already its own.
-inline constexpr std::array<Step<SeqSettingsArguments>, 3> configureSeqSettings{{
-    {[](ViSession vi, const SeqSettingsArguments& a) noexcept {
-       return kelox_SetSeqRepetition(vi, a.repetition);
-     },
-     {parameter2Is4}},
-    {[](ViSession vi, const SeqSettingsArguments& a) noexcept {
-       return kelox_SetSeqDefaultTime(vi, a.defaultTime);
-     },
-     {parameter2Is5}},
-    {[](ViSession vi, const SeqSettingsArguments& a) noexcept {
-      return kelox_SetSeqRange(vi, a.startIndex, a.stopIndex);
-    }},
-}};
+// Repetition, default time, then the range.
+inline constexpr std::tuple configureSeqSettings{
+    step(seqRepetition, VI_ERROR_PARAMETER4, argument(&SeqSettingsArguments::repetition)),
+    step(seqDefaultTime, VI_ERROR_PARAMETER5, argument(&SeqSettingsArguments::defaultTime)),
+    step(seqRange, VI_ERROR_PARAMETER2, argument(&SeqSettingsArguments::startIndex),
+         argument(&SeqSettingsArguments::stopIndex)),
+};
 
 // ---- Min/max capture -------------------------------------------------------
 
@@ -135,16 +109,12 @@ struct MinMaxArguments {
   ViReal64 maxCurrent;
 };
 
-// The values, then the state. The values' parameter errors move one place
-// up to their position here; the state's is already its own.
-inline constexpr std::array<Step<MinMaxArguments>, 2> configureMinMax{{
-    {[](ViSession vi, const MinMaxArguments& a) noexcept {
-       return kelox_SetMinMaxValues(vi, a.minVoltage, a.maxVoltage, a.minCurrent, a.maxCurrent);
-     },
-     {parameter2Is3, parameter3Is4, parameter4Is5, parameter5Is6}},
-    {[](ViSession vi, const MinMaxArguments& a) noexcept {
-      return kelox_SetMinMaxState(vi, a.state);
-    }},
-}};
+// The thresholds, then the state.
+inline constexpr std::tuple configureMinMax{
+    step(minMaxThresholds, VI_ERROR_PARAMETER3, argument(&MinMaxArguments::minVoltage),
+         argument(&MinMaxArguments::maxVoltage), argument(&MinMaxArguments::minCurrent),
+         argument(&MinMaxArguments::maxCurrent)),
+    step(minMaxState, VI_ERROR_PARAMETER2, argument(&MinMaxArguments::state)),
+};
 
 }  // namespace kelox::driver::model

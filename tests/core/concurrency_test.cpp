@@ -4,7 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/protocol.hpp"
+#include "core/exchange.hpp"
+#include "core/typed_settings.hpp"
 #include "support/driver_session.hpp"
 
 namespace kelox::test {
@@ -33,15 +34,15 @@ TEST(Concurrency, SessionsInParallelKeepTheirOwnValues) {
         ViReal64 real = 0.0;
         ViInt32 integer = 0;
         ViBoolean flag = 7;
-        if (kelox_getReal64Setting(sessions[i], "USET?", &real, VI_ERROR_PARAMETER2) !=
+        if (kelox::driver::getReal64Setting(sessions[i], "USET?", &real, VI_ERROR_PARAMETER2) !=
                 VI_SUCCESS ||
             real != i + 1.5)
           ++mismatches[i];
-        if (kelox_getInt32Setting(sessions[i], "FILT?", &integer, VI_ERROR_PARAMETER2) !=
+        if (kelox::driver::getInt32Setting(sessions[i], "FILT?", &integer, VI_ERROR_PARAMETER2) !=
                 VI_SUCCESS ||
             integer != i + 1)
           ++mismatches[i];
-        if (kelox_getBooleanSetting(sessions[i], "OUTPUT?", &flag, VI_ERROR_PARAMETER2) !=
+        if (kelox::driver::getBooleanSetting(sessions[i], "OUTPUT?", &flag, VI_ERROR_PARAMETER2) !=
                 VI_SUCCESS ||
             flag != (i % 2 ? VI_TRUE : VI_FALSE))
           ++mismatches[i];

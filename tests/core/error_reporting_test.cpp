@@ -1,7 +1,8 @@
 // kelox_error_message, kelox_error_query and kelox_errorCheckState.
 #include <string>
 
-#include "core/protocol.hpp"
+#include "core/exchange.hpp"
+#include "core/typed_settings.hpp"
 #include "support/driver_session.hpp"
 
 namespace kelox::test {
@@ -112,9 +113,9 @@ TEST_F(ErrorReportingTest, StateCheckingSwitch) {
   // Any non-zero value switches on; switching sends nothing itself.
   EXPECT_EQ(kelox_errorCheckState(vi, 2), VI_SUCCESS);
   EXPECT_EQ(fake.lines(), Lines{});
-  EXPECT_EQ(kelox_sendCommand(vi, "OUTPUT ON"), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::sendCommand(vi, "OUTPUT ON"), VI_SUCCESS);
   EXPECT_EQ(kelox_errorCheckState(vi, VI_FALSE), VI_SUCCESS);
-  EXPECT_EQ(kelox_sendCommand(vi, "OUTPUT OFF"), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::sendCommand(vi, "OUTPUT OFF"), VI_SUCCESS);
   EXPECT_EQ(fake.lines(), (Lines{"OUTPUT ON", "*ESR?", "OUTPUT OFF"}));
   EXPECT_EQ(kelox_errorCheckState(0x7FFFFFF0, VI_TRUE), VI_ERROR_INV_OBJECT);
 }

@@ -4,7 +4,8 @@
 #include <span>
 #include <string>
 
-#include "core/protocol.hpp"
+#include "core/exchange.hpp"
+#include "core/typed_settings.hpp"
 #include "support/driver_session.hpp"
 
 namespace kelox::test {
@@ -58,7 +59,7 @@ TEST_F(GetterTest, Real64Replies) {
       {"UOUT nan\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, -99.0},
       {"UOUT INF\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, -99.0},
   };
-  expectReplies<ViReal64>(kelox_getReal64Setting, "USET?", cases, -99.0);
+  expectReplies<ViReal64>(kelox::driver::getReal64Setting, "USET?", cases, -99.0);
 }
 
 TEST_F(GetterTest, Int32Replies) {
@@ -71,7 +72,7 @@ TEST_F(GetterTest, Int32Replies) {
       {"FILT\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, -99},
       {"3\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, -99},
   };
-  expectReplies<ViInt32>(kelox_getInt32Setting, "FILT?", cases, -99);
+  expectReplies<ViInt32>(kelox::driver::getInt32Setting, "FILT?", cases, -99);
 }
 
 TEST_F(GetterTest, BooleanIsTrueOnlyForOnPrefix) {
@@ -80,16 +81,16 @@ TEST_F(GetterTest, BooleanIsTrueOnlyForOnPrefix) {
       {"OUTPUT OFF\n", VI_SUCCESS, VI_FALSE}, {"OUTPUT 1\n", VI_SUCCESS, VI_FALSE},
       {"OUTPUT on\n", VI_SUCCESS, VI_FALSE},  {"OUTPUT\n", VI_ERROR_INSTR_INTERPRETING_RESPONSE, 7},
   };
-  expectReplies<ViBoolean>(kelox_getBooleanSetting, "OUTPUT?", cases, 7);
+  expectReplies<ViBoolean>(kelox::driver::getBooleanSetting, "OUTPUT?", cases, 7);
 }
 
 TEST_F(GetterTest, NullOutputSendsNothing) {
-  EXPECT_EQ(kelox_getInt32Setting(vi, "FILT?", nullptr, kCode), kCode);
-  EXPECT_EQ(kelox_getBooleanSetting(vi, "OUTPUT?", nullptr, VI_ERROR_PARAMETER4),
+  EXPECT_EQ(kelox::driver::getInt32Setting(vi, "FILT?", nullptr, kCode), kCode);
+  EXPECT_EQ(kelox::driver::getBooleanSetting(vi, "OUTPUT?", nullptr, VI_ERROR_PARAMETER4),
             VI_ERROR_PARAMETER4);
-  EXPECT_EQ(kelox_getReal64Setting(vi, "USET?", nullptr, kCode), kCode);
+  EXPECT_EQ(kelox::driver::getReal64Setting(vi, "USET?", nullptr, kCode), kCode);
   char text[8];
-  EXPECT_EQ(kelox_queryReply(vi, "USET?", nullptr, sizeof text, VI_ERROR_PARAMETER5),
+  EXPECT_EQ(kelox::driver::queryReply(vi, "USET?", nullptr, sizeof text, VI_ERROR_PARAMETER5),
             VI_ERROR_PARAMETER5);
   EXPECT_EQ(fake.lines(), Lines{});
 }
@@ -98,19 +99,20 @@ TEST_F(GetterTest, ReplyAsLongAsTheTypedTextGivesTheWarningAndNoValue) {
   fake.once("USET?", replyOfLength(49));
   fake.once("USET?", replyOfLength(50));
   ViReal64 value = -99.0;
-  EXPECT_EQ(kelox_getReal64Setting(vi, "USET?", &value, kCode), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::getReal64Setting(vi, "USET?", &value, kCode), VI_SUCCESS);
   EXPECT_EQ(value, 7.0);
   value = -99.0;
-  EXPECT_EQ(kelox_getReal64Setting(vi, "USET?", &value, kCode), KELOX_WARNING_SMALL_BUFFER);
+  EXPECT_EQ(kelox::driver::getReal64Setting(vi, "USET?", &value, kCode),
+            KELOX_WARNING_SMALL_BUFFER);
   EXPECT_EQ(value, -99.0);
 }
 
 TEST_F(GetterTest, QueryReplyHonoursItsCapacity) {
   fake.on("SEQ?", "SEQ 1,2\n");  // 8 bytes
   char text[16] = "untouched";
-  EXPECT_EQ(kelox_queryReply(vi, "SEQ?", text, 8, 0), KELOX_WARNING_SMALL_BUFFER);
+  EXPECT_EQ(kelox::driver::queryReply(vi, "SEQ?", text, 8, 0), KELOX_WARNING_SMALL_BUFFER);
   EXPECT_STREQ(text, "untouched");
-  EXPECT_EQ(kelox_queryReply(vi, "SEQ?", text, 9, 0), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::queryReply(vi, "SEQ?", text, 9, 0), VI_SUCCESS);
   EXPECT_STREQ(text, "1,2");
 }
 
@@ -122,9 +124,10 @@ TEST_F(GetterTest, OverlongRepliesStayInStepWithQueries) {
     fake.once("USET?", replyOfLength(length));
     fake.once("ISET?", "ISET 4.5\n");
     ViReal64 value = -99.0;
-    EXPECT_EQ(kelox_getReal64Setting(vi, "USET?", &value, kCode), KELOX_WARNING_SMALL_BUFFER);
+    EXPECT_EQ(kelox::driver::getReal64Setting(vi, "USET?", &value, kCode),
+              KELOX_WARNING_SMALL_BUFFER);
     EXPECT_EQ(value, -99.0);
-    EXPECT_EQ(kelox_getReal64Setting(vi, "ISET?", &value, kCode), VI_SUCCESS);
+    EXPECT_EQ(kelox::driver::getReal64Setting(vi, "ISET?", &value, kCode), VI_SUCCESS);
     EXPECT_EQ(value, 4.5);
   }
 }
@@ -136,9 +139,10 @@ TEST_F(GetterTest, OverlongReplyArrivingInPiecesIsDroppedWhole) {
   fake.once("USET?", slow);
   fake.once("ISET?", "ISET 4.5\n");
   char text[kelox::driver::valueTextCapacity];
-  EXPECT_EQ(kelox_queryReply(vi, "USET?", text, sizeof text, 0), KELOX_WARNING_SMALL_BUFFER);
+  EXPECT_EQ(kelox::driver::queryReply(vi, "USET?", text, sizeof text, 0),
+            KELOX_WARNING_SMALL_BUFFER);
   ViReal64 value = -99.0;
-  EXPECT_EQ(kelox_getReal64Setting(vi, "ISET?", &value, kCode), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::getReal64Setting(vi, "ISET?", &value, kCode), VI_SUCCESS);
   EXPECT_EQ(value, 4.5);
 }
 

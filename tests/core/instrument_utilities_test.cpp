@@ -2,7 +2,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/protocol.hpp"
+#include "core/exchange.hpp"
+#include "core/typed_settings.hpp"
 #include "support/driver_session.hpp"
 
 namespace kelox::test {
@@ -26,11 +27,11 @@ TEST_F(UtilityTest, ResetKeepsStateCheckingAsItIs) {
 }
 
 TEST(BusyWait, ZeroOrNegativeReturnsAtOnceAndShortWaitsAreWhole) {
-  EXPECT_EQ(kelox_wait(0.0), VI_SUCCESS);
-  EXPECT_EQ(kelox_wait(-1.0), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::waitSeconds(0.0), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::waitSeconds(-1.0), VI_SUCCESS);
   for (int i = 0; i < 20; ++i) {
     const auto start = Clock::now();
-    EXPECT_EQ(kelox_wait(0.003), VI_SUCCESS);
+    EXPECT_EQ(kelox::driver::waitSeconds(0.003), VI_SUCCESS);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(3));
   }
 }

@@ -2,7 +2,8 @@
 // getter writes for each kind of reply.
 #include <string>
 
-#include "core/protocol.hpp"
+#include "core/exchange.hpp"
+#include "core/typed_settings.hpp"
 #include "support/driver_session.hpp"
 
 namespace kelox::test {
@@ -17,11 +18,11 @@ TEST(KeywordTable, CountAndIndexCheck) {
   EXPECT_EQ(kelox::driver::keywordCount(modeKeywords), kModeCount);
   const char* const empty[] = {nullptr};
   EXPECT_EQ(kelox::driver::keywordCount(empty), 0);
-  EXPECT_EQ(kelox_checkTableIndex(0, modeKeywords, kCode), VI_SUCCESS);
-  EXPECT_EQ(kelox_checkTableIndex(kModeCount - 1, modeKeywords, kCode), VI_SUCCESS);
-  EXPECT_EQ(kelox_checkTableIndex(kModeCount, modeKeywords, kCode), kCode);
-  EXPECT_EQ(kelox_checkTableIndex(-1, modeKeywords, kCode), kCode);
-  EXPECT_EQ(kelox_checkTableIndex(0, empty, kCode), kCode);
+  EXPECT_EQ(kelox::driver::checkTableIndex(0, modeKeywords, kCode), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::checkTableIndex(kModeCount - 1, modeKeywords, kCode), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::checkTableIndex(kModeCount, modeKeywords, kCode), kCode);
+  EXPECT_EQ(kelox::driver::checkTableIndex(-1, modeKeywords, kCode), kCode);
+  EXPECT_EQ(kelox::driver::checkTableIndex(0, empty, kCode), kCode);
 }
 
 TEST(KeywordTable, LookupIsExactAndFirstMatchWins) {
@@ -41,7 +42,7 @@ TEST(KeywordTable, LookupIsExactAndFirstMatchWins) {
   };
   for (const auto& c : cases) {
     ViInt32 index = -1;
-    EXPECT_EQ(kelox_lookupKeyword(c.text, modeKeywords, &index), c.status) << c.text;
+    EXPECT_EQ(kelox::driver::lookupKeyword(c.text, modeKeywords, &index), c.status) << c.text;
     EXPECT_EQ(index, c.index) << c.text;
   }
 }
@@ -49,12 +50,14 @@ TEST(KeywordTable, LookupIsExactAndFirstMatchWins) {
 using KeywordSettingTest = SessionTest;
 
 TEST_F(KeywordSettingTest, SetSendsTheKeywordAtTheIndex) {
-  EXPECT_EQ(kelox_setKeywordSetting(vi, "MODE", 0, modeKeywords, kCode), VI_SUCCESS);
-  EXPECT_EQ(kelox_setKeywordSetting(vi, "MODE", kModeCount - 1, modeKeywords, kCode), VI_SUCCESS);
-  EXPECT_EQ(kelox_setKeywordSetting(vi, "MODE", -1, modeKeywords, kCode), kCode);
-  EXPECT_EQ(kelox_setKeywordSetting(vi, "MODE", kModeCount, modeKeywords, kCode), kCode);
+  EXPECT_EQ(kelox::driver::setKeywordSetting(vi, "MODE", 0, modeKeywords, kCode), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::setKeywordSetting(vi, "MODE", kModeCount - 1, modeKeywords, kCode),
+            VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::setKeywordSetting(vi, "MODE", -1, modeKeywords, kCode), kCode);
+  EXPECT_EQ(kelox::driver::setKeywordSetting(vi, "MODE", kModeCount, modeKeywords, kCode), kCode);
   // Even a caller passing VI_SUCCESS as its code cannot reach past the table.
-  EXPECT_EQ(kelox_setKeywordSetting(vi, "MODE", kModeCount, modeKeywords, VI_SUCCESS), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::setKeywordSetting(vi, "MODE", kModeCount, modeKeywords, VI_SUCCESS),
+            VI_SUCCESS);
   EXPECT_EQ(fake.lines(), (Lines{"MODE OFF", "MODE CV"}));
 }
 
@@ -81,14 +84,14 @@ TEST_F(KeywordSettingTest, GetLooksUpTheReplysValueText) {
     fake.clearLines();
     fake.once("MODE?", c.reply);
     ViInt32 index = -1;
-    EXPECT_EQ(kelox_getKeywordSetting(vi, "MODE?", &index, modeKeywords, kCode), c.status);
+    EXPECT_EQ(kelox::driver::getKeywordSetting(vi, "MODE?", &index, modeKeywords, kCode), c.status);
     EXPECT_EQ(index, c.index);
     EXPECT_EQ(fake.lines(), Lines{"MODE?"});
   }
 }
 
 TEST_F(KeywordSettingTest, GetWithNullOutputSendsNothing) {
-  EXPECT_EQ(kelox_getKeywordSetting(vi, "MODE?", nullptr, modeKeywords, kCode), kCode);
+  EXPECT_EQ(kelox::driver::getKeywordSetting(vi, "MODE?", nullptr, modeKeywords, kCode), kCode);
   EXPECT_EQ(fake.lines(), Lines{});
 }
 

@@ -1,18 +1,19 @@
 // The command-line builder: exact text for each conversion, and refusal
 // (an empty line) for everything that does not fit or does not match.
-#include "core/protocol.hpp"
-
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <charconv>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "core/exchange.hpp"
+#include "core/typed_settings.hpp"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol.hpp"
+#include "core/exchange.hpp"
+#include "core/typed_settings.hpp"
 
 namespace {
 

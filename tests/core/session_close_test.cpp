@@ -1,6 +1,7 @@
 // kelox_close: the connection and both sessions closed; a handle that is no
 // open session refused with VISA's error and nothing closed.
-#include "core/protocol.hpp"
+#include "core/exchange.hpp"
+#include "core/typed_settings.hpp"
 #include "support/driver_session.hpp"
 
 namespace kelox::test {
@@ -27,7 +28,7 @@ TEST(Close, BadHandleIsRefusedAndClosesNothing) {
   EXPECT_EQ(kelox_close(VI_NULL), VI_ERROR_INV_OBJECT);
   EXPECT_EQ(kelox_close(0x7FFFFFF0), VI_ERROR_INV_OBJECT);
   // The open session is untouched.
-  EXPECT_EQ(kelox_sendCommand(vi, "OUTPUT ON"), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::sendCommand(vi, "OUTPUT ON"), VI_SUCCESS);
   EXPECT_EQ(fake.lines(), Lines{"OUTPUT ON"});
   EXPECT_EQ(kelox_close(vi), VI_SUCCESS);
 }

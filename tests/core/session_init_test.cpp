@@ -3,7 +3,8 @@
 // nothing open.
 #include <string>
 
-#include "core/protocol.hpp"
+#include "core/exchange.hpp"
+#include "core/typed_settings.hpp"
 #include "support/driver_session.hpp"
 
 namespace kelox::test {
@@ -40,7 +41,8 @@ TEST(InitOpen, WithoutCheckOrResetExchangesNothing) {
   EXPECT_NE(vi, static_cast<ViSession>(VI_NULL));
   EXPECT_EQ(fake.connectionsAccepted(), 1);
   // State checking is off: one line per setting, nothing else.
-  EXPECT_EQ(kelox_setBooleanSetting(vi, "OUTPUT", VI_TRUE, VI_ERROR_PARAMETER2), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::setBooleanSetting(vi, "OUTPUT", VI_TRUE, VI_ERROR_PARAMETER2),
+            VI_SUCCESS);
   EXPECT_EQ(fake.lines(), Lines{"OUTPUT ON"});
   EXPECT_EQ(kelox_close(vi), VI_SUCCESS);
 }
@@ -129,7 +131,8 @@ TEST(InitReset, ResetThenStateCheckingOn) {
   // "*RST" goes out before the check is switched on: no "*ESR?" after it.
   EXPECT_EQ(fake.lines(), (Lines{"*IDN?", "*RST"}));
   fake.clearLines();
-  EXPECT_EQ(kelox_setBooleanSetting(vi, "OUTPUT", VI_FALSE, VI_ERROR_PARAMETER2), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::setBooleanSetting(vi, "OUTPUT", VI_FALSE, VI_ERROR_PARAMETER2),
+            VI_SUCCESS);
   EXPECT_EQ(fake.lines(), (Lines{"OUTPUT OFF", "*ESR?"}));
   EXPECT_EQ(kelox_close(vi), VI_SUCCESS);
 }

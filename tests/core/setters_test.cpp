@@ -4,7 +4,8 @@
 #include <limits>
 #include <span>
 
-#include "core/protocol.hpp"
+#include "core/exchange.hpp"
+#include "core/typed_settings.hpp"
 #include "support/driver_session.hpp"
 
 namespace kelox::test {
@@ -43,7 +44,7 @@ TEST_F(SetterTest, Int32RangeBounds) {
       {99, 5, 2, "SEQ 99"}, {-2147483647 - 1, -2147483647 - 1, 0, "SEQ -2147483648"},
   };
   expectRangeCases<ViInt32>(cases, [&](ViInt32 value, ViInt32 min, ViInt32 max) {
-    return kelox_setInt32Setting(vi, "SEQ", value, min, max, kCode);
+    return kelox::driver::setInt32Setting(vi, "SEQ", value, min, max, kCode);
   });
 }
 
@@ -61,21 +62,21 @@ TEST_F(SetterTest, Real64RangeBounds) {
       {0.001, 0.001, 65.535, "USET 0.001000"},
   };
   expectRangeCases<ViReal64>(cases, [&](ViReal64 value, ViReal64 min, ViReal64 max) {
-    return kelox_setReal64Setting(vi, "USET", value, min, max, kCode);
+    return kelox::driver::setReal64Setting(vi, "USET", value, min, max, kCode);
   });
 }
 
 TEST_F(SetterTest, BooleanOnOffAndRefusal) {
-  EXPECT_EQ(kelox_setBooleanSetting(vi, "OUTPUT", VI_TRUE, kCode), VI_SUCCESS);
-  EXPECT_EQ(kelox_setBooleanSetting(vi, "OUTPUT", VI_FALSE, kCode), VI_SUCCESS);
-  EXPECT_EQ(kelox_setBooleanSetting(vi, "OUTPUT", 2, kCode), kCode);
+  EXPECT_EQ(kelox::driver::setBooleanSetting(vi, "OUTPUT", VI_TRUE, kCode), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::setBooleanSetting(vi, "OUTPUT", VI_FALSE, kCode), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::setBooleanSetting(vi, "OUTPUT", 2, kCode), kCode);
   EXPECT_EQ(fake.lines(), (Lines{"OUTPUT ON", "OUTPUT OFF"}));
 }
 
 TEST_F(SetterTest, CommandLinesAreWrittenWhole) {
-  EXPECT_EQ(kelox_sendCommand(vi, "*RST"), VI_SUCCESS);
-  EXPECT_EQ(kelox_sendCommandWithText(vi, "POWER_ON", "SBY", kCode), VI_SUCCESS);
-  EXPECT_EQ(kelox_sendCommandWithText(vi, "POWER_ON", nullptr, kCode), kCode);
+  EXPECT_EQ(kelox::driver::sendCommand(vi, "*RST"), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::sendCommandWithText(vi, "POWER_ON", "SBY", kCode), VI_SUCCESS);
+  EXPECT_EQ(kelox::driver::sendCommandWithText(vi, "POWER_ON", nullptr, kCode), kCode);
   EXPECT_EQ(kelox::driver::sendValues(vi, "STEP", {3L, 1.5}), VI_SUCCESS);
   EXPECT_EQ(kelox::driver::sendValues(vi, nullptr, {1.5}), VI_ERROR_ALLOC);
   EXPECT_EQ(fake.received(), "*RST\nPOWER_ON SBY\nSTEP 3,1.500000\n");
@@ -83,7 +84,7 @@ TEST_F(SetterTest, CommandLinesAreWrittenWhole) {
 
 TEST_F(SetterTest, OverlongLineIsRefusedUnsent) {
   const std::string header(kelox::driver::commandLineCapacity, 'H');
-  EXPECT_EQ(kelox_setInt32Setting(vi, header.c_str(), 1, 0, 0, kCode), VI_ERROR_ALLOC);
+  EXPECT_EQ(kelox::driver::setInt32Setting(vi, header.c_str(), 1, 0, 0, kCode), VI_ERROR_ALLOC);
   EXPECT_EQ(fake.lines(), Lines{});
 }
 

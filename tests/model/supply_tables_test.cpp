@@ -6,19 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/keyword_tables.hpp"
 #include "core/simulator.hpp"
-#include "model/supply_tables.hpp"
+#include "model/description.hpp"
 
 namespace kelox::test {
 namespace {
 
 namespace model = kelox::driver::model;
 namespace sim = kelox::sim;
+using kelox::driver::KeywordTable;
 
 constexpr int outOfRange = static_cast<int>(sim::Error::outOfRange);
 
@@ -142,6 +144,10 @@ std::vector<std::string_view> driverKeywords(KeywordTable table) {
   for (; *table != nullptr; ++table) words.emplace_back(*table);
   return words;
 }
+template <std::size_t N>
+std::vector<std::string_view> driverKeywords(const std::array<const char*, N>& table) {
+  return driverKeywords(table.data());
+}
 
 template <std::size_t N>
 std::vector<std::string_view> simKeywords(const std::array<std::string_view, N>& list) {
@@ -188,6 +194,42 @@ TEST(SupplyTables, KeywordHeadersTakeTheirKeywords) {
   takesAll(model::triggerMode);
   takesAll(model::signalFunction);
   takesAll(model::analogInterface);
+}
+
+// Lines that make the simulated instrument report each error number of the
+// description; its event status bit must be the description's too.
+TEST(SupplyTables, ErrorNumbersMatchTheInstrument) {
+  const std::map<int, std::vector<std::string>> provoke = {
+      {101, {"NO_SUCH_HEADER 1"}},
+      {102, {"USET"}},
+      {104, {"UOUT 1"}},
+      {201, {"USET 100"}},
+      {202, {"UL_H 10", "USET 20"}},
+      {203, {"USET 5", "UL_L 6"}},
+      {204, {"START_STOP 1,1", "STORE 1,1,1,1,NF", "SEQUENCE STRT", "START_STOP 1,1"}},
+      {205, {"START_STOP 5,2"}},
+      {206, {"SEQUENCE HOLD"}},
+      {207, {"POWER_ON NONE"}},
+      {301, {"*SAV?"}},
+  };
+  // The line cap belongs to the simulator's server, not to its interpreter.
+  constexpr int lineTooLong = static_cast<int>(sim::Error::lineTooLong);
+  for (const model::InstrumentErrorDescription& e : model::instrumentErrors) {
+    if (e.number == 0) continue;
+    SCOPED_TRACE(e.number);
+    if (e.number == lineTooLong) {
+      EXPECT_EQ(sim::esrBitOf(sim::Error::lineTooLong), e.eventStatusBit);
+      continue;
+    }
+    const auto lines = provoke.find(e.number);
+    ASSERT_NE(lines, provoke.end()) << "no line provokes this error";
+    sim::Simulator simulator;
+    sim::Client client(simulator);
+    for (const std::string& line : lines->second) client.reply(line);
+    EXPECT_EQ(client.reply("ERROR?"), "ERROR " + std::to_string(e.number) + "\n");
+    EXPECT_EQ(client.reply("*ESR?"), std::to_string(e.eventStatusBit) + "\n");
+  }
+  EXPECT_EQ(provoke.size() + 2, std::size(model::instrumentErrors));  // with 0 and the line cap
 }
 
 }  // namespace

@@ -157,6 +157,19 @@ TEST(SocketEvents, ARawSocketHasNoServiceRequest) {
   EXPECT_STATUS(VI_ERROR_INV_EVENT, viEnableEvent(s.vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL));
 }
 
+// A handler belongs to one known event type, for the install and the uninstall alike.
+TEST(SocketEvents, AHandlerNeedsOneKnownEventType) {
+  SimProcess sim({"--time-scale", "0"});
+  VisaSession s(sim.resource());
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  for (ViEventType type : {ViEventType{VI_ALL_ENABLED_EVENTS}, ViEventType{0x12345678}}) {
+    EXPECT_STATUS(VI_ERROR_INV_EVENT, viInstallHandler(s.vi, type, onServiceRequest, nullptr));
+    EXPECT_STATUS(VI_ERROR_INV_EVENT, viUninstallHandler(s.vi, type, onServiceRequest, nullptr));
+  }
+  EXPECT_STATUS(VI_ERROR_INV_HNDLR_REF,
+                viUninstallHandler(s.vi, VI_EVENT_CLEAR, onServiceRequest, nullptr));
+}
+
 }  // namespace
 }  // namespace kelox::test
 

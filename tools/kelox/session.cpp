@@ -1,5 +1,8 @@
 #include "session.hpp"
 
+#include "model/description.hpp"
+#include "names.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -7,36 +10,6 @@
 namespace kelox::tool {
 
 namespace {
-
-struct StatusName {
-  ViStatus status;
-  const char* name;
-};
-
-#define KELOX_STATUS(name) {name, #name}
-// The statuses a user of the tool can meet; others print as hexadecimal.
-constexpr StatusName kStatusNames[] = {
-    KELOX_STATUS(VI_ERROR_SYSTEM_ERROR),     KELOX_STATUS(VI_ERROR_INV_OBJECT),
-    KELOX_STATUS(VI_ERROR_RSRC_LOCKED),      KELOX_STATUS(VI_ERROR_RSRC_NFOUND),
-    KELOX_STATUS(VI_ERROR_INV_RSRC_NAME),    KELOX_STATUS(VI_ERROR_TMO),
-    KELOX_STATUS(VI_ERROR_NSUP_ATTR),        KELOX_STATUS(VI_ERROR_NSUP_ATTR_STATE),
-    KELOX_STATUS(VI_ERROR_ALLOC),            KELOX_STATUS(VI_ERROR_IO),
-    KELOX_STATUS(VI_ERROR_NSUP_OPER),        KELOX_STATUS(VI_ERROR_RSRC_BUSY),
-    KELOX_STATUS(VI_ERROR_INV_PARAMETER),    KELOX_STATUS(VI_ERROR_LIBRARY_NFOUND),
-    KELOX_STATUS(VI_ERROR_CONN_LOST),        KELOX_STATUS(VI_ERROR_MACHINE_NAVAIL),
-    KELOX_STATUS(VI_ERROR_NPERMISSION),       
-    KELOX_STATUS(VI_ERROR_ASRL_PARITY),      KELOX_STATUS(VI_ERROR_ASRL_FRAMING),
-    KELOX_STATUS(VI_ERROR_ASRL_OVERRUN),     KELOX_STATUS(VI_ERROR_PARAMETER1),
-    KELOX_STATUS(VI_ERROR_PARAMETER2),       KELOX_STATUS(VI_ERROR_PARAMETER3),
-    KELOX_STATUS(VI_ERROR_PARAMETER4),       KELOX_STATUS(VI_ERROR_PARAMETER5),
-    KELOX_STATUS(VI_ERROR_PARAMETER6),       KELOX_STATUS(VI_ERROR_PARAMETER7),
-    KELOX_STATUS(VI_ERROR_PARAMETER8),       KELOX_STATUS(VI_ERROR_FAIL_ID_QUERY),
-    KELOX_STATUS(VI_ERROR_INV_RESPONSE),     KELOX_STATUS(VI_ERROR_INSTR_INTERPRETING_RESPONSE),
-    KELOX_STATUS(KELOX_ERROR_INSTRUMENT_ERROR), KELOX_STATUS(KELOX_WARNING_SMALL_BUFFER),
-    KELOX_STATUS(VI_SUCCESS_MAX_CNT),        KELOX_STATUS(VI_SUCCESS_TERM_CHAR),
-    KELOX_STATUS(VI_WARN_UNKNOWN_STATUS),    KELOX_STATUS(VI_WARN_NSUP_ATTR_STATE),
-};
-#undef KELOX_STATUS
 
 std::string statusText(ViSession vi, ViStatus status) {
   ViChar text[256] = {};
@@ -46,9 +19,11 @@ std::string statusText(ViSession vi, ViStatus status) {
 
 }  // namespace
 
+// VISA's statuses by the VISA library's own table, the driver's by the
+// description's.
 std::string statusName(ViStatus status) {
-  for (const auto& entry : kStatusNames)
-    if (entry.status == status) return entry.name;
+  if (const kelox::visa::StatusInfo* info = kelox::visa::findStatus(status)) return info->name;
+  if (const auto* entry = kelox::driver::model::findDriverStatus(status)) return entry->name;
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(status));
   return hex;
@@ -91,8 +66,11 @@ void Session::check(ViStatus status, const std::string& what) const {
   if (status == KELOX_ERROR_INSTRUMENT_ERROR) {
     // The event status said "error"; the error number says which. Reading it
     // clears it, so the next command starts clean.
-    if (kelox_error_query(vi_, &number, nullptr) >= 0 && number != 0)
-      message += " (instrument error " + std::to_string(number) + ")";
+    if (kelox_error_query(vi_, &number, nullptr) >= 0 && number != 0) {
+      const char* meaning = kelox::driver::model::instrumentErrorMeaning(number);
+      message += " (instrument error " + std::to_string(number) +
+                 (meaning != nullptr ? std::string(": ") + meaning : std::string()) + ")";
+    }
   }
   throw DriverError(message, status, number);
 }

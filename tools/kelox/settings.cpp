@@ -1,70 +1,48 @@
 #include "settings.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <deque>
+#include <stdexcept>
 
 #include "errors.hpp"
+#include "model/description.hpp"
 
 namespace kelox::tool {
 
 namespace {
 
-// ---- Keyword tables: the header's constant groups ------------------------
+namespace model = kelox::driver::model;
 
-constexpr Keyword kPowerOn[] = {{"RESET", "RST", KELOX_RESET}, {"RECALL", "RCL", KELOX_RECALL},
-                                {"SBY", "SBY", KELOX_SBY}};
-constexpr Keyword kDisplayA[] = {{"OFF", "OFF", KELOX_DISPLAY_OFF}, {"UOUT", "UO", KELOX_DISPLAY_UOUT},
-                                 {"USET", "US", KELOX_DISPLAY_USET}, {"PSET", "PS", KELOX_DISPLAY_PSET}};
-constexpr Keyword kDisplayB[] = {{"OFF", "OFF", KELOX_DISPLAY_OFF}, {"IOUT", "IO", KELOX_DISPLAY_IOUT},
-                                 {"ISET", "IS", KELOX_DISPLAY_ISET}, {"POUT", "PO", KELOX_DISPLAY_POUT}};
-constexpr Keyword kFilter[] = {{"1MS", "1", KELOX_FILTER_1MS}, {"10MS", "2", KELOX_FILTER_10MS},
-                               {"50MS", "3", KELOX_FILTER_50MS}, {"400MS", "4", KELOX_FILTER_400MS}};
-constexpr Keyword kRegulation[] = {{"R", "R", KELOX_CONSTANT_R}, {"L", "L", KELOX_CONSTANT_L}};
-constexpr Keyword kTrigger[] = {
-    {"OFF", "OFF", KELOX_TRIGGER_OFF}, {"OUT", "OUT", KELOX_TRIGGER_OUT},
-    {"SQS", "SQS", KELOX_TRIGGER_SQS}, {"SEQ", "SEQ", KELOX_TRIGGER_SEQ},
-    {"LOC", "LLO", KELOX_TRIGGER_LOC}, {"MINMAX", "MIN", KELOX_TRIGGER_MINMAX},
-    {"AIX", "AIX", KELOX_TRIGGER_AIX}, {"AIU", "AIU", KELOX_TRIGGER_AIU},
-    {"AII", "AII", KELOX_TRIGGER_AII}};
-constexpr Keyword kSignal[] = {
-    {"OFF", "OFF", KELOX_SIGNAL_OFF},    {"ON", "ON", KELOX_SIGNAL_ON},
-    {"OUT", "OUT", KELOX_SIGNAL_OUT},    {"MODE", "MODE", KELOX_SIGNAL_MODE},
-    {"SEQ", "SEQ", KELOX_SIGNAL_SEQ},    {"SSET", "SSET", KELOX_SIGNAL_SSET},
-    {"ULOW", "U_LO", KELOX_SIGNAL_ULOW}, {"UHIG", "U_HI", KELOX_SIGNAL_UHIG},
-    {"ILOW", "I_LO", KELOX_SIGNAL_ILOW}, {"IHIG", "I_HI", KELOX_SIGNAL_IHIG}};
-constexpr Keyword kAnalog[] = {{"OFF", "OFF", KELOX_ANALOG_OFF}, {"ON", "ON", KELOX_ANALOG_ON},
-                               {"SSET", "SSET", KELOX_ANALOG_SSET}};
-constexpr Keyword kOutputMode[] = {{"OFF", "OFF", 0}, {"CV", "CV", 1}, {"CC", "CC", 2},
-                                   {"OL", "OL", 3},   {"CP", "CP", 4}};
-constexpr Keyword kStepFunctions[] = {
-    {"CLR", "CLR", KELOX_SEQFUNC_CLR},    {"NF", "NF", KELOX_SEQFUNC_NF},
-    {"RU", "RU", KELOX_SEQFUNC_RU},       {"RI", "RI", KELOX_SEQFUNC_RI},
-    {"SOFF", "SOFF", KELOX_SEQFUNC_SOFF}, {"SON", "S_ON", KELOX_SEQFUNC_SON},
-    {"AUOF", "AUOF", KELOX_SEQFUNC_AUOF}, {"AUON", "AUON", KELOX_SEQFUNC_AUON},
-    {"AUSS", "AUSS", KELOX_SEQFUNC_AUSS}, {"AIOF", "AIOF", KELOX_SEQFUNC_AIOF},
-    {"AION", "AION", KELOX_SEQFUNC_AION}, {"AISS", "AISS", KELOX_SEQFUNC_AISS},
-    {"R01", "R01", KELOX_SEQFUNC_R01},    {"R02", "R02", KELOX_SEQFUNC_R02},
-    {"R03", "R03", KELOX_SEQFUNC_R03},    {"R04", "R04", KELOX_SEQFUNC_R04},
-    {"R05", "R05", KELOX_SEQFUNC_R05},    {"R06", "R06", KELOX_SEQFUNC_R06},
-    {"R07", "R07", KELOX_SEQFUNC_R07},    {"R08", "R08", KELOX_SEQFUNC_R08},
-    {"R09", "R09", KELOX_SEQFUNC_R09},    {"R10", "R10", KELOX_SEQFUNC_R10},
-    {"R11", "R11", KELOX_SEQFUNC_R11},    {"R12", "R12", KELOX_SEQFUNC_R12},
-    {"S01", "S01", KELOX_SEQFUNC_S01},    {"S02", "S02", KELOX_SEQFUNC_S02},
-    {"S03", "S03", KELOX_SEQFUNC_S03},    {"S04", "S04", KELOX_SEQFUNC_S04},
-    {"S05", "S05", KELOX_SEQFUNC_S05},    {"S06", "S06", KELOX_SEQFUNC_S06},
-    {"S07", "S07", KELOX_SEQFUNC_S07},    {"S08", "S08", KELOX_SEQFUNC_S08},
-    {"S09", "S09", KELOX_SEQFUNC_S09},    {"S10", "S10", KELOX_SEQFUNC_S10},
-    {"S11", "S11", KELOX_SEQFUNC_S11},    {"S12", "S12", KELOX_SEQFUNC_S12}};
+// ---- Fields from the description -----------------------------------------
 
-// ---- Field shapes ---------------------------------------------------------
-
-Field real(const char* name, Unit unit) { return {name, Kind::Real, unit}; }
-Field flag(const char* name) { return {name, Kind::Bool}; }
-Field keyword(const char* name, std::span<const Keyword> table) {
-  return {name, Kind::Keyword, Unit::None, table};
+Unit unitOf(std::string_view symbol) {
+  for (Unit u : {Unit::Volt, Unit::Ampere, Unit::Watt, Unit::Second})
+    if (symbol == unitSymbol(u)) return u;
+  return Unit::None;
 }
-Field integer(const char* name, int min, int max) {
-  return {name, Kind::Integer, Unit::None, {}, min, max};
+
+// A keyword list of the description as the tool looks keywords up: the
+// driver's value of each, from its first on. Kept for the process's life.
+std::span<const Keyword> keywordsOf(std::span<const model::Keyword> list, int firstValue) {
+  static std::deque<std::vector<Keyword>> tables;
+  std::vector<Keyword>& table = tables.emplace_back();
+  for (std::size_t i = 0; i < list.size(); ++i)
+    table.push_back({list[i].name, list[i].word, firstValue + static_cast<int>(i)});
+  return table;
+}
+
+Field fieldOf(const model::FieldDescription& f) {
+  switch (f.kind) {
+    case model::FieldKind::real: return {f.name, Kind::Real, unitOf(f.unit)};
+    case model::FieldKind::onOff: return {f.name, Kind::Bool};
+    case model::FieldKind::keyword:
+      return {f.name, Kind::Keyword, Unit::None, keywordsOf(f.keywords, f.firstValue)};
+    case model::FieldKind::integer:
+      return {f.name, Kind::Integer, Unit::None, {}, f.range.min, f.range.max};
+  }
+  return {f.name, Kind::Real};
 }
 
 // ---- Adapters from the driver's function shapes to the table's ------------
@@ -77,13 +55,21 @@ using IntSet = ViStatus (*)(ViSession, ViInt32);
 using IntGet = ViStatus (*)(ViSession, ViInt32*);
 using Int2Set = ViStatus (*)(ViSession, ViInt32, ViInt32);
 using Int2Get = ViStatus (*)(ViSession, ViInt32*, ViInt32*);
+using LimitSet = ViStatus (*)(ViSession, ViInt32, ViReal64);
+using LimitGet = ViStatus (*)(ViSession, ViInt32, ViReal64*);
 
-std::string doing(const char* verb, const char* name) { return std::string(verb) + " " + name; }
+// How the tool reads and writes one setting of the description.
+struct Access {
+  std::function<Values(const Session&)> get;
+  std::function<void(const Session&, const Values&)> set;  // empty: read only
+};
 
-Setting realSetting(const char* name, const char* group, const char* help, Unit unit, RealSet set,
-                    RealGet get) {
-  return {name, group, help, {real("value", unit)},
-          [=](const Session& s) {
+std::string doing(const char* verb, std::string_view name) {
+  return std::string(verb) + " " + std::string(name);
+}
+
+Access real(std::string_view name, RealSet set, RealGet get) {
+  return {[=](const Session& s) {
             ViReal64 v = 0;
             s.check(get(s.handle(), &v), doing("read", name));
             return Values{v};
@@ -91,9 +77,8 @@ Setting realSetting(const char* name, const char* group, const char* help, Unit 
           [=](const Session& s, const Values& v) { s.check(set(s.handle(), v[0]), doing("set", name)); }};
 }
 
-Setting boolSetting(const char* name, const char* group, const char* help, BoolSet set, BoolGet get) {
-  return {name, group, help, {flag("state")},
-          [=](const Session& s) {
+Access flag(std::string_view name, BoolSet set, BoolGet get) {
+  return {[=](const Session& s) {
             ViBoolean v = VI_FALSE;
             s.check(get(s.handle(), &v), doing("read", name));
             return Values{v ? 1.0 : 0.0};
@@ -103,10 +88,8 @@ Setting boolSetting(const char* name, const char* group, const char* help, BoolS
           }};
 }
 
-Setting intSetting(const char* name, const char* group, const char* help, Field field, IntSet set,
-                   IntGet get) {
-  return {name, group, help, {field},
-          [=](const Session& s) {
+Access integer(std::string_view name, IntSet set, IntGet get) {
+  return {[=](const Session& s) {
             ViInt32 v = 0;
             s.check(get(s.handle(), &v), doing("read", name));
             return Values{static_cast<double>(v)};
@@ -117,10 +100,8 @@ Setting intSetting(const char* name, const char* group, const char* help, Field 
               : nullptr};
 }
 
-Setting int2Setting(const char* name, const char* group, const char* help, Field a, Field b,
-                    Int2Set set, Int2Get get) {
-  return {name, group, help, {a, b},
-          [=](const Session& s) {
+Access integers(std::string_view name, Int2Set set, Int2Get get) {
+  return {[=](const Session& s) {
             ViInt32 x = 0, y = 0;
             s.check(get(s.handle(), &x, &y), doing("read", name));
             return Values{static_cast<double>(x), static_cast<double>(y)};
@@ -131,16 +112,12 @@ Setting int2Setting(const char* name, const char* group, const char* help, Field
           }};
 }
 
-using LimitSet = ViStatus (*)(ViSession, ViInt32, ViReal64);
-using LimitGet = ViStatus (*)(ViSession, ViInt32, ViReal64*);
-
 // A window moves edge by edge, and the instrument refuses an upside-down
 // window at every step: raise the high edge first when the window moves up.
 // When the second edge is refused, the first goes back, so a refused window
-// leaves the old one.
-Setting limitSetting(const char* name, const char* help, Unit unit, LimitSet set, LimitGet get) {
-  return {name, "setpoints", help, {real("low", unit), real("high", unit)},
-          [=](const Session& s) {
+// leaves the old one. Python's Window does the same (one case table tests both).
+Access window(std::string_view name, LimitSet set, LimitGet get) {
+  return {[=](const Session& s) {
             ViReal64 low = 0, high = 0;
             s.check(get(s.handle(), KELOX_MIN, &low), doing("read", name));
             s.check(get(s.handle(), KELOX_MAX, &high), doing("read", name));
@@ -163,9 +140,8 @@ Setting limitSetting(const char* name, const char* help, Unit unit, LimitSet set
           }};
 }
 
-Setting trippedSetting(const char* name, const char* help, bool overvoltage) {
-  return {name, "protection", help, {flag("tripped")},
-          [=](const Session& s) {
+Access tripped(std::string_view name, bool overvoltage) {
+  return {[=](const Session& s) {
             ViBoolean ovp = VI_FALSE, ocp = VI_FALSE;
             s.check(kelox_actProtectionStatus(s.handle(), &ovp, &ocp), doing("read", name));
             return Values{(overvoltage ? ovp : ocp) ? 1.0 : 0.0};
@@ -173,90 +149,91 @@ Setting trippedSetting(const char* name, const char* help, bool overvoltage) {
           {}};
 }
 
+// The driver functions of each setting, by its name in the description.
+std::vector<std::pair<std::string_view, Access>> accessTable() {
+  return {
+      {"voltage", real("voltage", kelox_SetVoltageValue, kelox_GetVoltageValue)},
+      {"current", real("current", kelox_SetCurrentValue, kelox_GetCurrentValue)},
+      {"power", real("power", kelox_SetPowerValue, kelox_GetPowerValue)},
+      {"voltage_limits",
+       window("voltage_limits", kelox_SetVoltageLimitValue, kelox_GetVoltageLimitValue)},
+      {"current_limits",
+       window("current_limits", kelox_SetCurrentLimitValue, kelox_GetCurrentLimitValue)},
+      {"output", flag("output", kelox_ConfigureOutputState, kelox_GetOutputState)},
+      {"output_mode", integer("output_mode", nullptr, kelox_GetOutputMode)},
+      {"ovp.level", real("ovp.level", kelox_SetOvervoltageProtectionValue,
+                         kelox_GetOvervoltageProtectionValue)},
+      {"ovp.delay", real("ovp.delay", kelox_SetOvervoltageProtectionDelay,
+                         kelox_GetOvervoltageProtectionDelay)},
+      {"ovp.enabled", flag("ovp.enabled", kelox_SetOvervoltageProtectionState,
+                           kelox_GetOvervoltageProtectionState)},
+      {"ovp.tripped", tripped("ovp.tripped", true)},
+      {"ocp.level", real("ocp.level", kelox_SetOvercurrentProtectionValue,
+                         kelox_GetOvercurrentProtectionValue)},
+      {"ocp.delay", real("ocp.delay", kelox_SetOvercurrentProtectionDelay,
+                         kelox_GetOvercurrentProtectionDelay)},
+      {"ocp.enabled", flag("ocp.enabled", kelox_SetOvercurrentProtectionState,
+                           kelox_GetOvercurrentProtectionState)},
+      {"ocp.tripped", tripped("ocp.tripped", false)},
+      {"power_on_mode", integer("power_on_mode", kelox_SetPwrOnMode, kelox_GetPwrOnMode)},
+      {"display", integers("display", kelox_SetDisplayFunction, kelox_GetDisplayFunction)},
+      {"measurement_filter",
+       integer("measurement_filter", kelox_SetMeasurementFilter, kelox_GetMeasurementFilter)},
+      {"internal_sink",
+       flag("internal_sink", kelox_SetInternalSinkState, kelox_GetInternalSinkState)},
+      {"cc_regulation", integer("cc_regulation", kelox_SetConstantCurrentRegulation,
+                                kelox_GetConstantCurrentRegulation)},
+      {"trigger_mode", integers("trigger_mode", kelox_ConfigureTriggerMode, kelox_GetTriggerMode)},
+      {"signal_function",
+       {[](const Session& s) {
+          ViInt32 a = 0, b = 0, c = 0;
+          s.check(kelox_GetSignalFunction(s.handle(), &a, &b, &c), "read signal_function");
+          return Values{double(a), double(b), double(c)};
+        },
+        [](const Session& s, const Values& v) {
+          s.check(kelox_ConfigureSignalFunction(s.handle(), ViInt32(v[0]), ViInt32(v[1]),
+                                                ViInt32(v[2])),
+                  "set signal_function");
+        }}},
+      {"sset", flag("sset", kelox_SetSset, kelox_GetSset)},
+      {"analog_interface", integers("analog_interface", kelox_SetAnalogInterfaceState,
+                                    kelox_GetAnalogInterfaceState)},
+      {"minmax.enabled", flag("minmax.enabled", kelox_SetMinMaxState, kelox_GetMinMaxState)},
+      {"minmax.thresholds",
+       {[](const Session& s) {
+          ViReal64 a = 0, b = 0, c = 0, d = 0;
+          s.check(kelox_GetMinMaxValues(s.handle(), &a, &b, &c, &d), "read minmax.thresholds");
+          return Values{a, b, c, d};
+        },
+        [](const Session& s, const Values& v) {
+          s.check(kelox_SetMinMaxValues(s.handle(), v[0], v[1], v[2], v[3]),
+                  "set minmax.thresholds");
+        }}},
+      {"sequence.repetition",
+       integer("sequence.repetition", kelox_SetSeqRepetition, kelox_GetSeqRepetition)},
+      {"sequence.default_time",
+       real("sequence.default_time", kelox_SetSeqDefaultTime, kelox_GetSeqDefaultTime)},
+      {"sequence.range", integers("sequence.range", kelox_SetSeqRange, kelox_GetSeqRange)},
+  };
+}
+
+// The description's settings in its order, each with its driver functions.
+// A setting the description has and the tool cannot reach (or the reverse)
+// is a build mistake, found on the first use.
 std::vector<Setting> buildTable() {
-  const Unit V = Unit::Volt, A = Unit::Ampere, W = Unit::Watt, S = Unit::Second;
-  std::vector<Setting> t;
-  t.push_back(realSetting("voltage", "setpoints", "voltage set point", V, kelox_SetVoltageValue,
-                          kelox_GetVoltageValue));
-  t.push_back(realSetting("current", "setpoints", "current set point", A, kelox_SetCurrentValue,
-                          kelox_GetCurrentValue));
-  t.push_back(realSetting("power", "setpoints", "power set point", W, kelox_SetPowerValue,
-                          kelox_GetPowerValue));
-  t.push_back(limitSetting("voltage_limits", "window the voltage set point must stay in", V,
-                           kelox_SetVoltageLimitValue, kelox_GetVoltageLimitValue));
-  t.push_back(limitSetting("current_limits", "window the current set point must stay in", A,
-                           kelox_SetCurrentLimitValue, kelox_GetCurrentLimitValue));
-  t.push_back(boolSetting("output", "output", "output on or off (on also re-arms a tripped protection)",
-                          kelox_ConfigureOutputState, kelox_GetOutputState));
-  t.push_back(intSetting("output_mode", "output", "what limits the output now", keyword("mode", kOutputMode),
-                         nullptr, kelox_GetOutputMode));
-  t.push_back(realSetting("ovp.level", "protection", "over-voltage protection level", V,
-                          kelox_SetOvervoltageProtectionValue, kelox_GetOvervoltageProtectionValue));
-  t.push_back(realSetting("ovp.delay", "protection", "over-voltage protection delay", S,
-                          kelox_SetOvervoltageProtectionDelay, kelox_GetOvervoltageProtectionDelay));
-  t.push_back(boolSetting("ovp.enabled", "protection", "over-voltage protection on or off",
-                          kelox_SetOvervoltageProtectionState, kelox_GetOvervoltageProtectionState));
-  t.push_back(trippedSetting("ovp.tripped", "over-voltage protection has tripped", true));
-  t.push_back(realSetting("ocp.level", "protection", "over-current protection level", A,
-                          kelox_SetOvercurrentProtectionValue, kelox_GetOvercurrentProtectionValue));
-  t.push_back(realSetting("ocp.delay", "protection", "over-current protection delay", S,
-                          kelox_SetOvercurrentProtectionDelay, kelox_GetOvercurrentProtectionDelay));
-  t.push_back(boolSetting("ocp.enabled", "protection", "over-current protection on or off",
-                          kelox_SetOvercurrentProtectionState, kelox_GetOvercurrentProtectionState));
-  t.push_back(trippedSetting("ocp.tripped", "over-current protection has tripped", false));
-  t.push_back(intSetting("power_on_mode", "front", "state of the output after power-on",
-                         keyword("mode", kPowerOn), kelox_SetPwrOnMode, kelox_GetPwrOnMode));
-  t.push_back(int2Setting("display", "front", "what the two display fields show",
-                          keyword("a", kDisplayA), keyword("b", kDisplayB), kelox_SetDisplayFunction,
-                          kelox_GetDisplayFunction));
-  t.push_back(intSetting("measurement_filter", "front", "measurement low-pass filter",
-                         keyword("filter", kFilter), kelox_SetMeasurementFilter,
-                         kelox_GetMeasurementFilter));
-  t.push_back(boolSetting("internal_sink", "front", "internal sink on or off", kelox_SetInternalSinkState,
-                          kelox_GetInternalSinkState));
-  t.push_back(intSetting("cc_regulation", "front", "constant-current regulation",
-                         keyword("regulation", kRegulation), kelox_SetConstantCurrentRegulation,
-                         kelox_GetConstantCurrentRegulation));
-  t.push_back(int2Setting("trigger_mode", "trigger", "functions of the two trigger inputs",
-                          keyword("mode1", kTrigger), keyword("mode2", kTrigger),
-                          kelox_ConfigureTriggerMode, kelox_GetTriggerMode));
-  t.push_back({"signal_function", "trigger", "functions of the three signal outputs",
-               {keyword("signal1", kSignal), keyword("signal2", kSignal), keyword("signal3", kSignal)},
-               [](const Session& s) {
-                 ViInt32 a = 0, b = 0, c = 0;
-                 s.check(kelox_GetSignalFunction(s.handle(), &a, &b, &c), "read signal_function");
-                 return Values{double(a), double(b), double(c)};
-               },
-               [](const Session& s, const Values& v) {
-                 s.check(kelox_ConfigureSignalFunction(s.handle(), ViInt32(v[0]), ViInt32(v[1]),
-                                                       ViInt32(v[2])),
-                         "set signal_function");
-               }});
-  t.push_back(boolSetting("sset", "trigger", "Sset on or off", kelox_SetSset, kelox_GetSset));
-  t.push_back(int2Setting("analog_interface", "trigger", "analog voltage and current inputs",
-                          keyword("uext", kAnalog), keyword("iext", kAnalog),
-                          kelox_SetAnalogInterfaceState, kelox_GetAnalogInterfaceState));
-  t.push_back(boolSetting("minmax.enabled", "minmax", "min/max capture on or off", kelox_SetMinMaxState,
-                          kelox_GetMinMaxState));
-  t.push_back({"minmax.thresholds", "minmax", "thresholds of the U_LO, U_HI, I_LO and I_HI signals",
-               {real("umin", V), real("umax", V), real("imin", A), real("imax", A)},
-               [](const Session& s) {
-                 ViReal64 a = 0, b = 0, c = 0, d = 0;
-                 s.check(kelox_GetMinMaxValues(s.handle(), &a, &b, &c, &d), "read minmax.thresholds");
-                 return Values{a, b, c, d};
-               },
-               [](const Session& s, const Values& v) {
-                 s.check(kelox_SetMinMaxValues(s.handle(), v[0], v[1], v[2], v[3]),
-                         "set minmax.thresholds");
-               }});
-  t.push_back(intSetting("sequence.repetition", "sequence", "passes after the first",
-                         integer("count", 0, 255), kelox_SetSeqRepetition, kelox_GetSeqRepetition));
-  t.push_back(realSetting("sequence.default_time", "sequence", "time of an empty step", S,
-                          kelox_SetSeqDefaultTime, kelox_GetSeqDefaultTime));
-  t.push_back(int2Setting("sequence.range", "sequence", "first and last step of a run",
-                          integer("start", 1, 4096), integer("stop", 1, 4096), kelox_SetSeqRange,
-                          kelox_GetSeqRange));
-  return t;
+  const auto access = accessTable();
+  std::vector<Setting> table;
+  for (const model::SettingDescription& d : model::settingDescriptions) {
+    const auto found = std::find_if(access.begin(), access.end(),
+                                    [&](const auto& entry) { return entry.first == d.name; });
+    if (found == access.end()) throw std::logic_error(std::string("no driver call for ") + d.name);
+    std::vector<Field> fields;
+    for (const model::FieldDescription& f : d.fields()) fields.push_back(fieldOf(f));
+    table.push_back({d.name, d.group, d.help, std::move(fields), found->second.get,
+                     d.readOnly ? nullptr : found->second.set});
+  }
+  if (table.size() != access.size()) throw std::logic_error("a driver call without a setting");
+  return table;
 }
 
 std::string choices(std::span<const Keyword> table) {
@@ -352,7 +329,10 @@ const Keyword* keywordByValue(std::span<const Keyword> table, int value) {
   return nullptr;
 }
 
-std::span<const Keyword> stepFunctions() { return kStepFunctions; }
+std::span<const Keyword> stepFunctions() {
+  static const std::span<const Keyword> table = keywordsOf(model::seqFunctions, 0);
+  return table;
+}
 
 Values parseValues(const Setting& setting, const std::vector<std::string>& args) {
   if (!setting.set) throw UsageError(std::string(setting.name) + " is read only");

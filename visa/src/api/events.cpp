@@ -49,6 +49,11 @@ ViStatus checkEventCall(ViEventType type, ViUInt16 mechanism) {
   return VI_SUCCESS;
 }
 
+// A handler belongs to one known type: VI_ALL_ENABLED_EVENTS names none.
+ViStatus checkHandlerEvent(ViEventType type) {
+  return knownEvent(type) && type != VI_ALL_ENABLED_EVENTS ? VI_SUCCESS : VI_ERROR_INV_EVENT;
+}
+
 // Switches the mechanisms off for type; whether any was on.
 bool disable(Session& s, ViEventType type, ViUInt16 mechanism) {
   const ViUInt16 before = s.events->enabled(type);
@@ -164,7 +169,7 @@ extern "C" ViStatus viInstallHandler(ViSession vi, ViEventType eventType, ViHndl
   trace::Call t("viInstallHandler", vi);
   t.number(eventType);
   return onInstrument(t, vi, Access::readOnly, [&](InstrumentCall& call) -> ViStatus {
-    if (!knownEvent(eventType) || eventType == VI_ALL_ENABLED_EVENTS) return VI_ERROR_INV_EVENT;
+    if (const ViStatus st = checkHandlerEvent(eventType); st < VI_SUCCESS) return st;
     if (handler == nullptr) return VI_ERROR_INV_HNDLR_REF;
     call.session().events->install(eventType, handler, userHandle);
     return VI_SUCCESS;
@@ -176,7 +181,7 @@ extern "C" ViStatus viUninstallHandler(ViSession vi, ViEventType eventType, ViHn
   trace::Call t("viUninstallHandler", vi);
   t.number(eventType);
   return onInstrument(t, vi, Access::readOnly, [&](InstrumentCall& call) -> ViStatus {
-    if (!knownEvent(eventType) || eventType == VI_ALL_ENABLED_EVENTS) return VI_ERROR_INV_EVENT;
+    if (const ViStatus st = checkHandlerEvent(eventType); st < VI_SUCCESS) return st;
     // A null handler (VI_ANY_HNDLR) takes every handler of the type away.
     return call.session().events->uninstall(eventType, handler, userHandle)
                ? VI_SUCCESS

@@ -171,6 +171,8 @@ const StatusInfo* findStatus(ViStatus code) {
   return nullptr;
 }
 
+std::span<const StatusInfo> allStatuses() { return statuses; }
+
 const char* attributeName(ViAttr id) {
   for (const AttributeName& a : attributes) {
     if (a.id == id) return a.name;

@@ -3,6 +3,8 @@
 
 #include <visa.h>
 
+#include <span>
+
 namespace kelox::visa {
 
 struct StatusInfo {
@@ -13,6 +15,8 @@ struct StatusInfo {
 
 // The status visa.h defines under code, or null.
 const StatusInfo* findStatus(ViStatus code);
+// Every status visa.h defines, in the table's order.
+std::span<const StatusInfo> allStatuses();
 // "VI_ATTR_TMO_VALUE" for its id, or null for an id visa.h does not define.
 const char* attributeName(ViAttr id);
 

@@ -6,13 +6,6 @@ namespace kelox::visa::format::detail {
 
 namespace {
 
-constexpr unsigned bit(Length length) noexcept { return 1u << static_cast<unsigned>(length); }
-
-constexpr unsigned anyIntLength =
-    bit(Length::none) | bit(Length::hh) | bit(Length::h) | bit(Length::l) | bit(Length::ll);
-constexpr unsigned floatLength = bit(Length::none) | bit(Length::l);  // %lf is %f
-constexpr unsigned noLength = bit(Length::none);
-
 struct PrintConversion {
   char letter;
   PrintKind kind;
@@ -26,7 +19,7 @@ constexpr PrintConversion printConversions[] = {
     {'x', PrintKind::unsignedInt, anyIntLength},
     {'X', PrintKind::unsignedInt, anyIntLength},
     {'o', PrintKind::unsignedInt, anyIntLength},
-    {'f', PrintKind::floating, floatLength},
+    {'f', PrintKind::floating, floatLength},  // %lf is %f
     {'F', PrintKind::floating, floatLength},
     {'e', PrintKind::floating, floatLength},
     {'E', PrintKind::floating, floatLength},
@@ -40,12 +33,6 @@ constexpr PrintConversion printConversions[] = {
 // Conversions that exist (in C or in VISA) but are not built: binary blocks,
 // hexadecimal floats, pointers, and %n, which writes through an argument.
 constexpr char unsupportedPrintConversions[] = "bByaApn";
-
-const PrintConversion* findConversion(char letter) noexcept {
-  return findByLetter(printConversions, letter);
-}
-
-bool isUnsupported(char letter) noexcept { return isOneOf(unsupportedPrintConversions, letter); }
 
 bool parseFlag(char c, PrintDirective* directive) noexcept {
   switch (c) {
@@ -95,20 +82,14 @@ ViStatus parsePrintDirective(const char** p, PrintDirective* directive) noexcept
     }
   }
 
-  if (isVisaExtraMark(*s)) return VI_ERROR_NSUP_FMT;
-  ViStatus status = parseLength(&s, &directive->length);
+  const PrintConversion* conversion = nullptr;
+  const ViStatus status = parseLengthAndLetter(&s, printConversions, unsupportedPrintConversions,
+                                               &directive->length, &conversion);
   if (status != VI_SUCCESS) return status;
-  if (isVisaExtraMark(*s)) return VI_ERROR_NSUP_FMT;
 
-  const char letter = *s;
-  if (letter == '\0') return VI_ERROR_INV_FMT;
-  const PrintConversion* conversion = findConversion(letter);
-  if (conversion == nullptr) return isUnsupported(letter) ? VI_ERROR_NSUP_FMT : VI_ERROR_INV_FMT;
-  if ((conversion->lengths & bit(directive->length)) == 0) return VI_ERROR_INV_FMT;
-
-  directive->conversion = letter;
+  directive->conversion = conversion->letter;
   directive->kind = conversion->kind;
-  *p = s + 1;
+  *p = s;
   return VI_SUCCESS;
 }
 

@@ -7,13 +7,6 @@ namespace kelox::visa::format::detail {
 
 namespace {
 
-constexpr unsigned bit(Length length) noexcept { return 1u << static_cast<unsigned>(length); }
-
-constexpr unsigned anyIntLength =
-    bit(Length::none) | bit(Length::hh) | bit(Length::h) | bit(Length::l) | bit(Length::ll);
-constexpr unsigned floatLength = bit(Length::none) | bit(Length::l);  // %f float, %lf double
-constexpr unsigned noLength = bit(Length::none);
-
 struct ScanConversion {
   char letter;
   ScanKind kind;
@@ -28,7 +21,7 @@ constexpr ScanConversion scanConversions[] = {
     {'x', ScanKind::unsignedInt, anyIntLength, false},
     {'X', ScanKind::unsignedInt, anyIntLength, false},
     {'o', ScanKind::unsignedInt, anyIntLength, false},
-    {'f', ScanKind::floating, floatLength, false},
+    {'f', ScanKind::floating, floatLength, false},  // %f float, %lf double
     {'F', ScanKind::floating, floatLength, false},
     {'e', ScanKind::floating, floatLength, false},
     {'E', ScanKind::floating, floatLength, false},
@@ -46,12 +39,6 @@ constexpr ScanConversion scanConversions[] = {
 // Conversions that exist (in C or in VISA) but are not built: binary blocks,
 // hexadecimal floats, pointers.
 constexpr char unsupportedScanConversions[] = "bByaAp";
-
-const ScanConversion* findConversion(char letter) noexcept {
-  return findByLetter(scanConversions, letter);
-}
-
-bool isUnsupported(char letter) noexcept { return isOneOf(unsupportedScanConversions, letter); }
 
 // One member byte of a set: a raw byte or a backslash escape.
 bool setByte(const char** p, unsigned char* byte) noexcept {
@@ -108,22 +95,15 @@ ViStatus parseScanDirective(const char** p, ScanDirective* directive) noexcept {
     if (!parseCount(&s, &directive->width) || directive->width == 0) return VI_ERROR_INV_FMT;
   }
 
-  if (isVisaExtraMark(*s)) return VI_ERROR_NSUP_FMT;
-  ViStatus status = parseLength(&s, &directive->length);
+  const ScanConversion* conversion = nullptr;
+  ViStatus status = parseLengthAndLetter(&s, scanConversions, unsupportedScanConversions,
+                                         &directive->length, &conversion);
   if (status != VI_SUCCESS) return status;
-  if (isVisaExtraMark(*s)) return VI_ERROR_NSUP_FMT;
-
-  const char letter = *s;
-  if (letter == '\0') return VI_ERROR_INV_FMT;
-  const ScanConversion* conversion = findConversion(letter);
-  if (conversion == nullptr) return isUnsupported(letter) ? VI_ERROR_NSUP_FMT : VI_ERROR_INV_FMT;
-  if ((conversion->lengths & bit(directive->length)) == 0) return VI_ERROR_INV_FMT;
   // '#' sizes a destination: it needs one that can be sized, and one at all.
   if (directive->sized && (!conversion->sizable || directive->suppress)) return VI_ERROR_INV_FMT;
   if (conversion->kind == ScanKind::count && directive->width != 0) return VI_ERROR_INV_FMT;
-  ++s;
 
-  directive->conversion = letter;
+  directive->conversion = conversion->letter;
   directive->kind = conversion->kind;
   if (directive->kind == ScanKind::set) {
     status = parseSet(&s, &directive->set);
