@@ -14,6 +14,7 @@
 #include <new>
 
 #include "core/typed_settings.hpp"
+#include "model/description.hpp"
 
 namespace kelox::driver {
 namespace {
@@ -27,8 +28,7 @@ constexpr std::size_t stackLineCapacity = commandLineCapacity + 64;
 
 constexpr std::string_view eventStatusQuery = "*ESR?\n";
 
-// Query, device-dependent, execution and command error (IEEE 488.2 bits 2 to 5).
-constexpr long eventStatusErrorMask = 0x3C;
+using model::eventStatusErrorMask;
 
 // Input that arrived before a query was sent (a line on connect, a reply
 // sent twice) is no answer to it: drop what VISA holds and what the

@@ -214,6 +214,10 @@ static_assert(std::size(statusRegisterNames) == std::size(statusRegisters));
 
 // ---- The instrument's error numbers ----------------------------------------
 
+// The event status bits that mean "an error": query, device-dependent,
+// execution and command error (IEEE 488.2 bits 2 to 5).
+inline constexpr long eventStatusErrorMask = 0x3C;
+
 // What kelox_error_query reads after the event status reported an error:
 // the number, the event status bit it sets, and what it means.
 struct InstrumentErrorDescription {

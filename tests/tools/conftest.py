@@ -11,10 +11,24 @@ def tool_path():
     return os.environ.get("KELOX", "kelox")
 
 
+class Simulator(str):
+    """The simulator's resource name; received() lists the lines it was sent so far."""
+
+    log = ""
+
+    def received(self):
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            return [entry.partition("] <- ")[2] for entry in f.read().splitlines() if "] <- " in entry]
+
+
 @pytest.fixture
-def simulator():
-    proc = subprocess.Popen([os.environ.get("KELOX_SIM", "kelox-sim")], stdout=subprocess.PIPE, text=True)
-    resource = proc.stdout.readline().strip()
+def simulator(tmp_path):
+    log = tmp_path / "sim.log"
+    with open(log, "w") as stderr:
+        proc = subprocess.Popen([os.environ.get("KELOX_SIM", "kelox-sim"), "--verbose"],
+                                stdout=subprocess.PIPE, stderr=stderr, text=True)
+    resource = Simulator(proc.stdout.readline().strip())
+    resource.log = str(log)
     assert resource.startswith("TCPIP"), resource
     yield resource
     proc.terminate()
@@ -35,4 +49,5 @@ def kelox(simulator):
         return result
 
     run.resource = simulator
+    run.received = simulator.received
     return run

@@ -84,7 +84,7 @@ def test_driver_and_instrument_errors_exit_1_with_names(kelox):
     error = as_json(outside)
     assert error["status_name"] == "KELOX_ERROR_INSTRUMENT_ERROR" and error["instrument_error"] == 202
     assert "instrument error 202: set point outside its limit window" in outside.stderr
-    assert as_json(kelox("--json", "errors", check=0)) == {"error": 0}  # read and cleared by the failure
+    assert as_json(kelox("--json", "errors", check=0)) == {"instrument_error": 0, "meaning": "no error"}  # read and cleared by the failure
     missing = kelox("-r", "TCPIP0::127.0.0.1::1::SOCKET", "--timeout", "500ms", "measure", check=1)
     assert "cannot open" in missing.stderr
 
@@ -102,14 +102,14 @@ def test_raw_lines_and_errors(kelox):
     assert as_json(kelox("--json", "raw", "USET?", check=0)) == {"reply": "USET 5.000", "sent": "USET?"}
     bad = as_json(kelox("--json", "raw", "NOSUCH 1", check=1))
     assert bad["instrument_error"] == 101
-    assert as_json(kelox("--json", "errors", check=0)) == {"error": 0}
+    assert as_json(kelox("--json", "errors", check=0)) == {"instrument_error": 0, "meaning": "no error"}
 
 
 def test_errors_reports_the_instrument_number(kelox):
     assert kelox("errors", check=0).stdout == "0 (no error)\n"
     kelox("raw", "SIM:ERROR 16", check=0)  # the next instrument line gets error 401
-    assert as_json(kelox("--json", "errors", check=0)) == {"error": 401}
-    assert as_json(kelox("--json", "errors", check=0)) == {"error": 0}
+    assert as_json(kelox("--json", "errors", check=0)) == {"instrument_error": 401, "meaning": "not one the instrument defines"}
+    assert as_json(kelox("--json", "errors", check=0)) == {"instrument_error": 0, "meaning": "no error"}
 
 
 def test_measure_once_and_reset(kelox):
@@ -315,3 +315,74 @@ def test_a_window_moves_edge_by_edge_and_puts_the_first_back(logged_sim, case):
         sent = [line for line in received()[start:] if not line.endswith("?")]
         time.sleep(0.01)
     assert sent == case["sent"]
+
+
+# Lines on the wire after the session's opening (*IDN?, then what is pending:
+# *ESR? and ERROR?), per command and --check mode.
+CHECK_CASES = [
+    ("sets", ["get", "voltage"], ["USET?"]),
+    ("all", ["get", "voltage"], ["USET?", "*ESR?", "*ESR?"]),
+    ("off", ["get", "voltage"], ["USET?"]),
+    ("sets", ["set", "voltage", "5"], ["USET 5.000000", "*ESR?", "USET?"]),
+    ("all", ["set", "voltage", "5"], ["USET 5.000000", "*ESR?", "USET?", "*ESR?", "*ESR?"]),
+    ("off", ["set", "voltage", "5"], ["USET 5.000000", "USET?"]),
+]
+
+
+@pytest.mark.parametrize("mode, args, lines", CHECK_CASES, ids=[f"{c[0]}-{c[1][0]}" for c in CHECK_CASES])
+def test_lines_on_the_wire_per_check_mode(kelox, mode, args, lines):
+    before = len(kelox.received())
+    kelox("--check", mode, *args, check=0)
+    assert kelox.received()[before:] == ["*IDN?", "*ESR?", "ERROR?"] + lines
+
+
+def test_a_refused_set_is_still_caught_and_a_bad_mode_is_a_usage_error(kelox):
+    kelox("set", "voltage_limits", "0", "20", check=0)
+    outside = as_json(kelox("--json", "set", "voltage", "30", check=1))
+    assert outside["instrument_error"] == 202
+    assert "expected sets, all or off" in kelox("--check", "some", "get", "voltage", check=2).stderr
+
+
+def test_measure_watch_reads_each_cycle_with_one_event_status_read(kelox):
+    proc = subprocess.Popen([tool_path(), "-r", kelox.resource, "--json", "measure", "--watch", "0.02"],
+                            stdout=subprocess.PIPE, text=True)
+    for _ in range(3):
+        proc.stdout.readline()
+    proc.send_signal(signal.SIGINT)
+    proc.communicate(timeout=10)
+    lines = kelox.received()
+    cycle = ["UOUT?", "IOUT?", "POUT?", "MODE?", "*ESR?"]
+    assert lines[:3] == ["*IDN?", "*ESR?", "ERROR?"]
+    assert lines[3:3 + 2 * len(cycle)] == cycle * 2
+
+
+def other_client(resource, *lines):
+    """Sends lines over a connection of its own, as another program would, and
+    waits until the instrument has handled them."""
+    import socket
+    host, port = resource.split("::")[1:3]
+    with socket.create_connection((host, int(port)), timeout=5) as other:
+        other.sendall("".join(line + "\n" for line in lines).encode() + b"*IDN?\n")
+        other.makefile().readline()
+
+
+def test_measure_watch_reports_an_error_bit_from_the_cycle(kelox):
+    proc = subprocess.Popen([tool_path(), "-r", kelox.resource, "measure", "--watch", "0.02"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    proc.stdout.readline()
+    other_client(kelox.resource, "SIM:ERROR 16")  # the instrument's next line gets error 401
+    _, err = proc.communicate(timeout=10)
+    assert proc.returncode == 1
+    assert "the instrument reports error 401" in err
+
+
+def test_an_error_another_client_left_is_reported_once_at_open(kelox):
+    other_client(kelox.resource, "FOO")
+    first = kelox("get", "voltage", check=0)
+    assert first.stdout == "0.000 V\n"
+    assert "warning: pending from before: 101: unknown header" in first.stderr
+    second = kelox("get", "voltage", check=0)
+    assert second.stderr == ""
+    # A refused query waits for its reply, then says why none came.
+    refused = kelox("--timeout", "300ms", "raw", "FOO?", check=1)
+    assert "no reply: the instrument refused the line (101: unknown header)" in refused.stderr

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "errors.hpp"
+#include "model/description.hpp"
 #include "sequence.hpp"
 #include "settings.hpp"
 #include "terminal.hpp"
@@ -66,10 +67,14 @@ int selfTest(const Context& ctx) {
 }
 
 int errors(const Context& ctx) {
-  Session session(ctx.session);
+  SessionOptions options = ctx.session;
+  options.reportPending = false;
+  Session session(options);
   ViInt32 number = 0;
   session.check(kelox_error_query(session.handle(), &number, nullptr), "read the error number");
-  printResult(ctx, {{"error", number}}, number == 0 ? "0 (no error)" : std::to_string(number));
+  const char* meaning = kelox::driver::model::instrumentErrorMeaning(number);
+  printResult(ctx, {{"instrument_error", number}, {"meaning", meaning != nullptr ? meaning : "not one the instrument defines"}},
+              number == 0 ? "0 (no error)" : instrumentErrorText(number));
   return kExitOk;
 }
 
@@ -199,22 +204,34 @@ int raw(const Context& ctx, const std::string& line) {
   const bool isQuery = line.back() == '?';
   nlohmann::json result = {{"sent", line}};
   std::string text;
+  // Raw lines bypass the driver's status check: ask the instrument whether it
+  // took the line. The check is off meanwhile, so the number is not read by
+  // a failing check first, and the event status is cleared by hand.
+  const Session::Unchecked unchecked(session);
+  auto refusal = [&]() {
+    ViInt32 number = 0;
+    session.check(kelox_error_query(session.handle(), &number, nullptr), "check \"" + line + "\"");
+    session.query("*ESR?");
+    return number;
+  };
   if (isQuery) {
-    text = session.query(line);
+    try {
+      text = session.query(line);
+    } catch (const DriverError& e) {
+      // A refused query gets no reply: the time-out says only that nothing came.
+      if (e.status != VI_ERROR_TMO) throw;
+      const ViInt32 number = refusal();
+      if (number == 0) throw;
+      throw DriverError("\"" + line + "\": no reply: the instrument refused the line (" +
+                            instrumentErrorText(number) + ")",
+                        KELOX_ERROR_INSTRUMENT_ERROR, number);
+    }
     result["reply"] = text;
   } else {
     session.writeLine(line);
   }
-  // Raw lines bypass the driver's status check: ask the instrument whether it
-  // took the line. The check is off meanwhile, so the number is not read by
-  // a failing check first, and the event status is cleared by hand.
-  ViInt32 number = 0;
-  session.check(kelox_errorCheckState(session.handle(), VI_FALSE), "switch state checking off");
-  session.check(kelox_error_query(session.handle(), &number, nullptr), "check \"" + line + "\"");
-  session.query("*ESR?");
-  session.check(kelox_errorCheckState(session.handle(), VI_TRUE), "switch state checking on");
-  if (number != 0)
-    throw DriverError("\"" + line + "\" refused: instrument error " + std::to_string(number),
+  if (const ViInt32 number = refusal(); number != 0)
+    throw DriverError("\"" + line + "\" refused: instrument error " + instrumentErrorText(number),
                       KELOX_ERROR_INSTRUMENT_ERROR, number);
   printResult(ctx, result, text);
   return kExitOk;

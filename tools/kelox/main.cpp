@@ -66,6 +66,10 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json, "print the result as one JSON object");
   app.add_flag("-v,--verbose", verbose, "trace the instrument I/O on standard error");
   app.add_flag("--sim", privateSim, "run this command on a private simulator");
+  std::string checkMode = "sets";
+  app.add_option("--check", checkMode,
+                 "event-status check after: sets (default: a set is checked, a read is one round trip), "
+                 "all (every exchange: a read is three round trips), off");
 
   auto* identify = app.add_subcommand("identify", "manufacturer, model, serial, firmware and driver revision");
   identify->footer("Example:\n  kelox identify");
@@ -161,6 +165,7 @@ int main(int argc, char** argv) {
   ctx.session.reset = reset;
   try {
     if (!timeout.empty()) ctx.session.timeoutMs = parseTimeout(timeout);
+    ctx.session.check = kt::parseCheckMode(checkMode);
     if (list || (get->parsed() && markdown)) return kt::listSettings(ctx, markdown);
 
     if (sim->parsed()) {

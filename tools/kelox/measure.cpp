@@ -23,7 +23,7 @@ std::string utcTimestamp() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm = {};
   gmtime_r(&seconds, &tm);
-  char text[40];
+  char text[64];  // room for any int year, as the compiler counts
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
   return text;
@@ -41,6 +41,7 @@ const char* Reading::modeName() const {
 }
 
 Reading readOutput(const Session& session) {
+  const Session::Unchecked unchecked(session);
   Reading r;
   session.check(kelox_measOutVolt(session.handle(), &r.voltage), "measure the voltage");
   session.check(kelox_measOutCurr(session.handle(), &r.current), "measure the current");
@@ -68,6 +69,7 @@ int watchOutput(const Session& session, double interval, bool json) {
   auto next = Clock::now();
   while (!stopRequested()) {
     const Reading r = readOutput(session);
+    session.checkCycle("measure");
     if (json)
       std::printf("%s\n", toJson(r).dump().c_str());
     else if (inPlace)
@@ -103,6 +105,7 @@ int logOutput(const Session& session, const LogOptions& options, bool json) {
     for (;;) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       const Reading r = readOutput(session);
+      session.checkCycle("measure");
       std::fprintf(file, "%s,%.3f,%.3f,%.3f,%.1f,%s\n", utcTimestamp().c_str(), elapsed, r.voltage,
                    r.current, r.power, r.modeName());
       std::fflush(file);

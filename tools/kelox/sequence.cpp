@@ -162,6 +162,7 @@ const char* SequenceStatus::stateName() const {
 }
 
 SequenceStatus readSequenceStatus(const Session& session) {
+  const Session::Unchecked unchecked(session);
   SequenceStatus s;
   session.check(kelox_actSeqStatus(session.handle(), &s.state, &s.step, &s.pass, &s.place),
                 "read the sequencer status");

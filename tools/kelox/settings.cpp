@@ -229,7 +229,11 @@ std::vector<Setting> buildTable() {
     if (found == access.end()) throw std::logic_error(std::string("no driver call for ") + d.name);
     std::vector<Field> fields;
     for (const model::FieldDescription& f : d.fields()) fields.push_back(fieldOf(f));
-    table.push_back({d.name, d.group, d.help, std::move(fields), found->second.get,
+    auto get = [read = found->second.get](const Session& s) {
+      const Session::Unchecked unchecked(s);
+      return read(s);
+    };
+    table.push_back({d.name, d.group, d.help, std::move(fields), std::move(get),
                      d.readOnly ? nullptr : found->second.set});
   }
   if (table.size() != access.size()) throw std::logic_error("a driver call without a setting");

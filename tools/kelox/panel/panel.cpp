@@ -125,7 +125,10 @@ void Panel::publish(json snapshot) {
   snapshotChanged_.notify_all();
 }
 
+// The cycle's reads go unchecked and one event-status read ends it: an error
+// bit set by a panel action or by another program shows in the log.
 json Panel::readState(const Session& s) {
+  const Session::Unchecked unchecked(s);
   const Reading r = readOutput(s);
   ViBoolean output = VI_FALSE, ovp = VI_FALSE, ocp = VI_FALSE, minmax = VI_FALSE;
   s.check(kelox_GetOutputState(s.handle(), &output), "read output");
@@ -133,13 +136,15 @@ json Panel::readState(const Session& s) {
   s.check(kelox_GetMinMaxState(s.handle(), &minmax), "read minmax.enabled");
   ViReal64 umin = 0, umax = 0, imin = 0, imax = 0;
   s.check(kelox_fetchMinMax(s.handle(), &umin, &umax, &imin, &imax), "read the min/max record");
+  const SequenceStatus sequence = readSequenceStatus(s);
+  s.checkCycle("poll");
   return {{"connected", true},
           {"reading", toJson(r)},
           {"output", output != VI_FALSE},
           {"ovp_tripped", ovp != VI_FALSE},
           {"ocp_tripped", ocp != VI_FALSE},
           {"minmax", {{"enabled", minmax != VI_FALSE}, {"umin", umin}, {"umax", umax}, {"imin", imin}, {"imax", imax}}},
-          {"sequence", toJson(readSequenceStatus(s))}};
+          {"sequence", toJson(sequence)}};
 }
 
 void Panel::poll() {
