@@ -9,19 +9,24 @@ below; ``kelox.settings`` lists them by the names the ``kelox`` tool uses.
 from __future__ import annotations
 
 import ctypes
+import logging
 import math
 import re
+import threading
 import time
+import warnings
 from typing import (Any, Callable, Dict, Generic, Iterable, Iterator, NamedTuple, Optional,
                     Sequence, Tuple, Type, TypeVar, Union, cast, overload)
 
 from . import _clib, errors
+from ._description import EVENT_STATUS_ERRORS as _EVENT_STATUS_ERRORS
 from ._description import SETTINGS as _DESCRIBED
 from .enums import (AnalogInput, DisplayA, DisplayB, Keyword, MeasurementFilter, OutputMode,
                     PowerOnMode, Register, Regulation, SequenceControl, SequenceFunction,
                     SequenceState, SignalFunction, TriggerMode)
 
 T = TypeVar("T")
+_LOG = logging.getLogger("kelox")
 VI_ATTR_TMO_VALUE = 0x3FFF001A
 VI_TMO_INFINITE = 0xFFFFFFFF
 KELOX_MIN, KELOX_MAX = 0, 1
@@ -134,20 +139,55 @@ def _keyword(enum: Type[Keyword]) -> _Kind:
     return _Kind(_clib.ViInt32, lambda v: enum(v).code, enum.from_code, " ".join(names))
 
 
+Check = Union[bool, str]
+
+
 class _Session:
-    """The driver session behind a Supply and its parts; buffers reused by every get."""
+    """The driver session behind a Supply and its parts; buffers reused by every get.
+
+    With ``check`` True the driver's event-status check is off between calls
+    and on for each set or action (``call``); a get (``read``) is one round
+    trip. The switch sends nothing; the lock keeps one thread's switch from
+    another thread's call on the same session."""
 
     def __init__(self, lib: _clib.Library, vi: int, resource: str) -> None:
         self.lib, self.vi, self.resource = lib, vi, resource
+        self.check_sets = False
+        self.lock = threading.Lock()
         self.buffers = {kind: (ctype, ctypes.byref(ctype)) for kind, ctype in
                         ((_clib.ViReal64, _clib.ViReal64()), (_clib.ViInt32, _clib.ViInt32()),
                          (_clib.ViBoolean, _clib.ViBoolean()))}
 
     def check(self, status: int) -> int:
-        return errors.check(self.vi, status, stacklevel=4)
+        return errors.check(self.vi, status, stacklevel=4, resource=self.resource)
+
+    def closed(self) -> errors.Error:
+        error = errors.VisaError(errors.VI_ERROR_INV_OBJECT, "the supply is closed")
+        error.resource = self.resource
+        return error
 
     def call(self, name: str, *args: Any) -> int:
-        status = getattr(self.lib, name)(self.vi, *args)
+        """A set or an action: checked unless checking is off altogether."""
+        function = getattr(self.lib, name)
+        if not self.vi:
+            raise self.closed()
+        with self.lock:
+            if not self.check_sets:
+                status = function(self.vi, *args)
+            else:
+                self.lib.kelox_errorCheckState(self.vi, 1)
+                try:
+                    status = function(self.vi, *args)
+                finally:
+                    self.lib.kelox_errorCheckState(self.vi, 0)
+        return self.check(status) if status else 0
+
+    def read(self, name: str, *args: Any) -> int:
+        """A get: checked only with check="all"."""
+        if not self.vi:
+            raise self.closed()
+        with self.lock:
+            status = getattr(self.lib, name)(self.vi, *args)
         return self.check(status) if status else 0
 
 
@@ -178,16 +218,21 @@ class Setting(Generic[T]):
         if obj is None:
             return self
         session: _Session = obj._session
+        if not session.vi:
+            raise session.closed()
         function = getattr(session.lib, self.getter)
         single = self._single
         if single is not None:
             out, ref = session.buffers[single.ctype]
-            status = function(session.vi, ref)
+            with session.lock:
+                status = function(session.vi, ref)
+                value = out.value
             if status:
                 session.check(status)
-            return single.from_c(out.value)
+            return single.from_c(value)
         outs = [kind.ctype() for kind in self.kinds]
-        status = function(session.vi, *[ctypes.byref(o) for o in outs])
+        with session.lock:
+            status = function(session.vi, *[ctypes.byref(o) for o in outs])
         if status:
             session.check(status)
         values = tuple(kind.from_c(o.value) for kind, o in zip(self.kinds, outs))
@@ -246,12 +291,10 @@ class Window(Setting[Tuple[float, float]]):
             return self
         session: _Session = obj._session
         function = getattr(session.lib, self.getter)
-        out, ref = session.buffers[_clib.ViReal64]
+        out = _clib.ViReal64()
         values = []
         for limit in (KELOX_MIN, KELOX_MAX):
-            status = function(session.vi, limit, ref)
-            if status:
-                session.check(status)
+            session.read(self.getter, limit, ctypes.byref(out))
             values.append(out.value)
         return (values[0], values[1])
 
@@ -286,7 +329,7 @@ class Tripped(Setting[bool]):
         if obj is None:
             return self
         flags = (_clib.ViBoolean(), _clib.ViBoolean())
-        obj._session.call(self.getter, *[ctypes.byref(f) for f in flags])
+        obj._session.read(self.getter, *[ctypes.byref(f) for f in flags])
         return bool(flags[self.index].value)
 
 
@@ -351,7 +394,7 @@ class MinMax(_Part):
     def fetch(self) -> Extremes:
         """The recorded extremes."""
         outs = [_clib.ViReal64() for _ in range(4)]
-        self._session.call("kelox_fetchMinMax", *[ctypes.byref(o) for o in outs])
+        self._session.read("kelox_fetchMinMax", *[ctypes.byref(o) for o in outs])
         return Extremes(*(o.value for o in outs))
 
     def reset(self) -> None:
@@ -426,7 +469,7 @@ class Sequencer(_Part):
     def status(self) -> SequenceStatus:
         """State, storage number, pass and place in the range of the run."""
         outs = [_clib.ViInt32() for _ in range(4)]
-        self._session.call("kelox_actSeqStatus", *[ctypes.byref(o) for o in outs])
+        self._session.read("kelox_actSeqStatus", *[ctypes.byref(o) for o in outs])
         return SequenceStatus(cast(SequenceState, SequenceState.from_code(outs[0].value)),
                               outs[1].value, outs[2].value, outs[3].value)
 
@@ -456,7 +499,7 @@ class Registers(_Part):
 
     def __getitem__(self, register: Union[Register, str]) -> int:
         out = _clib.ViInt32()
-        self._session.call("kelox_getStatusRegister", Register(register).code,
+        self._session.read("kelox_getStatusRegister", Register(register).code,
                            ctypes.byref(out))
         return out.value
 
@@ -517,12 +560,12 @@ class Supply(_Part):
     minmax: MinMax
     sequence: Sequencer
 
-    def __init__(self, session: _Session, state_checking: bool) -> None:
+    def __init__(self, session: _Session, check: Check = True) -> None:
         super().__init__(session)
         for name, cls in self.PARTS.items():
             setattr(self, name, cls(session))
         self.registers = Registers(session)
-        self._state_checking = state_checking
+        self._check: Check = _check_mode(check)
 
     # ---- Session -----------------------------------------------------------
 
@@ -559,14 +602,46 @@ class Supply(_Part):
         return f"<kelox.Supply {self.resource!r}{' closed' if self.closed else ''}>"
 
     @property
+    def check(self) -> Check:
+        """Which exchanges the instrument's event-status check follows: True (sets and
+        actions: a set costs its line and one "*ESR?", a get one round trip), "all" (every
+        exchange, as the C functions do with state checking on: a get is three round
+        trips) or False (none)."""
+        return self._check
+
+    @check.setter
+    def check(self, mode: Check) -> None:
+        mode = _check_mode(mode)
+        session = self._session
+        with session.lock:
+            session.check(session.lib.kelox_errorCheckState(session.vi, 1 if mode == "all" else 0))
+            session.check_sets = mode is True
+        self._check = mode
+
+    @property
     def state_checking(self) -> bool:
-        """Whether every exchange is followed by the instrument's event-status check."""
-        return self._state_checking
+        """Whether sets are checked (``check`` is not False); True switches ``check`` to
+        True, False to False."""
+        return self._check is not False
 
     @state_checking.setter
     def state_checking(self, on: bool) -> None:
-        self._session.call("kelox_errorCheckState", _SWITCH.to_c(on))
-        self._state_checking = bool(on)
+        self.check = _to_bool(on)
+
+    def _read_pending(self) -> None:
+        """Reads and clears what the instrument held before this session, and warns once."""
+        session = self._session
+        session.check(session.lib.kelox_errorCheckState(session.vi, 0))
+        reply = self.query("*ESR?")
+        try:
+            event_status = int(reply.split()[-1])
+        except (IndexError, ValueError):
+            raise errors.ResponseError(errors.VI_ERROR_INV_RESPONSE,
+                                       f"unexpected event status {reply!r}") from None
+        number = self.error_query()
+        if number or event_status & _EVENT_STATUS_ERRORS:
+            warnings.warn(errors.PendingErrorWarning(self.resource, number, event_status),
+                          stacklevel=3)
 
     @property
     def timeout(self) -> float:
@@ -601,8 +676,8 @@ class Supply(_Part):
                            AnalogInput(iext).code, _SWITCH.to_c(sset))
 
     def _measured(self, name: str) -> float:
-        out, ref = self._session.buffers[_clib.ViReal64]
-        self._session.call(name, ref)
+        out = _clib.ViReal64()
+        self._session.read(name, ctypes.byref(out))
         return out.value
 
     def measure_voltage(self) -> float:
@@ -648,7 +723,7 @@ class Supply(_Part):
         """Driver revision and instrument firmware revision."""
         driver = ctypes.create_string_buffer(_clib.TEXT_SIZE)
         firmware = ctypes.create_string_buffer(_clib.TEXT_SIZE)
-        self._session.call("kelox_revision_query", driver, firmware)
+        self._session.read("kelox_revision_query", driver, firmware)
         return Revision(driver.value.decode("ascii", "replace"),
                         firmware.value.decode("ascii", "replace"))
 
@@ -733,27 +808,48 @@ def _timeout_ms(seconds: float) -> int:
     return min(int(math.ceil(seconds * 1000.0)), VI_TMO_INFINITE - 1)
 
 
+def _check_mode(mode: Check) -> Check:
+    if mode is True or mode is False or mode == "all":
+        return mode
+    if mode in (0, 1):
+        return bool(mode)
+    raise ValueError(f"check is True, False or \"all\", not {mode!r}")
+
+
 def open(resource: str, id_query: bool = True, reset: bool = True,
-         timeout: Optional[float] = None, check: bool = True) -> Supply:
+         timeout: Optional[float] = None, check: Check = True) -> Supply:
     """Opens a session to the supply at a VISA resource name.
 
     ``id_query`` checks that the instrument is one of this family; ``reset``
     sends "*RST"; ``timeout`` (seconds) sets the session's I/O time-out
     (VI_ATTR_TMO_VALUE) once it is open (None keeps the VISA default,
-    ``math.inf`` waits for ever); ``check`` switches the instrument's event-status check after every
-    exchange on (or off) whether or not the session was reset. Use it as a
-    context manager, or call ``close()``."""
+    ``math.inf`` waits for ever).
+
+    ``check`` says which exchanges the instrument's event-status check follows:
+    True (the default) checks sets and actions, so a refused set raises with its
+    instrument error number, and a get costs one round trip; "all" checks every
+    exchange as the C library does, a get then costs three ("*ESR?" twice); False
+    checks nothing. Unless it is False, what the instrument held from before
+    (another program's refused line: the event status is shared by every
+    connection) is read and cleared at open and reported once as a
+    ``PendingErrorWarning``, never blamed on the first real command.
+
+    Use it as a context manager, or call ``close()``."""
+    mode = _check_mode(check)
     lib = _clib.load()
     vi = _clib.ViSession(0)
     status = lib.kelox_init(resource.encode("ascii"), 1 if id_query else 0, 1 if reset else 0,
                             ctypes.byref(vi))
-    errors.check(vi.value, status)
+    errors.check(vi.value, status, resource=resource)
     session = _Session(lib, vi.value, resource)
-    supply = Supply(session, bool(check))
+    supply = Supply(session, mode)
     try:
+        # The opening exchanges wait as long as the VISA default allows.
+        if mode is not False:
+            supply._read_pending()
         if timeout is not None:
             supply.timeout = timeout
-        supply.state_checking = bool(check)
+        supply.check = mode
     except BaseException:
         supply.close()
         raise

@@ -317,8 +317,8 @@ def test_a_window_moves_edge_by_edge_and_puts_the_first_back(logged_sim, case):
     assert sent == case["sent"]
 
 
-# Lines on the wire after the session's opening (*IDN?, then what is pending:
-# *ESR? and ERROR?), per command and --check mode.
+# Lines on the wire after the session's opening (*IDN?, then unless the check
+# is off what is pending: *ESR? and ERROR?), per command and --check mode.
 CHECK_CASES = [
     ("sets", ["get", "voltage"], ["USET?"]),
     ("all", ["get", "voltage"], ["USET?", "*ESR?", "*ESR?"]),
@@ -333,7 +333,8 @@ CHECK_CASES = [
 def test_lines_on_the_wire_per_check_mode(kelox, mode, args, lines):
     before = len(kelox.received())
     kelox("--check", mode, *args, check=0)
-    assert kelox.received()[before:] == ["*IDN?", "*ESR?", "ERROR?"] + lines
+    opening = ["*IDN?"] + (["*ESR?", "ERROR?"] if mode != "off" else [])
+    assert kelox.received()[before:] == opening + lines
 
 
 def test_a_refused_set_is_still_caught_and_a_bad_mode_is_a_usage_error(kelox):
@@ -386,3 +387,21 @@ def test_an_error_another_client_left_is_reported_once_at_open(kelox):
     # A refused query waits for its reply, then says why none came.
     refused = kelox("--timeout", "300ms", "raw", "FOO?", check=1)
     assert "no reply: the instrument refused the line (101: unknown header)" in refused.stderr
+
+
+def test_the_panel_reads_each_cycle_with_one_event_status_read(kelox):
+    proc = subprocess.Popen([tool_path(), "-r", kelox.resource, "panel"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    try:
+        assert proc.stdout.readline().startswith("http://127.0.0.1:")
+        cycle = ["UOUT?", "IOUT?", "POUT?", "MODE?", "OUTPUT?", "CRA?", "MINMAX?", "UMIN?", "UMAX?",
+                 "IMIN?", "IMAX?", "SEQUENCE?", "START_STOP?", "REPETITION?", "*ESR?"]
+        deadline = time.monotonic() + 10
+        while len(kelox.received()) < 3 + 2 * len(cycle) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        lines = kelox.received()
+        assert lines[:3] == ["*IDN?", "*ESR?", "ERROR?"]
+        assert lines[3:3 + 2 * len(cycle)] == cycle * 2
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)

@@ -62,7 +62,8 @@ Session::Session(const SessionOptions& options) : options_(options) {
     check(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(options.timeoutMs)),
           "set the time-out");
   check(kelox_errorCheckState(vi_, VI_FALSE), "switch state checking off");
-  if (options_.reportPending) reportPending();
+  // With the check off nothing is blamed on a command, so nothing is read.
+  if (options_.reportPending && options_.check != CheckMode::Off) reportPending();
   applyCheckState();
 }
 
@@ -102,11 +103,12 @@ void Session::reportPending() {
   ViInt32 number = 0;
   const std::string text = errorNumberText(&number);
   if (number != 0)
-    std::fprintf(stderr, "kelox: warning: pending from before: %s (the event status is shared by every "
-                 "connection: another program's, or an earlier command's)\n", text.c_str());
+    pending_ = text;
   else if ((eventStatus & kelox::driver::model::eventStatusErrorMask) != 0)
-    std::fprintf(stderr, "kelox: warning: pending from before: event status %ld (an error bit, no number)\n",
-                 eventStatus);
+    pending_ = "event status " + std::to_string(eventStatus) + " (an error bit, no number)";
+  if (!pending_.empty())
+    std::fprintf(stderr, "kelox: warning: pending from before: %s (the event status is shared by every "
+                 "connection: another program's, or an earlier command's)\n", pending_.c_str());
 }
 
 void Session::checkEventStatus(const std::string& what) const {

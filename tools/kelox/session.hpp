@@ -33,6 +33,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   ViSession handle() const { return vi_; }
+  // What reportPending found at open ("101: unknown header"), or "".
+  const std::string& pending() const { return pending_; }
 
   // Throws DriverError for a negative status; warnings go to standard error.
   void check(ViStatus status, const std::string& what) const;
@@ -77,6 +79,7 @@ class Session {
   ViSession vi_ = VI_NULL;
   SessionOptions options_;
   mutable int readingDepth_ = 0;
+  std::string pending_;
 };
 
 // "the instrument refused a line (101: unknown header)".

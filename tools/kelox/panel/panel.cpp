@@ -64,7 +64,13 @@ class Panel {
   auto withSession(F&& f) {
     std::lock_guard lock(driverMutex_);
     try {
-      if (!session_) session_ = std::make_unique<Session>(options_.session);
+      if (!session_) {
+        session_ = std::make_unique<Session>(options_.session);
+        if (!session_->pending().empty())
+          logError("pending from before this panel opened its session: " + session_->pending() +
+                       " (another program's, or an earlier session's)",
+                   0);
+      }
       open_ = true;
       return f(*session_);
     } catch (const DriverError& e) {
