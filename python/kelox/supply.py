@@ -428,7 +428,9 @@ class Sequencer(_Part):
         """Stores the steps from memory ``first`` on and makes them the run range.
 
         Each step is (voltage, current, time) or (voltage, current, time,
-        function); the function defaults to NF (set U and I). Returns the range."""
+        function); the function defaults to NF (set U and I). The steps go into
+        consecutive memories, so the range holds no step from an earlier program
+        (the instrument's steps cannot be read back). Returns the range."""
         number = _to_int(first) - 1
         for number, step in enumerate(steps, start=number + 1):
             self.store(number, step)

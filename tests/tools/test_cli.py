@@ -212,6 +212,12 @@ def test_sequence_load_run_wait_status(kelox, tmp_path):
       "row 5, column current: \"1mV\": expected a value in A", "row 5, column step: step 2 appears twice"]),
     ("function,time,current,voltage,step\nNF,1,1,,1.5\n",
      ["row 2, column step: \"1.5\": expected a whole number", "row 2, column voltage: empty"]),
+
+    # A gap would run what an earlier file stored in the missing step.
+    ("step,voltage,current,time,function\n1,1,1,1,NF\n3,15,1,1,NF\n",
+     ["step 2 missing: the file sets the run range 1 to 3"]),
+    ("step,voltage,current,time,function\n6,1,1,1,NF\n3,1,1,1,NF\n1,1,1,1,NF\n",
+     ["steps 2, 4-5 missing: the file sets the run range 1 to 6"]),
 ])
 def test_sequence_load_errors_name_row_and_column(kelox, tmp_path, text, messages):
     path = tmp_path / "bad.csv"

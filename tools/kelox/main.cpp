@@ -116,7 +116,10 @@ int main(int argc, char** argv) {
   bool seqWait = false;
   auto* seqLoad = sequence->add_subcommand("load", "store the steps of a CSV file");
   seqLoad->add_option("file", seqFile, "CSV with columns step, voltage, current, time, function")->required();
-  seqLoad->footer("Example:\n  kelox sequence load ramp.csv\n\nramp.csv:\n  step,voltage,current,time,function\n"
+  seqLoad->footer("The run range becomes the file's first to last step. The instrument's steps cannot be read\n"
+                  "back, so a file must hold every step of that range: one with a gap is refused, naming\n"
+                  "the missing steps, and nothing is sent.\n\n"
+                  "Example:\n  kelox sequence load ramp.csv\n\nramp.csv:\n  step,voltage,current,time,function\n"
                   "  1,0V,1A,0.5,NF\n  2,12V,1A,2s,RU\n  3,12V,1A,1,NF");
   auto* seqRun = sequence->add_subcommand("run", "run the range from its first step");
   seqRun->add_flag("--wait", seqWait, "wait for the end, with progress; Ctrl-C stops the run");

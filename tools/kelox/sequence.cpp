@@ -126,6 +126,25 @@ std::vector<Step> parseSequenceCsv(const std::string& text) {
   }
   if (!haveHeader) errors.push_back("no header line (step, voltage, current, time, function)");
   else if (errors.empty() && steps.empty()) errors.push_back("no steps after the header");
+  else if (errors.empty()) {
+    // The run range goes from the first step to the last, and the instrument's
+    // steps cannot be read back: a step left out would run whatever an earlier
+    // file stored there.
+    std::string missing;
+    int count = 0;
+    for (int n = *seen.begin(); n <= *seen.rbegin(); ++n) {
+      if (seen.count(n)) continue;
+      int last = n;
+      while (last + 1 <= *seen.rbegin() && !seen.count(last + 1)) ++last;
+      missing += (missing.empty() ? "" : ", ") + std::to_string(n) + (last > n ? "-" + std::to_string(last) : "");
+      count += last - n + 1;
+      n = last;
+    }
+    if (count != 0)
+      errors.push_back(std::string(count == 1 ? "step " : "steps ") + missing + " missing: the file sets the run range " +
+                       std::to_string(*seen.begin()) + " to " + std::to_string(*seen.rbegin()) +
+                       ", and a step it leaves out would run what an earlier file stored there");
+  }
   if (!errors.empty()) {
     std::string message = "sequence file:";
     for (const auto& e : errors) message += "\n  " + e;

@@ -19,7 +19,8 @@ struct Step {
 };
 
 // Every error in the file, one line each ("row 3, column voltage: ..."), as
-// one UsageError; nothing is sent until the whole file is valid.
+// one UsageError; nothing is sent until the whole file is valid. The steps
+// must run without a gap from the first to the last (the run range).
 std::vector<Step> parseSequenceCsv(const std::string& text);
 std::string readTextFile(const std::string& path);  // UsageError when unreadable
 
