@@ -14,7 +14,6 @@
 #include <new>
 
 #include "core/typed_settings.hpp"
-#include "model/description.hpp"
 
 namespace kelox::driver {
 namespace {
@@ -28,7 +27,6 @@ constexpr std::size_t stackLineCapacity = commandLineCapacity + 64;
 
 constexpr std::string_view eventStatusQuery = "*ESR?\n";
 
-using model::eventStatusErrorMask;
 
 // Input that arrived before a query was sent (a line on connect, a reply
 // sent twice) is no answer to it: drop what VISA holds and what the

@@ -39,11 +39,12 @@ def simulator(tmp_path):
 def kelox(simulator):
     """kelox(*args) runs the tool on the test's simulator; returns the finished process."""
 
-    def run(*args, check=None, timeout=60, env=None):
+    def run(*args, check=None, timeout=60, env=None, cwd=None):
         full_env = dict(os.environ, KELOX_RESOURCE=simulator)
         full_env.pop("KELOX_VISA_TRACE", None)
         full_env.update(env or {})
-        result = subprocess.run([tool_path(), *args], capture_output=True, text=True, timeout=timeout, env=full_env)
+        result = subprocess.run([tool_path(), *args], capture_output=True, text=True, timeout=timeout, env=full_env,
+                                cwd=cwd)
         if check is not None:
             assert result.returncode == check, (args, result.returncode, result.stdout, result.stderr)
         return result

@@ -77,8 +77,8 @@ def test_usage_errors_exit_2_and_send_nothing(kelox):
 
 
 def test_driver_and_instrument_errors_exit_1_with_names(kelox):
-    refused = kelox("set", "voltage", "70V", check=1)
-    assert "VI_ERROR_PARAMETER2" in refused.stderr
+    refused = kelox("set", "voltage", "70V", check=2)  # known out of range: nothing sent
+    assert refused.stderr == "kelox: voltage 70 V is above the 60 V maximum\n"
     kelox("set", "voltage_limits", "0", "20", check=0)
     outside = kelox("--json", "set", "voltage", "30", check=1)
     error = as_json(outside)
@@ -141,7 +141,7 @@ def test_measure_watch_until_interrupted(kelox):
                             text=True, env=env)
     lines = [proc.stdout.readline() for _ in range(3)]
     proc.send_signal(signal.SIGINT)
-    assert proc.wait(timeout=10) == 0
+    assert proc.wait(timeout=10) == 130  # the shell's status for Ctrl-C
     assert all(json.loads(line)["mode"] == "OFF" for line in lines)
 
 
@@ -176,7 +176,7 @@ def test_interrupted_log_is_complete(kelox, tmp_path):
     while time.monotonic() < deadline and (not path.exists() or len(path.read_text().splitlines()) < 4):
         time.sleep(0.05)
     proc.send_signal(signal.SIGINT)
-    assert proc.wait(timeout=10) == 0
+    assert proc.wait(timeout=10) == 130
     assert "(stopped)" in proc.stderr.read()
     text = path.read_text()
     assert text.endswith("\n")
@@ -307,6 +307,9 @@ def test_a_window_moves_edge_by_edge_and_puts_the_first_back(logged_sim, case):
         time.sleep(0.01)
     start = len(received())
     kind, _, number = (case["error"] or "").partition(" ")
+    expected_sent = case["sent"]
+    if kind == "parameter":  # the tool knows the range: refused before anything is sent
+        kind, expected_sent = "usage", []
     moved = kelox("set", "voltage_limits", *map(str, case["window"]),
                   check={"": 0, "usage": 2}.get(kind, 1))
     if kind == "parameter":
@@ -317,10 +320,10 @@ def test_a_window_moves_edge_by_edge_and_puts_the_first_back(logged_sim, case):
     # Queries and status checks left out; the simulator may log a moment late.
     deadline = time.monotonic() + 3.0
     sent = None
-    while sent != case["sent"] and time.monotonic() < deadline:
+    while sent != expected_sent and time.monotonic() < deadline:
         sent = [line for line in received()[start:] if not line.endswith("?")]
         time.sleep(0.01)
-    assert sent == case["sent"]
+    assert sent == expected_sent
 
 
 # Lines on the wire after the session's opening (*IDN?, then unless the check
@@ -411,3 +414,46 @@ def test_the_panel_reads_each_cycle_with_one_event_status_read(kelox):
     finally:
         proc.terminate()
         proc.wait(timeout=10)
+
+
+def test_a_log_on_standard_output(kelox, tmp_path):
+    tmp_path = tmp_path / "cwd"
+    tmp_path.mkdir()
+    result = kelox("--json", "measure", "--log", "-", "--interval", "50ms", "--duration", "0.1", cwd=tmp_path, check=0)
+    rows = list(csv.DictReader(result.stdout.splitlines()))
+    assert len(rows) == 3 and rows[0]["mode"] == "OFF"
+    assert json.loads(result.stderr.splitlines()[-1]) == {"file": "-", "samples": 3, "stopped": False}
+    assert list(tmp_path.iterdir()) == []  # no file named "-"
+
+
+def test_ctrl_c_during_a_sequence_run_stops_it_and_exits_130(kelox, tmp_path):
+    path = tmp_path / "seq.csv"
+    path.write_text("step,voltage,current,time,function\n1,1,1,60,NF\n")
+    kelox("sequence", "load", str(path), check=0)
+    proc = subprocess.Popen([tool_path(), "-r", kelox.resource, "--json", "sequence", "run", "--wait"],
+                            stdout=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 10
+    while "RUN" not in kelox("--json", "sequence", "status", check=0).stdout and time.monotonic() < deadline:
+        time.sleep(0.05)
+    proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=10)
+    assert proc.returncode == 130
+    assert json.loads(out) == {"finished": False, "stopped": True}
+    assert as_json(kelox("--json", "sequence", "status", check=0))["state"] == "RDY"
+
+
+@pytest.mark.parametrize("args, message", [
+    (["bogus"], "unknown command 'bogus' (see kelox --help)"),
+    (["--timeout", "1s", "bogus", "x"], "unknown command 'bogus' (see kelox --help)"),
+    (["set", "voltage", "99"], "voltage 99 V is above the 60 V maximum"),
+    (["set", "current_limits", "-1", "2"], "current_limits low -1 A is below the 0 A minimum"),
+])
+def test_usage_errors_name_themselves_also_as_json(kelox, args, message):
+    before = len(kelox.received())
+    assert kelox(*args, check=2).stderr == f"kelox: {message}\n"
+    assert as_json(kelox("--json", *args, check=2)) == {"error": message}
+    assert kelox.received()[before:] == []  # nothing was sent
+
+
+def test_parse_errors_come_as_json_with_json(kelox):
+    assert as_json(kelox("--json", "set", "voltage", check=2)) == {"error": "value is required"}

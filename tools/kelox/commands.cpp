@@ -168,7 +168,7 @@ int sequenceRun(const Context& ctx, bool wait) {
       session.check(kelox_actSendSeqTrigger(session.handle(), KELOX_SEQTRIG_STOP), "stop the sequence");
       if (progress) endLine(true);
       printResult(ctx, {{"finished", false}, {"stopped", true}}, "sequence stopped");
-      return kExitOk;
+      return interruptedExit();
     }
     status = readSequenceStatus(session);
   }

@@ -49,6 +49,24 @@ void reportError(bool json, const std::string& message, ViStatus status, ViInt32
   }
 }
 
+// The first word where a command belongs when it names none of them
+// ("bogus"), or "" when the command line has a known command or none.
+std::string unknownCommand(int argc, char** argv, CLI::App& app) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return {};
+    if (!word.empty() && word[0] == '-') {
+      for (const char* takesValue : {"-r", "--resource", "--timeout", "--check"})
+        if (word == takesValue) ++i;
+      continue;
+    }
+    for (const CLI::App* sub : app.get_subcommands({}))
+      if (sub->check_name(word)) return {};
+    return word;
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,8 +174,18 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kt::kExitOk : kt::kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    const std::string unknown = unknownCommand(argc, argv, app);
+    bool jsonWanted = false;
+    for (int i = 1; i < argc; ++i) jsonWanted = jsonWanted || std::string(argv[i]) == "--json";
+    if (unknown.empty() && !jsonWanted) {
+      app.exit(e);
+      return kt::kExitUsage;
+    }
+    reportError(jsonWanted, unknown.empty() ? std::string(e.what())
+                                            : "unknown command '" + unknown + "' (see kelox --help)",
+                0, 0);
+    return kt::kExitUsage;
   }
   if (sim->parsed() && !json) return kt::execSimulator(sim->remaining());
   if (verbose && !std::getenv("KELOX_VISA_TRACE")) return kt::execWithTrace(argv);

@@ -81,17 +81,19 @@ int watchOutput(const Session& session, double interval, bool json) {
     sleepUnlessStopped(next - Clock::now());
   }
   if (inPlace) endLine(false);
-  return kExitOk;
+  return interruptedExit();  // Ctrl-C is its only end
 }
 
 int logOutput(const Session& session, const LogOptions& options, bool json) {
   if (!(options.interval > 0)) throw UsageError("--interval must be above 0");
   if (options.duration < 0) throw UsageError("--duration must not be negative");
-  // "x": an earlier log of the same name is never lost by accident.
-  std::FILE* file = std::fopen(options.file.c_str(), options.overwrite ? "w" : "wx");
+  // "-" is standard output; "x": an earlier log of the same name is never lost by accident.
+  const bool toStdout = options.file == "-";
+  std::FILE* file = toStdout ? stdout : std::fopen(options.file.c_str(), options.overwrite ? "w" : "wx");
   if (!file && errno == EEXIST)
     throw UsageError(options.file + " exists: choose another name, or add --overwrite");
   if (!file) throw UsageError("cannot write " + options.file + ": " + std::strerror(errno));
+  auto closeFile = [&] { return toStdout ? std::fflush(file) : std::fclose(file); };
   catchStopSignals();
   const bool progress = !json && isTerminal(STDERR_FILENO);
   std::fprintf(file, "timestamp,elapsed_s,voltage_V,current_A,power_W,mode\n");
@@ -124,21 +126,21 @@ int logOutput(const Session& session, const LogOptions& options, bool json) {
       }
     }
   } catch (...) {
-    std::fclose(file);  // what was logged stays, complete to its last line
+    closeFile();  // what was logged stays, complete to its last line
     if (progress) endLine(true);
     throw;
   }
-  const bool ok = std::fclose(file) == 0;
+  const bool ok = closeFile() == 0;
   if (progress) endLine(true);
   if (!ok) throw UsageError("cannot finish writing " + options.file);
+  // With the log on standard output the summary goes to standard error.
   if (json)
-    std::printf("%s\n", nlohmann::json{{"file", options.file}, {"samples", samples}, {"stopped", stopped}}
-                            .dump()
-                            .c_str());
+    std::fprintf(toStdout ? stderr : stdout, "%s\n",
+                 nlohmann::json{{"file", options.file}, {"samples", samples}, {"stopped", stopped}}.dump().c_str());
   else
-    std::fprintf(stderr, "%ld samples written to %s%s\n", samples, options.file.c_str(),
+    std::fprintf(stderr, "%ld samples written to %s%s\n", samples, toStdout ? "standard output" : options.file.c_str(),
                  stopped ? " (stopped)" : "");
-  return kExitOk;
+  return stopped ? interruptedExit() : kExitOk;
 }
 
 }  // namespace kelox::tool

@@ -32,6 +32,7 @@ struct Field {
   Unit unit = Unit::None;
   std::span<const Keyword> keywords = {};
   int min = 0, max = 0;  // Integer only
+  double low = 0, high = 0;  // Real only: the range the driver takes
 };
 
 using Values = std::vector<double>;  // one per field; booleans 0/1, keywords their driver value
