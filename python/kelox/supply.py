@@ -203,6 +203,8 @@ class Setting(Generic[T]):
                  result: Optional[Callable[..., Any]] = None) -> None:
         self.getter, self.setter, self.kinds = getter, setter, tuple(kinds)
         self.units: Tuple[str, ...] = ()
+        self.ranges: Tuple[Optional[Tuple[float, float]], ...] = ()
+        self.full_name, self.fields = "", ()
         self.result, self.name = result, ""
         self._single = self.kinds[0] if len(self.kinds) == 1 else None
 
@@ -238,21 +240,46 @@ class Setting(Generic[T]):
         values = tuple(kind.from_c(o.value) for kind, o in zip(self.kinds, outs))
         return self.result(*values) if self.result else values
 
+    # The C parameter of the first value (the session is 1).
+    _first_parameter = 2
+
     def __set__(self, obj: Any, value: T) -> None:
         if self.setter is None:
             raise AttributeError(f"{self.name} is read only")
-        obj._session.call(self.setter, *self.to_c(value))
+        obj._session.call(self.setter, *self.to_c(value, obj._session.resource))
 
-    def to_c(self, value: Any) -> Tuple[Any, ...]:
-        """The C arguments for a value (a text as the tool takes it is read too)."""
+    def to_c(self, value: Any, resource: Optional[str] = None) -> Tuple[Any, ...]:
+        """The C arguments for a value (a text as the tool takes it is read too). A
+        number outside the described range raises ParameterError, nothing sent."""
         if self._single is not None:
-            return (self._single.to_c(value),)
-        if isinstance(value, str):
-            value = value.replace(",", " ").split()
-        values = tuple(value)
-        if len(values) != len(self.kinds):
-            raise ValueError(f"{self.name} takes {len(self.kinds)} values, got {len(values)}")
-        return tuple(kind.to_c(v) for kind, v in zip(self.kinds, values))
+            values: Tuple[Any, ...] = (self._single.to_c(value),)
+        else:
+            if isinstance(value, str):
+                value = value.replace(",", " ").split()
+            given = tuple(value)
+            if len(given) != len(self.kinds):
+                raise ValueError(f"{self.name} takes {len(self.kinds)} values, got {len(given)}")
+            values = tuple(kind.to_c(v) for kind, v in zip(self.kinds, given))
+        for index, (number, limits) in enumerate(zip(values, self.ranges)):
+            if limits is not None and self.kinds[index] is _REAL and not (
+                    limits[0] <= number <= limits[1]):
+                self._out_of_range(index, number, limits, resource)
+        return values
+
+    def _out_of_range(self, index: int, number: float, limits: Tuple[float, float],
+                      resource: Optional[str]) -> None:
+        unit = self.units[index] if index < len(self.units) else ""
+        field = f" {self.fields[index]}" if len(self.kinds) > 1 else ""
+        def quantity(v: float) -> str:
+            return f"{v:g}" + (f" {unit}" if unit else "")
+        edge = (f"above the {quantity(limits[1])} maximum" if number > limits[1]
+                else f"below the {quantity(limits[0])} minimum")
+        position = self._first_parameter + (0 if self._first_parameter == 3 else index)
+        error = errors.ParameterError(errors.VI_ERROR_PARAMETER1 + position - 1,
+                                      f"{self.full_name or self.name}{field} {quantity(number)} "
+                                      f"is {edge}")
+        error.resource = resource
+        raise error
 
     @property
     def unit(self) -> str:
@@ -270,6 +297,9 @@ class Setting(Generic[T]):
         if read_only != (self.setter is None) or len(fields) != len(self.kinds):
             raise TypeError(f"{self.name} does not match its description")
         self.units = tuple(unit for _, _, unit, _, _ in fields)
+        self.ranges = tuple(limits for _, kind, _, _, limits in fields)
+        self.fields = tuple(field for field, _, _, _, _ in fields)
+        self.full_name = _name
         ranges = {(low, high) for _, _, _, _, (low, high) in [f for f in fields if f[4]]}
         extra = ""
         if len(ranges) == 1 and len(set(self.units)) == 1:
@@ -285,6 +315,8 @@ class Window(Setting[Tuple[float, float]]):
 
     The set point must lie inside the new window; configure_voltage() and
     configure_current() move set point and window together."""
+
+    _first_parameter = 3  # each edge is the value after the limit type
 
     def __get__(self, obj: Any, owner: Optional[type] = None) -> Any:
         if obj is None:
@@ -302,10 +334,10 @@ class Window(Setting[Tuple[float, float]]):
         """Moves the window edge by edge in an order the instrument accepts
         (the high edge first when the window moves above the old one); when
         the second edge is refused, the first goes back, so the old window stays."""
-        new = self.to_c(value)
+        session: _Session = obj._session
+        new = self.to_c(value, session.resource)
         if new[0] > new[1]:
             raise ValueError(f"{self.name}: low {new[0]} above high {new[1]}")
-        session: _Session = obj._session
         old = self.__get__(obj)
         first = KELOX_MAX if new[KELOX_MIN] > old[KELOX_MAX] else KELOX_MIN
         second = KELOX_MIN if first == KELOX_MAX else KELOX_MAX
@@ -403,7 +435,11 @@ class MinMax(_Part):
 
     def configure(self, enabled: bool, thresholds: Iterable[float]) -> None:
         """Thresholds, then the state, in one call."""
-        values = MinMax.thresholds.to_c(thresholds)
+        try:
+            values = MinMax.thresholds.to_c(thresholds, self._session.resource)
+        except errors.ParameterError as error:
+            error.status += 1  # the state comes first here
+            raise
         self._session.call("kelox_ConfigureMinMax", _SWITCH.to_c(enabled), *values)
 
 

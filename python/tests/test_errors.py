@@ -29,7 +29,7 @@ def test_parameter_error_names_the_argument_and_sends_nothing(tcp_sim):
         assert caught.value.position == 2
         assert caught.value.status == errors.VI_ERROR_PARAMETER1 + 1
         assert isinstance(caught.value, ValueError) and isinstance(caught.value, kelox.DriverError)
-        assert "Parameter 2" in str(caught.value) and "0xBFFC0002" in str(caught.value)
+        assert "voltage 60.5 V is above the 60 V maximum" in str(caught.value) and "0xBFFC0002" in str(caught.value)
         with pytest.raises(kelox.ParameterError) as caught:
             supply.sequence.store(1, (1.0, 1.0, 0.5, "NF"))
             supply.sequence.store(4097, (1.0, 1.0, 0.5))
@@ -272,3 +272,21 @@ def test_a_closed_supply_says_so(tcp_sim):
         with pytest.raises(kelox.VisaError, match="the supply is closed") as caught:
             use()
         assert caught.value.resource == tcp_sim.resource
+
+
+@pytest.mark.parametrize("name, value, position, message", [
+    ("voltage", 99, 2, "voltage 99 V is above the 60 V maximum"),
+    ("ovp.level", "1V", 2, "ovp.level 1 V is below the 3 V minimum"),
+    ("current_limits", (0, 500), 3, "current_limits high 500 A is above the 180 A maximum"),
+    ("minmax.thresholds", (0, 1, 2, -1), 5, "minmax.thresholds imax -1 A is below the 0 A minimum"),
+])
+def test_a_value_outside_its_range_is_refused_in_words_before_sending(tcp_sim, name, value,
+                                                                     position, message):
+    with kelox.open(tcp_sim.resource, timeout=5) as supply:
+        before = len(_lines(tcp_sim))
+        with pytest.raises(kelox.ParameterError) as caught:
+            supply.set(name, value)
+        assert caught.value.text == message and caught.value.position == position
+        assert str(caught.value).startswith(f"{tcp_sim.resource}: {message} (status 0x")
+        supply.query("*IDN?")
+        assert _lines_after(tcp_sim, before, ["*IDN?"]) == ["*IDN?"]

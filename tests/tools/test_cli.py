@@ -308,8 +308,8 @@ def test_a_window_moves_edge_by_edge_and_puts_the_first_back(logged_sim, case):
     start = len(received())
     kind, _, number = (case["error"] or "").partition(" ")
     expected_sent = case["sent"]
-    if kind == "parameter":  # the tool knows the range: refused before anything is sent
-        kind, expected_sent = "usage", []
+    if kind == "parameter":  # a usage error of the tool
+        kind = "usage"
     moved = kelox("set", "voltage_limits", *map(str, case["window"]),
                   check={"": 0, "usage": 2}.get(kind, 1))
     if kind == "parameter":
