@@ -9,6 +9,7 @@ below; ``kelox.settings`` lists them by the names the ``kelox`` tool uses.
 from __future__ import annotations
 
 import ctypes
+import difflib
 import logging
 import math
 import re
@@ -366,10 +367,22 @@ class Tripped(Setting[bool]):
 
 
 class _Part:
-    """A part of the supply (protection, min/max, sequencer) on the same session."""
+    """A part of the supply (protection, min/max, sequencer) on the same session.
+
+    Only its settings can be assigned: a misspelt name (``supply.voltag = 5``)
+    raises AttributeError rather than quietly making an attribute."""
 
     def __init__(self, session: _Session) -> None:
         self._session = session
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        if name.startswith("_") or hasattr(type(self), name) or name in self.__dict__:
+            object.__setattr__(self, name, value)
+            return
+        known = [n for n in dir(type(self)) if isinstance(getattr(type(self), n, None), Setting)]
+        close = difflib.get_close_matches(name, known, n=1)
+        raise AttributeError(f"{type(self).__name__} has no setting {name!r}"
+                             + (f"; did you mean {close[0]!r}?" if close else ""))
 
 
 class Protection(_Part):
@@ -598,12 +611,14 @@ class Supply(_Part):
     minmax: MinMax
     sequence: Sequencer
 
-    def __init__(self, session: _Session, check: Check = True) -> None:
+    def __init__(self, session: _Session, check: Check = True,
+                 output_off_on_close: bool = False) -> None:
         super().__init__(session)
         for name, cls in self.PARTS.items():
-            setattr(self, name, cls(session))
-        self.registers = Registers(session)
+            object.__setattr__(self, name, cls(session))
+        object.__setattr__(self, "registers", Registers(session))
         self._check: Check = _check_mode(check)
+        self._output_off_on_close = bool(output_off_on_close)
 
     # ---- Session -----------------------------------------------------------
 
@@ -617,11 +632,26 @@ class Supply(_Part):
         return self._session.vi == 0
 
     def close(self) -> None:
-        """Closes the session; closing again does nothing."""
+        """Closes the session; closing again does nothing. Opened with
+        ``output_off_on_close=True`` it switches the output off first (and still
+        closes when that fails, raising its error afterwards)."""
         session = self._session
-        if session.vi:
+        if not session.vi:
+            return
+        try:
+            if self._output_off_on_close:
+                self.output = False
+        finally:
             vi, session.vi = session.vi, 0
-            errors.check(vi, session.lib.kelox_close(vi))
+            errors.check(vi, session.lib.kelox_close(vi), resource=session.resource)
+
+    def shutdown(self) -> None:
+        """Switches the output off, then closes the session."""
+        try:
+            if not self.closed:
+                self.output = False
+        finally:
+            self.close()
 
     def __enter__(self) -> "Supply":
         return self
@@ -855,7 +885,8 @@ def _check_mode(mode: Check) -> Check:
 
 
 def open(resource: str, id_query: bool = True, reset: bool = True,
-         timeout: Optional[float] = None, check: Check = True) -> Supply:
+         timeout: Optional[float] = None, check: Check = True,
+         output_off_on_close: bool = False) -> Supply:
     """Opens a session to the supply at a VISA resource name.
 
     ``id_query`` checks that the instrument is one of this family; ``reset``
@@ -872,6 +903,9 @@ def open(resource: str, id_query: bool = True, reset: bool = True,
     connection) is read and cleared at open and reported once as a
     ``PendingErrorWarning``, never blamed on the first real command.
 
+    ``output_off_on_close`` makes ``close()`` (and so the end of a ``with``
+    block, also on an exception) switch the output off first.
+
     Use it as a context manager, or call ``close()``."""
     mode = _check_mode(check)
     lib = _clib.load()
@@ -880,7 +914,7 @@ def open(resource: str, id_query: bool = True, reset: bool = True,
                             ctypes.byref(vi))
     errors.check(vi.value, status, resource=resource)
     session = _Session(lib, vi.value, resource)
-    supply = Supply(session, mode)
+    supply = Supply(session, mode, output_off_on_close)
     try:
         # The opening exchanges wait as long as the VISA default allows.
         if mode is not False:
@@ -889,6 +923,7 @@ def open(resource: str, id_query: bool = True, reset: bool = True,
             supply.timeout = timeout
         supply.check = mode
     except BaseException:
+        supply._output_off_on_close = False  # the session is not known to work
         supply.close()
         raise
     return supply
