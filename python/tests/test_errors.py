@@ -283,7 +283,8 @@ def test_a_closed_supply_says_so(tcp_sim):
 def test_a_value_outside_its_range_is_refused_in_words_before_sending(tcp_sim, name, value,
                                                                      position, message):
     with kelox.open(tcp_sim.resource, timeout=5) as supply:
-        before = len(_lines(tcp_sim))
+        supply.query("*IDN?")  # the opening's lines logged up to here
+        before = len(_lines_after(tcp_sim, 0, ["*IDN?", "*RST", "*ESR?", "ERROR?", "*IDN?"]))
         with pytest.raises(kelox.ParameterError) as caught:
             supply.set(name, value)
         assert caught.value.text == message and caught.value.position == position

@@ -3,6 +3,7 @@ on a free loopback port, stopped at the end of each test."""
 
 import os
 import subprocess
+import time
 
 import pytest
 
@@ -16,9 +17,16 @@ class Simulator(str):
 
     log = ""
 
-    def received(self):
-        with open(self.log, encoding="utf-8", errors="replace") as f:
-            return [entry.partition("] <- ")[2] for entry in f.read().splitlines() if "] <- " in entry]
+    def received(self, at_least=0):
+        """The lines so far; with at_least, waits up to 3 s until that many were logged
+        (the simulator may log a moment late)."""
+        deadline = time.monotonic() + 3.0
+        while True:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                lines = [entry.partition("] <- ")[2] for entry in f.read().splitlines() if "] <- " in entry]
+            if len(lines) >= at_least or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.01)
 
 
 @pytest.fixture

@@ -343,7 +343,7 @@ def test_lines_on_the_wire_per_check_mode(kelox, mode, args, lines):
     before = len(kelox.received())
     kelox("--check", mode, *args, check=0)
     opening = ["*IDN?"] + (["*ESR?", "ERROR?"] if mode != "off" else [])
-    assert kelox.received()[before:] == opening + lines
+    assert kelox.received(before + len(opening + lines))[before:] == opening + lines
 
 
 def test_a_refused_set_is_still_caught_and_a_bad_mode_is_a_usage_error(kelox):
@@ -360,8 +360,8 @@ def test_measure_watch_reads_each_cycle_with_one_event_status_read(kelox):
         proc.stdout.readline()
     proc.send_signal(signal.SIGINT)
     proc.communicate(timeout=10)
-    lines = kelox.received()
     cycle = ["UOUT?", "IOUT?", "POUT?", "MODE?", "*ESR?"]
+    lines = kelox.received(3 + 2 * len(cycle))
     assert lines[:3] == ["*IDN?", "*ESR?", "ERROR?"]
     assert lines[3:3 + 2 * len(cycle)] == cycle * 2
 
@@ -449,10 +449,12 @@ def test_ctrl_c_during_a_sequence_run_stops_it_and_exits_130(kelox, tmp_path):
     (["set", "current_limits", "-1", "2"], "current_limits low -1 A is below the 0 A minimum"),
 ])
 def test_usage_errors_name_themselves_also_as_json(kelox, args, message):
-    before = len(kelox.received())
+    kelox("get", "voltage", check=0)
+    before = len(kelox.received(4))  # that command's lines logged
     assert kelox(*args, check=2).stderr == f"kelox: {message}\n"
     assert as_json(kelox("--json", *args, check=2)) == {"error": message}
-    assert kelox.received()[before:] == []  # nothing was sent
+    kelox("get", "voltage", check=0)
+    assert kelox.received(before + 4)[before:] == ["*IDN?", "*ESR?", "ERROR?", "USET?"]  # nothing else sent
 
 
 def test_parse_errors_come_as_json_with_json(kelox):
