@@ -107,11 +107,11 @@ def test_panel_drives_the_supply(kelox, panel, browser):
     wait(browser, lambda: text(browser, "reading-voltage") == "5.000" and text(browser, "reading-mode") == "CV")
     assert get(kelox, "output") is True
 
-    # A refused value: the driver's message beside the control, the real value back in it.
+    # A refused value: the range in words beside the control, the real value back in it.
     enter(browser, "ctl-voltage-0", "75")
-    wait(browser, lambda: "VI_ERROR_PARAMETER2" in text(browser, "err-voltage"))
+    wait(browser, lambda: "voltage 75 V is above the 60 V maximum" in text(browser, "err-voltage"))
     assert browser.find_element(By.ID, "ctl-voltage-0").get_attribute("value") == "5.000"
-    wait(browser, lambda: "VI_ERROR_PARAMETER2" in text(browser, "log"))
+    wait(browser, lambda: "voltage 75 V is above the 60 V maximum" in text(browser, "log"))
 
     # An over-voltage trip shows, and re-arming switches the output on again.
     enter(browser, "ctl-ovp-level-0", "3")

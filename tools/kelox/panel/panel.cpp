@@ -256,6 +256,10 @@ void Panel::routes() {
       result["ok"] = false;
       result["error"] = e.what();
       logError(e.what(), e.instrumentError);
+    } catch (const UsageError& e) {  // outside the described range: nothing sent
+      result["ok"] = false;
+      result["error"] = e.what();
+      logError(e.what(), 0);
     } catch (const std::exception& e) {
       result["ok"] = false;
       result["error"] = e.what();
