@@ -194,9 +194,15 @@ def test_lost_session_shows_and_reconnects(kelox, browser):
         # A silent instrument times the panel's session out; it says so, then opens again.
         sim_line(kelox.resource, "SIM:SILENT ON")
         wait(browser, lambda: text(browser, "conn") == "session lost, reconnecting…", timeout=60)
+        # Nothing shown is known meanwhile: readings blank, badges unknown, all greyed.
+        assert [text(browser, i) for i in ("reading-voltage", "reading-mode", "ovp-tripped", "ocp-tripped")] == \
+            ["–", "–", "unknown", "unknown"]
+        assert "disconnected" in browser.find_element(By.TAG_NAME, "body").get_attribute("class")
         sim_line(kelox.resource, "SIM:SILENT OFF")
         wait(browser, lambda: text(browser, "conn") == "connected", timeout=60)
         wait(browser, lambda: "session open again" in text(browser, "log"))
+        wait(browser, lambda: text(browser, "ovp-tripped") == "ok")
+        assert "disconnected" not in browser.find_element(By.TAG_NAME, "body").get_attribute("class")
     finally:
         proc.terminate()
         proc.wait(timeout=20)
@@ -230,3 +236,27 @@ def test_sequence_table_loads_and_saves_csv(kelox, panel, browser, tmp_path):
     browser.find_element(By.ID, "seq-write").click()
     wait(browser, lambda: text(browser, "seq-error") == "2 steps written")
     assert get(kelox, "sequence.range") == [4, 5]
+
+
+def test_a_wrong_token_says_which_url_to_open(kelox, panel, browser):
+    browser.get(panel.split("?token=")[0] + "?token=0123")
+    wait(browser, lambda: text(browser, "conn") == "wrong or missing token: open the URL the panel printed")
+    assert text(browser, "ovp-tripped") == "unknown"
+
+
+def test_typed_text_waits_for_enter_or_set_and_is_marked(kelox, panel, browser):
+    browser.get(panel)
+    wait(browser, lambda: browser.find_elements(By.ID, "ctl-voltage-0"))
+    wait(browser, lambda: browser.find_element(By.ID, "ctl-voltage-0").get_attribute("value") == "0.000")
+    field = browser.find_element(By.ID, "ctl-voltage-0")
+    field.click()
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("7")
+    browser.find_element(By.TAG_NAME, "h1").click()  # leave the field without Enter
+    browser.execute_script("refreshSettings()")  # what a reconnect or a finished run does
+    time.sleep(0.5)
+    assert field.get_attribute("value") == "7" and "differs" in field.get_attribute("class")
+    assert get(kelox, "voltage") == 0.0  # nothing sent
+    browser.find_element(By.ID, "set-voltage").click()
+    wait(browser, lambda: field.get_attribute("value") == "7.000")
+    assert "differs" not in field.get_attribute("class") and get(kelox, "voltage") == 7.0
