@@ -809,7 +809,7 @@ class Supply(_Part):
     def error_query(self) -> int:
         """The instrument's last error number (0 for none); reading clears it."""
         code = _clib.ViInt32()
-        self._session.call("kelox_error_query", ctypes.byref(code),
+        self._session.read("kelox_error_query", ctypes.byref(code),
                            ctypes.create_string_buffer(_clib.TEXT_SIZE))
         return code.value
 

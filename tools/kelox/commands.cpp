@@ -70,6 +70,7 @@ int errors(const Context& ctx) {
   SessionOptions options = ctx.session;
   options.reportPending = false;
   Session session(options);
+  const Session::Unchecked unchecked(session);
   ViInt32 number = 0;
   session.check(kelox_error_query(session.handle(), &number, nullptr), "read the error number");
   const char* meaning = kelox::driver::model::instrumentErrorMeaning(number);
