@@ -459,3 +459,18 @@ def test_usage_errors_name_themselves_also_as_json(kelox, args, message):
 
 def test_parse_errors_come_as_json_with_json(kelox):
     assert as_json(kelox("--json", "set", "voltage", check=2)) == {"error": "value is required"}
+
+
+def test_settle_waits_before_reading_and_a_stop_ends_it(kelox):
+    start = time.monotonic()
+    assert as_json(kelox("--json", "set", "voltage", "5", "--settle", "300ms", check=0)) == {"voltage": 5.0}
+    assert time.monotonic() - start >= 0.3  # the wait happened (no upper bound: the machine is shared)
+    assert kelox("measure", "--settle", "soon", check=2).stderr == 'kelox: --settle: "soon": not a number\n'
+    before = len(kelox.received(6))
+    proc = subprocess.Popen([tool_path(), "-r", kelox.resource, "measure", "--settle", "60"],
+                            stdout=subprocess.PIPE, text=True)
+    kelox.received(before + 3)  # the session is open: the settling has begun
+    time.sleep(0.2)
+    proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=10)
+    assert proc.returncode == 130 and out == ""

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -22,6 +23,15 @@ std::vector<std::string> splitFields(const std::string& text) {
     if (comma == std::string::npos) return fields;
     begin = comma + 1;
   }
+}
+
+// --settle: the output needs time to follow a change before a reading means
+// anything. False when a stop signal came meanwhile.
+bool settle(const Context& ctx) {
+  if (!(ctx.settle > 0)) return true;
+  catchStopSignals();
+  return sleepUnlessStopped(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(ctx.settle)));
 }
 
 }  // namespace
@@ -122,6 +132,7 @@ int setSetting(const Context& ctx, const std::string& name, const std::vector<st
   const Values wanted = parseValues(s, args);
   Session session(ctx.session);
   s.set(session, wanted);
+  if (!settle(ctx)) return interruptedExit();
   const Values now = s.get(session);
   printResult(ctx, {{s.name, valuesToJson(s, now)}}, std::string(s.name) + " = " + formatValues(s, now));
   return kExitOk;
@@ -131,6 +142,7 @@ int measure(const Context& ctx, bool watch, double watchInterval, const LogOptio
   if (watch && !log.file.empty()) throw UsageError("--watch and --log: choose one");
   if (watch && !(watchInterval > 0)) throw UsageError("--watch: the interval must be above 0");
   Session session(ctx.session);
+  if (!settle(ctx)) return interruptedExit();
   if (!log.file.empty()) return logOutput(session, log, ctx.json);
   if (watch) return watchOutput(session, watchInterval, ctx.json);
   const Reading r = readOutput(session);

@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
   auto* set = app.add_subcommand("set", "change a setting, then read it back");
   set->add_option("setting", setName, "setting name, see kelox get --list")->required();
   set->add_option("value", setValues, "value or values, with units where they apply")->required();
+  std::string settle;
+  set->add_option("--settle", settle, "wait this long (s, or with a unit: 200ms) before reading the setting back");
   set->footer("Examples:\n  kelox set voltage 12V\n  kelox set current 500mA\n  kelox set voltage_limits 0 30V\n"
               "  kelox set output on\n  kelox set display UOUT IOUT");
 
@@ -123,6 +125,7 @@ int main(int argc, char** argv) {
   measure->add_option("--log", logFile, "write a timestamped CSV file");
   measure->add_option("--interval", interval, "with --log: seconds between samples (default 1)")->needs("--log");
   measure->add_option("--duration", duration, "with --log: seconds to log (default: until Ctrl-C)")->needs("--log");
+  measure->add_option("--settle", settle, "wait this long (s, or with a unit) before the first reading");
   bool overwrite = false;
   measure->add_flag("--overwrite", overwrite, "with --log: replace an existing file")->needs("--log");
   measure->footer("Examples:\n  kelox measure\n  kelox measure --watch 0.2\n"
@@ -197,6 +200,10 @@ int main(int argc, char** argv) {
   try {
     if (!timeout.empty()) ctx.session.timeoutMs = parseTimeout(timeout);
     ctx.session.check = kt::parseCheckMode(checkMode);
+    if (!settle.empty()) {
+      ctx.settle = parseSeconds("--settle", settle);
+      if (!(ctx.settle >= 0) || ctx.settle > 3600) throw kt::UsageError("--settle: 0 to 3600 s");
+    }
     if (list || (get->parsed() && markdown)) return kt::listSettings(ctx, markdown);
 
     if (sim->parsed()) {
