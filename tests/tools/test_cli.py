@@ -203,7 +203,8 @@ def test_sequence_load_run_wait_status(kelox, tmp_path):
 
 
 @pytest.mark.parametrize("text, messages", [
-    ("step,voltage,current,time\n1,1,1,1\n", ["row 1: the header has no column function"]),
+    ("step,voltage,function\n1,1,NF\n", ["row 1: the header has no column current",
+                                           "row 1: the header has no column time"]),
     ("step,voltage,current,time,function\n", ["no steps after the header"]),
     ("step,voltage,current,time,function\n1,70,1,1,NF\n0,1,1,1,NF\n",
      ["row 2, column voltage: \"70\": expected 0 to 60 V", "row 3, column step: \"0\": expected 1 to 4096"]),
@@ -474,3 +475,28 @@ def test_settle_waits_before_reading_and_a_stop_ends_it(kelox):
     proc.send_signal(signal.SIGINT)
     out, _ = proc.communicate(timeout=10)
     assert proc.returncode == 130 and out == ""
+
+
+# Files as spreadsheets save them: each loads the same two steps.
+SPREADSHEET_FILES = {
+    "quotes and CRLF": b'"step","voltage","current","time","function"\r\n"1","1,5V","1A","0.5","NF"\r\n2,2V,1A,1,"RU"\r\n',
+    "BOM and semicolons": "\ufeffstep;voltage;current;time;function\n1;1.5V;1A;0.5;NF\n2;2V;1A;1;RU\n".encode(),
+    "no function column": b"step,voltage,current,time\n1,1.5,1,0.5\n2,2,1,1\n",
+    "trailing empty cells": b"step,voltage,current,time,function,,\n1,1.5,1,0.5,NF,,\n2,2,1,1,RU,,\n",
+}
+
+
+@pytest.mark.parametrize("name", SPREADSHEET_FILES)
+def test_sequence_files_as_spreadsheets_save_them(kelox, tmp_path, name):
+    path = tmp_path / "seq.csv"
+    path.write_bytes(SPREADSHEET_FILES[name])
+    result = kelox("--json", "sequence", "load", str(path))
+    if name == "quotes and CRLF":  # "1,5V" is one cell: a comma is no decimal sign here
+        assert result.returncode == 2 and 'row 2, column voltage: "1,5V"' in result.stderr
+        return
+    assert as_json(result) == {"steps": 2, "range": [1, 2]}, result.stderr
+    before = len(kelox.received())
+    kelox("sequence", "load", str(path), check=0)
+    function = "RU" if name != "no function column" else "NF"
+    sent = [line for line in kelox.received(before + 10)[before:] if line.startswith("STORE")]
+    assert len(sent) == 2 and sent[1].endswith(function), sent

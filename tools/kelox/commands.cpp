@@ -154,6 +154,7 @@ int sequenceLoad(const Context& ctx, const std::string& file) {
   const std::vector<Step> steps = parseSequenceCsv(readTextFile(file));
   Session session(ctx.session);
   loadSequence(session, steps);
+  const Session::Unchecked unchecked(session);
   ViInt32 start = 0, stop = 0;
   session.check(kelox_GetSeqRange(session.handle(), &start, &stop), "read sequence.range");
   printResult(ctx, {{"steps", steps.size()}, {"range", {start, stop}}},

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   std::string seqFile;
   bool seqWait = false;
   auto* seqLoad = sequence->add_subcommand("load", "store the steps of a CSV file");
-  seqLoad->add_option("file", seqFile, "CSV with columns step, voltage, current, time, function")->required();
+  seqLoad->add_option("file", seqFile, "CSV with columns step, voltage, current, time and (optional, NF without it) function; quotes, ';' and a BOM as spreadsheets save them")->required();
   seqLoad->footer("The run range becomes the file's first to last step. The instrument's steps cannot be read\n"
                   "back, so a file must hold every step of that range: one with a gap is refused, naming\n"
                   "the missing steps, and nothing is sent.\n\n"

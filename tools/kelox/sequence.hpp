@@ -1,5 +1,6 @@
-// Sequences as CSV files (columns step, voltage, current, time, function, in
-// any order, one header line) and the sequencer's run state.
+// Sequences as CSV files (columns step, voltage, current, time and, optional,
+// function, in any order, one header line; read with libcsv as spreadsheets
+// save them) and the sequencer's run state.
 #pragma once
 
 #include <string>
