@@ -154,6 +154,17 @@ else
   step 120 "$python" "$src/bench/python_compare.py" "$responder" "$build/src/libkelox_32.so"
 fi
 
+echo "-- the front ends' event-status checks, against kelox-sim"
+if ! "$python" -c 'import pyvisa, pyvisa_py' 2>/dev/null; then
+  missing "front ends' checks" "pyvisa-py not installed (Debian packages python3-pyvisa python3-pyvisa-py)" ""
+elif [ ! -x "$build/sim/kelox-sim" ] || [ ! -x "$build/tools/kelox/kelox" ]; then
+  missing "front ends' checks" "kelox-sim or kelox not built in $build" ""
+else
+  # The client on the first CPU of the upper half, the simulator on the first.
+  step 180 "$python" "$src/bench/frontend_checks.py" "$build/sim/kelox-sim" "$build/tools/kelox/kelox" \
+    "$build/src/libkelox_32.so" 0.4 "$(($(nproc) / 2))" 0
+fi
+
 echo "-- kelox-sim capacity"
 # Servers and clients pinned to two halves of the machine, the same for the
 # simulator and for its reference, a responder of its own.

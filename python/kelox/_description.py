@@ -142,6 +142,9 @@ INSTRUMENT_ERRORS = {
     301: "query of a header that has no query",
 }
 
+#: The event status bits that mean an error.
+EVENT_STATUS_ERRORS = 0x3C
+
 #: Status names and codes: VISA's, then the driver's own.
 STATUSES = {
     "VI_SUCCESS": 0,

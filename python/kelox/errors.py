@@ -44,7 +44,10 @@ _DRIVER_BASE = 0xBFFC0000
 
 
 class Error(Exception):
-    """A driver call failed. ``status`` is the VISA status, ``text`` the library's text for it."""
+    """A driver call failed. ``status`` is the VISA status, ``text`` the library's text for
+    it, ``resource`` the supply's resource name (None when no session was involved)."""
+
+    resource: Optional[str] = None
 
     def __init__(self, status: int, text: str = "") -> None:
         super().__init__(status, text)
@@ -52,7 +55,8 @@ class Error(Exception):
         self.text = text
 
     def __str__(self) -> str:
-        return f"{self.text or 'error'} (status 0x{self.status & 0xFFFFFFFF:08X})"
+        where = f"{self.resource}: " if self.resource else ""
+        return f"{where}{self.text or 'error'} (status 0x{self.status & 0xFFFFFFFF:08X})"
 
 
 class DriverError(Error):
@@ -124,6 +128,21 @@ class KeloxWarning(UserWarning):
         self.text = text
 
 
+class PendingErrorWarning(KeloxWarning):
+    """At open, the instrument held an error from before: another program's, or an
+    earlier session's (the event status is shared by every connection). ``number``
+    is its error number (0 when only the event status said so), ``event_status`` the
+    event status read; both are cleared by the reading."""
+
+    def __init__(self, resource: str, number: int, event_status: int) -> None:
+        meaning = INSTRUMENT_ERRORS.get(number)
+        what = (f"{number} ({meaning})" if meaning else str(number)) if number else \
+            f"event status {event_status}"
+        UserWarning.__init__(self, f"{resource}: pending from before: {what}")
+        self.status, self.text = 0, str(self)
+        self.resource, self.number, self.event_status = resource, number, event_status
+
+
 # The statuses that have their own class; others go by their range.
 STATUS_CLASSES: Dict[int, Type[Error]] = {
     **{VI_ERROR_PARAMETER1 + n: ParameterError for n in range(8)},
@@ -163,14 +182,16 @@ def instrument_error_number(vi: int) -> Optional[int]:
     return code.value
 
 
-def check(vi: int, status: int, stacklevel: int = 3) -> int:
-    """Raises the exception for an error status, warns for a warning, returns the status."""
+def check(vi: int, status: int, stacklevel: int = 3, resource: Optional[str] = None) -> int:
+    """Raises the exception for an error status, warns for a warning, returns the status.
+    The exception names ``resource`` when given."""
     if status < 0:
         cls = class_of(status)
         text = status_text(vi, status)
-        if cls is InstrumentError:
-            raise InstrumentError(status, text, instrument_error_number(vi))
-        raise cls(status, text)
+        error = (InstrumentError(status, text, instrument_error_number(vi)) if cls is InstrumentError
+                 else cls(status, text))
+        error.resource = resource
+        raise error
     if status > 0 and status not in SUCCESS_CODES:
         warnings.warn(KeloxWarning(status, status_text(vi, status)), stacklevel=stacklevel)
     return status

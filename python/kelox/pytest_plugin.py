@@ -10,7 +10,8 @@
 
 ``kelox_sim`` is a started kelox.sim.Simulator (one per test, stopped after
 it); the ``kelox_sim`` marker passes its options. ``kelox_supply`` is a Supply
-opened on it with kelox.open()'s defaults and closed after the test.
+opened on it with kelox.open()'s defaults, or the ``kelox_supply`` marker's
+options (``@pytest.mark.kelox_supply(timeout=0.5)``), and closed after the test.
 ``kelox_sim_factory(transport, **options)`` starts more simulators, all
 stopped after the test.
 """
@@ -29,6 +30,9 @@ def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line(
         "markers", "kelox_sim(**options): options of the simulator that the kelox_sim "
         "fixture starts (those of kelox.sim.Simulator, e.g. transport='pty', delay=100)")
+    config.addinivalue_line(
+        "markers", "kelox_supply(**options): kelox.open() options of the kelox_supply "
+        "fixture (e.g. timeout=0.5, reset=False, check='all')")
 
 
 @pytest.fixture
@@ -57,7 +61,10 @@ def kelox_sim_factory() -> Iterator[Callable[..., Simulator]]:
 
 
 @pytest.fixture
-def kelox_supply(kelox_sim: Simulator) -> Iterator[Supply]:
-    """A Supply opened on the kelox_sim simulator (reset, state checking on)."""
-    with open_supply(kelox_sim.resource) as supply:
+def kelox_supply(request: pytest.FixtureRequest, kelox_sim: Simulator) -> Iterator[Supply]:
+    """A Supply opened on the kelox_sim simulator: kelox.open()'s defaults (reset, sets
+    checked), or the kelox_supply marker's options."""
+    marker = request.node.get_closest_marker("kelox_supply")
+    options = dict(marker.kwargs) if marker is not None else {}
+    with open_supply(kelox_sim.resource, **options) as supply:
         yield supply

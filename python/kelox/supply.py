@@ -9,19 +9,25 @@ below; ``kelox.settings`` lists them by the names the ``kelox`` tool uses.
 from __future__ import annotations
 
 import ctypes
+import difflib
+import logging
 import math
 import re
+import threading
 import time
+import warnings
 from typing import (Any, Callable, Dict, Generic, Iterable, Iterator, NamedTuple, Optional,
                     Sequence, Tuple, Type, TypeVar, Union, cast, overload)
 
 from . import _clib, errors
+from ._description import EVENT_STATUS_ERRORS as _EVENT_STATUS_ERRORS
 from ._description import SETTINGS as _DESCRIBED
 from .enums import (AnalogInput, DisplayA, DisplayB, Keyword, MeasurementFilter, OutputMode,
                     PowerOnMode, Register, Regulation, SequenceControl, SequenceFunction,
                     SequenceState, SignalFunction, TriggerMode)
 
 T = TypeVar("T")
+_LOG = logging.getLogger("kelox")
 VI_ATTR_TMO_VALUE = 0x3FFF001A
 VI_TMO_INFINITE = 0xFFFFFFFF
 KELOX_MIN, KELOX_MAX = 0, 1
@@ -134,20 +140,55 @@ def _keyword(enum: Type[Keyword]) -> _Kind:
     return _Kind(_clib.ViInt32, lambda v: enum(v).code, enum.from_code, " ".join(names))
 
 
+Check = Union[bool, str]
+
+
 class _Session:
-    """The driver session behind a Supply and its parts; buffers reused by every get."""
+    """The driver session behind a Supply and its parts; buffers reused by every get.
+
+    With ``check`` True the driver's event-status check is off between calls
+    and on for each set or action (``call``); a get (``read``) is one round
+    trip. The switch sends nothing; the lock keeps one thread's switch from
+    another thread's call on the same session."""
 
     def __init__(self, lib: _clib.Library, vi: int, resource: str) -> None:
         self.lib, self.vi, self.resource = lib, vi, resource
+        self.check_sets = False
+        self.lock = threading.Lock()
         self.buffers = {kind: (ctype, ctypes.byref(ctype)) for kind, ctype in
                         ((_clib.ViReal64, _clib.ViReal64()), (_clib.ViInt32, _clib.ViInt32()),
                          (_clib.ViBoolean, _clib.ViBoolean()))}
 
     def check(self, status: int) -> int:
-        return errors.check(self.vi, status, stacklevel=4)
+        return errors.check(self.vi, status, stacklevel=4, resource=self.resource)
+
+    def closed(self) -> errors.Error:
+        error = errors.VisaError(errors.VI_ERROR_INV_OBJECT, "the supply is closed")
+        error.resource = self.resource
+        return error
 
     def call(self, name: str, *args: Any) -> int:
-        status = getattr(self.lib, name)(self.vi, *args)
+        """A set or an action: checked unless checking is off altogether."""
+        function = getattr(self.lib, name)
+        if not self.vi:
+            raise self.closed()
+        with self.lock:
+            if not self.check_sets:
+                status = function(self.vi, *args)
+            else:
+                self.lib.kelox_errorCheckState(self.vi, 1)
+                try:
+                    status = function(self.vi, *args)
+                finally:
+                    self.lib.kelox_errorCheckState(self.vi, 0)
+        return self.check(status) if status else 0
+
+    def read(self, name: str, *args: Any) -> int:
+        """A get: checked only with check="all"."""
+        if not self.vi:
+            raise self.closed()
+        with self.lock:
+            status = getattr(self.lib, name)(self.vi, *args)
         return self.check(status) if status else 0
 
 
@@ -163,6 +204,8 @@ class Setting(Generic[T]):
                  result: Optional[Callable[..., Any]] = None) -> None:
         self.getter, self.setter, self.kinds = getter, setter, tuple(kinds)
         self.units: Tuple[str, ...] = ()
+        self.ranges: Tuple[Optional[Tuple[float, float]], ...] = ()
+        self.full_name, self.fields = "", ()
         self.result, self.name = result, ""
         self._single = self.kinds[0] if len(self.kinds) == 1 else None
 
@@ -178,36 +221,66 @@ class Setting(Generic[T]):
         if obj is None:
             return self
         session: _Session = obj._session
+        if not session.vi:
+            raise session.closed()
         function = getattr(session.lib, self.getter)
         single = self._single
         if single is not None:
             out, ref = session.buffers[single.ctype]
-            status = function(session.vi, ref)
+            with session.lock:
+                status = function(session.vi, ref)
+                value = out.value
             if status:
                 session.check(status)
-            return single.from_c(out.value)
+            return single.from_c(value)
         outs = [kind.ctype() for kind in self.kinds]
-        status = function(session.vi, *[ctypes.byref(o) for o in outs])
+        with session.lock:
+            status = function(session.vi, *[ctypes.byref(o) for o in outs])
         if status:
             session.check(status)
         values = tuple(kind.from_c(o.value) for kind, o in zip(self.kinds, outs))
         return self.result(*values) if self.result else values
 
+    # The C parameter of the first value (the session is 1).
+    _first_parameter = 2
+
     def __set__(self, obj: Any, value: T) -> None:
         if self.setter is None:
             raise AttributeError(f"{self.name} is read only")
-        obj._session.call(self.setter, *self.to_c(value))
+        obj._session.call(self.setter, *self.to_c(value, obj._session.resource))
 
-    def to_c(self, value: Any) -> Tuple[Any, ...]:
-        """The C arguments for a value (a text as the tool takes it is read too)."""
+    def to_c(self, value: Any, resource: Optional[str] = None) -> Tuple[Any, ...]:
+        """The C arguments for a value (a text as the tool takes it is read too). A
+        number outside the described range raises ParameterError, nothing sent."""
         if self._single is not None:
-            return (self._single.to_c(value),)
-        if isinstance(value, str):
-            value = value.replace(",", " ").split()
-        values = tuple(value)
-        if len(values) != len(self.kinds):
-            raise ValueError(f"{self.name} takes {len(self.kinds)} values, got {len(values)}")
-        return tuple(kind.to_c(v) for kind, v in zip(self.kinds, values))
+            values: Tuple[Any, ...] = (self._single.to_c(value),)
+        else:
+            if isinstance(value, str):
+                value = value.replace(",", " ").split()
+            given = tuple(value)
+            if len(given) != len(self.kinds):
+                raise ValueError(f"{self.name} takes {len(self.kinds)} values, got {len(given)}")
+            values = tuple(kind.to_c(v) for kind, v in zip(self.kinds, given))
+        for index, (number, limits) in enumerate(zip(values, self.ranges)):
+            if limits is not None and self.kinds[index] is _REAL and not (
+                    limits[0] <= number <= limits[1]):
+                self._out_of_range(index, number, limits, resource)
+        return values
+
+    def _out_of_range(self, index: int, number: float, limits: Tuple[float, float],
+                      resource: Optional[str]) -> None:
+        unit = self.units[index] if index < len(self.units) else ""
+        field = f" {self.fields[index]}" if len(self.kinds) > 1 else ""
+        def quantity(v: float) -> str:
+            return f"{v:g}" + (f" {unit}" if unit else "")
+        edge = (f"above the {quantity(limits[1])} maximum" if number > limits[1]
+                else f"below the {quantity(limits[0])} minimum")
+        position = self._first_parameter + (0 if self._first_parameter == 3 else index)
+        error = errors.ParameterError(errors.VI_ERROR_PARAMETER1 + position - 1,
+                                      f"{self.full_name or self.name}{field} {quantity(number)} "
+                                      f"is {edge}")
+        error.resource = resource
+        raise error
 
     @property
     def unit(self) -> str:
@@ -225,6 +298,9 @@ class Setting(Generic[T]):
         if read_only != (self.setter is None) or len(fields) != len(self.kinds):
             raise TypeError(f"{self.name} does not match its description")
         self.units = tuple(unit for _, _, unit, _, _ in fields)
+        self.ranges = tuple(limits for _, kind, _, _, limits in fields)
+        self.fields = tuple(field for field, _, _, _, _ in fields)
+        self.full_name = _name
         ranges = {(low, high) for _, _, _, _, (low, high) in [f for f in fields if f[4]]}
         extra = ""
         if len(ranges) == 1 and len(set(self.units)) == 1:
@@ -241,17 +317,17 @@ class Window(Setting[Tuple[float, float]]):
     The set point must lie inside the new window; configure_voltage() and
     configure_current() move set point and window together."""
 
+    _first_parameter = 3  # each edge is the value after the limit type
+
     def __get__(self, obj: Any, owner: Optional[type] = None) -> Any:
         if obj is None:
             return self
         session: _Session = obj._session
         function = getattr(session.lib, self.getter)
-        out, ref = session.buffers[_clib.ViReal64]
+        out = _clib.ViReal64()
         values = []
         for limit in (KELOX_MIN, KELOX_MAX):
-            status = function(session.vi, limit, ref)
-            if status:
-                session.check(status)
+            session.read(self.getter, limit, ctypes.byref(out))
             values.append(out.value)
         return (values[0], values[1])
 
@@ -259,10 +335,10 @@ class Window(Setting[Tuple[float, float]]):
         """Moves the window edge by edge in an order the instrument accepts
         (the high edge first when the window moves above the old one); when
         the second edge is refused, the first goes back, so the old window stays."""
-        new = self.to_c(value)
+        session: _Session = obj._session
+        new = self.to_c(value, session.resource)
         if new[0] > new[1]:
             raise ValueError(f"{self.name}: low {new[0]} above high {new[1]}")
-        session: _Session = obj._session
         old = self.__get__(obj)
         first = KELOX_MAX if new[KELOX_MIN] > old[KELOX_MAX] else KELOX_MIN
         second = KELOX_MIN if first == KELOX_MAX else KELOX_MAX
@@ -286,15 +362,27 @@ class Tripped(Setting[bool]):
         if obj is None:
             return self
         flags = (_clib.ViBoolean(), _clib.ViBoolean())
-        obj._session.call(self.getter, *[ctypes.byref(f) for f in flags])
+        obj._session.read(self.getter, *[ctypes.byref(f) for f in flags])
         return bool(flags[self.index].value)
 
 
 class _Part:
-    """A part of the supply (protection, min/max, sequencer) on the same session."""
+    """A part of the supply (protection, min/max, sequencer) on the same session.
+
+    Only its settings can be assigned: a misspelt name (``supply.voltag = 5``)
+    raises AttributeError rather than quietly making an attribute."""
 
     def __init__(self, session: _Session) -> None:
         self._session = session
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        if name.startswith("_") or hasattr(type(self), name) or name in self.__dict__:
+            object.__setattr__(self, name, value)
+            return
+        known = [n for n in dir(type(self)) if isinstance(getattr(type(self), n, None), Setting)]
+        close = difflib.get_close_matches(name, known, n=1)
+        raise AttributeError(f"{type(self).__name__} has no setting {name!r}"
+                             + (f"; did you mean {close[0]!r}?" if close else ""))
 
 
 class Protection(_Part):
@@ -351,7 +439,7 @@ class MinMax(_Part):
     def fetch(self) -> Extremes:
         """The recorded extremes."""
         outs = [_clib.ViReal64() for _ in range(4)]
-        self._session.call("kelox_fetchMinMax", *[ctypes.byref(o) for o in outs])
+        self._session.read("kelox_fetchMinMax", *[ctypes.byref(o) for o in outs])
         return Extremes(*(o.value for o in outs))
 
     def reset(self) -> None:
@@ -360,7 +448,11 @@ class MinMax(_Part):
 
     def configure(self, enabled: bool, thresholds: Iterable[float]) -> None:
         """Thresholds, then the state, in one call."""
-        values = MinMax.thresholds.to_c(thresholds)
+        try:
+            values = MinMax.thresholds.to_c(thresholds, self._session.resource)
+        except errors.ParameterError as error:
+            error.status += 1  # the state comes first here
+            raise
         self._session.call("kelox_ConfigureMinMax", _SWITCH.to_c(enabled), *values)
 
 
@@ -385,7 +477,9 @@ class Sequencer(_Part):
         """Stores the steps from memory ``first`` on and makes them the run range.
 
         Each step is (voltage, current, time) or (voltage, current, time,
-        function); the function defaults to NF (set U and I). Returns the range."""
+        function); the function defaults to NF (set U and I). The steps go into
+        consecutive memories, so the range holds no step from an earlier program
+        (the instrument's steps cannot be read back). Returns the range."""
         number = _to_int(first) - 1
         for number, step in enumerate(steps, start=number + 1):
             self.store(number, step)
@@ -426,7 +520,7 @@ class Sequencer(_Part):
     def status(self) -> SequenceStatus:
         """State, storage number, pass and place in the range of the run."""
         outs = [_clib.ViInt32() for _ in range(4)]
-        self._session.call("kelox_actSeqStatus", *[ctypes.byref(o) for o in outs])
+        self._session.read("kelox_actSeqStatus", *[ctypes.byref(o) for o in outs])
         return SequenceStatus(cast(SequenceState, SequenceState.from_code(outs[0].value)),
                               outs[1].value, outs[2].value, outs[3].value)
 
@@ -456,7 +550,7 @@ class Registers(_Part):
 
     def __getitem__(self, register: Union[Register, str]) -> int:
         out = _clib.ViInt32()
-        self._session.call("kelox_getStatusRegister", Register(register).code,
+        self._session.read("kelox_getStatusRegister", Register(register).code,
                            ctypes.byref(out))
         return out.value
 
@@ -517,12 +611,14 @@ class Supply(_Part):
     minmax: MinMax
     sequence: Sequencer
 
-    def __init__(self, session: _Session, state_checking: bool) -> None:
+    def __init__(self, session: _Session, check: Check = True,
+                 output_off_on_close: bool = False) -> None:
         super().__init__(session)
         for name, cls in self.PARTS.items():
-            setattr(self, name, cls(session))
-        self.registers = Registers(session)
-        self._state_checking = state_checking
+            object.__setattr__(self, name, cls(session))
+        object.__setattr__(self, "registers", Registers(session))
+        self._check: Check = _check_mode(check)
+        self._output_off_on_close = bool(output_off_on_close)
 
     # ---- Session -----------------------------------------------------------
 
@@ -536,11 +632,26 @@ class Supply(_Part):
         return self._session.vi == 0
 
     def close(self) -> None:
-        """Closes the session; closing again does nothing."""
+        """Closes the session; closing again does nothing. Opened with
+        ``output_off_on_close=True`` it switches the output off first (and still
+        closes when that fails, raising its error afterwards)."""
         session = self._session
-        if session.vi:
+        if not session.vi:
+            return
+        try:
+            if self._output_off_on_close:
+                self.output = False
+        finally:
             vi, session.vi = session.vi, 0
-            errors.check(vi, session.lib.kelox_close(vi))
+            errors.check(vi, session.lib.kelox_close(vi), resource=session.resource)
+
+    def shutdown(self) -> None:
+        """Switches the output off, then closes the session."""
+        try:
+            if not self.closed:
+                self.output = False
+        finally:
+            self.close()
 
     def __enter__(self) -> "Supply":
         return self
@@ -559,14 +670,46 @@ class Supply(_Part):
         return f"<kelox.Supply {self.resource!r}{' closed' if self.closed else ''}>"
 
     @property
+    def check(self) -> Check:
+        """Which exchanges the instrument's event-status check follows: True (sets and
+        actions: a set costs its line and one "*ESR?", a get one round trip), "all" (every
+        exchange, as the C functions do with state checking on: a get is three round
+        trips) or False (none)."""
+        return self._check
+
+    @check.setter
+    def check(self, mode: Check) -> None:
+        mode = _check_mode(mode)
+        session = self._session
+        with session.lock:
+            session.check(session.lib.kelox_errorCheckState(session.vi, 1 if mode == "all" else 0))
+            session.check_sets = mode is True
+        self._check = mode
+
+    @property
     def state_checking(self) -> bool:
-        """Whether every exchange is followed by the instrument's event-status check."""
-        return self._state_checking
+        """Whether sets are checked (``check`` is not False); True switches ``check`` to
+        True, False to False."""
+        return self._check is not False
 
     @state_checking.setter
     def state_checking(self, on: bool) -> None:
-        self._session.call("kelox_errorCheckState", _SWITCH.to_c(on))
-        self._state_checking = bool(on)
+        self.check = _to_bool(on)
+
+    def _read_pending(self) -> None:
+        """Reads and clears what the instrument held before this session, and warns once."""
+        session = self._session
+        session.check(session.lib.kelox_errorCheckState(session.vi, 0))
+        reply = self.query("*ESR?")
+        try:
+            event_status = int(reply.split()[-1])
+        except (IndexError, ValueError):
+            raise errors.ResponseError(errors.VI_ERROR_INV_RESPONSE,
+                                       f"unexpected event status {reply!r}") from None
+        number = self.error_query()
+        if number or event_status & _EVENT_STATUS_ERRORS:
+            warnings.warn(errors.PendingErrorWarning(self.resource, number, event_status),
+                          stacklevel=3)
 
     @property
     def timeout(self) -> float:
@@ -601,8 +744,8 @@ class Supply(_Part):
                            AnalogInput(iext).code, _SWITCH.to_c(sset))
 
     def _measured(self, name: str) -> float:
-        out, ref = self._session.buffers[_clib.ViReal64]
-        self._session.call(name, ref)
+        out = _clib.ViReal64()
+        self._session.read(name, ctypes.byref(out))
         return out.value
 
     def measure_voltage(self) -> float:
@@ -648,7 +791,7 @@ class Supply(_Part):
         """Driver revision and instrument firmware revision."""
         driver = ctypes.create_string_buffer(_clib.TEXT_SIZE)
         firmware = ctypes.create_string_buffer(_clib.TEXT_SIZE)
-        self._session.call("kelox_revision_query", driver, firmware)
+        self._session.read("kelox_revision_query", driver, firmware)
         return Revision(driver.value.decode("ascii", "replace"),
                         firmware.value.decode("ascii", "replace"))
 
@@ -666,7 +809,7 @@ class Supply(_Part):
     def error_query(self) -> int:
         """The instrument's last error number (0 for none); reading clears it."""
         code = _clib.ViInt32()
-        self._session.call("kelox_error_query", ctypes.byref(code),
+        self._session.read("kelox_error_query", ctypes.byref(code),
                            ctypes.create_string_buffer(_clib.TEXT_SIZE))
         return code.value
 
@@ -733,16 +876,37 @@ def _timeout_ms(seconds: float) -> int:
     return min(int(math.ceil(seconds * 1000.0)), VI_TMO_INFINITE - 1)
 
 
+def _check_mode(mode: Check) -> Check:
+    if mode is True or mode is False or mode == "all":
+        return mode
+    if mode in (0, 1):
+        return bool(mode)
+    raise ValueError(f"check is True, False or \"all\", not {mode!r}")
+
+
 def open(resource: str, id_query: bool = True, reset: bool = True,
-         timeout: Optional[float] = None, check: bool = True) -> Supply:
+         timeout: Optional[float] = None, check: Check = True,
+         output_off_on_close: bool = False) -> Supply:
     """Opens a session to the supply at a VISA resource name.
 
     ``id_query`` checks that the instrument is one of this family; ``reset``
     resets the instrument; ``timeout`` (seconds) sets the session's I/O time-out
     (VI_ATTR_TMO_VALUE) once it is open (None keeps the VISA default,
-    ``math.inf`` waits for ever); ``check`` switches the instrument's event-status check after every
-    exchange on (or off) whether or not the session was reset. Use it as a
-    context manager, or call ``close()``."""
+    ``math.inf`` waits for ever).
+
+    ``check`` says which exchanges the instrument's event-status check follows:
+    True (the default) checks sets and actions, so a refused set raises with its
+    instrument error number, and a get costs one round trip; "all" checks every
+    exchange as the C library does, a get then costs three ("*ESR?" twice); False
+    checks nothing. Unless it is False, what the instrument held from before
+    (another program's refused line: the event status is shared by every
+    connection) is read and cleared at open and reported once as a
+    ``PendingErrorWarning``, never blamed on the first real command.
+
+    ``output_off_on_close`` makes ``close()`` (and so the end of a ``with``
+    block, also on an exception) switch the output off first.
+
+    Use it as a context manager, or call ``close()``."""
     # The arguments are checked before anything reaches the instrument.
     if not isinstance(resource, str):
         raise TypeError(f"resource: expected a VISA resource name as str, got {type(resource).__name__}")
@@ -752,18 +916,23 @@ def open(resource: str, id_query: bool = True, reset: bool = True,
         raise ValueError(f"resource: a VISA resource name is ASCII, not {resource!r}") from None
     if timeout is not None:
         _timeout_ms(timeout)
+    mode = _check_mode(check)
     lib = _clib.load()
     vi = _clib.ViSession(0)
     status = lib.kelox_init(name, 1 if id_query else 0, 1 if reset else 0,
                             ctypes.byref(vi))
-    errors.check(vi.value, status)
+    errors.check(vi.value, status, resource=resource)
     session = _Session(lib, vi.value, resource)
-    supply = Supply(session, bool(check))
+    supply = Supply(session, mode, output_off_on_close)
     try:
+        # The opening exchanges wait as long as the VISA default allows.
+        if mode is not False:
+            supply._read_pending()
         if timeout is not None:
             supply.timeout = timeout
-        supply.state_checking = bool(check)
+        supply.check = mode
     except BaseException:
+        supply._output_off_on_close = False  # the session is not known to work
         supply.close()
         raise
     return supply

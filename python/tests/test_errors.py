@@ -8,6 +8,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 import warnings
 
 import pytest
@@ -28,7 +29,7 @@ def test_parameter_error_names_the_argument_and_sends_nothing(tcp_sim):
         assert caught.value.position == 2
         assert caught.value.status == errors.VI_ERROR_PARAMETER1 + 1
         assert isinstance(caught.value, ValueError) and isinstance(caught.value, kelox.DriverError)
-        assert "Parameter 2" in str(caught.value) and "0xBFFC0002" in str(caught.value)
+        assert "voltage 60.5 V is above the 60 V maximum" in str(caught.value) and "0xBFFC0002" in str(caught.value)
         with pytest.raises(kelox.ParameterError) as caught:
             supply.sequence.store(1, (1.0, 1.0, 0.5, "NF"))
             supply.sequence.store(4097, (1.0, 1.0, 0.5))
@@ -201,3 +202,105 @@ def test_an_instrument_error_says_what_its_number_means(supply):
     assert caught.value.meaning == "sequencer control that does not fit its state"
     assert str(caught.value).endswith(
         "instrument error 206 (sequencer control that does not fit its state)")
+
+
+def _lines(sim: Simulator):
+    return [entry.partition("] <- ")[2] for entry in sim.stderr.splitlines() if "] <- " in entry]
+
+
+def _lines_after(sim: Simulator, start: int, expected):
+    """The lines the simulator received after the first ``start``, once it has logged
+    as many as expected (it may log a moment late)."""
+    deadline = time.monotonic() + 3.0
+    while len(_lines(sim)) < start + len(expected) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    time.sleep(0.05)  # nothing more arrives
+    return _lines(sim)[start:]
+
+
+# The lines one get and one set put on the wire, per check setting.
+CHECK_CASES = [
+    (True, "get", ["USET?"]),
+    ("all", "get", ["USET?", "*ESR?", "*ESR?"]),
+    (False, "get", ["USET?"]),
+    (True, "set", ["USET 5.000000", "*ESR?"]),
+    ("all", "set", ["USET 5.000000", "*ESR?"]),
+    (False, "set", ["USET 5.000000"]),
+]
+
+
+@pytest.mark.parametrize("transport", ["tcp", "pty"])
+@pytest.mark.parametrize("check, action, lines", CHECK_CASES,
+                         ids=[f"{c[0]}-{c[1]}" for c in CHECK_CASES])
+def test_lines_per_get_and_set_for_each_check_setting(transport, check, action, lines):
+    with Simulator(transport, time_scale=0, verbose=True) as sim:
+        with kelox.open(sim.resource, reset=False, check=check, timeout=5) as supply:
+            assert supply.check == check
+            opened = ["*IDN?"] + (["*ESR?", "ERROR?"] if check is not False else [])
+            assert _lines_after(sim, 0, opened) == opened
+            if action == "get":
+                assert supply.voltage == 0.0
+            else:
+                supply.voltage = 5
+            assert _lines_after(sim, len(opened), lines) == lines
+
+
+def test_default_check_raises_for_a_refused_set_and_switches_at_will(tcp_sim):
+    with kelox.open(tcp_sim.resource, timeout=5) as supply:
+        assert supply.check is True and supply.state_checking is True
+        supply.voltage_limits = (0.0, 20.0)
+        with pytest.raises(kelox.InstrumentError) as caught:
+            supply.voltage = 30
+        assert caught.value.number == 202 and caught.value.resource == tcp_sim.resource
+        assert str(caught.value).startswith(tcp_sim.resource + ": ")
+        supply.check = "all"
+        assert supply.voltage == 0.0
+        supply.check = False
+        supply.voltage = 30  # refused, unnoticed
+        assert supply.error_query() == 202
+        with pytest.raises(ValueError, match="True, False or \"all\""):
+            supply.check = "sets"
+
+
+def test_an_error_another_client_left_is_reported_once_at_open(tcp_sim):
+    host, port = tcp_sim.resource.split("::")[1:3]
+    with socket.create_connection((host, int(port)), timeout=5) as other:
+        other.sendall(b"FOO\n*IDN?\n")
+        other.makefile().readline()
+    with pytest.warns(errors.PendingErrorWarning) as caught:
+        supply = kelox.open(tcp_sim.resource, timeout=5)
+    with supply:
+        assert [w.message.number for w in caught] == [101]
+        assert str(caught[0].message) == f"{tcp_sim.resource}: pending from before: 101 (unknown header)"
+        assert supply.voltage == 0.0  # not blamed on the first command
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        kelox.open(tcp_sim.resource, timeout=5).close()
+
+
+def test_a_closed_supply_says_so(tcp_sim):
+    supply = kelox.open(tcp_sim.resource, timeout=5)
+    supply.close()
+    for use in (lambda: supply.voltage, lambda: setattr(supply, "voltage", 1), supply.measure):
+        with pytest.raises(kelox.VisaError, match="the supply is closed") as caught:
+            use()
+        assert caught.value.resource == tcp_sim.resource
+
+
+@pytest.mark.parametrize("name, value, position, message", [
+    ("voltage", 99, 2, "voltage 99 V is above the 60 V maximum"),
+    ("ovp.level", "1V", 2, "ovp.level 1 V is below the 3 V minimum"),
+    ("current_limits", (0, 500), 3, "current_limits high 500 A is above the 180 A maximum"),
+    ("minmax.thresholds", (0, 1, 2, -1), 5, "minmax.thresholds imax -1 A is below the 0 A minimum"),
+])
+def test_a_value_outside_its_range_is_refused_in_words_before_sending(tcp_sim, name, value,
+                                                                     position, message):
+    with kelox.open(tcp_sim.resource, timeout=5) as supply:
+        supply.query("*IDN?")  # the opening's lines logged up to here
+        before = len(_lines_after(tcp_sim, 0, ["*IDN?", "*RST", "*ESR?", "ERROR?", "*IDN?"]))
+        with pytest.raises(kelox.ParameterError) as caught:
+            supply.set(name, value)
+        assert caught.value.text == message and caught.value.position == position
+        assert str(caught.value).startswith(f"{tcp_sim.resource}: {message} (status 0x")
+        supply.query("*IDN?")
+        assert _lines_after(tcp_sim, before, ["*IDN?"]) == ["*IDN?"]

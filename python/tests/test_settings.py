@@ -200,3 +200,30 @@ def test_a_window_moves_as_the_tool_moves_it(sim, supply, case):
     after = logged_through_marker(sim, supply, 3)
     if after is not None:  # queries left out
         assert [line for line in after[len(before):] if not line.endswith("?")] == case["sent"]
+
+
+def test_a_misspelt_setting_raises_and_names_the_likely_one(tcp_sim):
+    with kelox.open(tcp_sim.resource, timeout=5) as supply:
+        with pytest.raises(AttributeError, match="Supply has no setting 'voltag'; did you mean 'voltage'"):
+            supply.voltag = 5
+        with pytest.raises(AttributeError, match="OvervoltageProtection has no setting 'levl'"):
+            supply.ovp.levl = 5
+        assert not hasattr(supply, "voltag")
+        supply.timeout = 2  # properties stay assignable
+        supply.ovp.level = 10
+        assert supply.ovp.level == 10
+
+
+@pytest.mark.parametrize("how", ["output_off_on_close", "shutdown"])
+def test_the_output_off_when_done(tcp_sim, how):
+    supply = kelox.open(tcp_sim.resource, timeout=5, output_off_on_close=how == "output_off_on_close")
+    supply.voltage = 5
+    supply.output = True
+    if how == "shutdown":
+        supply.shutdown()
+    else:
+        with supply:
+            pass
+    assert supply.closed
+    with kelox.open(tcp_sim.resource, reset=False, timeout=5) as again:
+        assert again.output is False and again.voltage == 5

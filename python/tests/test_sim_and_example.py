@@ -4,6 +4,7 @@ from __future__ import annotations
 import csv
 import importlib.util
 import os
+import re
 import subprocess
 import sys
 import time
@@ -100,3 +101,16 @@ def test_sweep_example(tmp_path):
         assert "no plot" in result.stdout
     else:
         assert (tmp_path / "out.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_the_readmes_fixture_example_runs_as_written(tmp_path):
+    readme = Path(source_dir(), "python", "README.md").read_text(encoding="utf-8")
+    blocks = re.findall(r"```python\n(.*?)```", readme, re.S)
+    example = next(b for b in blocks if "def test_output_on(kelox_sim)" in b)
+    (tmp_path / "test_readme_fixtures.py").write_text(example)
+    result = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                             "-p", "kelox.pytest_plugin", str(tmp_path)],
+                            capture_output=True, text=True, timeout=120, cwd=tmp_path,
+                            env=dict(os.environ))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "2 passed" in result.stdout

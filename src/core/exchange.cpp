@@ -27,8 +27,6 @@ constexpr std::size_t stackLineCapacity = commandLineCapacity + 64;
 
 constexpr std::string_view eventStatusQuery = "*ESR?\n";
 
-// Query, device-dependent, execution and command error (IEEE 488.2 bits 2 to 5).
-constexpr long eventStatusErrorMask = 0x3C;
 
 // Input that arrived before a query was sent (a line on connect, a reply
 // sent twice) is no answer to it: drop what VISA holds and what the

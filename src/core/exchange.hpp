@@ -12,7 +12,11 @@
 
 namespace kelox::driver {
 
-// "*ESR?" when the session's state checking is on; an error bit (0x3C) gives
+// The event status bits that mean "an error": query, device-dependent,
+// execution and command error (IEEE 488.2 bits 2 to 5).
+inline constexpr long eventStatusErrorMask = 0x3C;
+
+// "*ESR?" when the session's state checking is on; an error bit gives
 // KELOX_ERROR_INSTRUMENT_ERROR.
 ViStatus checkInstrumentStatus(ViSession vi) noexcept;
 

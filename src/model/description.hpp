@@ -15,6 +15,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/exchange.hpp"
 #include "model/supply_tables.hpp"
 
 namespace kelox::driver::model {
@@ -213,6 +214,9 @@ inline constexpr RegisterName statusRegisterNames[] = {
 static_assert(std::size(statusRegisterNames) == std::size(statusRegisters));
 
 // ---- The instrument's error numbers ----------------------------------------
+
+// The event status bits that mean "an error" (the core's check reads them).
+using driver::eventStatusErrorMask;
 
 // What kelox_error_query reads after the event status reported an error:
 // the number, the event status bit it sets, and what it means.

@@ -77,14 +77,14 @@ def test_usage_errors_exit_2_and_send_nothing(kelox):
 
 
 def test_driver_and_instrument_errors_exit_1_with_names(kelox):
-    refused = kelox("set", "voltage", "70V", check=1)
-    assert "VI_ERROR_PARAMETER2" in refused.stderr
+    refused = kelox("set", "voltage", "70V", check=2)  # known out of range: nothing sent
+    assert refused.stderr == "kelox: voltage 70 V is above the 60 V maximum\n"
     kelox("set", "voltage_limits", "0", "20", check=0)
     outside = kelox("--json", "set", "voltage", "30", check=1)
     error = as_json(outside)
     assert error["status_name"] == "KELOX_ERROR_INSTRUMENT_ERROR" and error["instrument_error"] == 202
     assert "instrument error 202: set point outside its limit window" in outside.stderr
-    assert as_json(kelox("--json", "errors", check=0)) == {"error": 0}  # read and cleared by the failure
+    assert as_json(kelox("--json", "errors", check=0)) == {"instrument_error": 0, "meaning": "no error"}  # read and cleared by the failure
     missing = kelox("-r", "TCPIP0::127.0.0.1::1::SOCKET", "--timeout", "500ms", "measure", check=1)
     assert "cannot open" in missing.stderr
 
@@ -102,14 +102,14 @@ def test_raw_lines_and_errors(kelox):
     assert as_json(kelox("--json", "raw", "USET?", check=0)) == {"reply": "USET 5.000", "sent": "USET?"}
     bad = as_json(kelox("--json", "raw", "NOSUCH 1", check=1))
     assert bad["instrument_error"] == 101
-    assert as_json(kelox("--json", "errors", check=0)) == {"error": 0}
+    assert as_json(kelox("--json", "errors", check=0)) == {"instrument_error": 0, "meaning": "no error"}
 
 
 def test_errors_reports_the_instrument_number(kelox):
     assert kelox("errors", check=0).stdout == "0 (no error)\n"
     kelox("raw", "SIM:ERROR 16", check=0)  # the next instrument line gets error 401
-    assert as_json(kelox("--json", "errors", check=0)) == {"error": 401}
-    assert as_json(kelox("--json", "errors", check=0)) == {"error": 0}
+    assert as_json(kelox("--json", "errors", check=0)) == {"instrument_error": 401, "meaning": "not one the instrument defines"}
+    assert as_json(kelox("--json", "errors", check=0)) == {"instrument_error": 0, "meaning": "no error"}
 
 
 def test_measure_once_and_reset(kelox):
@@ -141,7 +141,7 @@ def test_measure_watch_until_interrupted(kelox):
                             text=True, env=env)
     lines = [proc.stdout.readline() for _ in range(3)]
     proc.send_signal(signal.SIGINT)
-    assert proc.wait(timeout=10) == 0
+    assert proc.wait(timeout=10) == 130  # the shell's status for Ctrl-C
     assert all(json.loads(line)["mode"] == "OFF" for line in lines)
 
 
@@ -176,7 +176,7 @@ def test_interrupted_log_is_complete(kelox, tmp_path):
     while time.monotonic() < deadline and (not path.exists() or len(path.read_text().splitlines()) < 4):
         time.sleep(0.05)
     proc.send_signal(signal.SIGINT)
-    assert proc.wait(timeout=10) == 0
+    assert proc.wait(timeout=10) == 130
     assert "(stopped)" in proc.stderr.read()
     text = path.read_text()
     assert text.endswith("\n")
@@ -238,7 +238,8 @@ def test_log_to_a_fifo_waits_for_a_reader_within_the_duration(kelox, tmp_path):
 
 
 @pytest.mark.parametrize("text, messages", [
-    ("step,voltage,current,time\n1,1,1,1\n", ["row 1: the header has no column function"]),
+    ("step,voltage,function\n1,1,NF\n", ["row 1: the header has no column current",
+                                           "row 1: the header has no column time"]),
     ("step,voltage,current,time,function\n", ["no steps after the header"]),
     ("step,voltage,current,time,function\n1,70,1,1,NF\n0,1,1,1,NF\n",
      ["row 2, column voltage: \"70\": expected 0 to 60 V", "row 3, column step: \"0\": expected 1 to 4096"]),
@@ -247,6 +248,12 @@ def test_log_to_a_fifo_waits_for_a_reader_within_the_duration(kelox, tmp_path):
       "row 5, column current: \"1mV\": expected a value in A", "row 5, column step: step 2 appears twice"]),
     ("function,time,current,voltage,step\nNF,1,1,,1.5\n",
      ["row 2, column step: \"1.5\": expected a whole number", "row 2, column voltage: empty"]),
+
+    # A gap would run what an earlier file stored in the missing step.
+    ("step,voltage,current,time,function\n1,1,1,1,NF\n3,15,1,1,NF\n",
+     ["step 2 missing: the file sets the run range 1 to 3"]),
+    ("step,voltage,current,time,function\n6,1,1,1,NF\n3,1,1,1,NF\n1,1,1,1,NF\n",
+     ["steps 2, 4-5 missing: the file sets the run range 1 to 6"]),
 ])
 def test_sequence_load_errors_name_row_and_column(kelox, tmp_path, text, messages):
     path = tmp_path / "bad.csv"
@@ -384,6 +391,9 @@ def test_a_window_moves_edge_by_edge_and_puts_the_first_back(logged_sim, case):
         time.sleep(0.01)
     start = len(received())
     kind, _, number = (case["error"] or "").partition(" ")
+    expected_sent = case["sent"]
+    if kind == "parameter":  # a usage error of the tool
+        kind = "usage"
     moved = kelox("set", "voltage_limits", *map(str, case["window"]),
                   check={"": 0, "usage": 2}.get(kind, 1))
     if kind == "parameter":
@@ -394,10 +404,10 @@ def test_a_window_moves_edge_by_edge_and_puts_the_first_back(logged_sim, case):
     # Queries and status checks left out; the simulator may log a moment late.
     deadline = time.monotonic() + 3.0
     sent = None
-    while sent != case["sent"] and time.monotonic() < deadline:
+    while sent != expected_sent and time.monotonic() < deadline:
         sent = [line for line in received()[start:] if not line.endswith("?")]
         time.sleep(0.01)
-    assert sent == case["sent"]
+    assert sent == expected_sent
 
 
 def test_the_list_is_the_description_python_reads(kelox):
@@ -421,3 +431,178 @@ def test_the_list_is_the_description_python_reads(kelox):
         expected.append({"name": name, "group": group, "help": help_text, "readonly": read_only,
                          "fields": described})
     assert as_json(kelox("--json", "get", "--list", check=0))["settings"] == expected
+
+
+# Lines on the wire after the session's opening (*IDN?, then unless the check
+# is off what is pending: *ESR? and ERROR?), per command and --check mode.
+CHECK_CASES = [
+    ("sets", ["get", "voltage"], ["USET?"]),
+    ("all", ["get", "voltage"], ["USET?", "*ESR?", "*ESR?"]),
+    ("off", ["get", "voltage"], ["USET?"]),
+    ("sets", ["set", "voltage", "5"], ["USET 5.000000", "*ESR?", "USET?"]),
+    ("all", ["set", "voltage", "5"], ["USET 5.000000", "*ESR?", "USET?", "*ESR?", "*ESR?"]),
+    ("off", ["set", "voltage", "5"], ["USET 5.000000", "USET?"]),
+]
+
+
+@pytest.mark.parametrize("mode, args, lines", CHECK_CASES, ids=[f"{c[0]}-{c[1][0]}" for c in CHECK_CASES])
+def test_lines_on_the_wire_per_check_mode(kelox, mode, args, lines):
+    before = len(kelox.received())
+    kelox("--check", mode, *args, check=0)
+    opening = ["*IDN?"] + (["*ESR?", "ERROR?"] if mode != "off" else [])
+    assert kelox.received(before + len(opening + lines))[before:] == opening + lines
+
+
+def test_a_refused_set_is_still_caught_and_a_bad_mode_is_a_usage_error(kelox):
+    kelox("set", "voltage_limits", "0", "20", check=0)
+    outside = as_json(kelox("--json", "set", "voltage", "30", check=1))
+    assert outside["instrument_error"] == 202
+    assert "expected sets, all or off" in kelox("--check", "some", "get", "voltage", check=2).stderr
+
+
+def test_measure_watch_reads_each_cycle_with_one_event_status_read(kelox):
+    proc = subprocess.Popen([tool_path(), "-r", kelox.resource, "--json", "measure", "--watch", "0.02"],
+                            stdout=subprocess.PIPE, text=True)
+    for _ in range(3):
+        proc.stdout.readline()
+    proc.send_signal(signal.SIGINT)
+    proc.communicate(timeout=10)
+    cycle = ["UOUT?", "IOUT?", "POUT?", "MODE?", "*ESR?"]
+    lines = kelox.received(3 + 2 * len(cycle))
+    assert lines[:3] == ["*IDN?", "*ESR?", "ERROR?"]
+    assert lines[3:3 + 2 * len(cycle)] == cycle * 2
+
+
+def other_client(resource, *lines):
+    """Sends lines over a connection of its own, as another program would, and
+    waits until the instrument has handled them."""
+    import socket
+    host, port = resource.split("::")[1:3]
+    with socket.create_connection((host, int(port)), timeout=5) as other:
+        other.sendall("".join(line + "\n" for line in lines).encode() + b"*IDN?\n")
+        other.makefile().readline()
+
+
+def test_measure_watch_reports_an_error_bit_from_the_cycle(kelox):
+    proc = subprocess.Popen([tool_path(), "-r", kelox.resource, "measure", "--watch", "0.02"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    proc.stdout.readline()
+    other_client(kelox.resource, "SIM:ERROR 16")  # the instrument's next line gets error 401
+    _, err = proc.communicate(timeout=10)
+    assert proc.returncode == 1
+    assert "the instrument reports error 401" in err
+
+
+def test_an_error_another_client_left_is_reported_once_at_open(kelox):
+    other_client(kelox.resource, "FOO")
+    first = kelox("get", "voltage", check=0)
+    assert first.stdout == "0.000 V\n"
+    assert "warning: pending from before: 101: unknown header" in first.stderr
+    second = kelox("get", "voltage", check=0)
+    assert second.stderr == ""
+    # A refused query waits for its reply, then says why none came.
+    refused = kelox("--timeout", "300ms", "raw", "FOO?", check=1)
+    assert "no reply: the instrument refused the line (101: unknown header)" in refused.stderr
+
+
+def test_the_panel_reads_each_cycle_with_one_event_status_read(kelox):
+    proc = subprocess.Popen([tool_path(), "-r", kelox.resource, "panel"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    try:
+        assert proc.stdout.readline().startswith("http://127.0.0.1:")
+        cycle = ["UOUT?", "IOUT?", "POUT?", "MODE?", "OUTPUT?", "CRA?", "MINMAX?", "UMIN?", "UMAX?",
+                 "IMIN?", "IMAX?", "SEQUENCE?", "START_STOP?", "REPETITION?", "*ESR?"]
+        deadline = time.monotonic() + 10
+        while len(kelox.received()) < 3 + 2 * len(cycle) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        lines = kelox.received()
+        assert lines[:3] == ["*IDN?", "*ESR?", "ERROR?"]
+        assert lines[3:3 + 2 * len(cycle)] == cycle * 2
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+
+
+def test_a_log_on_standard_output(kelox, tmp_path):
+    tmp_path = tmp_path / "cwd"
+    tmp_path.mkdir()
+    result = kelox("--json", "measure", "--log", "-", "--interval", "50ms", "--duration", "0.1", cwd=tmp_path, check=0)
+    rows = list(csv.DictReader(result.stdout.splitlines()))
+    assert len(rows) == 3 and rows[0]["mode"] == "OFF"
+    assert json.loads(result.stderr.splitlines()[-1]) == {"file": "-", "samples": 3, "stopped": False}
+    assert list(tmp_path.iterdir()) == []  # no file named "-"
+
+
+def test_ctrl_c_during_a_sequence_run_stops_it_and_exits_130(kelox, tmp_path):
+    path = tmp_path / "seq.csv"
+    path.write_text("step,voltage,current,time,function\n1,1,1,60,NF\n")
+    kelox("sequence", "load", str(path), check=0)
+    proc = subprocess.Popen([tool_path(), "-r", kelox.resource, "--json", "sequence", "run", "--wait"],
+                            stdout=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 10
+    while "RUN" not in kelox("--json", "sequence", "status", check=0).stdout and time.monotonic() < deadline:
+        time.sleep(0.05)
+    proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=10)
+    assert proc.returncode == 130
+    assert json.loads(out) == {"finished": False, "stopped": True}
+    assert as_json(kelox("--json", "sequence", "status", check=0))["state"] == "RDY"
+
+
+@pytest.mark.parametrize("args, message", [
+    (["bogus"], "unknown command 'bogus' (see kelox --help)"),
+    (["--timeout", "1s", "bogus", "x"], "unknown command 'bogus' (see kelox --help)"),
+    (["set", "voltage", "99"], "voltage 99 V is above the 60 V maximum"),
+    (["set", "current_limits", "-1", "2"], "current_limits low -1 A is below the 0 A minimum"),
+])
+def test_usage_errors_name_themselves_also_as_json(kelox, args, message):
+    kelox("get", "voltage", check=0)
+    before = len(kelox.received(4))  # that command's lines logged
+    assert kelox(*args, check=2).stderr == f"kelox: {message}\n"
+    assert as_json(kelox("--json", *args, check=2)) == {"error": message}
+    kelox("get", "voltage", check=0)
+    assert kelox.received(before + 4)[before:] == ["*IDN?", "*ESR?", "ERROR?", "USET?"]  # nothing else sent
+
+
+def test_parse_errors_come_as_json_with_json(kelox):
+    assert as_json(kelox("--json", "set", "voltage", check=2)) == {"error": "value is required"}
+
+
+def test_settle_waits_before_reading_and_a_stop_ends_it(kelox):
+    start = time.monotonic()
+    assert as_json(kelox("--json", "set", "voltage", "5", "--settle", "300ms", check=0)) == {"voltage": 5.0}
+    assert time.monotonic() - start >= 0.3  # the wait happened (no upper bound: the machine is shared)
+    assert kelox("measure", "--settle", "soon", check=2).stderr == 'kelox: --settle: "soon": not a number\n'
+    before = len(kelox.received(6))
+    proc = subprocess.Popen([tool_path(), "-r", kelox.resource, "measure", "--settle", "60"],
+                            stdout=subprocess.PIPE, text=True)
+    kelox.received(before + 3)  # the session is open: the settling has begun
+    time.sleep(0.2)
+    proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=10)
+    assert proc.returncode == 130 and out == ""
+
+
+# Files as spreadsheets save them: each loads the same two steps.
+SPREADSHEET_FILES = {
+    "quotes and CRLF": b'"step","voltage","current","time","function"\r\n"1","1,5V","1A","0.5","NF"\r\n2,2V,1A,1,"RU"\r\n',
+    "BOM and semicolons": "\ufeffstep;voltage;current;time;function\n1;1.5V;1A;0.5;NF\n2;2V;1A;1;RU\n".encode(),
+    "no function column": b"step,voltage,current,time\n1,1.5,1,0.5\n2,2,1,1\n",
+    "trailing empty cells": b"step,voltage,current,time,function,,\n1,1.5,1,0.5,NF,,\n2,2,1,1,RU,,\n",
+}
+
+
+@pytest.mark.parametrize("name", SPREADSHEET_FILES)
+def test_sequence_files_as_spreadsheets_save_them(kelox, tmp_path, name):
+    path = tmp_path / "seq.csv"
+    path.write_bytes(SPREADSHEET_FILES[name])
+    result = kelox("--json", "sequence", "load", str(path))
+    if name == "quotes and CRLF":  # "1,5V" is one cell: a comma is no decimal sign here
+        assert result.returncode == 2 and 'row 2, column voltage: "1,5V"' in result.stderr
+        return
+    assert as_json(result) == {"steps": 2, "range": [1, 2]}, result.stderr
+    before = len(kelox.received())
+    kelox("sequence", "load", str(path), check=0)
+    function = "RU" if name != "no function column" else "NF"
+    sent = [line for line in kelox.received(before + 10)[before:] if line.startswith("STORE")]
+    assert len(sent) == 2 and sent[1].endswith(function), sent

@@ -116,11 +116,11 @@ def test_panel_drives_the_supply(kelox, panel, browser):
     wait(browser, lambda: text(browser, "reading-voltage") == "5.000" and text(browser, "reading-mode") == "CV")
     assert get(kelox, "output") is True
 
-    # A refused value: the driver's message beside the control, the real value back in it.
+    # A refused value: the range in words beside the control, the real value back in it.
     enter(browser, "ctl-voltage-0", "75")
-    wait(browser, lambda: "VI_ERROR_PARAMETER2" in text(browser, "err-voltage"))
+    wait(browser, lambda: "voltage 75 V is above the 60 V maximum" in text(browser, "err-voltage"))
     assert browser.find_element(By.ID, "ctl-voltage-0").get_attribute("value") == "5.000"
-    wait(browser, lambda: "VI_ERROR_PARAMETER2" in text(browser, "log"))
+    wait(browser, lambda: "voltage 75 V is above the 60 V maximum" in text(browser, "log"))
 
     # An over-voltage trip shows, and re-arming switches the output on again.
     enter(browser, "ctl-ovp-level-0", "3")
@@ -223,9 +223,15 @@ def test_lost_session_shows_and_reconnects(kelox, browser):
         # A silent instrument times the panel's session out; it says so, then opens again.
         sim_line(kelox.resource, "SIM:SILENT ON")
         wait(browser, lambda: text(browser, "conn") == "session lost, reconnecting…", timeout=60)
+        # Nothing shown is known meanwhile: readings blank, badges unknown, all greyed.
+        assert [text(browser, i) for i in ("reading-voltage", "reading-mode", "ovp-tripped", "ocp-tripped")] == \
+            ["–", "–", "unknown", "unknown"]
+        assert "disconnected" in browser.find_element(By.TAG_NAME, "body").get_attribute("class")
         sim_line(kelox.resource, "SIM:SILENT OFF")
         wait(browser, lambda: text(browser, "conn") == "connected", timeout=60)
         wait(browser, lambda: "session open again" in text(browser, "log"))
+        wait(browser, lambda: text(browser, "ovp-tripped") == "ok")
+        assert "disconnected" not in browser.find_element(By.TAG_NAME, "body").get_attribute("class")
     finally:
         proc.terminate()
         proc.wait(timeout=20)
@@ -502,3 +508,27 @@ def pinned_browser():
     for driver, profile in made:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
+
+
+def test_a_wrong_token_says_which_url_to_open(kelox, panel, browser):
+    browser.get(panel.split("?token=")[0] + "?token=0123")
+    wait(browser, lambda: text(browser, "conn") == "wrong or missing token: open the URL the panel printed")
+    assert text(browser, "ovp-tripped") == "unknown"
+
+
+def test_typed_text_waits_for_enter_or_set_and_is_marked(kelox, panel, browser):
+    browser.get(panel)
+    wait(browser, lambda: browser.find_elements(By.ID, "ctl-voltage-0"))
+    wait(browser, lambda: browser.find_element(By.ID, "ctl-voltage-0").get_attribute("value") == "0.000")
+    field = browser.find_element(By.ID, "ctl-voltage-0")
+    field.click()
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys("7")
+    browser.find_element(By.TAG_NAME, "h1").click()  # leave the field without Enter
+    browser.execute_script("refreshSettings()")  # what a reconnect or a finished run does
+    time.sleep(0.5)
+    assert field.get_attribute("value") == "7" and "differs" in field.get_attribute("class")
+    assert get(kelox, "voltage") == 0.0  # nothing sent
+    browser.find_element(By.ID, "set-voltage").click()
+    wait(browser, lambda: field.get_attribute("value") == "7.000")
+    assert "differs" not in field.get_attribute("class") and get(kelox, "voltage") == 7.0

@@ -117,6 +117,8 @@ void printModule() {
   for (const InstrumentErrorDescription& e : instrumentErrors)
     std::printf("    %d: %s,\n", e.number, quoted(e.meaning).c_str());
   std::printf("}\n\n");
+  std::printf("#: The event status bits that mean an error.\n");
+  std::printf("EVENT_STATUS_ERRORS = 0x%02lX\n\n", eventStatusErrorMask);
 
   // VISA's statuses from the VISA library's table, then the driver's own.
   std::printf("#: Status names and codes: VISA's, then the driver's own.\n");

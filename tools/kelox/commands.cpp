@@ -1,9 +1,11 @@
 #include "commands.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
 #include "errors.hpp"
+#include "model/description.hpp"
 #include "sequence.hpp"
 #include "settings.hpp"
 #include "terminal.hpp"
@@ -21,6 +23,15 @@ std::vector<std::string> splitFields(const std::string& text) {
     if (comma == std::string::npos) return fields;
     begin = comma + 1;
   }
+}
+
+// --settle: the output needs time to follow a change before a reading means
+// anything. False when a stop signal came meanwhile.
+bool settle(const Context& ctx) {
+  if (!(ctx.settle > 0)) return true;
+  catchStopSignals();
+  return sleepUnlessStopped(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(ctx.settle)));
 }
 
 }  // namespace
@@ -66,10 +77,15 @@ int selfTest(const Context& ctx) {
 }
 
 int errors(const Context& ctx) {
-  Session session(ctx.session);
+  SessionOptions options = ctx.session;
+  options.reportPending = false;
+  Session session(options);
+  const Session::Unchecked unchecked(session);
   ViInt32 number = 0;
   session.check(kelox_error_query(session.handle(), &number, nullptr), "read the error number");
-  printResult(ctx, {{"error", number}}, number == 0 ? "0 (no error)" : std::to_string(number));
+  const char* meaning = kelox::driver::model::instrumentErrorMeaning(number);
+  printResult(ctx, {{"instrument_error", number}, {"meaning", meaning != nullptr ? meaning : "not one the instrument defines"}},
+              number == 0 ? "0 (no error)" : instrumentErrorText(number));
   return kExitOk;
 }
 
@@ -116,6 +132,7 @@ int setSetting(const Context& ctx, const std::string& name, const std::vector<st
   const Values wanted = parseValues(s, args);
   Session session(ctx.session);
   s.set(session, wanted);
+  if (!settle(ctx)) return interruptedExit();
   const Values now = s.get(session);
   printResult(ctx, {{s.name, valuesToJson(s, now)}}, std::string(s.name) + " = " + formatValues(s, now));
   return kExitOk;
@@ -125,6 +142,7 @@ int measure(const Context& ctx, bool watch, double watchInterval, const LogOptio
   if (watch && !log.file.empty()) throw UsageError("--watch and --log: choose one");
   if (watch && !(watchInterval > 0)) throw UsageError("--watch: the interval must be above 0");
   Session session(ctx.session);
+  if (!settle(ctx)) return interruptedExit();
   if (!log.file.empty()) return logOutput(session, log, ctx.json);
   if (watch) return watchOutput(session, watchInterval, ctx.json);
   const Reading r = readOutput(session);
@@ -136,6 +154,7 @@ int sequenceLoad(const Context& ctx, const std::string& file) {
   const std::vector<Step> steps = parseSequenceCsv(readTextFile(file));
   Session session(ctx.session);
   loadSequence(session, steps);
+  const Session::Unchecked unchecked(session);
   ViInt32 start = 0, stop = 0;
   session.check(kelox_GetSeqRange(session.handle(), &start, &stop), "read sequence.range");
   printResult(ctx, {{"steps", steps.size()}, {"range", {start, stop}}},
@@ -163,7 +182,7 @@ int sequenceRun(const Context& ctx, bool wait) {
       session.check(kelox_actSendSeqTrigger(session.handle(), KELOX_SEQTRIG_STOP), "stop the sequence");
       if (progress) endLine(true);
       printResult(ctx, {{"finished", false}, {"stopped", true}}, "sequence stopped");
-      return kExitOk;
+      return interruptedExit();
     }
     status = readSequenceStatus(session);
   }
@@ -199,22 +218,34 @@ int raw(const Context& ctx, const std::string& line) {
   const bool isQuery = line.back() == '?';
   nlohmann::json result = {{"sent", line}};
   std::string text;
+  // Raw lines bypass the driver's status check: ask the instrument whether it
+  // took the line. The check is off meanwhile, so the number is not read by
+  // a failing check first, and the event status is cleared by hand.
+  const Session::Unchecked unchecked(session);
+  auto refusal = [&]() {
+    ViInt32 number = 0;
+    session.check(kelox_error_query(session.handle(), &number, nullptr), "check \"" + line + "\"");
+    session.query("*ESR?");
+    return number;
+  };
   if (isQuery) {
-    text = session.query(line);
+    try {
+      text = session.query(line);
+    } catch (const DriverError& e) {
+      // A refused query gets no reply: the time-out says only that nothing came.
+      if (e.status != VI_ERROR_TMO) throw;
+      const ViInt32 number = refusal();
+      if (number == 0) throw;
+      throw DriverError("\"" + line + "\": no reply: the instrument refused the line (" +
+                            instrumentErrorText(number) + ")",
+                        KELOX_ERROR_INSTRUMENT_ERROR, number);
+    }
     result["reply"] = text;
   } else {
     session.writeLine(line);
   }
-  // Raw lines bypass the driver's status check: ask the instrument whether it
-  // took the line. The check is off meanwhile, so the number is not read by
-  // a failing check first, and the event status is cleared by hand.
-  ViInt32 number = 0;
-  session.check(kelox_errorCheckState(session.handle(), VI_FALSE), "switch state checking off");
-  session.check(kelox_error_query(session.handle(), &number, nullptr), "check \"" + line + "\"");
-  session.query("*ESR?");
-  session.check(kelox_errorCheckState(session.handle(), VI_TRUE), "switch state checking on");
-  if (number != 0)
-    throw DriverError("\"" + line + "\" refused: instrument error " + std::to_string(number),
+  if (const ViInt32 number = refusal(); number != 0)
+    throw DriverError("\"" + line + "\" refused: instrument error " + instrumentErrorText(number),
                       KELOX_ERROR_INSTRUMENT_ERROR, number);
   printResult(ctx, result, text);
   return kExitOk;

@@ -12,6 +12,7 @@ namespace kelox::tool {
 struct Context {
   SessionOptions session;
   bool json = false;
+  double settle = 0;  // seconds to wait before reading (set, measure)
 };
 
 int identify(const Context& ctx);

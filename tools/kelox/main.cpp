@@ -50,6 +50,24 @@ void reportError(bool json, const std::string& message, ViStatus status, ViInt32
   }
 }
 
+// The first word where a command belongs when it names none of them
+// ("bogus"), or "" when the command line has a known command or none.
+std::string unknownCommand(int argc, char** argv, CLI::App& app) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return {};
+    if (!word.empty() && word[0] == '-') {
+      for (const char* takesValue : {"-r", "--resource", "--timeout", "--check"})
+        if (word == takesValue) ++i;
+      continue;
+    }
+    for (const CLI::App* sub : app.get_subcommands({}))
+      if (sub->check_name(word)) return {};
+    return word;
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +85,10 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json, "print the result as one JSON object");
   app.add_flag("-v,--verbose", verbose, "trace the instrument I/O on standard error");
   app.add_flag("--sim", privateSim, "run this command on a private simulator");
+  std::string checkMode = "sets";
+  app.add_option("--check", checkMode,
+                 "event-status check after: sets (default: a set is checked, a read is one round trip), "
+                 "all (every exchange: a read is three round trips), off");
 
   auto* identify = app.add_subcommand("identify", "manufacturer, model, serial, firmware and driver revision");
   identify->footer("Example:\n  kelox identify");
@@ -90,6 +112,8 @@ int main(int argc, char** argv) {
   auto* set = app.add_subcommand("set", "change a setting, then read it back");
   set->add_option("setting", setName, "setting name, see kelox get --list")->required();
   set->add_option("value", setValues, "value or values, with units where they apply")->required();
+  std::string settle;
+  set->add_option("--settle", settle, "wait this long (s, or with a unit: 200ms) before reading the setting back");
   set->footer("Examples:\n  kelox set voltage 12V\n  kelox set current 500mA\n  kelox set voltage_limits 0 30V\n"
               "  kelox set output on\n  kelox set display UOUT IOUT");
 
@@ -102,6 +126,7 @@ int main(int argc, char** argv) {
   measure->add_option("--log", logFile, "write a timestamped CSV file");
   measure->add_option("--interval", interval, "with --log: seconds between samples (default 1)")->needs("--log");
   measure->add_option("--duration", duration, "with --log: seconds to log (default: until Ctrl-C)")->needs("--log");
+  measure->add_option("--settle", settle, "wait this long (s, or with a unit) before the first reading");
   bool overwrite = false;
   measure->add_flag("--overwrite", overwrite, "with --log: replace an existing file")->needs("--log");
   measure->footer("Examples:\n  kelox measure\n  kelox measure --watch 0.2\n"
@@ -113,10 +138,14 @@ int main(int argc, char** argv) {
   bool seqWait = false;
   auto* seqLoad = sequence->add_subcommand("load", "store the steps of a CSV file");
   seqLoad->add_option("file", seqFile,
-                     "CSV with columns step, voltage, current, time, function: a regular file or a pipe, "
-                     "at most " + std::to_string(kt::kSequenceFileMax >> 20) + " MiB")
+                      "CSV with columns step, voltage, current, time and (optional, NF without it) "
+                      "function; quotes, ';' and a BOM as spreadsheets save them; a regular file or a "
+                      "pipe, at most " + std::to_string(kt::kSequenceFileMax >> 20) + " MiB")
       ->required();
-  seqLoad->footer("Example:\n  kelox sequence load ramp.csv\n\nramp.csv:\n  step,voltage,current,time,function\n"
+  seqLoad->footer("The run range becomes the file's first to last step. The instrument's steps cannot be read\n"
+                  "back, so a file must hold every step of that range: one with a gap is refused, naming\n"
+                  "the missing steps, and nothing is sent.\n\n"
+                  "Example:\n  kelox sequence load ramp.csv\n\nramp.csv:\n  step,voltage,current,time,function\n"
                   "  1,0V,1A,0.5,NF\n  2,12V,1A,2s,RU\n  3,12V,1A,1,NF");
   auto* seqRun = sequence->add_subcommand("run", "run the range from its first step");
   seqRun->add_flag("--wait", seqWait, "wait for the end, with progress; Ctrl-C stops the run");
@@ -172,8 +201,18 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       return kt::execSimulator({"--help"});
     }
-    const int code = app.exit(e);
-    return code == 0 ? kt::kExitOk : kt::kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    const std::string unknown = unknownCommand(argc, argv, app);
+    bool jsonWanted = false;
+    for (int i = 1; i < argc; ++i) jsonWanted = jsonWanted || std::string(argv[i]) == "--json";
+    if (unknown.empty() && !jsonWanted) {
+      app.exit(e);
+      return kt::kExitUsage;
+    }
+    reportError(jsonWanted, unknown.empty() ? std::string(e.what())
+                                            : "unknown command '" + unknown + "' (see kelox --help)",
+                0, 0);
+    return kt::kExitUsage;
   }
   if (sim->parsed() && !json) return kt::execSimulator(sim->remaining());
   if (verbose && !std::getenv("KELOX_VISA_TRACE")) return kt::execWithTrace(argv);
@@ -184,6 +223,11 @@ int main(int argc, char** argv) {
   ctx.session.reset = reset;
   try {
     if (!timeout.empty()) ctx.session.timeoutMs = parseTimeout(timeout);
+    ctx.session.check = kt::parseCheckMode(checkMode);
+    if (!settle.empty()) {
+      ctx.settle = parseSeconds("--settle", settle);
+      if (!(ctx.settle >= 0) || ctx.settle > 3600) throw kt::UsageError("--settle: 0 to 3600 s");
+    }
     if (list || (get->parsed() && markdown)) return kt::listSettings(ctx, markdown);
 
     if (sim->parsed()) {

@@ -25,7 +25,7 @@ std::string utcTimestamp() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm = {};
   gmtime_r(&seconds, &tm);
-  char text[40];
+  char text[64];  // room for any int year, as the compiler counts
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
   return text;
@@ -70,6 +70,7 @@ const char* Reading::modeName() const {
 }
 
 Reading readOutput(const Session& session) {
+  const Session::Unchecked unchecked(session);
   Reading r;
   session.check(kelox_measOutVolt(session.handle(), &r.voltage), "measure the voltage");
   session.check(kelox_measOutCurr(session.handle(), &r.current), "measure the current");
@@ -97,6 +98,7 @@ int watchOutput(const Session& session, double interval, bool json) {
   auto next = Clock::now();
   while (!stopRequested()) {
     const Reading r = readOutput(session);
+    session.checkCycle("measure");
     if (json)
       std::printf("%s\n", toJson(r).dump().c_str());
     else if (inPlace)
@@ -108,19 +110,21 @@ int watchOutput(const Session& session, double interval, bool json) {
     sleepUnlessStopped(next - Clock::now());
   }
   if (inPlace) endLine(false);
-  return kExitOk;
+  return interruptedExit();  // Ctrl-C is its only end
 }
 
 int logOutput(const Session& session, const LogOptions& options, bool json) {
   if (!(options.interval > 0)) throw UsageError("--interval must be above 0");
   if (options.duration < 0) throw UsageError("--duration must not be negative");
   catchStopSignals();
-  std::FILE* file = openLog(options);
+  const bool toStdout = options.file == "-";  // "-" is standard output
+  std::FILE* file = toStdout ? stdout : openLog(options);
   if (!file) {  // stopped while waiting for a reader of the FIFO
     if (json) std::printf("%s\n", nlohmann::json{{"file", options.file}, {"samples", 0}, {"stopped", true}}.dump().c_str());
     else std::fprintf(stderr, "0 samples written to %s (stopped)\n", options.file.c_str());
     return kExitOk;
   }
+  auto closeFile = [&] { return toStdout ? std::fflush(file) : std::fclose(file); };
   const bool progress = !json && isTerminal(STDERR_FILENO);
   std::fprintf(file, "timestamp,elapsed_s,voltage_V,current_A,power_W,mode\n");
   std::fflush(file);
@@ -133,6 +137,7 @@ int logOutput(const Session& session, const LogOptions& options, bool json) {
     for (;;) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       const Reading r = readOutput(session);
+      session.checkCycle("measure");
       std::fprintf(file, "%s,%.3f,%.3f,%.3f,%.1f,%s\n", utcTimestamp().c_str(), elapsed, r.voltage,
                    r.current, r.power, r.modeName());
       std::fflush(file);
@@ -151,21 +156,21 @@ int logOutput(const Session& session, const LogOptions& options, bool json) {
       }
     }
   } catch (...) {
-    std::fclose(file);  // what was logged stays, complete to its last line
+    closeFile();  // what was logged stays, complete to its last line
     if (progress) endLine(true);
     throw;
   }
-  const bool ok = std::fclose(file) == 0;
+  const bool ok = closeFile() == 0;
   if (progress) endLine(true);
   if (!ok) throw UsageError("cannot finish writing " + options.file);
+  // With the log on standard output the summary goes to standard error.
   if (json)
-    std::printf("%s\n", nlohmann::json{{"file", options.file}, {"samples", samples}, {"stopped", stopped}}
-                            .dump()
-                            .c_str());
+    std::fprintf(toStdout ? stderr : stdout, "%s\n",
+                 nlohmann::json{{"file", options.file}, {"samples", samples}, {"stopped", stopped}}.dump().c_str());
   else
-    std::fprintf(stderr, "%ld samples written to %s%s\n", samples, options.file.c_str(),
+    std::fprintf(stderr, "%ld samples written to %s%s\n", samples, toStdout ? "standard output" : options.file.c_str(),
                  stopped ? " (stopped)" : "");
-  return kExitOk;
+  return stopped ? interruptedExit() : kExitOk;
 }
 
 }  // namespace kelox::tool

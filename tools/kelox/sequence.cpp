@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csv.h>
+
 #include "errors.hpp"
 #include "model/description.hpp"
 #include "settings.hpp"
@@ -35,21 +37,58 @@ constexpr double kMinTime = 0.001, kMaxTime = 65.535;
 // parameter error from the driver names its column too.
 constexpr const char* kColumns[] = {"step", "voltage", "current", "time", "function"};
 constexpr int kColumnCount = 5;
+constexpr int kFunctionColumn = 4;
 
 std::string trim(std::string s) {
-  const char* blanks = " \t\r\"";
+  const char* blanks = " \t\r";
   s.erase(0, s.find_first_not_of(blanks));
   s.erase(s.find_last_not_of(blanks) + 1);
   return s;
 }
 
-std::vector<std::string> splitCsvLine(const std::string& line) {
+// One record of the file and the line it ends on (for messages).
+struct Record {
+  int line;
   std::vector<std::string> cells;
-  std::stringstream in(line);
-  std::string cell;
-  while (std::getline(in, cell, ',')) cells.push_back(trim(cell));
-  if (!line.empty() && line.back() == ',') cells.emplace_back();
-  return cells;
+};
+
+// The records of a CSV file as spreadsheets save it (RFC 4180: quoted fields
+// with commas, quotes and line ends in them; CRLF or LF), read with libcsv;
+// a UTF-8 byte order mark is dropped, and ';' separates when the first line
+// has one and no comma (what a spreadsheet writes where the comma is the
+// decimal sign). Blank lines hold no record.
+std::vector<Record> readCsv(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  const std::string_view first = text.substr(0, text.find('\n'));
+  struct State {
+    std::vector<Record> records;
+    std::vector<std::string> cells;
+    int line = 1;
+  } state;
+  csv_parser parser;
+  if (csv_init(&parser, CSV_APPEND_NULL) != 0) throw UsageError("sequence file: out of memory");
+  if (first.find(';') != std::string_view::npos && first.find(',') == std::string_view::npos)
+    csv_set_delim(&parser, ';');
+  auto field = [](void* bytes, std::size_t size, void* data) {
+    static_cast<State*>(data)->cells.emplace_back(static_cast<const char*>(bytes), size);
+  };
+  auto record = [](int, void* data) {
+    State& s = *static_cast<State*>(data);
+    s.records.push_back({s.line, std::move(s.cells)});
+    s.cells.clear();
+  };
+  // Line by line, so that each record knows the line it ends on.
+  bool failed = false;
+  for (std::size_t at = 0; at < text.size() && !failed;) {
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+    failed = csv_parse(&parser, text.data() + at, end - at, field, record, &state) != end - at;
+    if (text[end - 1] == '\n') ++state.line;
+    at = end;
+  }
+  failed = failed || csv_fini(&parser, field, record, &state) != 0;
+  csv_free(&parser);
+  if (failed) throw UsageError("sequence file: " + std::string(csv_strerror(csv_error(&parser))));
+  return std::move(state.records);
 }
 
 std::string lower(std::string s) {
@@ -112,25 +151,27 @@ std::vector<Step> parseSequenceCsv(const std::string& text) {
   bool haveHeader = false;
   std::set<int> seen;
 
-  std::stringstream in(text);
-  std::string line;
-  for (int row = 1; std::getline(in, line); ++row) {
-    const std::string stripped = trim(line);
-    if (stripped.empty() || stripped.front() == '#') continue;
-    std::vector<std::string> cells = splitCsvLine(line);
+  for (Record& record : readCsv(text)) {
+    const int row = record.line;
+    std::vector<std::string>& cells = record.cells;
+    for (std::string& c : cells) c = trim(c);
+    while (!cells.empty() && cells.back().empty() && cells.size() > static_cast<size_t>(kColumnCount)) cells.pop_back();
+    if (cells.empty() || (cells.size() == 1 && cells[0].empty()) || cells[0].rfind('#', 0) == 0) continue;
     if (!haveHeader) {
       haveHeader = true;
       for (int c = 0; c < kColumnCount; ++c) {
         auto it = std::find_if(cells.begin(), cells.end(),
                                [&](const std::string& cell) { return lower(cell) == kColumns[c]; });
         columnOf[c] = it == cells.end() ? -1 : static_cast<int>(it - cells.begin());
-        if (columnOf[c] < 0)
+        // Without a function column every step sets U and I (NF).
+        if (columnOf[c] < 0 && c != kFunctionColumn)
           errors.push_back("row " + std::to_string(row) + ": the header has no column " + kColumns[c]);
       }
       if (!errors.empty()) break;
       continue;
     }
     auto cell = [&](int c) -> std::string {
+      if (columnOf[c] < 0) return c == kFunctionColumn ? "NF" : std::string();
       return static_cast<size_t>(columnOf[c]) < cells.size() ? cells[columnOf[c]] : std::string();
     };
     Step step{row, 0, 0, 0, 0, 0};
@@ -166,6 +207,25 @@ std::vector<Step> parseSequenceCsv(const std::string& text) {
   }
   if (!haveHeader) errors.push_back("no header line (step, voltage, current, time, function)");
   else if (errors.empty() && steps.empty()) errors.push_back("no steps after the header");
+  else if (errors.empty()) {
+    // The run range goes from the first step to the last, and the instrument's
+    // steps cannot be read back: a step left out would run whatever an earlier
+    // file stored there.
+    std::string missing;
+    int count = 0;
+    for (int n = *seen.begin(); n <= *seen.rbegin(); ++n) {
+      if (seen.count(n)) continue;
+      int last = n;
+      while (last + 1 <= *seen.rbegin() && !seen.count(last + 1)) ++last;
+      missing += (missing.empty() ? "" : ", ") + std::to_string(n) + (last > n ? "-" + std::to_string(last) : "");
+      count += last - n + 1;
+      n = last;
+    }
+    if (count != 0)
+      errors.push_back(std::string(count == 1 ? "step " : "steps ") + missing + " missing: the file sets the run range " +
+                       std::to_string(*seen.begin()) + " to " + std::to_string(*seen.rbegin()) +
+                       ", and a step it leaves out would run what an earlier file stored there");
+  }
   if (!errors.empty()) {
     std::string message = "sequence file:";
     for (const auto& e : errors) message += "\n  " + e;
@@ -202,6 +262,7 @@ const char* SequenceStatus::stateName() const {
 }
 
 SequenceStatus readSequenceStatus(const Session& session) {
+  const Session::Unchecked unchecked(session);
   SequenceStatus s;
   session.check(kelox_actSeqStatus(session.handle(), &s.state, &s.step, &s.pass, &s.place),
                 "read the sequencer status");

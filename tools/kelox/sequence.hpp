@@ -1,5 +1,6 @@
-// Sequences as CSV files (columns step, voltage, current, time, function, in
-// any order, one header line) and the sequencer's run state.
+// Sequences as CSV files (columns step, voltage, current, time and, optional,
+// function, in any order, one header line; read with libcsv as spreadsheets
+// save them) and the sequencer's run state.
 #pragma once
 
 #include <string>
@@ -19,7 +20,8 @@ struct Step {
 };
 
 // Every error in the file, one line each ("row 3, column voltage: ..."), as
-// one UsageError; nothing is sent until the whole file is valid.
+// one UsageError; nothing is sent until the whole file is valid. The steps
+// must run without a gap from the first to the last (the run range).
 std::vector<Step> parseSequenceCsv(const std::string& text);
 // A regular file or a pipe of at most kSequenceFileMax bytes; UsageError otherwise.
 std::string readTextFile(const std::string& path);

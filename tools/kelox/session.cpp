@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "units.hpp"
+
 namespace kelox::tool {
 
 namespace {
@@ -29,13 +31,25 @@ std::string statusName(ViStatus status) {
   return hex;
 }
 
+CheckMode parseCheckMode(const std::string& text) {
+  if (equalsIgnoreCase(text, "sets")) return CheckMode::Sets;
+  if (equalsIgnoreCase(text, "all")) return CheckMode::All;
+  if (equalsIgnoreCase(text, "off")) return CheckMode::Off;
+  throw UsageError("--check: \"" + text + "\": expected sets, all or off");
+}
+
+std::string instrumentErrorText(ViInt32 number) {
+  const char* meaning = kelox::driver::model::instrumentErrorMeaning(number);
+  return std::to_string(number) + (meaning != nullptr ? std::string(": ") + meaning : std::string());
+}
+
 std::string resolveResource(const std::string& option) {
   if (!option.empty()) return option;
   if (const char* env = std::getenv("KELOX_RESOURCE"); env && *env) return env;
   throw UsageError("no instrument: give -r RESOURCE, set KELOX_RESOURCE, or use --sim");
 }
 
-Session::Session(const SessionOptions& options) {
+Session::Session(const SessionOptions& options) : options_(options) {
   const std::string resource = resolveResource(options.resource);
   ViStatus status = kelox_init(resource.c_str(), VI_TRUE, options.reset ? VI_TRUE : VI_FALSE, &vi_);
   if (status < 0) {
@@ -47,7 +61,68 @@ Session::Session(const SessionOptions& options) {
   if (options.timeoutMs >= 0)
     check(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(options.timeoutMs)),
           "set the time-out");
-  check(kelox_errorCheckState(vi_, VI_TRUE), "switch state checking on");
+  check(kelox_errorCheckState(vi_, VI_FALSE), "switch state checking off");
+  // With the check off nothing is blamed on a command, so nothing is read.
+  if (options_.reportPending && options_.check != CheckMode::Off) reportPending();
+  applyCheckState();
+}
+
+void Session::applyCheckState() const {
+  const bool on = options_.check == CheckMode::All || (options_.check == CheckMode::Sets && readingDepth_ == 0);
+  check(kelox_errorCheckState(vi_, on ? VI_TRUE : VI_FALSE), "switch state checking");
+}
+
+Session::Unchecked::Unchecked(const Session& session) : session_(session) {
+  if (session_.readingDepth_++ == 0) session_.applyCheckState();
+}
+
+Session::Unchecked::~Unchecked() {
+  // Switching sends nothing and cannot fail on an open session.
+  if (--session_.readingDepth_ == 0)
+    kelox_errorCheckState(session_.vi_, session_.options_.check == CheckMode::Off ? VI_FALSE : VI_TRUE);
+}
+
+std::string Session::errorNumberText(ViInt32* number) const {
+  *number = 0;
+  check(kelox_error_query(vi_, number, nullptr), "read the error number");
+  return *number == 0 ? std::string() : instrumentErrorText(*number);
+}
+
+// The number in an "*ESR?" reply, with or without the header word before it.
+bool Session::readEventStatus(long* eventStatus) const {
+  const std::string reply = query("*ESR?");
+  const size_t space = reply.find_last_of(' ');
+  return std::sscanf(reply.c_str() + (space == std::string::npos ? 0 : space + 1), "%ld", eventStatus) == 1;
+}
+
+// With the driver's check off: both read even when the event status is
+// clear, since another program may have read that and left the number.
+void Session::reportPending() {
+  long eventStatus = 0;
+  readEventStatus(&eventStatus);
+  ViInt32 number = 0;
+  const std::string text = errorNumberText(&number);
+  if (number != 0)
+    pending_ = text;
+  else if ((eventStatus & kelox::driver::model::eventStatusErrorMask) != 0)
+    pending_ = "event status " + std::to_string(eventStatus) + " (an error bit, no number)";
+  if (!pending_.empty())
+    std::fprintf(stderr, "kelox: warning: pending from before: %s (the event status is shared by every "
+                 "connection: another program's, or an earlier command's)\n", pending_.c_str());
+}
+
+void Session::checkEventStatus(const std::string& what) const {
+  Unchecked unchecked(*this);
+  long eventStatus = 0;
+  if (!readEventStatus(&eventStatus))
+    throw DriverError(what + ": the event status reply holds no number", VI_ERROR_INSTR_INTERPRETING_RESPONSE, 0);
+  if ((eventStatus & kelox::driver::model::eventStatusErrorMask) == 0) return;
+  ViInt32 number = 0;
+  const std::string text = errorNumberText(&number);
+  throw DriverError(what + ": the instrument reports " +
+                        (number != 0 ? "error " + text : "an error bit in event status " + std::to_string(eventStatus)) +
+                        " (from this session or another connection to the instrument)",
+                    KELOX_ERROR_INSTRUMENT_ERROR, number);
 }
 
 Session::~Session() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <stdexcept>
 
@@ -35,8 +36,12 @@ std::span<const Keyword> keywordsOf(std::span<const model::Keyword> list, int fi
 
 Field fieldOf(const model::FieldDescription& f) {
   switch (f.kind) {
-    case model::FieldKind::real:
-      return {f.name, Kind::Real, unitOf(f.unit), {}, 0, 0, f.limits.min, f.limits.max};
+    case model::FieldKind::real: {
+      Field field{f.name, Kind::Real, unitOf(f.unit)};
+      field.low = f.limits.min;
+      field.high = f.limits.max;
+      return field;
+    }
     case model::FieldKind::onOff: return {f.name, Kind::Bool};
     case model::FieldKind::keyword:
       return {f.name, Kind::Keyword, Unit::None, keywordsOf(f.keywords, f.firstValue)};
@@ -230,7 +235,11 @@ std::vector<Setting> buildTable() {
     if (found == access.end()) throw std::logic_error(std::string("no driver call for ") + d.name);
     std::vector<Field> fields;
     for (const model::FieldDescription& f : d.fields()) fields.push_back(fieldOf(f));
-    table.push_back({d.name, d.group, d.help, std::move(fields), found->second.get,
+    auto get = [read = found->second.get](const Session& s) {
+      const Session::Unchecked unchecked(s);
+      return read(s);
+    };
+    table.push_back({d.name, d.group, d.help, std::move(fields), std::move(get),
                      d.readOnly ? nullptr : found->second.set});
   }
   if (table.size() != access.size()) throw std::logic_error("a driver call without a setting");
@@ -249,12 +258,25 @@ double parseField(const Setting& setting, const Field& field, const std::string&
     return UsageError(std::string(setting.name) + (one ? "" : std::string(" ") + field.name) + ": " + why);
   };
   switch (field.kind) {
-    case Kind::Real:
+    case Kind::Real: {
+      double value = 0;
       try {
-        return parseQuantity(text, field.unit);
+        value = parseQuantity(text, field.unit);
       } catch (const UsageError& e) {
         throw fail(e.what());
       }
+      // Refused here, before anything is sent, in the words of the range.
+      auto quantity = [&](double v) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%g", v);
+        return std::string(number) + (field.unit == Unit::None ? "" : std::string(" ") + unitSymbol(field.unit));
+      };
+      const std::string what = std::string(setting.name) +
+                               (setting.fields.size() == 1 ? "" : std::string(" ") + field.name) + " " + quantity(value);
+      if (value > field.high) throw UsageError(what + " is above the " + quantity(field.high) + " maximum");
+      if (!(value >= field.low)) throw UsageError(what + " is below the " + quantity(field.low) + " minimum");
+      return value;
+    }
     case Kind::Bool: {
       for (const char* on : {"on", "1", "true", "yes"})
         if (equalsIgnoreCase(text, on)) return 1;

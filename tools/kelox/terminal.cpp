@@ -13,9 +13,14 @@ namespace {
 
 // Atomic rather than sig_atomic_t: the panel's threads read it too.
 std::atomic<bool> gStop{false};
+std::atomic<int> gSignal{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-void onStop(int) { gStop.store(true); }
+void onStop(int signal) {
+  gSignal.store(signal);
+  gStop.store(true);
+}
 
 }  // namespace
 
@@ -28,6 +33,8 @@ void catchStopSignals() {
 }
 
 bool stopRequested() { return gStop.load(); }
+
+int interruptedExit() { return 128 + (gSignal.load() != 0 ? gSignal.load() : SIGINT); }
 
 bool sleepUnlessStopped(std::chrono::steady_clock::duration duration) {
   const auto end = std::chrono::steady_clock::now() + duration;

@@ -10,6 +10,8 @@ namespace kelox::tool {
 // finish their file and close the session.
 void catchStopSignals();
 bool stopRequested();
+// The shell's status for a command a stop signal ended: 130 for Ctrl-C, 143 for SIGTERM.
+int interruptedExit();
 // Sleeps up to the duration, returning early (false) when a stop came.
 bool sleepUnlessStopped(std::chrono::steady_clock::duration duration);
 

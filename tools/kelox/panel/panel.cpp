@@ -66,7 +66,13 @@ class Panel {
   auto withSession(F&& f) {
     std::lock_guard lock(driverMutex_);
     try {
-      if (!session_) session_ = std::make_unique<Session>(options_.session);
+      if (!session_) {
+        session_ = std::make_unique<Session>(options_.session);
+        if (!session_->pending().empty())
+          logError("pending from before this panel opened its session: " + session_->pending() +
+                       " (another program's, or an earlier session's)",
+                   0);
+      }
       open_ = true;
       return f(*session_);
     } catch (const DriverError& e) {
@@ -132,7 +138,10 @@ void Panel::publish(json snapshot) {
   snapshotChanged_.notify_all();
 }
 
+// The cycle's reads go unchecked and one event-status read ends it: an error
+// bit set by a panel action or by another program shows in the log.
 json Panel::readState(const Session& s) {
+  const Session::Unchecked unchecked(s);
   const Reading r = readOutput(s);
   ViBoolean output = VI_FALSE, ovp = VI_FALSE, ocp = VI_FALSE, minmax = VI_FALSE;
   s.check(kelox_GetOutputState(s.handle(), &output), "read output");
@@ -140,13 +149,15 @@ json Panel::readState(const Session& s) {
   s.check(kelox_GetMinMaxState(s.handle(), &minmax), "read minmax.enabled");
   ViReal64 umin = 0, umax = 0, imin = 0, imax = 0;
   s.check(kelox_fetchMinMax(s.handle(), &umin, &umax, &imin, &imax), "read the min/max record");
+  const SequenceStatus sequence = readSequenceStatus(s);
+  s.checkCycle("poll");
   return {{"connected", true},
           {"reading", toJson(r)},
           {"output", output != VI_FALSE},
           {"ovp_tripped", ovp != VI_FALSE},
           {"ocp_tripped", ocp != VI_FALSE},
           {"minmax", {{"enabled", minmax != VI_FALSE}, {"umin", umin}, {"umax", umax}, {"imin", imin}, {"imax", imax}}},
-          {"sequence", toJson(readSequenceStatus(s))}};
+          {"sequence", toJson(sequence)}};
 }
 
 void Panel::poll() {
@@ -270,6 +281,10 @@ void Panel::routes() {
       result["ok"] = false;
       result["error"] = e.what();
       logError(e.what(), e.instrumentError);
+    } catch (const UsageError& e) {  // outside the described range: nothing sent
+      result["ok"] = false;
+      result["error"] = e.what();
+      logError(e.what(), 0);
     } catch (const std::exception& e) {
       result["ok"] = false;
       result["error"] = e.what();

@@ -32,7 +32,16 @@ async function request(path, body) {
     options.body = JSON.stringify(body);
   }
   const response = await fetch(path, options);
+  if (response.status === 403) showWrongToken();
   return response.json();
+}
+
+// The server refuses this page's token: reconnecting would never help.
+let wrongToken = false;
+function showWrongToken() {
+  wrongToken = true;
+  if (events) events.close();
+  showDisconnected('wrong or missing token: open the URL the panel printed');
 }
 
 // ---- Controls, built from the settings table ----------------------------
@@ -57,6 +66,13 @@ function fieldInput(setting, field, i) {
   input.addEventListener(field.kind === 'real' || field.kind === 'integer' ? 'keydown' : 'change', (event) => {
     if (event.type === 'keydown' && event.key !== 'Enter') return;
     applySetting(setting);
+  });
+  // Typed text waits for Enter or Set, marked, and no refresh writes over it.
+  input.addEventListener('input', () => {
+    if (field.kind !== 'real' && field.kind !== 'integer') return;
+    input.dataset.edited = '1';
+    input.classList.add('differs');
+    input.title = 'not applied yet: Enter or Set sends it';
   });
   return input;
 }
@@ -106,7 +122,9 @@ function showValue(setting, value, force) {
   const values = setting.fields.length === 1 ? [value] : value;
   setting.fields.forEach((field, i) => {
     const input = $(controlId(setting.name, i));
-    if (!input || (!force && document.activeElement === input)) return;
+    if (!input || (!force && (document.activeElement === input || input.dataset.edited))) return;
+    delete input.dataset.edited;
+    input.classList.remove('differs');
     const v = values[i];
     if (field.kind === 'bool') input.checked = !!v;
     else if (field.kind === 'real') input.value = Number(v).toFixed(field.unit === 'W' ? 1 : 3);
@@ -162,13 +180,28 @@ function makeChart() {
   window.addEventListener('resize', () => chart.setSize({ width: Math.max(300, box.clientWidth), height: 220 }));
 }
 
-function showSnapshot(s) {
+// Without a session nothing shown is known: readings and badges greyed and blanked.
+function showDisconnected(message, problem) {
   const conn = $('conn');
-  conn.className = s.connected ? 'ok' : 'lost';
-  conn.textContent = s.connected ? 'connected' : 'session lost, reconnecting…';
-  conn.title = s.problem || '';
+  conn.className = 'lost';
+  conn.textContent = message;
+  conn.title = problem || '';
+  document.body.classList.add('disconnected');
+  for (const id of ['reading-voltage', 'reading-current', 'reading-power', 'reading-mode']) $(id).textContent = '–';
+  for (const p of ['ovp', 'ocp']) {
+    $(`${p}-tripped`).classList.remove('tripped');
+    $(`${p}-tripped`).textContent = 'unknown';
+  }
+}
+
+function showSnapshot(s) {
   if (s.log) showLog(s.log);
-  if (!s.connected) return;
+  if (!s.connected) return showDisconnected('session lost, reconnecting…', s.problem);
+  const conn = $('conn');
+  conn.className = 'ok';
+  conn.textContent = 'connected';
+  conn.title = '';
+  document.body.classList.remove('disconnected');
   updates += 1;
   $('updates').textContent = String(updates);
   const r = s.reading;
@@ -213,13 +246,26 @@ function showLog(entries) {
   }));
 }
 
+// Asks for the event stream by hand, only for its status, and hangs up.
+async function probeToken() {
+  const abort = new AbortController();
+  try {
+    const response = await fetch('/api/events', { signal: abort.signal });
+    if (response.status === 403) showWrongToken();
+  } catch (e) { /* unreachable: the event stream keeps trying */ }
+  abort.abort();
+}
+
+let events = null;
 function connect() {
-  const events = new EventSource('/api/events');
+  events = new EventSource('/api/events');
   events.onmessage = (event) => showSnapshot(JSON.parse(event.data));
   events.onerror = () => {
-    // The browser tries again by itself; say so meanwhile.
-    $('conn').className = 'lost';
-    $('conn').textContent = 'panel unreachable, reconnecting…';
+    // The browser tries again by itself; say so meanwhile. An event stream
+    // does not tell a refusal from a lost server: a request does.
+    if (wrongToken) return;
+    showDisconnected('panel unreachable, reconnecting…');
+    probeToken();
   };
   events.onopen = () => { refreshSettings(); loadIdentity(); };
 }
