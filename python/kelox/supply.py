@@ -80,8 +80,15 @@ class SequenceStatus(NamedTuple):
 
 
 class Revision(NamedTuple):
+    """The driver's revision text and the instrument's firmware; ``package`` is this
+    Python package's version beside them."""
     driver: str
     firmware: str
+
+    @property
+    def package(self) -> str:
+        from ._version import version
+        return version()
 
 
 class Identity(NamedTuple):

@@ -106,7 +106,7 @@ def test_setups_save_and_recall(supply):
 def test_identification_revision_self_test_reset(supply):
     identity = supply.identity
     assert all(identity) and identity.firmware == supply.revision.firmware
-    assert supply.revision.driver
+    assert supply.revision.driver and supply.revision.package == kelox.__version__
     assert supply.self_test() == 0
     supply.voltage = 3.0
     supply.reset()

@@ -20,7 +20,9 @@ def test_identify_and_self_test(kelox):
     ident = as_json(kelox("--json", "identify", check=0))
     assert ident["model"] and ident["serial"] and ident["firmware"] and ident["driver"]
     assert ident["resource"] == kelox.resource
-    assert "model" in kelox("identify", check=0).stdout
+    version = kelox("--version", check=0).stdout.split()[-1]
+    assert ident["version"] == version  # the package's version beside the driver's revision
+    assert "model" in kelox("identify", check=0).stdout and f"kelox         {version}" in kelox("identify").stdout
     assert as_json(kelox("--json", "self-test", check=0)) == {"passed": True, "result": 0}
 
 

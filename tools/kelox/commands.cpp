@@ -36,6 +36,11 @@ bool settle(const Context& ctx) {
 
 }  // namespace
 
+std::string toolVersion() {
+  return std::to_string(KELOX_VERSION_MAJOR) + "." + std::to_string(KELOX_VERSION_MINOR) + "." +
+         std::to_string(KELOX_VERSION_PATCH);
+}
+
 void printResult(const Context& ctx, const nlohmann::json& result, const std::string& text) {
   if (ctx.json)
     std::printf("%s\n", result.dump().c_str());
@@ -53,10 +58,11 @@ int identify(const Context& ctx) {
   ViChar driver[256] = {}, firmware[256] = {};
   session.check(kelox_revision_query(session.handle(), driver, firmware), "read the revisions");
   nlohmann::json result = {{"manufacturer", f[0]}, {"model", f[1]}, {"serial", f[2]},
-                           {"firmware", f[3]},     {"driver", driver}, {"resource", resolveResource(ctx.session.resource)}};
+                           {"firmware", f[3]},     {"driver", driver}, {"resource", resolveResource(ctx.session.resource)},
+                           {"version", toolVersion()}};
   printResult(ctx, result,
               "manufacturer  " + f[0] + "\nmodel         " + f[1] + "\nserial        " + f[2] +
-                  "\nfirmware      " + f[3] + "\ndriver        " + driver);
+                  "\nfirmware      " + f[3] + "\ndriver        " + driver + "\nkelox         " + toolVersion());
   return kExitOk;
 }
 

@@ -9,6 +9,9 @@
 
 namespace kelox::tool {
 
+// The tool's version: the driver header's it was built with.
+std::string toolVersion();  // "1.0.0"
+
 struct Context {
   SessionOptions session;
   bool json = false;

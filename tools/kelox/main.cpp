@@ -72,7 +72,7 @@ std::string unknownCommand(int argc, char** argv, CLI::App& app) {
 
 int main(int argc, char** argv) {
   CLI::App app{"kelox: command line and front panel for kelox_32 power supplies"};
-  app.set_version_flag("--version", "kelox 1.0.0");
+  app.set_version_flag("--version", "kelox " + kt::toolVersion());
   app.require_subcommand(1);
   app.footer("Examples:\n  kelox --sim measure\n  kelox -r TCPIP0::127.0.0.1::5025::SOCKET set voltage 12V\n\n"
              "See kelox <command> --help, and man kelox.");
