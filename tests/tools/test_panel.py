@@ -511,9 +511,14 @@ def pinned_browser():
 
 
 def test_a_wrong_token_says_which_url_to_open(kelox, panel, browser):
-    browser.get(panel.split("?token=")[0] + "?token=0123")
+    # A page opened without the printed link carries no token: its requests
+    # are refused, and it says what to open.
+    browser.get(panel.split("?token=")[0])
     wait(browser, lambda: text(browser, "conn") == "wrong or missing token: open the URL the panel printed")
     assert text(browser, "ovp-tripped") == "unknown"
+    # A link with a wrong token is refused with an explanation before any page loads.
+    browser.get(panel.split("?token=")[0] + "?token=0123")
+    assert "is not this panel's" in browser.find_element(By.TAG_NAME, "body").text
 
 
 def test_typed_text_waits_for_enter_or_set_and_is_marked(kelox, panel, browser):
