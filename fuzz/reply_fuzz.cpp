@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(!value.empty() && inside(value, reply));
   require(value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos);
 
-  checkKeyword(value, kelox::driver::model::outputModeKeywords);
+  checkKeyword(value, kelox::driver::model::outputModeKeywords.data());
   checkInt32AgainstStrtol(value);
   checkReal64AgainstStrtod(value);
 
@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (fields.next(&field)) {
     require(++count <= value.size());  // every field takes at least one byte
     require(!field.empty() && inside(field, value) && field.find(',') == std::string_view::npos);
-    checkKeyword(field, kelox::driver::model::triggerModeKeywords);
-    checkKeyword(skipBlanks(field), kelox::driver::model::signalFunctionKeywords);
+    checkKeyword(field, kelox::driver::model::triggerModeKeywords.data());
+    checkKeyword(skipBlanks(field), kelox::driver::model::signalFunctionKeywords.data());
     checkInt32AgainstStrtol(field);
     checkReal64AgainstStrtod(field);
   }
