@@ -99,6 +99,7 @@ TEST_F(ResourceNames, MalformedAndUnsafeNamesAreRefused) {
       "USB::65536::0x5678::SN::INSTR",
       "USB::0x::0x5678::SN::INSTR",
       "USB::0x12g4::0x5678::SN::INSTR",
+      "USB::0::5::_e_B:",  // a colon in the serial number would not read back as itself
       "USB::0x1234::0x5678::SN::256::INSTR",
       "USB::0x1234::0x5678::SN::0::RAW",
       "USB::0x1234::0x5678::SN::0::1::INSTR",

@@ -44,6 +44,9 @@ NameMatch parseUsb(std::string_view boardText, const NameParts& parts, ResourceN
   auto a = std::make_shared<UsbtmcAddress>();
   if (!parseId(parts[1], &a->vendorId) || !parseId(parts[2], &a->productId))
     return NameMatch::invalid;
+  // A colon would run into the "::" that follows it: such a name would not
+  // read back as itself.
+  if (parts[3].find(':') != std::string_view::npos) return NameMatch::invalid;
   a->serial.assign(parts[3]);
   if (n == 5) {
     unsigned ifnum = 0;
@@ -65,7 +68,8 @@ NameMatch parseUsb(std::string_view boardText, const NameParts& parts, ResourceN
 // device without the interface number, as users write it.
 void discoverUsb(std::vector<std::string>* names) {
   for (const usbtmc::Present& p : usbtmc::presentInterfaces()) {
-    if (p.serial.empty()) continue;  // no name can reach it
+    // No name can reach a device without a serial number, or with a colon in it.
+    if (p.serial.empty() || p.serial.find(':') != std::string::npos) continue;
     names->push_back("USB0::" + hex4(p.vendorId) + "::" + hex4(p.productId) + "::" + p.serial +
                      "::" + (p.lowest ? std::string() : std::to_string(p.interface) + "::") +
                      "INSTR");
