@@ -2,11 +2,14 @@
 """Sweeps the output voltage of a supply into its load and records what it measures.
 
     sweep.py [RESOURCE] [--start 0] [--stop 12] [--steps 13] [--current 2]
-             [--csv sweep.csv] [--png sweep.png]
+             [--settle 0.2] [--out .] [--csv sweep.csv] [--png sweep.png]
 
 Without a RESOURCE it starts the simulator (kelox-sim, found as kelox.sim
-finds it) and sweeps into its 10-ohm load. Prints a table, writes a CSV and,
-where matplotlib is installed, a PNG plot of voltage and current.
+finds it) and sweeps into its 10-ohm load. After each set it waits --settle
+seconds for the output to settle, then measures. Prints a table, writes a CSV
+and, where matplotlib is installed, a PNG plot of voltage and current, both
+into the folder --out (default the current directory; never the source tree
+this script belongs to).
 """
 from __future__ import annotations
 
@@ -14,6 +17,8 @@ import argparse
 import contextlib
 import csv
 import sys
+import time
+from pathlib import Path
 from typing import List
 
 import kelox
@@ -21,8 +26,9 @@ from kelox.sim import Simulator
 
 
 def sweep(supply: kelox.Supply, start: float, stop: float, steps: int,
-          current: float) -> List[kelox.Measurement]:
-    """Sets each voltage in turn with the output on and measures; output off at the end."""
+          current: float, settle: float = 0.2) -> List[kelox.Measurement]:
+    """Sets each voltage in turn with the output on, waits ``settle`` seconds and
+    measures; output off at the end."""
     supply.current = current
     supply.voltage = start
     supply.output = True
@@ -30,6 +36,7 @@ def sweep(supply: kelox.Supply, start: float, stop: float, steps: int,
     try:
         for n in range(steps):
             supply.voltage = start + (stop - start) * n / max(steps - 1, 1)
+            time.sleep(settle)  # a reading right after the set shows the output still moving
             readings.append(supply.measure())
     finally:
         supply.output = False
@@ -67,6 +74,14 @@ def write_png(path: str, readings: List[kelox.Measurement]) -> bool:
     return True
 
 
+def _source_tree() -> Path:
+    """The checkout this script sits in (examples/python/ under it); outside one, a
+    path nothing resolves to."""
+    root = Path(__file__).resolve().parents[2]
+    return root if (root / "examples" / "python").is_dir() and (root / "python" / "kelox").is_dir() \
+        else Path("/nonexistent-source-tree")
+
+
 def main(argv: List[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("resource", nargs="?", help="VISA resource (default: start kelox-sim)")
@@ -74,24 +89,35 @@ def main(argv: List[str]) -> int:
     parser.add_argument("--stop", type=float, default=12.0)
     parser.add_argument("--steps", type=int, default=13)
     parser.add_argument("--current", type=float, default=2.0, help="current set point, A")
-    parser.add_argument("--csv", default="sweep.csv")
-    parser.add_argument("--png", default="sweep.png")
+    parser.add_argument("--settle", type=float, default=0.2,
+                        help="seconds to wait after each set before measuring")
+    parser.add_argument("--out", default=".", help="folder for the CSV and PNG (default: .)")
+    parser.add_argument("--csv", default="sweep.csv", help="CSV file name inside --out")
+    parser.add_argument("--png", default="sweep.png", help="PNG file name inside --out")
     args = parser.parse_args(argv)
     if args.steps < 1:
         parser.error("--steps must be 1 or more")
+    if not args.settle >= 0:
+        parser.error("--settle must be 0 or more seconds")
+    out = Path(args.out).resolve()
+    if not out.is_dir():
+        parser.error(f"--out {args.out}: no such folder")
+    if _source_tree() in (out, *out.parents):
+        parser.error(f"--out {out} is inside the source tree; name another folder")
+    csv_path, png_path = str(out / args.csv), str(out / args.png)
 
     with contextlib.ExitStack() as stack:
         resource = args.resource or stack.enter_context(Simulator()).resource
         supply = stack.enter_context(kelox.open(resource))
-        readings = sweep(supply, args.start, args.stop, args.steps, args.current)
+        readings = sweep(supply, args.start, args.stop, args.steps, args.current, args.settle)
 
     print(f"{'step':>4}  {'volts':>8}  {'amps':>8}  {'watts':>8}  mode")
     for n, r in enumerate(readings, start=1):
         print(f"{n:>4}  {r.volts:8.3f}  {r.amps:8.3f}  {r.watts:8.1f}  {r.mode.value}")
-    write_csv(args.csv, readings)
-    print(f"wrote {args.csv}")
-    if write_png(args.png, readings):
-        print(f"wrote {args.png}")
+    write_csv(csv_path, readings)
+    print(f"wrote {csv_path}")
+    if write_png(png_path, readings):
+        print(f"wrote {png_path}")
     else:
         print("matplotlib not installed: no plot")
     return 0

@@ -744,6 +744,50 @@ class Supply(_Part):
         self._session.call("kelox_ConfigureCurrent", _to_float(current), _to_float(low),
                            _to_float(high))
 
+    #: Settings ramp() can move, each with its limit window (None: it has none).
+    RAMPS: Dict[str, Optional[str]] = {"voltage": "voltage_limits", "current": "current_limits",
+                                       "power": None}
+
+    def ramp(self, to: float, rate: float, setting: str = "voltage",
+             interval: float = 0.1) -> int:
+        """Move ``setting`` ("voltage", "current" or "power") to ``to`` at ``rate``
+        units per second, one set every ``interval`` seconds (the last step may be
+        shorter), and return the number of sets sent.
+
+        Where ``to`` lies outside the setting's limit window, the window's near edge
+        moves out to ``to`` first (as assigning the window does), so every step lies
+        inside it; power has no window. Bad arguments raise before anything is sent.
+        A refused step raises (with the default ``check``) and no further step is
+        sent: the setting stays at the last step the instrument took."""
+        if setting not in self.RAMPS:
+            raise ValueError(f"ramp: {setting!r} is not one of {', '.join(self.RAMPS)}")
+        to, rate, interval = _to_float(to), _to_float(rate), _to_float(interval)
+        if not (math.isfinite(rate) and rate > 0):
+            raise ValueError(f"ramp: rate {rate:g} is not a positive number per second")
+        if not (math.isfinite(interval) and interval > 0):
+            raise ValueError(f"ramp: interval {interval:g} s is not a positive time")
+        descriptor = getattr(type(self), setting)
+        # The range check before anything is sent, window included.
+        descriptor.to_c(to, self._session.resource)
+        start = getattr(self, setting)
+        window_name = self.RAMPS[setting]
+        if window_name is not None:
+            low, high = getattr(self, window_name)
+            if not low <= to <= high:
+                setattr(self, window_name, (min(low, to), max(high, to)))
+        distance = to - start
+        steps = max(1, math.ceil(abs(distance) / (rate * interval) - 1e-9)) if distance else 0
+        began = time.monotonic()
+        for k in range(1, steps + 1):
+            if k > 1:
+                # Steps keep to the schedule from the start, not from the last set's reply.
+                due = began + (k - 1) * interval
+                pause = due - time.monotonic()
+                if pause > 0:
+                    time.sleep(pause)
+            setattr(self, setting, to if k == steps else start + distance * k / steps)
+        return steps
+
     def configure_signal_outputs(self, uext: Union[AnalogInput, str],
                                  iext: Union[AnalogInput, str], sset: bool) -> None:
         """Sset, then the analog interface inputs, in one call."""

@@ -103,6 +103,25 @@ def test_sweep_example(tmp_path):
         assert (tmp_path / "out.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+def test_sweep_writes_into_the_named_folder_never_the_source_tree(tmp_path):
+    script = Path(source_dir(), "examples", "python", "sweep.py")
+    (tmp_path / "results").mkdir()
+    run = lambda *args: subprocess.run(  # noqa: E731
+        [sys.executable, str(script), "--stop", "1", "--steps", "2", "--settle", "0", *args],
+        capture_output=True, text=True, timeout=120, cwd=tmp_path, env=dict(os.environ))
+    result = run("--out", "results")
+    assert result.returncode == 0, result.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["results"]
+    assert (tmp_path / "results" / "sweep.csv").is_file()
+    before = sorted(Path(source_dir(), "examples", "python").iterdir())
+    for args, complaint in [(("--out", str(script.parent)), "inside the source tree"),
+                            (("--out", "missing"), "no such folder"),
+                            (("--settle", "-1"), "--settle must be 0 or more")]:
+        refused = run(*args)
+        assert refused.returncode == 2 and complaint in refused.stderr, refused.stderr
+    assert sorted(Path(source_dir(), "examples", "python").iterdir()) == before
+
+
 def test_the_readmes_fixture_example_runs_as_written(tmp_path):
     readme = Path(source_dir(), "python", "README.md").read_text(encoding="utf-8")
     blocks = re.findall(r"```python\n(.*?)```", readme, re.S)

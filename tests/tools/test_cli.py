@@ -608,3 +608,10 @@ def test_sequence_files_as_spreadsheets_save_them(kelox, tmp_path, name):
     function = "RU" if name != "no function column" else "NF"
     sent = [line for line in kelox.received(before + 10)[before:] if line.startswith("STORE")]
     assert len(sent) == 2 and sent[1].endswith(function), sent
+
+
+def test_a_command_groups_help_shows_its_own_examples():
+    shown = subprocess.run([tool_path(), "sequence", "--help"], capture_output=True, text=True, timeout=30)
+    assert shown.returncode == 0, shown.stderr
+    assert shown.stdout.endswith("Examples:\n  kelox sequence load ramp.csv\n  kelox sequence run --wait\n"
+                                 "  kelox sequence status\n\nSee kelox sequence <command> --help.\n")

@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
 
   auto* sequence = app.add_subcommand("sequence", "load, run, stop and follow the sequencer");
   sequence->require_subcommand(1);
+  sequence->footer("Examples:\n  kelox sequence load ramp.csv\n  kelox sequence run --wait\n"
+                   "  kelox sequence status\n\nSee kelox sequence <command> --help.");
   std::string seqFile;
   bool seqWait = false;
   auto* seqLoad = sequence->add_subcommand("load", "store the steps of a CSV file");

@@ -1,0 +1,64 @@
+"""Supply.ramp against the simulator: the sets on the wire, the window moved
+first where the target lies outside it, and a refused step ending the ramp."""
+from __future__ import annotations
+
+import pytest
+
+import kelox
+
+from conftest import assert_sent, received
+
+
+def test_ramp_steps_up_and_down_inside_the_window(tcp_sim):
+    with kelox.open(tcp_sim.resource, timeout=5) as supply:
+        supply.voltage = 0.0
+        assert supply.ramp(1.0, rate=50.0, interval=0.005) == 4
+        assert_sent(tcp_sim, ["USET 0.250000", "USET 0.500000", "USET 0.750000",
+                              "USET 1.000000"])
+        assert supply.ramp(0.5, rate=100.0, setting="voltage", interval=0.002) == 3
+        assert_sent(tcp_sim, ["USET 0.833333", "USET 0.666667", "USET 0.500000"])
+        assert supply.ramp(0.5, rate=1.0) == 0  # already there: nothing sent
+        assert supply.voltage == 0.5
+
+
+def test_ramp_moves_the_window_edge_first(tcp_sim):
+    with kelox.open(tcp_sim.resource, timeout=5) as supply:
+        supply.configure_voltage(2.0, 1.0, 3.0)
+        supply.ramp(4.0, rate=1000.0, interval=0.001)
+        # Both edges, as assigning the window sends them, before the first step.
+        assert_sent(tcp_sim, ["UL_L 1.000000", "UL_H 4.000000", "USET 3.000000",
+                              "USET 4.000000"])
+        assert supply.voltage_limits == (1.0, 4.0)
+        supply.ramp(0.5, rate=1000.0, setting="current", interval=0.01)
+        assert supply.current == 0.5
+
+
+# bad arguments: nothing is sent
+BAD = [(dict(to=1.0, rate=0.0), ValueError, "rate"),
+       (dict(to=1.0, rate=-1.0), ValueError, "rate"),
+       (dict(to=1.0, rate=1.0, interval=0.0), ValueError, "interval"),
+       (dict(to=1.0, rate=1.0, setting="voltag"), ValueError, "voltage, current, power"),
+       (dict(to=61.0, rate=1.0), kelox.ParameterError, "above the 60 V maximum")]
+
+
+@pytest.mark.parametrize("arguments, error, text", BAD)
+def test_ramp_refuses_bad_arguments_before_sending(tcp_sim, arguments, error, text):
+    with kelox.open(tcp_sim.resource, timeout=5) as supply:
+        supply.voltage = 0.0
+        before = received(tcp_sim)
+        with pytest.raises(error, match=text):
+            supply.ramp(**arguments)
+        assert received(tcp_sim) == before
+
+
+def test_a_refused_step_raises_and_ends_the_ramp(tcp_sim):
+    with kelox.open(tcp_sim.resource, timeout=5) as supply:
+        supply.voltage = 0.0
+        tcp_sim.control("SIM:ERROR 16")  # the next line is flagged as an execution error
+        with pytest.raises(kelox.InstrumentError) as caught:
+            supply.ramp(1.0, rate=100.0, interval=0.0025)
+        assert caught.value.number == 401
+        assert supply.voltage == 0.25  # its reply also shows every earlier line was handled
+        sets = [line for line in received(tcp_sim) if line.startswith("USET")]
+        # The ramp's first read, its first step, the read above: no step after the refused one.
+        assert sets[-3:] == ["USET?", "USET 0.250000", "USET?"]
