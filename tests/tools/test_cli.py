@@ -608,3 +608,41 @@ def test_sequence_files_as_spreadsheets_save_them(kelox, tmp_path, name):
     function = "RU" if name != "no function column" else "NF"
     sent = [line for line in kelox.received(before + 10)[before:] if line.startswith("STORE")]
     assert len(sent) == 2 and sent[1].endswith(function), sent
+
+
+def test_raw_interactive_from_a_pipe(kelox):
+    lines = "USET 5\nUSET?\n\nNOSUCH 1\nISET?\n"
+    result = subprocess.run([tool_path(), "-r", kelox.resource, "raw", "-i"], input=lines, capture_output=True,
+                            text=True, timeout=30)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "USET 5.000\nISET 0.000\n"  # one reply per query, no prompt on a pipe
+    assert result.stderr == 'kelox: "NOSUCH 1" refused: instrument error 101: unknown header\n'
+    result = subprocess.run([tool_path(), "--json", "-r", kelox.resource, "raw", "-i"], input="USET?\r\nNOSUCH\n",
+                            capture_output=True, text=True, timeout=30)
+    replies = [json.loads(line) for line in result.stdout.splitlines()]
+    assert replies == [{"sent": "USET?", "reply": "USET 5.000"},
+                       {"sent": "NOSUCH", "error": '"NOSUCH" refused: instrument error 101: unknown header',
+                        "instrument_error": 101}]
+    assert kelox("raw", "-i", "USET?").returncode == 2  # a line or a session, not both
+
+
+def test_list_finds_declared_gpib_instruments(tmp_path):
+    # Discovery off: nothing leaves the machine; the declared board is on loopback.
+    sim = subprocess.Popen([os.environ.get("KELOX_SIM", "kelox-sim"), "--prologix", "--count", "2"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        declaration = sim.stdout.readline().strip()
+        name, _, value = declaration.partition("=")
+        assert name == "KELOX_VISA_GPIB_BOARDS", declaration
+        env = dict(os.environ, KELOX_VISA_DISCOVERY="off", KELOX_VISA_GPIB_BOARDS=value,
+                   XDG_CONFIG_HOME=str(tmp_path))
+        listed = subprocess.run([tool_path(), "--json", "list"], capture_output=True, text=True, timeout=30, env=env)
+        assert listed.returncode == 0, listed.stderr
+        resources = json.loads(listed.stdout)["resources"]
+        assert [r for r in resources if r.startswith("GPIB")] == ["GPIB0::1::INSTR", "GPIB0::2::INSTR"]
+        assert all(r.startswith(("ASRL", "GPIB")) for r in resources), resources
+        text = subprocess.run([tool_path(), "list"], capture_output=True, text=True, timeout=30, env=env)
+        assert text.stdout.splitlines() == resources
+    finally:
+        sim.terminate()
+        sim.wait(timeout=10)

@@ -157,8 +157,16 @@ int main(int argc, char** argv) {
 
   std::string rawLine;
   auto* raw = app.add_subcommand("raw", "send one line of the command language (a query when it ends in ?)");
-  raw->add_option("line", rawLine, "the line")->required();
-  raw->footer("Examples:\n  kelox raw \"USET?\"\n  kelox raw \"USET 5\"");
+  bool rawInteractive = false;
+  auto* rawLineOption = raw->add_option("line", rawLine, "the line");
+  raw->add_flag("-i,--interactive", rawInteractive,
+                "a session: one line at a time from the terminal (editing, history) or a pipe, "
+                "a reply per query; Ctrl-D ends")
+      ->excludes(rawLineOption);
+  raw->footer("Examples:\n  kelox raw \"USET?\"\n  kelox raw \"USET 5\"\n  kelox raw -i");
+
+  auto* list_ = app.add_subcommand("list", "the instruments the VISA finds (serial, USB, network, GPIB boards)");
+  list_->footer("KELOX_VISA_DISCOVERY=off keeps the search off the network.\nExamples:\n  kelox list\n  kelox --json list");
 
   auto* sim = app.add_subcommand("sim", "run the bundled simulator in the foreground; it prints its resource name");
   sim->prefix_command();
@@ -265,7 +273,8 @@ int main(int argc, char** argv) {
     if (seqRun->parsed()) return kt::sequenceRun(ctx, seqWait);
     if (seqStop->parsed()) return kt::sequenceStop(ctx);
     if (seqStatus->parsed()) return kt::sequenceStatus(ctx);
-    if (raw->parsed()) return kt::raw(ctx, rawLine);
+    if (list_->parsed()) return kt::listInstruments(ctx);
+    if (raw->parsed()) return rawInteractive ? kt::rawInteractive(ctx) : kt::raw(ctx, rawLine);
     if (panel->parsed()) {
       panelOptions.session = ctx.session;
       panelOptions.json = json;
