@@ -4,6 +4,7 @@ import csv
 import json
 import os
 import signal
+import socket
 import subprocess
 import time
 
@@ -646,3 +647,72 @@ def test_list_finds_declared_gpib_instruments(tmp_path):
     finally:
         sim.terminate()
         sim.wait(timeout=10)
+
+
+def test_log_reconnects_through_a_restarted_simulator(tmp_path):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    resource = f"TCPIP0::127.0.0.1::{port}::SOCKET"
+
+    def start_sim():
+        sim = subprocess.Popen([os.environ.get("KELOX_SIM", "kelox-sim"), "--port", str(port)],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        assert sim.stdout.readline().strip() == resource
+        return sim
+
+    def rows_of(path):
+        with open(path, newline="") as f:
+            return list(csv.reader(f))
+
+    def wait_for(condition):
+        deadline = time.monotonic() + 20
+        while not condition():
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+
+    path = tmp_path / "run.csv"
+    sim = start_sim()
+    log = subprocess.Popen([tool_path(), "--json", "-r", resource, "measure", "--log", str(path), "--interval", "0.1",
+                            "--duration", "3", "--reconnect", "10"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for(lambda: path.exists() and len(rows_of(path)) >= 3)
+        sim.terminate()
+        sim.wait(timeout=10)
+        wait_for(lambda: rows_of(path)[-1][-1] == "GAP")
+        sim = start_sim()  # the same port: the instrument back after a power cycle
+        out, err = log.communicate(timeout=30)
+    finally:
+        log.kill()
+        sim.terminate()
+        sim.wait(timeout=10)
+    assert log.returncode == 0, err
+    rows = rows_of(path)
+    modes = [row[-1] for row in rows[1:]]
+    gap = modes.index("GAP")
+    assert modes.count("GAP") == 1 and 0 < gap < len(modes) - 1, modes
+    assert rows[gap + 1][2:] == ["", "", "", "GAP"]
+    assert set(modes) == {"OFF", "GAP"}
+    assert json.loads(out) == {"file": str(path), "samples": len(modes) - 1, "gaps": 1, "stopped": False}
+    assert "connection lost" in err and "trying again for up to 10 s" in err and "connection back after" in err
+
+    # Without the instrument for the whole --reconnect time: a gap as the last row, exit 1.
+    path = tmp_path / "lost.csv"
+    sim = start_sim()
+    log = subprocess.Popen([tool_path(), "-r", resource, "measure", "--log", str(path), "--interval", "0.1",
+                            "--reconnect", "0.5"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for(lambda: path.exists() and len(rows_of(path)) >= 2)
+        sim.terminate()
+        sim.wait(timeout=10)
+        out, err = log.communicate(timeout=30)
+    finally:
+        log.kill()
+    assert log.returncode == 1, err
+    assert rows_of(path)[-1][-1] == "GAP"
+    assert err.splitlines()[-1] == "kelox: no instrument for 0.5 s: giving up"
+
+    # --reconnect goes only with --log.
+    assert subprocess.run([tool_path(), "-r", resource, "measure", "--reconnect", "5"],
+                          capture_output=True, timeout=30).returncode == 2

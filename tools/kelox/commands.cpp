@@ -149,9 +149,11 @@ int setSetting(const Context& ctx, const std::string& name, const std::vector<st
 int measure(const Context& ctx, bool watch, double watchInterval, const LogOptions& log) {
   if (watch && !log.file.empty()) throw UsageError("--watch and --log: choose one");
   if (watch && !(watchInterval > 0)) throw UsageError("--watch: the interval must be above 0");
-  Session session(ctx.session);
+  if (!(log.reconnect >= 0)) throw UsageError("--reconnect: the time must not be negative");
+  auto opened = std::make_unique<Session>(ctx.session);
+  Session& session = *opened;
   if (!settle(ctx)) return interruptedExit();
-  if (!log.file.empty()) return logOutput(session, log, ctx.json);
+  if (!log.file.empty()) return logOutput(std::move(opened), ctx.session, log, ctx.json);
   if (watch) return watchOutput(session, watchInterval, ctx.json);
   const Reading r = readOutput(session);
   printResult(ctx, toJson(r), formatReading(r));

@@ -127,6 +127,11 @@ int main(int argc, char** argv) {
   measure->add_option("--interval", interval, "with --log: seconds between samples (default 1)")->needs("--log");
   measure->add_option("--duration", duration, "with --log: seconds to log (default: until Ctrl-C)")->needs("--log");
   measure->add_option("--settle", settle, "wait this long (s, or with a unit) before the first reading");
+  std::string reconnect;
+  measure->add_option("--reconnect", reconnect,
+                      "with --log: through a lost connection write a gap row and try again, giving up "
+                      "after this many seconds without the instrument (default: give up at once)")
+      ->needs("--log");
   bool overwrite = false;
   measure->add_flag("--overwrite", overwrite, "with --log: replace an existing file")->needs("--log");
   measure->footer("Examples:\n  kelox measure\n  kelox measure --watch 0.2\n"
@@ -265,6 +270,7 @@ int main(int argc, char** argv) {
       log.overwrite = overwrite;
       log.interval = parseSeconds("--interval", interval);
       log.duration = parseSeconds("--duration", duration);
+      if (!reconnect.empty()) log.reconnect = parseSeconds("--reconnect", reconnect);
       const bool watching = watchOption->count() > 0;
       const double watchInterval = watching ? parseSeconds("--watch", watch.empty() ? "0.5" : watch) : 0;
       return kt::measure(ctx, watching, watchInterval, log);
