@@ -3,6 +3,7 @@
 import csv
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -716,3 +717,46 @@ def test_log_reconnects_through_a_restarted_simulator(tmp_path):
     # --reconnect goes only with --log.
     assert subprocess.run([tool_path(), "-r", resource, "measure", "--reconnect", "5"],
                           capture_output=True, timeout=30).returncode == 2
+
+
+def test_raw_interactive_on_a_terminal_edits_and_recalls_lines(kelox, tmp_path):
+    tmux = shutil.which("tmux")
+    if tmux is None:
+        pytest.skip("no tmux (Debian package tmux)")
+    sock = str(tmp_path / "tmux.sock")  # a private server, gone with the test
+    status = tmp_path / "status"
+    base = [tmux, "-S", sock]
+    command = f"{tool_path()} -r {kelox.resource} raw -i; echo $? > {status}; sleep 30"
+    subprocess.run(base + ["new-session", "-d", "-x", "120", "-y", "20", command], check=True, timeout=10,
+                   env=dict(os.environ, TERM="xterm"))
+
+    def screen():
+        return subprocess.run(base + ["capture-pane", "-p"], capture_output=True, text=True, timeout=10).stdout
+
+    def wait_for(text):
+        deadline = time.monotonic() + 20
+        while text not in screen():
+            assert time.monotonic() < deadline, screen()
+            time.sleep(0.05)
+
+    try:
+        wait_for("kelox>")  # the pane drops trailing blanks
+        subprocess.run(base + ["send-keys", "USET 7", "Enter"], check=True, timeout=10)
+        subprocess.run(base + ["send-keys", "USET!", "BSpace", "?", "Enter"], check=True, timeout=10)  # editing
+        wait_for("USET 7.000")
+        subprocess.run(base + ["send-keys", "Up", "Enter"], check=True, timeout=10)  # the last line again
+        deadline = time.monotonic() + 20
+        while screen().count("USET 7.000") < 2:
+            assert time.monotonic() < deadline, screen()
+            time.sleep(0.05)
+        subprocess.run(base + ["send-keys", "C-d"], check=True, timeout=10)
+        deadline = time.monotonic() + 20
+        while not (status.exists() and status.read_text().strip()):
+            assert time.monotonic() < deadline, screen()
+            time.sleep(0.05)
+        assert status.read_text().strip() == "0"
+    finally:
+        subprocess.run(base + ["kill-server"], capture_output=True, timeout=10)
+    # The edited line went out as typed after the correction, and the recalled one once more.
+    assert kelox.received(12)[3:] == ["USET 7", "ERROR?", "*ESR?", "USET?", "ERROR?", "*ESR?",
+                                      "USET?", "ERROR?", "*ESR?"]
