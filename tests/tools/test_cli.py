@@ -3,7 +3,9 @@
 import csv
 import json
 import os
+import shutil
 import signal
+import socket
 import subprocess
 import time
 
@@ -615,3 +617,153 @@ def test_a_command_groups_help_shows_its_own_examples():
     assert shown.returncode == 0, shown.stderr
     assert shown.stdout.endswith("Examples:\n  kelox sequence load ramp.csv\n  kelox sequence run --wait\n"
                                  "  kelox sequence status\n\nSee kelox sequence <command> --help.\n")
+
+
+def test_raw_interactive_from_a_pipe(kelox):
+    lines = "USET 5\nUSET?\n\nNOSUCH 1\nISET?\n"
+    result = subprocess.run([tool_path(), "-r", kelox.resource, "raw", "-i"], input=lines, capture_output=True,
+                            text=True, timeout=30)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "USET 5.000\nISET 0.000\n"  # one reply per query, no prompt on a pipe
+    assert result.stderr == 'kelox: "NOSUCH 1" refused: instrument error 101: unknown header\n'
+    result = subprocess.run([tool_path(), "--json", "-r", kelox.resource, "raw", "-i"], input="USET?\r\nNOSUCH\n",
+                            capture_output=True, text=True, timeout=30)
+    replies = [json.loads(line) for line in result.stdout.splitlines()]
+    assert replies == [{"sent": "USET?", "reply": "USET 5.000"},
+                       {"sent": "NOSUCH", "error": '"NOSUCH" refused: instrument error 101: unknown header',
+                        "instrument_error": 101}]
+    assert kelox("raw", "-i", "USET?").returncode == 2  # a line or a session, not both
+
+
+def test_list_finds_declared_gpib_instruments(tmp_path):
+    # Discovery off: nothing leaves the machine; the declared board is on loopback.
+    sim = subprocess.Popen([os.environ.get("KELOX_SIM", "kelox-sim"), "--prologix", "--count", "2"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        declaration = sim.stdout.readline().strip()
+        name, _, value = declaration.partition("=")
+        assert name == "KELOX_VISA_GPIB_BOARDS", declaration
+        env = dict(os.environ, KELOX_VISA_DISCOVERY="off", KELOX_VISA_GPIB_BOARDS=value,
+                   XDG_CONFIG_HOME=str(tmp_path))
+        listed = subprocess.run([tool_path(), "--json", "list"], capture_output=True, text=True, timeout=30, env=env)
+        assert listed.returncode == 0, listed.stderr
+        resources = json.loads(listed.stdout)["resources"]
+        assert [r for r in resources if r.startswith("GPIB")] == ["GPIB0::1::INSTR", "GPIB0::2::INSTR"]
+        assert all(r.startswith(("ASRL", "GPIB")) for r in resources), resources
+        text = subprocess.run([tool_path(), "list"], capture_output=True, text=True, timeout=30, env=env)
+        assert text.stdout.splitlines() == resources
+    finally:
+        sim.terminate()
+        sim.wait(timeout=10)
+
+
+def test_log_reconnects_through_a_restarted_simulator(tmp_path):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    resource = f"TCPIP0::127.0.0.1::{port}::SOCKET"
+
+    def start_sim():
+        sim = subprocess.Popen([os.environ.get("KELOX_SIM", "kelox-sim"), "--port", str(port)],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        assert sim.stdout.readline().strip() == resource
+        return sim
+
+    def rows_of(path):
+        with open(path, newline="") as f:
+            return list(csv.reader(f))
+
+    def wait_for(condition):
+        deadline = time.monotonic() + 20
+        while not condition():
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+
+    path = tmp_path / "run.csv"
+    sim = start_sim()
+    log = subprocess.Popen([tool_path(), "--json", "-r", resource, "measure", "--log", str(path), "--interval", "0.1",
+                            "--duration", "3", "--reconnect", "10"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for(lambda: path.exists() and len(rows_of(path)) >= 3)
+        sim.terminate()
+        sim.wait(timeout=10)
+        wait_for(lambda: rows_of(path)[-1][-1] == "GAP")
+        sim = start_sim()  # the same port: the instrument back after a power cycle
+        out, err = log.communicate(timeout=30)
+    finally:
+        log.kill()
+        sim.terminate()
+        sim.wait(timeout=10)
+    assert log.returncode == 0, err
+    rows = rows_of(path)
+    modes = [row[-1] for row in rows[1:]]
+    gap = modes.index("GAP")
+    assert modes.count("GAP") == 1 and 0 < gap < len(modes) - 1, modes
+    assert rows[gap + 1][2:] == ["", "", "", "GAP"]
+    assert set(modes) == {"OFF", "GAP"}
+    assert json.loads(out) == {"file": str(path), "samples": len(modes) - 1, "gaps": 1, "stopped": False}
+    assert "connection lost" in err and "trying again for up to 10 s" in err and "connection back after" in err
+
+    # Without the instrument for the whole --reconnect time: a gap as the last row, exit 1.
+    path = tmp_path / "lost.csv"
+    sim = start_sim()
+    log = subprocess.Popen([tool_path(), "-r", resource, "measure", "--log", str(path), "--interval", "0.1",
+                            "--reconnect", "0.5"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for(lambda: path.exists() and len(rows_of(path)) >= 2)
+        sim.terminate()
+        sim.wait(timeout=10)
+        out, err = log.communicate(timeout=30)
+    finally:
+        log.kill()
+    assert log.returncode == 1, err
+    assert rows_of(path)[-1][-1] == "GAP"
+    assert err.splitlines()[-1] == "kelox: no instrument for 0.5 s: giving up"
+
+    # --reconnect goes only with --log.
+    assert subprocess.run([tool_path(), "-r", resource, "measure", "--reconnect", "5"],
+                          capture_output=True, timeout=30).returncode == 2
+
+
+def test_raw_interactive_on_a_terminal_edits_and_recalls_lines(kelox, tmp_path):
+    tmux = shutil.which("tmux")
+    if tmux is None:
+        pytest.skip("no tmux (Debian package tmux)")
+    sock = str(tmp_path / "tmux.sock")  # a private server, gone with the test
+    status = tmp_path / "status"
+    base = [tmux, "-S", sock]
+    command = f"{tool_path()} -r {kelox.resource} raw -i; echo $? > {status}; sleep 30"
+    subprocess.run(base + ["new-session", "-d", "-x", "120", "-y", "20", command], check=True, timeout=10,
+                   env=dict(os.environ, TERM="xterm"))
+
+    def screen():
+        return subprocess.run(base + ["capture-pane", "-p"], capture_output=True, text=True, timeout=10).stdout
+
+    def wait_for(text):
+        deadline = time.monotonic() + 20
+        while text not in screen():
+            assert time.monotonic() < deadline, screen()
+            time.sleep(0.05)
+
+    try:
+        wait_for("kelox>")  # the pane drops trailing blanks
+        subprocess.run(base + ["send-keys", "USET 7", "Enter"], check=True, timeout=10)
+        subprocess.run(base + ["send-keys", "USET!", "BSpace", "?", "Enter"], check=True, timeout=10)  # editing
+        wait_for("USET 7.000")
+        subprocess.run(base + ["send-keys", "Up", "Enter"], check=True, timeout=10)  # the last line again
+        deadline = time.monotonic() + 20
+        while screen().count("USET 7.000") < 2:
+            assert time.monotonic() < deadline, screen()
+            time.sleep(0.05)
+        subprocess.run(base + ["send-keys", "C-d"], check=True, timeout=10)
+        deadline = time.monotonic() + 20
+        while not (status.exists() and status.read_text().strip()):
+            assert time.monotonic() < deadline, screen()
+            time.sleep(0.05)
+        assert status.read_text().strip() == "0"
+    finally:
+        subprocess.run(base + ["kill-server"], capture_output=True, timeout=10)
+    # The edited line went out as typed after the correction, and the recalled one once more.
+    assert kelox.received(12)[3:] == ["USET 7", "ERROR?", "*ESR?", "USET?", "ERROR?", "*ESR?",
+                                      "USET?", "ERROR?", "*ESR?"]

@@ -1,8 +1,10 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <unistd.h>
+#include <visa.h>
 
 #include "errors.hpp"
 #include "model/description.hpp"
@@ -147,9 +149,11 @@ int setSetting(const Context& ctx, const std::string& name, const std::vector<st
 int measure(const Context& ctx, bool watch, double watchInterval, const LogOptions& log) {
   if (watch && !log.file.empty()) throw UsageError("--watch and --log: choose one");
   if (watch && !(watchInterval > 0)) throw UsageError("--watch: the interval must be above 0");
-  Session session(ctx.session);
+  if (!(log.reconnect >= 0)) throw UsageError("--reconnect: the time must not be negative");
+  auto opened = std::make_unique<Session>(ctx.session);
+  Session& session = *opened;
   if (!settle(ctx)) return interruptedExit();
-  if (!log.file.empty()) return logOutput(session, log, ctx.json);
+  if (!log.file.empty()) return logOutput(std::move(opened), ctx.session, log, ctx.json);
   if (watch) return watchOutput(session, watchInterval, ctx.json);
   const Reading r = readOutput(session);
   printResult(ctx, toJson(r), formatReading(r));
@@ -217,10 +221,16 @@ int sequenceStatus(const Context& ctx) {
   return kExitOk;
 }
 
-int raw(const Context& ctx, const std::string& line) {
+namespace {
+
+void requireOneLine(const std::string& line) {
   if (line.empty() || line.find_first_of("\r\n") != std::string::npos)
     throw UsageError("raw: give one line, without line ends");
-  Session session(ctx.session);
+}
+
+// One line of the command language; returns what to print. A query's reply
+// is read; a line the instrument refused throws with its error number.
+std::pair<nlohmann::json, std::string> sendRaw(Session& session, const std::string& line) {
   const bool isQuery = line.back() == '?';
   nlohmann::json result = {{"sent", line}};
   std::string text;
@@ -253,7 +263,63 @@ int raw(const Context& ctx, const std::string& line) {
   if (const ViInt32 number = refusal(); number != 0)
     throw DriverError("\"" + line + "\" refused: instrument error " + instrumentErrorText(number),
                       KELOX_ERROR_INSTRUMENT_ERROR, number);
+  return {result, text};
+}
+
+}  // namespace
+
+int raw(const Context& ctx, const std::string& line) {
+  requireOneLine(line);
+  Session session(ctx.session);
+  const auto [result, text] = sendRaw(session, line);
   printResult(ctx, result, text);
+  return kExitOk;
+}
+
+int rawInteractive(const Context& ctx) {
+  Session session(ctx.session);
+  LineReader reader("kelox> ");
+  std::string line;
+  while (reader.next(line)) {
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    try {
+      const auto [result, text] = sendRaw(session, line);
+      printResult(ctx, result, text);
+    } catch (const DriverError& e) {
+      // A refused line is the user's to correct; a lost session ends it.
+      if (e.status != KELOX_ERROR_INSTRUMENT_ERROR) throw;
+      std::fprintf(stderr, "kelox: %s\n", e.what());
+      if (ctx.json) printResult(ctx, {{"sent", line}, {"error", e.what()}, {"instrument_error", e.instrumentError}}, "");
+    }
+  }
+  return kExitOk;
+}
+
+int listInstruments(const Context& ctx) {
+  ViSession rm = VI_NULL;
+  if (const ViStatus st = viOpenDefaultRM(&rm); st < VI_SUCCESS)
+    throw DriverError("open the VISA resource manager: " + statusName(st), st, 0);
+  std::vector<std::string> found;
+  for (const char* expression : {"?*INSTR", "?*SOCKET"}) {
+    ViFindList list = VI_NULL;
+    ViUInt32 count = 0;
+    ViChar desc[VI_FIND_BUFLEN] = {};
+    const ViStatus st = viFindRsrc(rm, expression, &list, &count, desc);
+    if (st == VI_ERROR_RSRC_NFOUND) continue;
+    if (st < VI_SUCCESS) {
+      viClose(rm);
+      throw DriverError(std::string("find ") + expression + ": " + statusName(st), st, 0);
+    }
+    for (ViUInt32 i = 0; i < count; ++i) {
+      if (i > 0 && viFindNext(list, desc) < VI_SUCCESS) break;
+      if (std::find(found.begin(), found.end(), desc) == found.end()) found.emplace_back(desc);
+    }
+    viClose(list);
+  }
+  viClose(rm);
+  std::string text;
+  for (const auto& name : found) text += (text.empty() ? "" : "\n") + name;
+  printResult(ctx, {{"resources", found}}, text);
   return kExitOk;
 }
 

@@ -31,6 +31,10 @@ int sequenceRun(const Context& ctx, bool wait);
 int sequenceStop(const Context& ctx);
 int sequenceStatus(const Context& ctx);
 int raw(const Context& ctx, const std::string& line);
+// Lines from the terminal (with editing and history) or a pipe until its end.
+int rawInteractive(const Context& ctx);
+// The resource names the VISA finds: serial, USB, VXI-11, LAN discovery, declared GPIB boards.
+int listInstruments(const Context& ctx);
 
 // Prints the object as one line of JSON, or each key and value as text.
 void printResult(const Context& ctx, const nlohmann::json& result, const std::string& text);

@@ -127,6 +127,11 @@ int main(int argc, char** argv) {
   measure->add_option("--interval", interval, "with --log: seconds between samples (default 1)")->needs("--log");
   measure->add_option("--duration", duration, "with --log: seconds to log (default: until Ctrl-C)")->needs("--log");
   measure->add_option("--settle", settle, "wait this long (s, or with a unit) before the first reading");
+  std::string reconnect;
+  measure->add_option("--reconnect", reconnect,
+                      "with --log: through a lost connection write a gap row and try again, giving up "
+                      "after this many seconds without the instrument (default: give up at once)")
+      ->needs("--log");
   bool overwrite = false;
   measure->add_flag("--overwrite", overwrite, "with --log: replace an existing file")->needs("--log");
   measure->footer("Examples:\n  kelox measure\n  kelox measure --watch 0.2\n"
@@ -159,8 +164,16 @@ int main(int argc, char** argv) {
 
   std::string rawLine;
   auto* raw = app.add_subcommand("raw", "send one line of the command language (a query when it ends in ?)");
-  raw->add_option("line", rawLine, "the line")->required();
-  raw->footer("Examples:\n  kelox raw \"USET?\"\n  kelox raw \"USET 5\"");
+  bool rawInteractive = false;
+  auto* rawLineOption = raw->add_option("line", rawLine, "the line");
+  raw->add_flag("-i,--interactive", rawInteractive,
+                "a session: one line at a time from the terminal (editing, history) or a pipe, "
+                "a reply per query; Ctrl-D ends")
+      ->excludes(rawLineOption);
+  raw->footer("Examples:\n  kelox raw \"USET?\"\n  kelox raw \"USET 5\"\n  kelox raw -i");
+
+  auto* list_ = app.add_subcommand("list", "the instruments the VISA finds (serial, USB, network, GPIB boards)");
+  list_->footer("KELOX_VISA_DISCOVERY=off keeps the search off the network.\nExamples:\n  kelox list\n  kelox --json list");
 
   auto* sim = app.add_subcommand("sim", "run the bundled simulator in the foreground; it prints its resource name");
   sim->prefix_command();
@@ -259,6 +272,7 @@ int main(int argc, char** argv) {
       log.overwrite = overwrite;
       log.interval = parseSeconds("--interval", interval);
       log.duration = parseSeconds("--duration", duration);
+      if (!reconnect.empty()) log.reconnect = parseSeconds("--reconnect", reconnect);
       const bool watching = watchOption->count() > 0;
       const double watchInterval = watching ? parseSeconds("--watch", watch.empty() ? "0.5" : watch) : 0;
       return kt::measure(ctx, watching, watchInterval, log);
@@ -267,7 +281,8 @@ int main(int argc, char** argv) {
     if (seqRun->parsed()) return kt::sequenceRun(ctx, seqWait);
     if (seqStop->parsed()) return kt::sequenceStop(ctx);
     if (seqStatus->parsed()) return kt::sequenceStatus(ctx);
-    if (raw->parsed()) return kt::raw(ctx, rawLine);
+    if (list_->parsed()) return kt::listInstruments(ctx);
+    if (raw->parsed()) return rawInteractive ? kt::rawInteractive(ctx) : kt::raw(ctx, rawLine);
     if (panel->parsed()) {
       panelOptions.session = ctx.session;
       panelOptions.json = json;

@@ -1,5 +1,6 @@
 #include "measure.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -62,6 +63,14 @@ std::FILE* openLog(const LogOptions& options) {
   return file;
 }
 
+// The statuses of a connection that went away (the instrument off, unplugged
+// or restarted), as against a refusal or a garbled reply, which stay errors.
+bool connectionLost(const DriverError& e) {
+  for (ViStatus lost : {VI_ERROR_CONN_LOST, VI_ERROR_IO, VI_ERROR_TMO})
+    if (e.status == lost) return true;
+  return false;
+}
+
 }  // namespace
 
 const char* Reading::modeName() const {
@@ -113,7 +122,7 @@ int watchOutput(const Session& session, double interval, bool json) {
   return interruptedExit();  // Ctrl-C is its only end
 }
 
-int logOutput(const Session& session, const LogOptions& options, bool json) {
+int logOutput(std::unique_ptr<Session> session, const SessionOptions& reopen, const LogOptions& options, bool json) {
   if (!(options.interval > 0)) throw UsageError("--interval must be above 0");
   if (options.duration < 0) throw UsageError("--duration must not be negative");
   catchStopSignals();
@@ -131,13 +140,61 @@ int logOutput(const Session& session, const LogOptions& options, bool json) {
 
   const auto start = Clock::now();
   auto next = start;
-  long samples = 0;
+  long samples = 0, gaps = 0;
   bool stopped = false;
   try {
     for (;;) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      const Reading r = readOutput(session);
-      session.checkCycle("measure");
+      Reading r;
+      try {
+        r = readOutput(*session);
+        session->checkCycle("measure");
+      } catch (const DriverError& e) {
+        if (!(options.reconnect > 0) || !connectionLost(e)) throw;
+        // The gap row keeps the time axis honest: no values, mode GAP.
+        std::fprintf(file, "%s,%.3f,,,,GAP\n", utcTimestamp().c_str(), elapsed);
+        std::fflush(file);
+        ++gaps;
+        if (progress) endLine(true);
+        std::fprintf(stderr, "kelox: connection lost (%s); trying again for up to %g s\n", e.what(), options.reconnect);
+        session.reset();
+        const auto lostAt = Clock::now();
+        SessionOptions again = reopen;
+        again.reset = false;  // a reset would turn the output off
+        while (!session) {
+          const auto now = Clock::now();
+          if (options.duration > 0 && now - start >= seconds(options.duration)) break;
+          if (now - lostAt >= seconds(options.reconnect))
+            {
+            char text[96];
+            std::snprintf(text, sizeof text, "no instrument for %g s: giving up", options.reconnect);
+            throw DriverError(text, e.status, 0);
+          }
+          try {
+            session = std::make_unique<Session>(again);
+          } catch (const DriverError&) {
+            if (!sleepUnlessStopped(std::min<Clock::duration>(std::chrono::milliseconds(200),
+                                                               lostAt + seconds(options.reconnect) - now)))
+              break;
+          }
+        }
+        if (!session) {  // the duration ended or a stop came meanwhile
+          stopped = stopRequested();
+          break;
+        }
+        std::fprintf(stderr, "kelox: connection back after %.1f s; logging goes on\n",
+                     std::chrono::duration<double>(Clock::now() - lostAt).count());
+        // Back on the schedule: the next sample time after now.
+        const auto late = Clock::now() - start;
+        const auto step = seconds(options.interval);
+        next = start + (late / step + 1) * step;
+        if (options.duration > 0 && next - start > seconds(options.duration) + std::chrono::microseconds(1)) break;
+        if (!sleepUnlessStopped(next - Clock::now())) {
+          stopped = true;
+          break;
+        }
+        continue;
+      }
       std::fprintf(file, "%s,%.3f,%.3f,%.3f,%.1f,%s\n", utcTimestamp().c_str(), elapsed, r.voltage,
                    r.current, r.power, r.modeName());
       std::fflush(file);
@@ -164,11 +221,14 @@ int logOutput(const Session& session, const LogOptions& options, bool json) {
   if (progress) endLine(true);
   if (!ok) throw UsageError("cannot finish writing " + options.file);
   // With the log on standard output the summary goes to standard error.
-  if (json)
-    std::fprintf(toStdout ? stderr : stdout, "%s\n",
-                 nlohmann::json{{"file", options.file}, {"samples", samples}, {"stopped", stopped}}.dump().c_str());
+  if (json) {
+    nlohmann::json summary = {{"file", options.file}, {"samples", samples}, {"stopped", stopped}};
+    if (options.reconnect > 0) summary["gaps"] = gaps;  // only where there can be any
+    std::fprintf(toStdout ? stderr : stdout, "%s\n", summary.dump().c_str());
+  }
   else
-    std::fprintf(stderr, "%ld samples written to %s%s\n", samples, toStdout ? "standard output" : options.file.c_str(),
+    std::fprintf(stderr, "%ld samples written to %s%s%s\n", samples, toStdout ? "standard output" : options.file.c_str(),
+                 gaps > 0 ? (", " + std::to_string(gaps) + (gaps == 1 ? " gap" : " gaps")).c_str() : "",
                  stopped ? " (stopped)" : "");
   return stopped ? interruptedExit() : kExitOk;
 }

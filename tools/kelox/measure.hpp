@@ -1,6 +1,7 @@
 // One reading of the output, and the loops that repeat it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,11 +25,14 @@ struct LogOptions {
   double interval = 1.0;
   double duration = 0;  // 0: until Ctrl-C
   bool overwrite = false;  // an existing file is kept unless asked
+  double reconnect = 0;  // > 0: seconds to go on trying after a lost connection
 };
 
 // Repeats the reading in place until Ctrl-C.
 int watchOutput(const Session& session, double interval, bool json);
 // Writes a timestamped CSV; each line is flushed, so a stop leaves it complete.
-int logOutput(const Session& session, const LogOptions& options, bool json);
+// With options.reconnect a lost connection is a gap row, and the session is
+// opened again (from reopen, never with a reset) until the instrument is back.
+int logOutput(std::unique_ptr<Session> session, const SessionOptions& reopen, const LogOptions& options, bool json);
 
 }  // namespace kelox::tool

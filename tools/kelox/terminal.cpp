@@ -4,8 +4,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <thread>
 #include <unistd.h>
+
+#include <editline/readline.h>
 
 namespace kelox::tool {
 
@@ -67,6 +71,31 @@ void drawLine(const std::string& text) {
 void endLine(bool toStderr) {
   std::fputc('\n', toStderr ? stderr : stdout);
   std::fflush(toStderr ? stderr : stdout);
+}
+
+LineReader::LineReader(const char* prompt) : prompt_(prompt), terminal_(isTerminal(STDIN_FILENO) && isTerminal(STDOUT_FILENO)) {
+  if (terminal_) using_history();
+}
+
+LineReader::~LineReader() {
+  if (terminal_) clear_history();
+}
+
+bool LineReader::next(std::string& line) {
+  if (!terminal_) {
+    if (!std::getline(std::cin, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+  char* typed = readline(prompt_);
+  if (typed == nullptr) {
+    std::fputc('\n', stdout);  // the shell's prompt on a line of its own after Ctrl-D
+    return false;
+  }
+  line = typed;
+  std::free(typed);
+  if (line.find_first_not_of(" \t") != std::string::npos) add_history(line.c_str());
+  return true;
 }
 
 }  // namespace kelox::tool

@@ -21,4 +21,20 @@ void drawProgress(double fraction, const std::string& text);
 void drawLine(const std::string& text);  // on standard output, over the line
 void endLine(bool toStderr);
 
+// Lines typed at a terminal, with editing and history (libedit), or read
+// plainly from a pipe or file, without a prompt.
+class LineReader {
+ public:
+  explicit LineReader(const char* prompt);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  // The next line, without its line end; false at the end of input (Ctrl-D).
+  bool next(std::string& line);
+
+ private:
+  const char* prompt_;
+  bool terminal_;
+};
+
 }  // namespace kelox::tool
