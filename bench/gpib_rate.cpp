@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "cpu_pin.hpp"
+#include "paired_bursts.hpp"
 #include "result_row.hpp"
 
 namespace {
@@ -109,34 +110,10 @@ int tcpTo(int port) {
   return fd;
 }
 
-double burst(const std::function<bool()>& call, bool* ok) {
-  const auto start = Clock::now();
-  for (int i = 0; i < kBurst; ++i) *ok = call() && *ok;
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Figures {
-  double rateA = 0, rateB = 0, ratio = 0;
-  bool ok = true;
-};
+using Figures = kelox::bench::PairedFigures;
 
 Figures paired(const std::function<bool()>& a, const std::function<bool()>& b, int pairs) {
-  Figures f;
-  std::vector<double> ratios;
-  double timeA = 0, timeB = 0;
-  for (int i = 0; i < pairs; ++i) {
-    const double a1 = burst(a, &f.ok), b1 = burst(b, &f.ok), b2 = burst(b, &f.ok),
-                 a2 = burst(a, &f.ok);
-    timeA += a1 + a2;
-    timeB += b1 + b2;
-    ratios.push_back((b1 + b2) / (a1 + a2));
-  }
-  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-  const double calls = 2.0 * kBurst * pairs;
-  f.rateA = calls / timeA;
-  f.rateB = calls / timeB;
-  f.ratio = ratios[ratios.size() / 2];
-  return f;
+  return kelox::bench::paired(a, b, pairs, kBurst);
 }
 
 void report(const char* figure, const char* reference, const Figures& f) {
