@@ -16,28 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "fact_text.hpp"
 #include "model/description.hpp"
+#include "parameters.hpp"
 
 namespace kelox::driver::model {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-// The shortest decimal text with at least one digit after the point that
-// reads back as the same value: 60.0, 65.535, 0.001.
-std::string decimal(double value) {
-  char text[32];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*f", digits, value);
-    if (std::strtod(text, nullptr) == value) break;
-  }
-  return text;
-}
-
-std::string range(RealRange r, const char* unit) {
-  return decimal(r.min) + " to " + decimal(r.max) + " " + unit;
-}
-std::string range(IntRange r) { return std::to_string(r.min) + " to " + std::to_string(r.max); }
 
 std::string command(const char* header, const char* query) {
   if (header == nullptr) return query;
@@ -242,9 +228,12 @@ const Region regions[] = {
 constexpr std::string_view openMarker = " * <!-- generated: ";
 constexpr std::string_view closeMarker = " * <!-- /generated -->";
 
-const Region* findRegion(std::string_view name) {
+// A region of the tables above, or a function's parameters.
+std::function<Lines()> findRegion(std::string_view name) {
   for (const Region& r : regions)
-    if (name == r.name) return &r;
+    if (name == r.name) return r.write;
+  for (const ParameterRegion& r : parameterRegions())
+    if (name == r.name) return [&r] { return r.lines; };
   return nullptr;
 }
 
@@ -268,13 +257,13 @@ int printHeader(const char* path) {
     out += line + "\n";
     if (line.rfind(openMarker, 0) != 0) continue;
     const std::string name = line.substr(openMarker.size(), line.size() - openMarker.size() - 4);
-    const Region* region = findRegion(name);
-    if (region == nullptr || line.substr(line.size() - 4) != " -->") {
+    const std::function<Lines()> write = findRegion(name);
+    if (!write || line.substr(line.size() - 4) != " -->") {
       std::fprintf(stderr, "kelox-describe: %s: no region \"%s\"\n", path, name.c_str());
       return 1;
     }
     seen.push_back(name);
-    for (const std::string& generated : region->write()) out += " * " + generated + "\n";
+    for (const std::string& generated : write()) out += " * " + generated + "\n";
     while (std::getline(in, line) && line != closeMarker) {
     }
     if (line != closeMarker) {
@@ -284,9 +273,12 @@ int printHeader(const char* path) {
     out += line + "\n";
   }
   // A region dropped from the header would leave its facts unwritten.
-  for (const Region& r : regions)
-    if (std::find(seen.begin(), seen.end(), r.name) == seen.end()) {
-      std::fprintf(stderr, "kelox-describe: %s has no region \"%s\"\n", path, r.name);
+  std::vector<std::string> names;
+  for (const Region& r : regions) names.push_back(r.name);
+  for (const ParameterRegion& r : parameterRegions()) names.push_back(r.name);
+  for (const std::string& name : names)
+    if (std::find(seen.begin(), seen.end(), name) == seen.end()) {
+      std::fprintf(stderr, "kelox-describe: %s has no region \"%s\"\n", path, name.c_str());
       return 1;
     }
   std::fwrite(out.data(), 1, out.size(), stdout);

@@ -1,0 +1,229 @@
+// The parameters of the exported functions as the description states them:
+// each line is "@param[in|out] NAME" and its meaning, with the range and
+// unit, or the choices, taken from the tables the driver checks against.
+#include "parameters.hpp"
+
+#include <span>
+
+#include "fact_text.hpp"
+#include "model/description.hpp"
+
+namespace kelox::driver::model {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string in(const char* name, const std::string& text) {
+  return std::string("@param[in] ") + name + " " + text + ".";
+}
+std::string out(const char* name, const std::string& text) {
+  return std::string("@param[out] ") + name + " " + text + ".";
+}
+
+// An input of a real setting: its meaning, range and unit.
+std::string in(const char* name, const char* meaning, const RealSetting& s) {
+  return in(name, std::string(meaning) + ", " + range(s.range, s.unit));
+}
+std::string in(const char* name, const char* meaning, RealRange r, const char* unit) {
+  return in(name, std::string(meaning) + ", " + range(r, unit));
+}
+std::string in(const char* name, const char* meaning, IntRange r) {
+  return in(name, std::string(meaning) + ", " + range(r));
+}
+// An output of a real setting: its meaning and unit; required.
+std::string out(const char* name, const char* meaning, const char* unit) {
+  return out(name, std::string("Receives ") + meaning + ", in " + unit + "; not NULL");
+}
+
+// The choices of a keyword parameter: by their constants when there are a
+// few, as the constants' span otherwise; without a prefix (a read-only
+// state) by value and the instrument's word.
+std::string choices(std::span<const Keyword> keywords, const char* prefix, int firstValue = 0) {
+  const auto constant = [&](std::size_t i) { return std::string(prefix) + keywords[i].name; };
+  const std::size_t last = keywords.size() - 1;
+  const std::string values =
+      std::to_string(firstValue) + " to " + std::to_string(firstValue + static_cast<int>(last));
+  std::string text;
+  if (prefix == nullptr) {
+    for (std::size_t i = 0; i <= last; ++i)
+      text += (i == 0 ? "" : i == last ? " or " : ", ") +
+              std::to_string(firstValue + static_cast<int>(i)) + " (" + keywords[i].word + ")";
+    return text;
+  }
+  if (keywords.size() > 4) return constant(0) + " to " + constant(last) + " (" + values + ")";
+  for (std::size_t i = 0; i <= last; ++i) text += (i == 0 ? "" : i == last ? " or " : ", ") + constant(i);
+  return text + " (" + values + ")";
+}
+
+// limitType, with the commands of the window it picks.
+std::string limitType(const RealSetting (&limits)[2]) {
+  return in("limitType", std::string("KELOX_MIN for the lower limit (") + limits[KELOX_MIN].header +
+                             "), KELOX_MAX for the upper one (" + limits[KELOX_MAX].header + ")");
+}
+
+std::string registers(std::size_t last) {
+  std::string text = "KELOX_REG_" + std::string(statusRegisterNames[0].name);
+  text += last < 3 ? ", " : " to ";
+  if (last < 3) text += "KELOX_REG_" + std::string(statusRegisterNames[1].name) + " or ";
+  return text + "KELOX_REG_" + statusRegisterNames[last].name + " (0 to " + std::to_string(last) + ")";
+}
+
+const std::vector<ParameterRegion>& build() {
+  static const std::vector<ParameterRegion> all = [] {
+    std::vector<ParameterRegion> r;
+    const auto add = [&r](const char* function, Lines lines) {
+      r.push_back({std::string("parameters of ") + function, std::move(lines)});
+    };
+    const RealRange& thresholdU = minMaxThresholds.fields[0].range;
+    const RealRange& thresholdI = minMaxThresholds.fields[2].range;
+
+    // Set points and limits.
+    add("kelox_SetVoltageValue", {in("setVoltage", "Voltage set point", voltageSetPoint)});
+    add("kelox_GetVoltageValue", {out("setVoltage", "the voltage set point", voltageSetPoint.unit)});
+    add("kelox_SetVoltageLimitValue",
+        {limitType(voltageLimits), in("voltageValue", "The limit", voltageLimits[KELOX_MIN])});
+    add("kelox_GetVoltageLimitValue",
+        {limitType(voltageLimits), out("voltageValue", "the limit", voltageLimits[KELOX_MIN].unit)});
+    add("kelox_SetCurrentValue", {in("setCurrent", "Current set point", currentSetPoint)});
+    add("kelox_GetCurrentValue", {out("setCurrent", "the current set point", currentSetPoint.unit)});
+    add("kelox_SetCurrentLimitValue",
+        {limitType(currentLimits), in("currentValue", "The limit", currentLimits[KELOX_MIN])});
+    add("kelox_GetCurrentLimitValue",
+        {limitType(currentLimits), out("currentValue", "the limit", currentLimits[KELOX_MIN].unit)});
+    add("kelox_SetPowerValue", {in("setPower", "Power set point", powerSetPoint)});
+    add("kelox_GetPowerValue", {out("setPower", "the power set point", powerSetPoint.unit)});
+    add("kelox_ConfigureVoltage",
+        {in("setVoltage", "Set point", voltageSetPoint),
+         in("voltageLimitLow", "Lower limit", voltageLimits[KELOX_MIN]),
+         in("voltageLimitHigh", "Upper limit", voltageLimits[KELOX_MAX])});
+    add("kelox_ConfigureCurrent",
+        {in("setCurrent", "Set point", currentSetPoint),
+         in("currentLimitLow", "Lower limit", currentLimits[KELOX_MIN]),
+         in("currentLimitHigh", "Upper limit", currentLimits[KELOX_MAX])});
+
+    // Protection.
+    add("kelox_SetOvervoltageProtectionValue", {in("ovpLevel", "Trip level", overvoltageLevel)});
+    add("kelox_GetOvervoltageProtectionValue", {out("ovpLevel", "the trip level", overvoltageLevel.unit)});
+    add("kelox_SetOvervoltageProtectionDelay", {in("ovpDelay", "Trip delay", overvoltageDelay)});
+    add("kelox_GetOvervoltageProtectionDelay", {out("ovpDelay", "the trip delay", overvoltageDelay.unit)});
+    add("kelox_SetOvercurrentProtectionValue", {in("ocpLevel", "Trip level", overcurrentLevel)});
+    add("kelox_GetOvercurrentProtectionValue", {out("ocpLevel", "the trip level", overcurrentLevel.unit)});
+    add("kelox_SetOvercurrentProtectionDelay", {in("ocpDelay", "Trip delay", overcurrentDelay)});
+    add("kelox_GetOvercurrentProtectionDelay", {out("ocpDelay", "the trip delay", overcurrentDelay.unit)});
+    add("kelox_ConfigureOvervoltageProtection",
+        {in("ovpLevel", "Trip level", overvoltageLevel), in("ovpDelay", "Trip delay", overvoltageDelay)});
+    add("kelox_ConfigureOvercurrentProtection",
+        {in("ocpLevel", "Trip level", overcurrentLevel), in("ocpDelay", "Trip delay", overcurrentDelay)});
+
+    // Output and front panel.
+    add("kelox_GetOutputMode",
+        {out("outputMode", "Receives what limits the output: " + choices(outputModes, nullptr) +
+                               "; not NULL")});
+    add("kelox_SetPwrOnMode", {in("powerOnMode", choices(powerOnModes, "KELOX_"))});
+    add("kelox_GetPwrOnMode",
+        {out("powerOnMode", "Receives " + choices(powerOnModes, "KELOX_") + "; not NULL")});
+    add("kelox_SetDisplayFunction",
+        {in("displayA", "Field A: " + choices(displayAChoices, "KELOX_DISPLAY_")),
+         in("displayB", "Field B: " + choices(displayBChoices, "KELOX_DISPLAY_"))});
+    add("kelox_GetDisplayFunction",
+        {out("displayA", "Receives field A's choice, as for kelox_SetDisplayFunction; not NULL"),
+         out("displayB", "Receives field B's choice; not NULL")});
+    add("kelox_SetMeasurementFilter",
+        {in("filter", choices(filterChoices, "KELOX_FILTER_", KELOX_FILTER_1MS))});
+    add("kelox_GetMeasurementFilter",
+        {out("filter", "Receives the number the instrument reports, " +
+                           choices(filterChoices, "KELOX_FILTER_", KELOX_FILTER_1MS) + "; not NULL")});
+    add("kelox_SetConstantCurrentRegulation", {in("regulation", choices(regulations, "KELOX_CONSTANT_"))});
+    add("kelox_GetConstantCurrentRegulation",
+        {out("regulation", "Receives " + choices(regulations, "KELOX_CONSTANT_") + "; not NULL")});
+
+    // Trigger, signal outputs and analog interface.
+    add("kelox_ConfigureTriggerMode",
+        {in("triggerMode1", "First trigger input: " + choices(triggerModes, "KELOX_TRIGGER_")),
+         in("triggerMode2", "Second trigger input, the same choices")});
+    add("kelox_GetTriggerMode",
+        {out("triggerMode1", "Receives the first trigger mode, a KELOX_TRIGGER_ value; not NULL"),
+         out("triggerMode2", "Receives the second; not NULL")});
+    add("kelox_ConfigureSignalFunction",
+        {in("signal1", "Signal output 1: " + choices(signalFunctions, "KELOX_SIGNAL_")),
+         in("signal2", "Signal output 2, the same choices"),
+         in("signal3", "Signal output 3, the same choices")});
+    add("kelox_GetSignalFunction",
+        {out("signal1", "Receives signal output 1's function, a KELOX_SIGNAL_ value; not NULL"),
+         out("signal2", "Receives signal output 2's; not NULL"),
+         out("signal3", "Receives signal output 3's; not NULL")});
+    add("kelox_SetAnalogInterfaceState",
+        {in("uext", "Voltage input: " + choices(analogInputs, "KELOX_ANALOG_")),
+         in("iext", "Current input, the same choices")});
+    add("kelox_GetAnalogInterfaceState",
+        {out("uext", "Receives the voltage input's state, a KELOX_ANALOG_ value; not NULL"),
+         out("iext", "Receives the current input's; not NULL")});
+    add("kelox_ConfigureSignalOutputState",
+        {in("uext", "Voltage input: " + choices(analogInputs, "KELOX_ANALOG_")),
+         in("iext", "Current input, the same choices")});
+
+    // Sequencer.
+    add("kelox_SetSeqRepetition",
+        {in("sequenceRepetition", "Passes after the first", seqRepetition.range)});
+    add("kelox_GetSeqRepetition",
+        {out("sequenceRepetition", "Receives the passes after the first; not NULL")});
+    add("kelox_SetSeqDefaultTime", {in("defaultTime", "Time of an empty step", seqDefaultTime)});
+    add("kelox_GetSeqDefaultTime", {out("defaultTime", "the default step time", seqDefaultTime.unit)});
+    add("kelox_actSendSeqTrigger", {in("sequenceControl", choices(seqControls, "KELOX_SEQTRIG_"))});
+    add("kelox_ConfigureSeqStep",
+        {in("storageNumber", "Step memory", sequenceStepRange),
+         in("setVoltage", "Voltage of the step", voltageRange, voltageSetPoint.unit),
+         in("setCurrent", "Current of the step", currentRange, currentSetPoint.unit),
+         in("setTime", "Time of the step", sequenceTimeRange, seqDefaultTime.unit),
+         in("setFunction", "What the step does: " + choices(seqFunctions, "KELOX_SEQFUNC_"))});
+    add("kelox_SetSeqRange",
+        {in("startIndex", "First step of a run", seqRange.fields[0].range),
+         in("stopIndex", "Last step of a run", seqRange.fields[1].range)});
+    add("kelox_GetSeqRange", {out("startIndex", "Receives the first step of a run; not NULL"),
+                              out("stopIndex", "Receives the last step; not NULL")});
+    add("kelox_ConfigureSeqSettings",
+        {in("startIndex", "First step of a run", seqRange.fields[0].range),
+         in("stopIndex", "Last step of a run", seqRange.fields[1].range),
+         in("sequenceRepetition", "Passes after the first", seqRepetition.range),
+         in("defaultTime", "Time of an empty step", seqDefaultTime)});
+    add("kelox_actSeqStatus",
+        {out("sequenceStatus", "Receives the run state, " + choices(seqStates, nullptr) +
+                                   "; may be NULL")});
+
+    // Measurements and min/max capture.
+    add("kelox_measOutVolt", {out("outputVoltage", "the measured output voltage", outputVoltage.unit)});
+    add("kelox_measOutCurr", {out("outputCurrent", "the measured output current", outputCurrent.unit)});
+    add("kelox_measOutPower", {out("outputPower", "the measured output power", outputPower.unit)});
+    add("kelox_ConfigureMinMax",
+        {in("minVoltage", "Threshold of U_LO", thresholdU, voltageSetPoint.unit),
+         in("maxVoltage", "Threshold of U_HI", thresholdU, voltageSetPoint.unit),
+         in("minCurrent", "Threshold of I_LO", thresholdI, currentSetPoint.unit),
+         in("maxCurrent", "Threshold of I_HI", thresholdI, currentSetPoint.unit)});
+    add("kelox_SetMinMaxValues",
+        {in("minVoltage", "Threshold of U_LO", thresholdU, voltageSetPoint.unit),
+         in("maxVoltage", "Threshold of U_HI", thresholdU, voltageSetPoint.unit),
+         in("minCurrent", "Threshold of I_LO", thresholdI, currentSetPoint.unit),
+         in("maxCurrent", "Threshold of I_HI", thresholdI, currentSetPoint.unit)});
+    add("kelox_GetMinMaxValues",
+        {out("minVoltage", "the U_LO threshold", voltageSetPoint.unit),
+         out("maxVoltage", "the U_HI threshold", voltageSetPoint.unit),
+         out("minCurrent", "the I_LO threshold", currentSetPoint.unit),
+         out("maxCurrent", "the I_HI threshold", currentSetPoint.unit)});
+
+    // Utility functions.
+    add("kelox_SetStatusRegister",
+        {in("reg", "Enable register: " + registers(lastWritableRegister)),
+         in("enable", "Its bits", enableRegisterRange)});
+    add("kelox_getStatusRegister", {in("reg", "Register: " + registers(std::size(statusRegisterNames) - 1))});
+    add("kelox_SaveSetup", {in("userSetup", "Setup memory", saveSetup.range)});
+    add("kelox_RecallSetup", {in("setupNumber", "Setup memory", recallSetup.range)});
+    return r;
+  }();
+  return all;
+}
+
+}  // namespace
+
+const std::vector<ParameterRegion>& parameterRegions() { return build(); }
+
+}  // namespace kelox::driver::model
