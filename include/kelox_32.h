@@ -475,15 +475,18 @@ extern "C" {
  * the handle is VI_NULL and nothing stays open.
  * @param[in] resourceName VISA resource name, such as TCPIP0::host::5025::SOCKET; VISA parses it.
  * @param[in] idQuery VI_TRUE to check the manufacturer, VI_FALSE not to.
- * @param[in] resetDevice VI_TRUE to reset the instrument and switch state checking on, VI_FALSE not to.
+ * @param[in] resetDevice VI_TRUE to reset the instrument and switch state checking on, VI_FALSE not
+ *     to.
  * @param[out] instrSession Receives the new session, or VI_NULL on failure; not NULL.
  * @retval VI_SUCCESS The session is open.
  * @retval VI_ERROR_PARAMETER2 idQuery is neither VI_TRUE nor VI_FALSE; nothing opened.
  * @retval VI_ERROR_PARAMETER3 resetDevice is neither VI_TRUE nor VI_FALSE; nothing opened.
  * @retval VI_ERROR_PARAMETER4 instrSession is NULL; nothing opened.
  * @retval VI_ERROR_FAIL_ID_QUERY Another manufacturer answered the identification query.
- * @retval VI_ERROR_RSRC_NFOUND No instrument at that address (VISA's status of opening, as VI_ERROR_INV_RSRC_NAME for a name it cannot parse).
- * @retval VI_ERROR_TMO The identification query or the reset got no reply in time; the other I/O errors: @ref io_errors "I/O errors".
+ * @retval VI_ERROR_RSRC_NFOUND No instrument at that address (VISA's status of opening, as
+ *     VI_ERROR_INV_RSRC_NAME for a name it cannot parse).
+ * @retval VI_ERROR_TMO The identification query or the reset got no reply in time; the other I/O
+ *     errors: @ref io_errors "I/O errors".
  */
 KELOX_API ViStatus _VI_FUNC kelox_init(ViConstRsrc resourceName, ViBoolean idQuery,
                                        ViBoolean resetDevice,
@@ -493,7 +496,8 @@ KELOX_API ViStatus _VI_FUNC kelox_init(ViConstRsrc resourceName, ViBoolean idQue
  * error; the close waits for it.
  * @param[in] instrSession Session from kelox_init.
  * @retval VI_SUCCESS Closed.
- * @retval VI_ERROR_INV_OBJECT instrSession is no open session, or another kelox_close on it has begun.
+ * @retval VI_ERROR_INV_OBJECT instrSession is no open session, or another kelox_close on it has
+ *     begun.
  */
 KELOX_API ViStatus _VI_FUNC kelox_close(ViSession instrSession) KELOX_NOEXCEPT;
 
@@ -530,8 +534,11 @@ KELOX_API ViStatus _VI_FUNC kelox_close(ViSession instrSession) KELOX_NOEXCEPT;
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 setVoltage is outside its range or NaN; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why. The instrument refuses a set point outside its limit window (202).
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why. The instrument refuses a set point outside its limit window
+ *     (202).
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetVoltageValue(ViSession instrSession,
                                                   ViReal64 setVoltage) KELOX_NOEXCEPT;
@@ -544,8 +551,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetVoltageValue(ViSession instrSession,
  * @retval VI_ERROR_PARAMETER2 setVoltage is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetVoltageValue(ViSession instrSession,
                                                   ViReal64 *setVoltage) KELOX_NOEXCEPT;
@@ -558,8 +567,11 @@ KELOX_API ViStatus _VI_FUNC kelox_GetVoltageValue(ViSession instrSession,
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 limitType is neither KELOX_MIN nor KELOX_MAX; nothing sent.
  * @retval VI_ERROR_PARAMETER3 voltageValue is outside its range or NaN; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why. The instrument refuses a limit that would leave the set point outside the window (203).
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why. The instrument refuses a limit that would leave the set point
+ *     outside the window (203).
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
                                                        ViReal64 voltageValue) KELOX_NOEXCEPT;
@@ -574,8 +586,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetVoltageLimitValue(ViSession instrSession, V
  * @retval VI_ERROR_PARAMETER3 voltageValue is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetVoltageLimitValue(ViSession instrSession, ViInt32 limitType,
                                                        ViReal64 *voltageValue) KELOX_NOEXCEPT;
@@ -586,8 +600,11 @@ KELOX_API ViStatus _VI_FUNC kelox_GetVoltageLimitValue(ViSession instrSession, V
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 setCurrent is outside its range or NaN; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why. The instrument refuses a set point outside its limit window (202).
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why. The instrument refuses a set point outside its limit window
+ *     (202).
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetCurrentValue(ViSession instrSession,
                                                   ViReal64 setCurrent) KELOX_NOEXCEPT;
@@ -600,8 +617,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetCurrentValue(ViSession instrSession,
  * @retval VI_ERROR_PARAMETER2 setCurrent is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetCurrentValue(ViSession instrSession,
                                                   ViReal64 *setCurrent) KELOX_NOEXCEPT;
@@ -614,8 +633,11 @@ KELOX_API ViStatus _VI_FUNC kelox_GetCurrentValue(ViSession instrSession,
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 limitType is neither KELOX_MIN nor KELOX_MAX; nothing sent.
  * @retval VI_ERROR_PARAMETER3 currentValue is outside its range or NaN; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why. The instrument refuses a limit that would leave the set point outside the window (203).
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why. The instrument refuses a limit that would leave the set point
+ *     outside the window (203).
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
                                                        ViReal64 currentValue) KELOX_NOEXCEPT;
@@ -630,8 +652,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetCurrentLimitValue(ViSession instrSession, V
  * @retval VI_ERROR_PARAMETER3 currentValue is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetCurrentLimitValue(ViSession instrSession, ViInt32 limitType,
                                                        ViReal64 *currentValue) KELOX_NOEXCEPT;
@@ -642,8 +666,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetCurrentLimitValue(ViSession instrSession, V
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 setPower is outside its range or NaN; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetPowerValue(ViSession instrSession,
                                                 ViReal64 setPower) KELOX_NOEXCEPT;
@@ -656,8 +682,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetPowerValue(ViSession instrSession,
  * @retval VI_ERROR_PARAMETER2 setPower is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession,
                                                 ViReal64 *setPower) KELOX_NOEXCEPT;
@@ -672,10 +700,15 @@ KELOX_API ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession,
  * @param[in] voltageLimitHigh Upper limit, 0.0 to 60.0 V.
  * <!-- /generated -->
  * @retval VI_SUCCESS All six lines sent (and, with state checking on, accepted).
- * @retval VI_ERROR_PARAMETER2 voltageLimitLow is outside its range or NaN (the window has been opened), or setVoltage is (the new window has been set).
- * @retval VI_ERROR_PARAMETER4 voltageLimitHigh is outside its range or NaN; the window has been opened and its lower limit set.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the later ones are not sent. An upper limit below the lower one (203) or a set point outside the new window (202) is refused.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_PARAMETER2 voltageLimitLow is outside its range or NaN (the window has been
+ *     opened), or setVoltage is (the new window has been set).
+ * @retval VI_ERROR_PARAMETER4 voltageLimitHigh is outside its range or NaN; the window has been
+ *     opened and its lower limit set.
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the
+ *     later ones are not sent. An upper limit below the lower one (203) or a set point outside the
+ *     new window (202) is refused.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureVoltage(ViSession instrSession, ViReal64 setVoltage,
                                                    ViReal64 voltageLimitLow,
@@ -688,10 +721,15 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureVoltage(ViSession instrSession, ViRea
  * @param[in] currentLimitHigh Upper limit, 0.0 to 180.0 A.
  * <!-- /generated -->
  * @retval VI_SUCCESS All six lines sent (and, with state checking on, accepted).
- * @retval VI_ERROR_PARAMETER2 currentLimitLow is outside its range or NaN (the window has been opened), or setCurrent is (the new window has been set).
- * @retval VI_ERROR_PARAMETER4 currentLimitHigh is outside its range or NaN; the window has been opened and its lower limit set.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the later ones are not sent. An upper limit below the lower one (203) or a set point outside the new window (202) is refused.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_PARAMETER2 currentLimitLow is outside its range or NaN (the window has been
+ *     opened), or setCurrent is (the new window has been set).
+ * @retval VI_ERROR_PARAMETER4 currentLimitHigh is outside its range or NaN; the window has been
+ *     opened and its lower limit set.
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the
+ *     later ones are not sent. An upper limit below the lower one (203) or a set point outside the
+ *     new window (202) is refused.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViReal64 setCurrent,
                                                    ViReal64 currentLimitLow,
@@ -730,8 +768,10 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureCurrent(ViSession instrSession, ViRea
  * @param[in] ovpState VI_TRUE for on, VI_FALSE for off.
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 ovpState is neither VI_TRUE nor VI_FALSE; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionState(ViSession instrSession,
                                                                 ViBoolean ovpState) KELOX_NOEXCEPT;
@@ -740,10 +780,13 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionState(ViSession instrS
  * @param[out] ovpState Receives VI_TRUE for on, VI_FALSE for off; not NULL.
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 ovpState is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written (any value but ON reads as VI_FALSE).
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written
+ *     (any value but ON reads as VI_FALSE).
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionState(ViSession instrSession,
                                                                 ViBoolean *ovpState) KELOX_NOEXCEPT;
@@ -754,8 +797,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionState(ViSession instrS
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 ovpLevel is outside its range or NaN; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionValue(ViSession instrSession,
                                                                 ViReal64 ovpLevel) KELOX_NOEXCEPT;
@@ -768,8 +813,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionValue(ViSession instrS
  * @retval VI_ERROR_PARAMETER2 ovpLevel is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionValue(ViSession instrSession,
                                                                 ViReal64 *ovpLevel) KELOX_NOEXCEPT;
@@ -780,8 +827,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionValue(ViSession instrS
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 ovpDelay is outside its range or NaN; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionDelay(ViSession instrSession,
                                                                 ViReal64 ovpDelay) KELOX_NOEXCEPT;
@@ -794,8 +843,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionDelay(ViSession instrS
  * @retval VI_ERROR_PARAMETER2 ovpDelay is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionDelay(ViSession instrSession,
                                                                 ViReal64 *ovpDelay) KELOX_NOEXCEPT;
@@ -804,8 +855,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionDelay(ViSession instrS
  * @param[in] ocpState VI_TRUE for on, VI_FALSE for off.
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 ocpState is neither VI_TRUE nor VI_FALSE; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionState(ViSession instrSession,
                                                                 ViBoolean ocpState) KELOX_NOEXCEPT;
@@ -814,10 +867,13 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionState(ViSession instrS
  * @param[out] ocpState Receives VI_TRUE for on, VI_FALSE for off; not NULL.
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 ocpState is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written (any value but ON reads as VI_FALSE).
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written
+ *     (any value but ON reads as VI_FALSE).
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionState(ViSession instrSession,
                                                                 ViBoolean *ocpState) KELOX_NOEXCEPT;
@@ -828,8 +884,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionState(ViSession instrS
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 ocpLevel is outside its range or NaN; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionValue(ViSession instrSession,
                                                                 ViReal64 ocpLevel) KELOX_NOEXCEPT;
@@ -842,8 +900,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionValue(ViSession instrS
  * @retval VI_ERROR_PARAMETER2 ocpLevel is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionValue(ViSession instrSession,
                                                                 ViReal64 *ocpLevel) KELOX_NOEXCEPT;
@@ -854,8 +914,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionValue(ViSession instrS
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 ocpDelay is outside its range or NaN; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionDelay(ViSession instrSession,
                                                                 ViReal64 ocpDelay) KELOX_NOEXCEPT;
@@ -868,8 +930,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionDelay(ViSession instrS
  * @retval VI_ERROR_PARAMETER2 ocpDelay is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionDelay(ViSession instrSession,
                                                                 ViReal64 *ocpDelay) KELOX_NOEXCEPT;
@@ -882,11 +946,14 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionDelay(ViSession instrS
  * @param[in] ovpDelay Trip delay, 0.0 to 65.535 s.
  * <!-- /generated -->
  * @retval VI_SUCCESS All three lines sent (and, with state checking on, accepted).
- * @retval VI_ERROR_PARAMETER2 ovpState is neither VI_TRUE nor VI_FALSE; level and delay have been sent.
+ * @retval VI_ERROR_PARAMETER2 ovpState is neither VI_TRUE nor VI_FALSE; level and delay have been
+ *     sent.
  * @retval VI_ERROR_PARAMETER3 ovpLevel is outside its range or NaN; nothing sent.
  * @retval VI_ERROR_PARAMETER4 ovpDelay is outside its range or NaN; the level has been sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the later ones are not sent.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the
+ *     later ones are not sent.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureOvervoltageProtection(ViSession instrSession,
                                                                  ViBoolean ovpState,
@@ -900,11 +967,14 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureOvervoltageProtection(ViSession instr
  * @param[in] ocpDelay Trip delay, 0.0 to 65.535 s.
  * <!-- /generated -->
  * @retval VI_SUCCESS All three lines sent (and, with state checking on, accepted).
- * @retval VI_ERROR_PARAMETER2 ocpState is neither VI_TRUE nor VI_FALSE; level and delay have been sent.
+ * @retval VI_ERROR_PARAMETER2 ocpState is neither VI_TRUE nor VI_FALSE; level and delay have been
+ *     sent.
  * @retval VI_ERROR_PARAMETER3 ocpLevel is outside its range or NaN; nothing sent.
  * @retval VI_ERROR_PARAMETER4 ocpDelay is outside its range or NaN; the level has been sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the later ones are not sent.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the
+ *     later ones are not sent.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureOvercurrentProtection(ViSession instrSession,
                                                                  ViBoolean ocpState,
@@ -915,9 +985,11 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureOvercurrentProtection(ViSession instr
  * @param[in] instrSession Session from kelox_init.
  * @param[out] ovpStatus Receives VI_TRUE when over-voltage protection has tripped; may be NULL.
  * @param[out] ocpStatus Receives VI_TRUE when over-current protection has tripped; may be NULL.
- * @retval VI_SUCCESS The outputs that are not NULL hold the state (the query is sent when both are NULL too).
+ * @retval VI_SUCCESS The outputs that are not NULL hold the state (the query is sent when both are
+ *     NULL too).
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_actProtectionStatus(ViSession instrSession, ViBoolean *ovpStatus,
                                                       ViBoolean *ocpStatus) KELOX_NOEXCEPT;
@@ -951,8 +1023,10 @@ KELOX_API ViStatus _VI_FUNC kelox_actProtectionStatus(ViSession instrSession, Vi
  * @param[in] outputState VI_TRUE for on, VI_FALSE for off.
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 outputState is neither VI_TRUE nor VI_FALSE; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession,
                                                        ViBoolean outputState) KELOX_NOEXCEPT;
@@ -961,10 +1035,13 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession,
  * @param[out] outputState Receives VI_TRUE for on, VI_FALSE for off; not NULL.
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 outputState is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written (any value but ON reads as VI_FALSE).
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written
+ *     (any value but ON reads as VI_FALSE).
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetOutputState(ViSession instrSession,
                                                  ViBoolean *outputState) KELOX_NOEXCEPT;
@@ -981,13 +1058,17 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOutputState(ViSession instrSession,
  * <!-- /generated -->
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_GetOutputMode -->
- * @param[out] outputMode Receives what limits the output: 0 (OFF), 1 (CV), 2 (CC), 3 (OL) or 4 (CP); not NULL.
+ * @param[out] outputMode Receives what limits the output: 0 (OFF), 1 (CV), 2 (CC), 3 (OL) or 4
+ *     (CP); not NULL.
  * <!-- /generated -->
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 outputMode is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value (the output is not written) or none of the instrument's words (the output receives 5).
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value (the output is not written)
+ *     or none of the instrument's words (the output receives 5).
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetOutputMode(ViSession instrSession,
                                                 ViInt32 *outputMode) KELOX_NOEXCEPT;
@@ -998,8 +1079,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOutputMode(ViSession instrSession,
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 powerOnMode is not one of the choices; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetPwrOnMode(ViSession instrSession,
                                                ViInt32 powerOnMode) KELOX_NOEXCEPT;
@@ -1010,23 +1093,30 @@ KELOX_API ViStatus _VI_FUNC kelox_SetPwrOnMode(ViSession instrSession,
  * <!-- /generated -->
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 powerOnMode is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value (the output is not written) or none of the instrument's words (the output receives 3).
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value (the output is not written)
+ *     or none of the instrument's words (the output receives 3).
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetPwrOnMode(ViSession instrSession,
                                                ViInt32 *powerOnMode) KELOX_NOEXCEPT;
 /* What the two display fields show.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_SetDisplayFunction -->
- * @param[in] displayA Field A: KELOX_DISPLAY_OFF, KELOX_DISPLAY_UOUT, KELOX_DISPLAY_USET or KELOX_DISPLAY_PSET (0 to 3).
- * @param[in] displayB Field B: KELOX_DISPLAY_OFF, KELOX_DISPLAY_IOUT, KELOX_DISPLAY_ISET or KELOX_DISPLAY_POUT (0 to 3).
+ * @param[in] displayA Field A: KELOX_DISPLAY_OFF, KELOX_DISPLAY_UOUT, KELOX_DISPLAY_USET or
+ *     KELOX_DISPLAY_PSET (0 to 3).
+ * @param[in] displayB Field B: KELOX_DISPLAY_OFF, KELOX_DISPLAY_IOUT, KELOX_DISPLAY_ISET or
+ *     KELOX_DISPLAY_POUT (0 to 3).
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 displayA is not one of its choices; nothing sent.
  * @retval VI_ERROR_PARAMETER3 displayB is not one of its choices; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetDisplayFunction(ViSession instrSession, ViInt32 displayA,
                                                      ViInt32 displayB) KELOX_NOEXCEPT;
@@ -1039,35 +1129,45 @@ KELOX_API ViStatus _VI_FUNC kelox_SetDisplayFunction(ViSession instrSession, ViI
  * @retval VI_SUCCESS Every output holds its field of the reply.
  * @retval VI_ERROR_PARAMETER2 displayA is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER3 displayB is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or none of the instrument's words; that output receives the number of choices, the later ones are not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or none of the
+ *     instrument's words; that output receives the number of choices, the later ones are not
+ *     written.
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetDisplayFunction(ViSession instrSession, ViInt32 *displayA,
                                                      ViInt32 *displayB) KELOX_NOEXCEPT;
 /* Measurement low-pass filter.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_SetMeasurementFilter -->
- * @param[in] filter KELOX_FILTER_1MS, KELOX_FILTER_10MS, KELOX_FILTER_50MS or KELOX_FILTER_400MS (1 to 4).
+ * @param[in] filter KELOX_FILTER_1MS, KELOX_FILTER_10MS, KELOX_FILTER_50MS or KELOX_FILTER_400MS (1
+ *     to 4).
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 filter is outside 1 to 4; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetMeasurementFilter(ViSession instrSession,
                                                        ViInt32 filter) KELOX_NOEXCEPT;
 /* Measurement filter setting.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_GetMeasurementFilter -->
- * @param[out] filter Receives the number the instrument reports, KELOX_FILTER_1MS, KELOX_FILTER_10MS, KELOX_FILTER_50MS or KELOX_FILTER_400MS (1 to 4); not NULL.
+ * @param[out] filter Receives the number the instrument reports, KELOX_FILTER_1MS,
+ *     KELOX_FILTER_10MS, KELOX_FILTER_50MS or KELOX_FILTER_400MS (1 to 4); not NULL.
  * <!-- /generated -->
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 filter is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetMeasurementFilter(ViSession instrSession,
                                                        ViInt32 *filter) KELOX_NOEXCEPT;
@@ -1076,8 +1176,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetMeasurementFilter(ViSession instrSession,
  * @param[in] internalSinkState VI_TRUE for on, VI_FALSE for off.
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 internalSinkState is neither VI_TRUE nor VI_FALSE; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetInternalSinkState(ViSession instrSession,
                                                        ViBoolean internalSinkState) KELOX_NOEXCEPT;
@@ -1086,10 +1188,13 @@ KELOX_API ViStatus _VI_FUNC kelox_SetInternalSinkState(ViSession instrSession,
  * @param[out] internalSinkState Receives VI_TRUE for on, VI_FALSE for off; not NULL.
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 internalSinkState is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written (any value but ON reads as VI_FALSE).
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written
+ *     (any value but ON reads as VI_FALSE).
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetInternalSinkState(ViSession instrSession,
                                                        ViBoolean *internalSinkState) KELOX_NOEXCEPT;
@@ -1099,9 +1204,12 @@ KELOX_API ViStatus _VI_FUNC kelox_GetInternalSinkState(ViSession instrSession,
  * @param[in] regulation KELOX_CONSTANT_R or KELOX_CONSTANT_L (0 to 1).
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
- * @retval VI_ERROR_PARAMETER2 regulation is neither KELOX_CONSTANT_R nor KELOX_CONSTANT_L; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_PARAMETER2 regulation is neither KELOX_CONSTANT_R nor KELOX_CONSTANT_L; nothing
+ *     sent.
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetConstantCurrentRegulation(ViSession instrSession,
                                                                ViInt32 regulation) KELOX_NOEXCEPT;
@@ -1112,9 +1220,12 @@ KELOX_API ViStatus _VI_FUNC kelox_SetConstantCurrentRegulation(ViSession instrSe
  * <!-- /generated -->
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 regulation is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value (the output is not written) or none of the instrument's words (the output receives 2).
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value (the output is not written)
+ *     or none of the instrument's words (the output receives 2).
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetConstantCurrentRegulation(ViSession instrSession,
                                                                ViInt32 *regulation) KELOX_NOEXCEPT;
@@ -1149,8 +1260,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetConstantCurrentRegulation(ViSession instrSe
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 triggerMode1 is not one of the choices; nothing sent.
  * @retval VI_ERROR_PARAMETER3 triggerMode2 is not one of the choices; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureTriggerMode(ViSession instrSession, ViInt32 triggerMode1,
                                                        ViInt32 triggerMode2) KELOX_NOEXCEPT;
@@ -1163,9 +1276,13 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureTriggerMode(ViSession instrSession, V
  * @retval VI_SUCCESS Every output holds its field of the reply.
  * @retval VI_ERROR_PARAMETER2 triggerMode1 is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER3 triggerMode2 is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or none of the instrument's words; that output receives the number of choices, the later ones are not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or none of the
+ *     instrument's words; that output receives the number of choices, the later ones are not
+ *     written.
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetTriggerMode(ViSession instrSession, ViInt32 *triggerMode1,
                                                  ViInt32 *triggerMode2) KELOX_NOEXCEPT;
@@ -1180,8 +1297,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetTriggerMode(ViSession instrSession, ViInt32
  * @retval VI_ERROR_PARAMETER2 signal1 is not one of the choices; nothing sent.
  * @retval VI_ERROR_PARAMETER3 signal2 is not one of the choices; nothing sent.
  * @retval VI_ERROR_PARAMETER4 signal3 is not one of the choices; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalFunction(ViSession instrSession, ViInt32 signal1,
                                                           ViInt32 signal2,
@@ -1197,9 +1316,13 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalFunction(ViSession instrSession
  * @retval VI_ERROR_PARAMETER2 signal1 is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER3 signal2 is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER4 signal3 is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or none of the instrument's words; that output receives the number of choices, the later ones are not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or none of the
+ *     instrument's words; that output receives the number of choices, the later ones are not
+ *     written.
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetSignalFunction(ViSession instrSession, ViInt32 *signal1,
                                                     ViInt32 *signal2,
@@ -1209,8 +1332,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetSignalFunction(ViSession instrSession, ViIn
  * @param[in] sset VI_TRUE for on, VI_FALSE for off.
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 sset is neither VI_TRUE nor VI_FALSE; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetSset(ViSession instrSession, ViBoolean sset) KELOX_NOEXCEPT;
 /* Whether Sset is on.
@@ -1218,10 +1343,13 @@ KELOX_API ViStatus _VI_FUNC kelox_SetSset(ViSession instrSession, ViBoolean sset
  * @param[out] sset Receives VI_TRUE for on, VI_FALSE for off; not NULL.
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 sset is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written (any value but ON reads as VI_FALSE).
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written
+ *     (any value but ON reads as VI_FALSE).
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetSset(ViSession instrSession, ViBoolean *sset) KELOX_NOEXCEPT;
 /* The analog interface's voltage and current inputs.
@@ -1233,8 +1361,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetSset(ViSession instrSession, ViBoolean *sse
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 uext is not one of the choices; nothing sent.
  * @retval VI_ERROR_PARAMETER3 iext is not one of the choices; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetAnalogInterfaceState(ViSession instrSession, ViInt32 uext,
                                                           ViInt32 iext) KELOX_NOEXCEPT;
@@ -1247,9 +1377,13 @@ KELOX_API ViStatus _VI_FUNC kelox_SetAnalogInterfaceState(ViSession instrSession
  * @retval VI_SUCCESS Every output holds its field of the reply.
  * @retval VI_ERROR_PARAMETER2 uext is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER3 iext is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or none of the instrument's words; that output receives the number of choices, the later ones are not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or none of the
+ *     instrument's words; that output receives the number of choices, the later ones are not
+ *     written.
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetAnalogInterfaceState(ViSession instrSession, ViInt32 *uext,
                                                           ViInt32 *iext) KELOX_NOEXCEPT;
@@ -1265,8 +1399,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetAnalogInterfaceState(ViSession instrSession
  * @retval VI_ERROR_PARAMETER2 uext is not one of the choices; the Sset line has been sent.
  * @retval VI_ERROR_PARAMETER3 iext is not one of the choices; the Sset line has been sent.
  * @retval VI_ERROR_PARAMETER4 sset is neither VI_TRUE nor VI_FALSE; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the later ones are not sent.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the
+ *     later ones are not sent.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalOutputState(ViSession instrSession, ViInt32 uext,
                                                              ViInt32 iext,
@@ -1306,8 +1442,10 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalOutputState(ViSession instrSess
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 sequenceRepetition is outside its range; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession,
                                                    ViInt32 sequenceRepetition) KELOX_NOEXCEPT;
@@ -1320,8 +1458,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetSeqRepetition(ViSession instrSession,
  * @retval VI_ERROR_PARAMETER2 sequenceRepetition is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqRepetition(ViSession instrSession,
                                                    ViInt32 *sequenceRepetition) KELOX_NOEXCEPT;
@@ -1332,8 +1472,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetSeqRepetition(ViSession instrSession,
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 defaultTime is outside its range or NaN; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession,
                                                     ViReal64 defaultTime) KELOX_NOEXCEPT;
@@ -1346,8 +1488,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession,
  * @retval VI_ERROR_PARAMETER2 defaultTime is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqDefaultTime(ViSession instrSession,
                                                     ViReal64 *defaultTime) KELOX_NOEXCEPT;
@@ -1358,8 +1502,11 @@ KELOX_API ViStatus _VI_FUNC kelox_GetSeqDefaultTime(ViSession instrSession,
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 sequenceControl is not one of the choices; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why. A control that does not fit the sequencer's state is refused (206).
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why. A control that does not fit the sequencer's state is refused
+ *     (206).
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_actSendSeqTrigger(ViSession instrSession,
                                                     ViInt32 sequenceControl) KELOX_NOEXCEPT;
@@ -1378,8 +1525,10 @@ KELOX_API ViStatus _VI_FUNC kelox_actSendSeqTrigger(ViSession instrSession,
  * @retval VI_ERROR_PARAMETER4 setCurrent is outside its range or NaN; nothing sent.
  * @retval VI_ERROR_PARAMETER5 setTime is outside its range or NaN; nothing sent.
  * @retval VI_ERROR_PARAMETER6 setFunction is not one of the choices; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt32 storageNumber,
                                                    ViReal64 setVoltage, ViReal64 setCurrent,
@@ -1395,8 +1544,11 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqStep(ViSession instrSession, ViInt
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 startIndex is outside its range; nothing sent.
  * @retval VI_ERROR_PARAMETER3 stopIndex is outside its range; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why. A start above the stop (205), or any range while a run is active (204), is refused.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why. A start above the stop (205), or any range while a run is active
+ *     (204), is refused.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetSeqRange(ViSession instrSession, ViInt32 startIndex,
                                               ViInt32 stopIndex) KELOX_NOEXCEPT;
@@ -1409,9 +1561,12 @@ KELOX_API ViStatus _VI_FUNC kelox_SetSeqRange(ViSession instrSession, ViInt32 st
  * @retval VI_SUCCESS Every output holds its field of the reply.
  * @retval VI_ERROR_PARAMETER2 startIndex is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER3 stopIndex is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or no number; that output and the later ones are not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or no number; that
+ *     output and the later ones are not written.
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetSeqRange(ViSession instrSession, ViInt32 *startIndex,
                                               ViInt32 *stopIndex) KELOX_NOEXCEPT;
@@ -1425,12 +1580,17 @@ KELOX_API ViStatus _VI_FUNC kelox_GetSeqRange(ViSession instrSession, ViInt32 *s
  * @param[in] defaultTime Time of an empty step, 0.001 to 65.535 s.
  * <!-- /generated -->
  * @retval VI_SUCCESS All three lines sent (and, with state checking on, accepted).
- * @retval VI_ERROR_PARAMETER2 startIndex is outside its range; repetition and default time have been sent.
- * @retval VI_ERROR_PARAMETER3 stopIndex is outside its range; repetition and default time have been sent.
+ * @retval VI_ERROR_PARAMETER2 startIndex is outside its range; repetition and default time have
+ *     been sent.
+ * @retval VI_ERROR_PARAMETER3 stopIndex is outside its range; repetition and default time have been
+ *     sent.
  * @retval VI_ERROR_PARAMETER4 sequenceRepetition is outside its range; nothing sent.
- * @retval VI_ERROR_PARAMETER5 defaultTime is outside its range or NaN; the repetition has been sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the later ones are not sent.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_PARAMETER5 defaultTime is outside its range or NaN; the repetition has been
+ *     sent.
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the
+ *     later ones are not sent.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqSettings(ViSession instrSession, ViInt32 startIndex,
                                                        ViInt32 stopIndex,
@@ -1454,11 +1614,16 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureSeqSettings(ViSession instrSession, V
  * @param[out] sequenceNumber Receives the storage number of the present step; may be NULL.
  * @param[out] repetition Receives the pass; may be NULL.
  * @param[out] step Receives the place of the step in the run range; may be NULL.
- * @retval VI_SUCCESS The outputs that are not NULL hold their fields (the query is sent when all are NULL too).
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The field of an output that is not NULL is missing, no number or no state word; that output and the later ones are not written.
- * @retval KELOX_WARNING_SMALL_BUFFER Every output NULL and a reply of 2048 bytes or more (read to its end and dropped).
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_SUCCESS The outputs that are not NULL hold their fields (the query is sent when all
+ *     are NULL too).
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The field of an output that is not NULL is missing,
+ *     no number or no state word; that output and the later ones are not written.
+ * @retval KELOX_WARNING_SMALL_BUFFER Every output NULL and a reply of 2048 bytes or more (read to
+ *     its end and dropped).
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_actSeqStatus(ViSession instrSession, ViInt32 *sequenceStatus,
                                                ViInt32 *sequenceNumber, ViInt32 *repetition,
@@ -1498,8 +1663,10 @@ KELOX_API ViStatus _VI_FUNC kelox_actSeqStatus(ViSession instrSession, ViInt32 *
  * @retval VI_ERROR_PARAMETER2 outputVoltage is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_measOutVolt(ViSession instrSession,
                                               ViReal64 *outputVoltage) KELOX_NOEXCEPT;
@@ -1512,8 +1679,10 @@ KELOX_API ViStatus _VI_FUNC kelox_measOutVolt(ViSession instrSession,
  * @retval VI_ERROR_PARAMETER2 outputCurrent is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_measOutCurr(ViSession instrSession,
                                               ViReal64 *outputCurrent) KELOX_NOEXCEPT;
@@ -1526,8 +1695,10 @@ KELOX_API ViStatus _VI_FUNC kelox_measOutCurr(ViSession instrSession,
  * @retval VI_ERROR_PARAMETER2 outputPower is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_measOutPower(ViSession instrSession,
                                                ViReal64 *outputPower) KELOX_NOEXCEPT;
@@ -1539,11 +1710,15 @@ KELOX_API ViStatus _VI_FUNC kelox_measOutPower(ViSession instrSession,
  * @param[out] maxVoltage Receives the highest measured voltage, in V; may be NULL.
  * @param[out] minCurrent Receives the lowest measured current, in A; may be NULL.
  * @param[out] maxCurrent Receives the highest measured current, in A; may be NULL.
- * @retval VI_SUCCESS Every output that is not NULL holds its value (nothing is sent when all four are NULL).
+ * @retval VI_SUCCESS Every output that is not NULL holds its value (nothing is sent when all four
+ *     are NULL).
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A reply held no number; that output is not written.
- * @retval KELOX_WARNING_SMALL_BUFFER A reply was 50 bytes or longer; that output is not written, the later ones are, and the warning stays the result.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_WARNING_SMALL_BUFFER A reply was 50 bytes or longer; that output is not written,
+ *     the later ones are, and the warning stays the result.
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64 *minVoltage,
                                               ViReal64 *maxVoltage, ViReal64 *minCurrent,
@@ -1551,8 +1726,10 @@ KELOX_API ViStatus _VI_FUNC kelox_fetchMinMax(ViSession instrSession, ViReal64 *
 /* Clears the min/max record.
  * @param[in] instrSession Session from kelox_init.
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_resetMinMax(ViSession instrSession) KELOX_NOEXCEPT;
 /* Thresholds first, in one line, then the state; each checked when its line
@@ -1566,13 +1743,16 @@ KELOX_API ViStatus _VI_FUNC kelox_resetMinMax(ViSession instrSession) KELOX_NOEX
  * @param[in] maxCurrent Threshold of I_HI, 0.0 to 180.0 A.
  * <!-- /generated -->
  * @retval VI_SUCCESS Both lines sent (and, with state checking on, accepted).
- * @retval VI_ERROR_PARAMETER2 minmaxState is neither VI_TRUE nor VI_FALSE; the thresholds have been sent.
+ * @retval VI_ERROR_PARAMETER2 minmaxState is neither VI_TRUE nor VI_FALSE; the thresholds have been
+ *     sent.
  * @retval VI_ERROR_PARAMETER3 minVoltage is outside its range or NaN; nothing sent.
  * @retval VI_ERROR_PARAMETER4 maxVoltage is outside its range or NaN; nothing sent.
  * @retval VI_ERROR_PARAMETER5 minCurrent is outside its range or NaN; nothing sent.
  * @retval VI_ERROR_PARAMETER6 maxCurrent is outside its range or NaN; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the later ones are not sent.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the
+ *     later ones are not sent.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_ConfigureMinMax(ViSession instrSession, ViBoolean minmaxState,
                                                   ViReal64 minVoltage, ViReal64 maxVoltage,
@@ -1583,8 +1763,10 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureMinMax(ViSession instrSession, ViBool
  * @param[in] minmaxState VI_TRUE for on, VI_FALSE for off.
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 minmaxState is neither VI_TRUE nor VI_FALSE; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession,
                                                  ViBoolean minmaxState) KELOX_NOEXCEPT;
@@ -1593,10 +1775,13 @@ KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession,
  * @param[out] minmaxState Receives VI_TRUE for on, VI_FALSE for off; not NULL.
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 minmaxState is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written (any value but ON reads as VI_FALSE).
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written
+ *     (any value but ON reads as VI_FALSE).
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession,
                                                  ViBoolean *minmaxState) KELOX_NOEXCEPT;
@@ -1616,8 +1801,10 @@ KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxState(ViSession instrSession,
  * @retval VI_ERROR_PARAMETER3 maxVoltage is outside its range or NaN; nothing sent.
  * @retval VI_ERROR_PARAMETER4 minCurrent is outside its range or NaN; nothing sent.
  * @retval VI_ERROR_PARAMETER5 maxCurrent is outside its range or NaN; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxValues(ViSession instrSession, ViReal64 minVoltage,
                                                   ViReal64 maxVoltage, ViReal64 minCurrent,
@@ -1635,9 +1822,12 @@ KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxValues(ViSession instrSession, ViReal
  * @retval VI_ERROR_PARAMETER3 maxVoltage is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER4 minCurrent is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER5 maxCurrent is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or no number; that output and the later ones are not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or no number; that
+ *     output and the later ones are not written.
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal64 *minVoltage,
                                                   ViReal64 *maxVoltage, ViReal64 *minCurrent,
@@ -1690,7 +1880,8 @@ KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal
  * @param[in] statusCode The status whose text is wanted.
  * @param[out] errMessage Receives the text; holds at least 256 characters; not NULL.
  * @retval VI_SUCCESS errMessage holds the text.
- * @retval VI_WARN_UNKNOWN_STATUS No text for that code; errMessage holds "Unknown Error 0x" and its hexadecimal digits.
+ * @retval VI_WARN_UNKNOWN_STATUS No text for that code; errMessage holds "Unknown Error 0x" and its
+ *     hexadecimal digits.
  * @retval VI_ERROR_PARAMETER3 errMessage is NULL.
  */
 KELOX_API ViStatus _VI_FUNC kelox_error_message(ViSession instrSession, ViStatus statusCode,
@@ -1699,12 +1890,16 @@ KELOX_API ViStatus _VI_FUNC kelox_error_message(ViSession instrSession, ViStatus
  * @ref status for the numbers).
  * @param[in] instrSession Session from kelox_init.
  * @param[out] errorCode Receives the number; may be NULL (the query is sent all the same).
- * @param[out] errorMessage Not written; may be NULL. kelox_error_message and the table on @ref status give texts.
+ * @param[out] errorMessage Not written; may be NULL. kelox_error_message and the table on @ref
+ *     status give texts.
  * @retval VI_SUCCESS errorCode, when not NULL, holds the number.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; errorCode is not written.
- * @retval KELOX_WARNING_SMALL_BUFFER A reply of 2048 bytes or more, read to its end and dropped; errorCode is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_WARNING_SMALL_BUFFER A reply of 2048 bytes or more, read to its end and dropped;
+ *     errorCode is not written.
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_error_query(ViSession instrSession, ViInt32 *errorCode,
                                               ViChar errorMessage[]) KELOX_NOEXCEPT;
@@ -1729,8 +1924,10 @@ KELOX_API ViStatus _VI_FUNC kelox_errorCheckState(ViSession instrSession,
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 reg is not an enable register; nothing sent.
  * @retval VI_ERROR_PARAMETER3 enable is outside its range; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SetStatusRegister(ViSession instrSession, ViInt32 reg,
                                                     ViInt32 enable) KELOX_NOEXCEPT;
@@ -1745,8 +1942,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SetStatusRegister(ViSession instrSession, ViIn
  * @retval VI_ERROR_PARAMETER3 registerValue is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; the output is not written.
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_getStatusRegister(ViSession instrSession, ViInt32 reg,
                                                     ViInt32 *registerValue) KELOX_NOEXCEPT;
@@ -1757,8 +1956,10 @@ KELOX_API ViStatus _VI_FUNC kelox_getStatusRegister(ViSession instrSession, ViIn
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 userSetup is outside its range; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_SaveSetup(ViSession instrSession,
                                             ViInt32 userSetup) KELOX_NOEXCEPT;
@@ -1769,8 +1970,10 @@ KELOX_API ViStatus _VI_FUNC kelox_SaveSetup(ViSession instrSession,
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 setupNumber is outside its range; nothing sent.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why. Recall while a run is active is refused (204).
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why. Recall while a run is active is refused (204).
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_RecallSetup(ViSession instrSession,
                                               ViInt32 setupNumber) KELOX_NOEXCEPT;
@@ -1780,7 +1983,8 @@ KELOX_API ViStatus _VI_FUNC kelox_RecallSetup(ViSession instrSession,
  * @param[in] writeBuffer The text, zero-terminated; not NULL.
  * @retval VI_SUCCESS Sent.
  * @retval VI_ERROR_PARAMETER2 writeBuffer is NULL; nothing sent.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_writeInstrData(ViSession instrSession,
                                                  ViConstString writeBuffer) KELOX_NOEXCEPT;
@@ -1790,10 +1994,12 @@ KELOX_API ViStatus _VI_FUNC kelox_writeInstrData(ViSession instrSession,
  * @param[in] numberBytesToRead Largest number of bytes to read; not negative.
  * @param[out] readBuffer Receives the bytes; holds at least numberBytesToRead; not NULL.
  * @param[out] numbytesRead Receives the number of bytes read, 0 until a read succeeds; may be NULL.
- * @retval VI_SUCCESS The read ended on the reply's END (VISA's other success codes, VI_SUCCESS_TERM_CHAR and VI_SUCCESS_MAX_CNT, pass through as well).
+ * @retval VI_SUCCESS The read ended on the reply's END (VISA's other success codes,
+ *     VI_SUCCESS_TERM_CHAR and VI_SUCCESS_MAX_CNT, pass through as well).
  * @retval VI_ERROR_PARAMETER2 numberBytesToRead is negative; nothing read.
  * @retval VI_ERROR_PARAMETER3 readBuffer is NULL; nothing read.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_readInstrData(ViSession instrSession, ViInt32 numberBytesToRead,
                                                 ViChar readBuffer[],
@@ -1801,31 +2007,41 @@ KELOX_API ViStatus _VI_FUNC kelox_readInstrData(ViSession instrSession, ViInt32 
 /* Resets the instrument ("*RST") and waits 0.1 s.
  * @param[in] instrSession Session from kelox_init.
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line; kelox_error_query says why.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
+ *     kelox_error_query says why.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_reset(ViSession instrSession) KELOX_NOEXCEPT;
 /* The instrument's self-test.
  * @param[in] instrSession Session from kelox_init.
- * @param[out] selfTestResult Receives the result, 0 for passed (its low 16 bits); may be NULL (the query is sent all the same).
+ * @param[out] selfTestResult Receives the result, 0 for passed (its low 16 bits); may be NULL (the
+ *     query is sent all the same).
  * @param[out] selfTestMessage Not written; may be NULL.
  * @retval VI_SUCCESS selfTestResult, when not NULL, holds the result.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; selfTestResult is not written.
- * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; selfTestResult is not written.
- * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after the query; no output is written.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no number; selfTestResult is not
+ *     written.
+ * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; selfTestResult is not
+ *     written.
+ * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
+ *     the query; no output is written.
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_self_test(ViSession instrSession, ViInt16 *selfTestResult,
                                             ViChar selfTestMessage[]) KELOX_NOEXCEPT;
 /* Driver revision and instrument firmware revision (the fourth field of the
  * "*IDN?" reply), read without the event-status check.
  * @param[in] instrSession Session from kelox_init.
- * @param[out] instrumentDriverRevision Receives the driver's revision text; holds 256 characters; not NULL.
- * @param[out] firmwareRevision Receives the firmware revision, cut to 255 characters; holds 256 characters; not NULL.
+ * @param[out] instrumentDriverRevision Receives the driver's revision text; holds 256 characters;
+ *     not NULL.
+ * @param[out] firmwareRevision Receives the firmware revision, cut to 255 characters; holds 256
+ *     characters; not NULL.
  * @retval VI_SUCCESS Both texts written.
  * @retval VI_ERROR_PARAMETER2 instrumentDriverRevision is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER3 firmwareRevision is NULL; nothing sent.
- * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O errors pass through as well (@ref io_errors "I/O errors").
+ * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
+ *     errors pass through as well (@ref io_errors "I/O errors").
  */
 KELOX_API ViStatus _VI_FUNC kelox_revision_query(ViSession instrSession,
                                                  ViChar instrumentDriverRevision[],

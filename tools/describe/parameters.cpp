@@ -13,6 +13,27 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// Comment lines of at most this many characters after the header's " * ";
+// a long @param goes on in lines indented by four spaces.
+constexpr std::size_t lineWidth = 97;
+
+void wrapInto(Lines& out, const std::string& text) {
+  std::string line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > lineWidth) {
+      out.push_back(line);
+      line = "   ";
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  out.push_back(line);
+}
+
 std::string in(const char* name, const std::string& text) {
   return std::string("@param[in] ") + name + " " + text + ".";
 }
@@ -71,7 +92,9 @@ std::string registers(std::size_t last) {
 const std::vector<ParameterRegion>& build() {
   static const std::vector<ParameterRegion> all = [] {
     std::vector<ParameterRegion> r;
-    const auto add = [&r](const char* function, Lines lines) {
+    const auto add = [&r](const char* function, const Lines& params) {
+      Lines lines;
+      for (const std::string& param : params) wrapInto(lines, param);
       r.push_back({std::string("parameters of ") + function, std::move(lines)});
     };
     const RealRange& thresholdU = minMaxThresholds.fields[0].range;
