@@ -31,9 +31,10 @@
  * Calls on different sessions may run at the same time from different threads.
  *
  * The tables of command words, ratings, keyword spellings and instrument
- * error numbers below are written from the driver's description of the
- * instrument (src/model/description.hpp), each between a "generated" HTML
- * comment and its end marker (Doxygen drops them). Change the description,
+ * error numbers below, and the parameter lines with a range, unit or
+ * choices, are written from the driver's description of the instrument
+ * (src/model/description.hpp), each between a "generated" HTML comment and
+ * its end marker (Doxygen drops them). Change the description,
  * not the header, and rewrite them with
  *   kelox-describe header include/kelox_32.h > kelox_32.h.new
  *   mv kelox_32.h.new include/kelox_32.h
@@ -471,22 +472,23 @@ extern "C" {
 
 /* Opens a session by VISA resource name. idQuery checks the manufacturer in
  * the "*IDN?" reply; resetDevice resets the instrument as kelox_reset does and
- * switches state checking on (without it, checking starts off). On failure
- * the handle is VI_NULL and nothing stays open.
+ * switches state checking on (without it, checking starts off). When opening
+ * fails, the handle is VI_NULL and nothing stays open.
  * @param[in] resourceName VISA resource name, such as TCPIP0::host::5025::SOCKET; VISA parses it.
  * @param[in] idQuery VI_TRUE to check the manufacturer, VI_FALSE not to.
  * @param[in] resetDevice VI_TRUE to reset the instrument and switch state checking on, VI_FALSE not
  *     to.
- * @param[out] instrSession Receives the new session, or VI_NULL on failure; not NULL.
+ * @param[out] instrSession Receives the new session, or VI_NULL when opening or a check fails (a
+ *     parameter error leaves it as it was); not NULL.
  * @retval VI_SUCCESS The session is open.
  * @retval VI_ERROR_PARAMETER2 idQuery is neither VI_TRUE nor VI_FALSE; nothing opened.
  * @retval VI_ERROR_PARAMETER3 resetDevice is neither VI_TRUE nor VI_FALSE; nothing opened.
  * @retval VI_ERROR_PARAMETER4 instrSession is NULL; nothing opened.
  * @retval VI_ERROR_FAIL_ID_QUERY Another manufacturer answered the identification query.
- * @retval VI_ERROR_RSRC_NFOUND No instrument at that address (VISA's status of opening, as
- *     VI_ERROR_INV_RSRC_NAME for a name it cannot parse).
- * @retval VI_ERROR_TMO The identification query or the reset got no reply in time; the other I/O
- *     errors: @ref io_errors "I/O errors".
+ * @retval VI_ERROR_RSRC_NFOUND No instrument answers at that address (VISA's status of opening).
+ * @retval VI_ERROR_INV_RSRC_NAME VISA cannot parse resourceName.
+ * @retval VI_ERROR_TMO The identification query or the reset did not end within the time-out; the
+ *     other I/O errors: @ref io_errors "I/O errors".
  */
 KELOX_API ViStatus _VI_FUNC kelox_init(ViConstRsrc resourceName, ViBoolean idQuery,
                                        ViBoolean resetDevice,
@@ -703,7 +705,7 @@ KELOX_API ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession,
  * @retval VI_ERROR_PARAMETER2 voltageLimitLow is outside its range or NaN (the window has been
  *     opened), or setVoltage is (the new window has been set).
  * @retval VI_ERROR_PARAMETER4 voltageLimitHigh is outside its range or NaN; the window has been
- *     opened and its lower limit set.
+ *     opened and the set point and the lower limit moved to voltageLimitLow.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the
  *     later ones are not sent. An upper limit below the lower one (203) or a set point outside the
  *     new window (202) is refused.
@@ -724,7 +726,7 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureVoltage(ViSession instrSession, ViRea
  * @retval VI_ERROR_PARAMETER2 currentLimitLow is outside its range or NaN (the window has been
  *     opened), or setCurrent is (the new window has been set).
  * @retval VI_ERROR_PARAMETER4 currentLimitHigh is outside its range or NaN; the window has been
- *     opened and its lower limit set.
+ *     opened and the set point and the lower limit moved to currentLimitLow.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the
  *     later ones are not sent. An upper limit below the lower one (203) or a set point outside the
  *     new window (202) is refused.
@@ -1129,9 +1131,9 @@ KELOX_API ViStatus _VI_FUNC kelox_SetDisplayFunction(ViSession instrSession, ViI
  * @retval VI_SUCCESS Every output holds its field of the reply.
  * @retval VI_ERROR_PARAMETER2 displayA is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER3 displayB is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or none of the
- *     instrument's words; that output receives the number of choices, the later ones are not
- *     written.
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing (that output is not
+ *     written) or none of the instrument's words (that output receives the number of choices); the
+ *     later outputs are not written.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
  *     the query; no output is written.
  * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
@@ -1276,9 +1278,9 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureTriggerMode(ViSession instrSession, V
  * @retval VI_SUCCESS Every output holds its field of the reply.
  * @retval VI_ERROR_PARAMETER2 triggerMode1 is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER3 triggerMode2 is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or none of the
- *     instrument's words; that output receives the number of choices, the later ones are not
- *     written.
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing (that output is not
+ *     written) or none of the instrument's words (that output receives the number of choices); the
+ *     later outputs are not written.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
  *     the query; no output is written.
  * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
@@ -1316,9 +1318,9 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureSignalFunction(ViSession instrSession
  * @retval VI_ERROR_PARAMETER2 signal1 is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER3 signal2 is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER4 signal3 is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or none of the
- *     instrument's words; that output receives the number of choices, the later ones are not
- *     written.
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing (that output is not
+ *     written) or none of the instrument's words (that output receives the number of choices); the
+ *     later outputs are not written.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
  *     the query; no output is written.
  * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
@@ -1377,9 +1379,9 @@ KELOX_API ViStatus _VI_FUNC kelox_SetAnalogInterfaceState(ViSession instrSession
  * @retval VI_SUCCESS Every output holds its field of the reply.
  * @retval VI_ERROR_PARAMETER2 uext is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER3 iext is NULL; nothing sent.
- * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing or none of the
- *     instrument's words; that output receives the number of choices, the later ones are not
- *     written.
+ * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE A field of the reply is missing (that output is not
+ *     written) or none of the instrument's words (that output receives the number of choices); the
+ *     later outputs are not written.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
  *     the query; no output is written.
  * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
@@ -2004,7 +2006,7 @@ KELOX_API ViStatus _VI_FUNC kelox_writeInstrData(ViSession instrSession,
 KELOX_API ViStatus _VI_FUNC kelox_readInstrData(ViSession instrSession, ViInt32 numberBytesToRead,
                                                 ViChar readBuffer[],
                                                 ViInt32 *numbytesRead) KELOX_NOEXCEPT;
-/* Resets the instrument ("*RST") and waits 0.1 s.
+/* Resets the instrument and waits 0.1 s.
  * @param[in] instrSession Session from kelox_init.
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;

@@ -99,6 +99,13 @@ const std::vector<ParameterRegion>& build() {
     };
     const RealRange& thresholdU = minMaxThresholds.fields[0].range;
     const RealRange& thresholdI = minMaxThresholds.fields[2].range;
+    // The thresholds by the signal functions that switch at them.
+    const auto threshold = [](ViInt32 signal) {
+      return std::string("Threshold of ") + signalFunctions[signal].word;
+    };
+    const auto thresholdOf = [](ViInt32 signal) {
+      return std::string("the ") + signalFunctions[signal].word + " threshold";
+    };
 
     // Set points and limits.
     add("kelox_SetVoltageValue", {in("setVoltage", "Voltage set point", voltageSetPoint)});
@@ -218,20 +225,20 @@ const std::vector<ParameterRegion>& build() {
     add("kelox_measOutCurr", {out("outputCurrent", "the measured output current", outputCurrent.unit)});
     add("kelox_measOutPower", {out("outputPower", "the measured output power", outputPower.unit)});
     add("kelox_ConfigureMinMax",
-        {in("minVoltage", "Threshold of U_LO", thresholdU, voltageSetPoint.unit),
-         in("maxVoltage", "Threshold of U_HI", thresholdU, voltageSetPoint.unit),
-         in("minCurrent", "Threshold of I_LO", thresholdI, currentSetPoint.unit),
-         in("maxCurrent", "Threshold of I_HI", thresholdI, currentSetPoint.unit)});
+        {in("minVoltage", threshold(KELOX_SIGNAL_ULOW).c_str(), thresholdU, voltageSetPoint.unit),
+         in("maxVoltage", threshold(KELOX_SIGNAL_UHIG).c_str(), thresholdU, voltageSetPoint.unit),
+         in("minCurrent", threshold(KELOX_SIGNAL_ILOW).c_str(), thresholdI, currentSetPoint.unit),
+         in("maxCurrent", threshold(KELOX_SIGNAL_IHIG).c_str(), thresholdI, currentSetPoint.unit)});
     add("kelox_SetMinMaxValues",
-        {in("minVoltage", "Threshold of U_LO", thresholdU, voltageSetPoint.unit),
-         in("maxVoltage", "Threshold of U_HI", thresholdU, voltageSetPoint.unit),
-         in("minCurrent", "Threshold of I_LO", thresholdI, currentSetPoint.unit),
-         in("maxCurrent", "Threshold of I_HI", thresholdI, currentSetPoint.unit)});
+        {in("minVoltage", threshold(KELOX_SIGNAL_ULOW).c_str(), thresholdU, voltageSetPoint.unit),
+         in("maxVoltage", threshold(KELOX_SIGNAL_UHIG).c_str(), thresholdU, voltageSetPoint.unit),
+         in("minCurrent", threshold(KELOX_SIGNAL_ILOW).c_str(), thresholdI, currentSetPoint.unit),
+         in("maxCurrent", threshold(KELOX_SIGNAL_IHIG).c_str(), thresholdI, currentSetPoint.unit)});
     add("kelox_GetMinMaxValues",
-        {out("minVoltage", "the U_LO threshold", voltageSetPoint.unit),
-         out("maxVoltage", "the U_HI threshold", voltageSetPoint.unit),
-         out("minCurrent", "the I_LO threshold", currentSetPoint.unit),
-         out("maxCurrent", "the I_HI threshold", currentSetPoint.unit)});
+        {out("minVoltage", thresholdOf(KELOX_SIGNAL_ULOW).c_str(), voltageSetPoint.unit),
+         out("maxVoltage", thresholdOf(KELOX_SIGNAL_UHIG).c_str(), voltageSetPoint.unit),
+         out("minCurrent", thresholdOf(KELOX_SIGNAL_ILOW).c_str(), currentSetPoint.unit),
+         out("maxCurrent", thresholdOf(KELOX_SIGNAL_IHIG).c_str(), currentSetPoint.unit)});
 
     // Utility functions.
     add("kelox_SetStatusRegister",
