@@ -783,7 +783,7 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionState(ViSession instrS
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 ovpState is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written
- *     (any value but ON reads as VI_FALSE).
+ *     (a value that does not begin with ON reads as VI_FALSE).
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
  *     the query; no output is written.
@@ -870,7 +870,7 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionState(ViSession instrS
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 ocpState is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written
- *     (any value but ON reads as VI_FALSE).
+ *     (a value that does not begin with ON reads as VI_FALSE).
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
  *     the query; no output is written.
@@ -1038,7 +1038,7 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureOutputState(ViSession instrSession,
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 outputState is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written
- *     (any value but ON reads as VI_FALSE).
+ *     (a value that does not begin with ON reads as VI_FALSE).
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
  *     the query; no output is written.
@@ -1148,7 +1148,7 @@ KELOX_API ViStatus _VI_FUNC kelox_GetDisplayFunction(ViSession instrSession, ViI
  *     to 4).
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
- * @retval VI_ERROR_PARAMETER2 filter is outside 1 to 4; nothing sent.
+ * @retval VI_ERROR_PARAMETER2 filter is not one of the choices; nothing sent.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
  *     kelox_error_query says why.
  * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
@@ -1191,7 +1191,7 @@ KELOX_API ViStatus _VI_FUNC kelox_SetInternalSinkState(ViSession instrSession,
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 internalSinkState is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written
- *     (any value but ON reads as VI_FALSE).
+ *     (a value that does not begin with ON reads as VI_FALSE).
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
  *     the query; no output is written.
@@ -1206,8 +1206,7 @@ KELOX_API ViStatus _VI_FUNC kelox_GetInternalSinkState(ViSession instrSession,
  * @param[in] regulation KELOX_CONSTANT_R or KELOX_CONSTANT_L (0 to 1).
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
- * @retval VI_ERROR_PARAMETER2 regulation is neither KELOX_CONSTANT_R nor KELOX_CONSTANT_L; nothing
- *     sent.
+ * @retval VI_ERROR_PARAMETER2 regulation is not one of the choices; nothing sent.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused the line;
  *     kelox_error_query says why.
  * @retval VI_ERROR_TMO The exchange did not end within the session's time-out; VISA's other I/O
@@ -1346,7 +1345,7 @@ KELOX_API ViStatus _VI_FUNC kelox_SetSset(ViSession instrSession, ViBoolean sset
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 sset is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written
- *     (any value but ON reads as VI_FALSE).
+ *     (a value that does not begin with ON reads as VI_FALSE).
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
  *     the query; no output is written.
@@ -1778,7 +1777,7 @@ KELOX_API ViStatus _VI_FUNC kelox_SetMinMaxState(ViSession instrSession,
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 minmaxState is NULL; nothing sent.
  * @retval VI_ERROR_INSTR_INTERPRETING_RESPONSE The reply held no value; the output is not written
- *     (any value but ON reads as VI_FALSE).
+ *     (a value that does not begin with ON reads as VI_FALSE).
  * @retval KELOX_WARNING_SMALL_BUFFER The reply was 50 bytes or longer; the output is not written.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument reported an error after
  *     the query; no output is written.
