@@ -702,8 +702,8 @@ KELOX_API ViStatus _VI_FUNC kelox_GetPowerValue(ViSession instrSession,
  * @param[in] voltageLimitHigh Upper limit, 0.0 to 60.0 V.
  * <!-- /generated -->
  * @retval VI_SUCCESS All six lines sent (and, with state checking on, accepted).
- * @retval VI_ERROR_PARAMETER2 voltageLimitLow is outside its range or NaN (the window has been
- *     opened), or setVoltage is (the new window has been set).
+ * @retval VI_ERROR_PARAMETER2 setVoltage is outside its range or NaN (the new window has been set),
+ *     or voltageLimitLow is, which the set point takes first (the window has been opened).
  * @retval VI_ERROR_PARAMETER4 voltageLimitHigh is outside its range or NaN; the window has been
  *     opened and the set point and the lower limit moved to voltageLimitLow.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the
@@ -723,8 +723,8 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureVoltage(ViSession instrSession, ViRea
  * @param[in] currentLimitHigh Upper limit, 0.0 to 180.0 A.
  * <!-- /generated -->
  * @retval VI_SUCCESS All six lines sent (and, with state checking on, accepted).
- * @retval VI_ERROR_PARAMETER2 currentLimitLow is outside its range or NaN (the window has been
- *     opened), or setCurrent is (the new window has been set).
+ * @retval VI_ERROR_PARAMETER2 setCurrent is outside its range or NaN (the new window has been set),
+ *     or currentLimitLow is, which the set point takes first (the window has been opened).
  * @retval VI_ERROR_PARAMETER4 currentLimitHigh is outside its range or NaN; the window has been
  *     opened and the set point and the lower limit moved to currentLimitLow.
  * @retval KELOX_ERROR_INSTRUMENT_ERROR State checking on and the instrument refused a line; the

@@ -3,7 +3,8 @@
 and its statuses: the comment right above its declaration has one
 "@param[in]" or "@param[out]" per parameter, no @param for a name the
 function does not take, and at least one @retval, each naming a status
-the headers define. Prints one line per fault, naming the function, and
+the headers define; a VI_ERROR_PARAMETERn whose text opens with a
+parameter's name names the n-th (the session is the first). Prints one line per fault, naming the function, and
 exits 1 when there is any.
 
 usage: check_function_docs.py HEADER [HEADER DEFINING STATUSES...]
@@ -15,7 +16,8 @@ DECLARATION = re.compile(r"^KELOX_API ViStatus _VI_FUNC (\w+)\(([^;]*?)\)\s*KELO
                          re.M | re.S)
 # A command opens a line of the comment.
 PARAM = re.compile(r"^[ \t]*(?:/\*|\*)?[ \t]*@param(\[(?:in|out|in,out)\])?[ \t]+(\w+)", re.M)
-RETVAL = re.compile(r"^[ \t]*(?:/\*|\*)?[ \t]*@retval[ \t]+(\S+)", re.M)
+RETVAL = re.compile(r"^[ \t]*(?:/\*|\*)?[ \t]*@retval[ \t]+(\S+)(?:[ \t]+(\w+))?", re.M)
+PARAMETER_ERROR = re.compile(r"VI_ERROR_PARAMETER(\d)$")
 DEFINE = re.compile(r"^\s*#\s*define\s+(\w+)", re.M)
 
 
@@ -59,9 +61,14 @@ def faults(header_text, statuses):
         retvals = RETVAL.findall(comment)
         if not retvals:
             yield f"{function}: no @retval"
-        for status in retvals:
+        for status, first_word in retvals:
             if status not in statuses:
                 yield f"{function}: @retval {status} is no status the headers define"
+            position = PARAMETER_ERROR.match(status)
+            if position and first_word in parameters:
+                n = int(position.group(1))
+                if parameters.index(first_word) + 1 != n:
+                    yield f"{function}: @retval {status} for {first_word}, parameter {parameters.index(first_word) + 1}"
 
 
 def main(argv):
