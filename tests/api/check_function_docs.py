@@ -4,8 +4,8 @@ and its statuses: the comment right above its declaration has one
 "@param[in]" or "@param[out]" per parameter, no @param for a name the
 function does not take, and at least one @retval, each naming a status
 the headers define; a VI_ERROR_PARAMETERn whose text opens with a
-parameter's name names the n-th (the session is the first). Prints one line per fault, naming the function, and
-exits 1 when there is any.
+parameter's name names the n-th (the session is the first). Prints one
+line per fault, naming the function, and exits 1 when there is any.
 
 usage: check_function_docs.py HEADER [HEADER DEFINING STATUSES...]
 """
