@@ -73,16 +73,13 @@ extern "C" {
 /* ---- Status codes ------------------------------------------------------ */
 /** @defgroup status Status codes
  * Every function returns a ViStatus: VI_SUCCESS (0), a warning (positive) or
- * an error (negative). VISA statuses pass through unchanged, for instance
- * VI_ERROR_TMO when no reply comes within the session's time-out (10 s after
- * kelox_init) and VI_ERROR_CONN_LOST when the instrument closed the
- * connection. kelox_error_message gives the text of any status.
- *
- * Each function lists what it returns: VI_SUCCESS, the parameter errors of the
- * checks it makes, the instrument's refusal, the faults of a reply. The VISA
- * statuses of an exchange are listed once, here; each function that talks to
- * the instrument names VI_ERROR_TMO and refers to this list. They pass through
- * from VISA unchanged:
+ * an error (negative); kelox_error_message gives the text of any status.
+ * Each function lists what it returns: VI_SUCCESS, the parameter errors of
+ * the checks it makes (VI_ERROR_PARAMETERn, n the position of the argument,
+ * the session being 1), the instrument's refusal, the faults of a reply. The
+ * VISA statuses of an exchange, which pass through from VISA unchanged, are
+ * listed once, here; each function that talks to the instrument names
+ * VI_ERROR_TMO and links to this list:
  *
  * @anchor io_errors
  * | Status | When |
@@ -95,9 +92,9 @@ extern "C" {
  * | VI_ERROR_INSTR_INTERPRETING_RESPONSE | with state checking on, the reply to "*ESR?" held no number |
  *
  * kelox_error_message and kelox_errorCheckState exchange nothing and return
- * none of these; the functions that read without the event-status check
- * (kelox_actProtectionStatus, kelox_revision_query, the raw I/O) do not return
- * the last.
+ * none of these. The functions that never send "*ESR?" (kelox_actProtectionStatus,
+ * kelox_revision_query, the raw I/O) do not return the last row's status for
+ * that reason.
  *
  * With state checking on, a line the instrument refuses gives
  * KELOX_ERROR_INSTRUMENT_ERROR: its event status ("*ESR?") had one of the
