@@ -1876,7 +1876,8 @@ KELOX_API ViStatus _VI_FUNC kelox_GetMinMaxValues(ViSession instrSession, ViReal
  * the codes this header defines. Sends nothing.
  * @param[in] instrSession Any session, or VI_NULL.
  * @param[in] statusCode The status whose text is wanted.
- * @param[out] errMessage Receives the text; holds at least 256 characters; not NULL.
+ * @param[out] errMessage Receives the text; holds at least 256 characters (the driver cannot tell a
+ *     shorter one and writes past its end); not NULL.
  * @retval VI_SUCCESS errMessage holds the text.
  * @retval VI_WARN_UNKNOWN_STATUS No text for that code; errMessage holds "Unknown Error 0x" and its
  *     hexadecimal digits.
@@ -1990,7 +1991,8 @@ KELOX_API ViStatus _VI_FUNC kelox_writeInstrData(ViSession instrSession,
  * the event-status check.
  * @param[in] instrSession Session from kelox_init.
  * @param[in] numberBytesToRead Largest number of bytes to read; not negative.
- * @param[out] readBuffer Receives the bytes; holds at least numberBytesToRead; not NULL.
+ * @param[out] readBuffer Receives the bytes; holds at least numberBytesToRead bytes (a shorter one
+ *     is written past its end); not NULL.
  * @param[out] numbytesRead Receives the number of bytes read, 0 until a read succeeds; may be NULL.
  * @retval VI_SUCCESS The read ended on the reply's END (VISA's other success codes,
  *     VI_SUCCESS_TERM_CHAR and VI_SUCCESS_MAX_CNT, pass through as well).
@@ -2031,10 +2033,10 @@ KELOX_API ViStatus _VI_FUNC kelox_self_test(ViSession instrSession, ViInt16 *sel
 /* Driver revision and instrument firmware revision (the fourth field of the
  * "*IDN?" reply), read without the event-status check.
  * @param[in] instrSession Session from kelox_init.
- * @param[out] instrumentDriverRevision Receives the driver's revision text; holds 256 characters;
- *     not NULL.
+ * @param[out] instrumentDriverRevision Receives the driver's revision text; holds 256 characters (a
+ *     shorter one is written past its end); not NULL.
  * @param[out] firmwareRevision Receives the firmware revision, cut to 255 characters; holds 256
- *     characters; not NULL.
+ *     characters (a shorter one is written past its end); not NULL.
  * @retval VI_SUCCESS Both texts written.
  * @retval VI_ERROR_PARAMETER2 instrumentDriverRevision is NULL; nothing sent.
  * @retval VI_ERROR_PARAMETER3 firmwareRevision is NULL; nothing sent.
