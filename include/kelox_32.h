@@ -792,7 +792,7 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionState(ViSession instrS
 /* Over-voltage protection level.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_SetOvervoltageProtectionValue -->
- * @param[in] ovpLevel Trip level, 3.0 to 80.0 V.
+ * @param[in] ovpLevel Over-voltage protection level, 3.0 to 80.0 V.
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 ovpLevel is outside its range or NaN; nothing sent.
@@ -806,7 +806,7 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionValue(ViSession instrS
 /* Over-voltage protection level.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_GetOvervoltageProtectionValue -->
- * @param[out] ovpLevel Receives the trip level, in V; not NULL.
+ * @param[out] ovpLevel Receives the over-voltage protection level, in V; not NULL.
  * <!-- /generated -->
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 ovpLevel is NULL; nothing sent.
@@ -822,7 +822,7 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOvervoltageProtectionValue(ViSession instrS
 /* Over-voltage protection delay.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_SetOvervoltageProtectionDelay -->
- * @param[in] ovpDelay Trip delay, 0.0 to 65.535 s.
+ * @param[in] ovpDelay Over-voltage protection delay, 0.0 to 65.535 s.
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 ovpDelay is outside its range or NaN; nothing sent.
@@ -836,7 +836,7 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvervoltageProtectionDelay(ViSession instrS
 /* Over-voltage protection delay.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_GetOvervoltageProtectionDelay -->
- * @param[out] ovpDelay Receives the trip delay, in s; not NULL.
+ * @param[out] ovpDelay Receives the over-voltage protection delay, in s; not NULL.
  * <!-- /generated -->
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 ovpDelay is NULL; nothing sent.
@@ -879,7 +879,7 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionState(ViSession instrS
 /* Over-current protection level.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_SetOvercurrentProtectionValue -->
- * @param[in] ocpLevel Trip level, 3.0 to 240.0 A.
+ * @param[in] ocpLevel Over-current protection level, 3.0 to 240.0 A.
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 ocpLevel is outside its range or NaN; nothing sent.
@@ -893,7 +893,7 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionValue(ViSession instrS
 /* Over-current protection level.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_GetOvercurrentProtectionValue -->
- * @param[out] ocpLevel Receives the trip level, in A; not NULL.
+ * @param[out] ocpLevel Receives the over-current protection level, in A; not NULL.
  * <!-- /generated -->
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 ocpLevel is NULL; nothing sent.
@@ -909,7 +909,7 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionValue(ViSession instrS
 /* Over-current protection delay.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_SetOvercurrentProtectionDelay -->
- * @param[in] ocpDelay Trip delay, 0.0 to 65.535 s.
+ * @param[in] ocpDelay Over-current protection delay, 0.0 to 65.535 s.
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 ocpDelay is outside its range or NaN; nothing sent.
@@ -923,7 +923,7 @@ KELOX_API ViStatus _VI_FUNC kelox_SetOvercurrentProtectionDelay(ViSession instrS
 /* Over-current protection delay.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_GetOvercurrentProtectionDelay -->
- * @param[out] ocpDelay Receives the trip delay, in s; not NULL.
+ * @param[out] ocpDelay Receives the over-current protection delay, in s; not NULL.
  * <!-- /generated -->
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 ocpDelay is NULL; nothing sent.
@@ -941,8 +941,8 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOvercurrentProtectionDelay(ViSession instrS
  * @param[in] instrSession Session from kelox_init.
  * @param[in] ovpState VI_TRUE for on, VI_FALSE for off.
  * <!-- generated: parameters of kelox_ConfigureOvervoltageProtection -->
- * @param[in] ovpLevel Trip level, 3.0 to 80.0 V.
- * @param[in] ovpDelay Trip delay, 0.0 to 65.535 s.
+ * @param[in] ovpLevel Over-voltage protection level, 3.0 to 80.0 V.
+ * @param[in] ovpDelay Over-voltage protection delay, 0.0 to 65.535 s.
  * <!-- /generated -->
  * @retval VI_SUCCESS All three lines sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 ovpState is neither VI_TRUE nor VI_FALSE; level and delay have been
@@ -962,8 +962,8 @@ KELOX_API ViStatus _VI_FUNC kelox_ConfigureOvervoltageProtection(ViSession instr
  * @param[in] instrSession Session from kelox_init.
  * @param[in] ocpState VI_TRUE for on, VI_FALSE for off.
  * <!-- generated: parameters of kelox_ConfigureOvercurrentProtection -->
- * @param[in] ocpLevel Trip level, 3.0 to 240.0 A.
- * @param[in] ocpDelay Trip delay, 0.0 to 65.535 s.
+ * @param[in] ocpLevel Over-current protection level, 3.0 to 240.0 A.
+ * @param[in] ocpDelay Over-current protection delay, 0.0 to 65.535 s.
  * <!-- /generated -->
  * @retval VI_SUCCESS All three lines sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 ocpState is neither VI_TRUE nor VI_FALSE; level and delay have been
@@ -1057,7 +1057,7 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOutputState(ViSession instrSession,
  * <!-- /generated -->
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_GetOutputMode -->
- * @param[out] outputMode Receives what limits the output: 0 (OFF), 1 (CV), 2 (CC), 3 (OL) or 4
+ * @param[out] outputMode Receives what limits the output now: 0 (OFF), 1 (CV), 2 (CC), 3 (OL) or 4
  *     (CP); not NULL.
  * <!-- /generated -->
  * @retval VI_SUCCESS The output holds the instrument's value.
@@ -1074,7 +1074,8 @@ KELOX_API ViStatus _VI_FUNC kelox_GetOutputMode(ViSession instrSession,
 /* State of the output after power-on.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_SetPwrOnMode -->
- * @param[in] powerOnMode KELOX_RESET, KELOX_RECALL or KELOX_SBY (0 to 2).
+ * @param[in] powerOnMode State of the output after power-on: KELOX_RESET, KELOX_RECALL or KELOX_SBY
+ *     (0 to 2).
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 powerOnMode is not one of the choices; nothing sent.
@@ -1141,8 +1142,8 @@ KELOX_API ViStatus _VI_FUNC kelox_GetDisplayFunction(ViSession instrSession, ViI
 /* Measurement low-pass filter.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_SetMeasurementFilter -->
- * @param[in] filter KELOX_FILTER_1MS, KELOX_FILTER_10MS, KELOX_FILTER_50MS or KELOX_FILTER_400MS (1
- *     to 4).
+ * @param[in] filter Measurement low-pass filter: KELOX_FILTER_1MS, KELOX_FILTER_10MS,
+ *     KELOX_FILTER_50MS or KELOX_FILTER_400MS (1 to 4).
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 filter is not one of the choices; nothing sent.
@@ -1200,7 +1201,7 @@ KELOX_API ViStatus _VI_FUNC kelox_GetInternalSinkState(ViSession instrSession,
 /* Constant-current regulation.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_SetConstantCurrentRegulation -->
- * @param[in] regulation KELOX_CONSTANT_R or KELOX_CONSTANT_L (0 to 1).
+ * @param[in] regulation Constant-current regulation: KELOX_CONSTANT_R or KELOX_CONSTANT_L (0 to 1).
  * <!-- /generated -->
  * @retval VI_SUCCESS Sent (and, with state checking on, accepted).
  * @retval VI_ERROR_PARAMETER2 regulation is not one of the choices; nothing sent.
@@ -1480,7 +1481,7 @@ KELOX_API ViStatus _VI_FUNC kelox_SetSeqDefaultTime(ViSession instrSession,
 /* Time of an empty step.
  * @param[in] instrSession Session from kelox_init.
  * <!-- generated: parameters of kelox_GetSeqDefaultTime -->
- * @param[out] defaultTime Receives the default step time, in s; not NULL.
+ * @param[out] defaultTime Receives the time of an empty step, in s; not NULL.
  * <!-- /generated -->
  * @retval VI_SUCCESS The output holds the instrument's value.
  * @retval VI_ERROR_PARAMETER2 defaultTime is NULL; nothing sent.

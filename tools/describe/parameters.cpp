@@ -3,6 +3,9 @@
 // unit, or the choices, taken from the tables the driver checks against.
 #include "parameters.hpp"
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 
 #include "fact_text.hpp"
@@ -76,6 +79,26 @@ std::string choices(std::span<const Keyword> keywords, const char* prefix, int f
   return text + " (" + values + ")";
 }
 
+// A setting's line of help from the description, as a parameter's meaning
+// ("Voltage set point") or an output's ("the voltage set point").
+std::string help(const char* setting) {
+  const SettingDescription* d = findDescription(setting);
+  if (d == nullptr) {
+    std::fprintf(stderr, "kelox-describe: no setting \"%s\" in the description\n", setting);
+    std::exit(1);
+  }
+  return d->help;
+}
+std::string Help(const char* setting) {
+  std::string text = help(setting);
+  text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+std::string the(const char* setting) {
+  const std::string text = help(setting);
+  return text.rfind("what ", 0) == 0 ? text : "the " + text;
+}
+
 // limitType, with the commands of the window it picks.
 std::string limitType(const RealSetting (&limits)[2]) {
   return in("limitType", std::string("KELOX_MIN for the lower limit (") + limits[KELOX_MIN].header +
@@ -108,20 +131,20 @@ const std::vector<ParameterRegion>& build() {
     };
 
     // Set points and limits.
-    add("kelox_SetVoltageValue", {in("setVoltage", "Voltage set point", voltageSetPoint)});
-    add("kelox_GetVoltageValue", {out("setVoltage", "the voltage set point", voltageSetPoint.unit)});
+    add("kelox_SetVoltageValue", {in("setVoltage", Help("voltage").c_str(), voltageSetPoint)});
+    add("kelox_GetVoltageValue", {out("setVoltage", the("voltage").c_str(), voltageSetPoint.unit)});
     add("kelox_SetVoltageLimitValue",
         {limitType(voltageLimits), in("voltageValue", "The limit", voltageLimits[KELOX_MIN])});
     add("kelox_GetVoltageLimitValue",
         {limitType(voltageLimits), out("voltageValue", "the limit", voltageLimits[KELOX_MIN].unit)});
-    add("kelox_SetCurrentValue", {in("setCurrent", "Current set point", currentSetPoint)});
-    add("kelox_GetCurrentValue", {out("setCurrent", "the current set point", currentSetPoint.unit)});
+    add("kelox_SetCurrentValue", {in("setCurrent", Help("current").c_str(), currentSetPoint)});
+    add("kelox_GetCurrentValue", {out("setCurrent", the("current").c_str(), currentSetPoint.unit)});
     add("kelox_SetCurrentLimitValue",
         {limitType(currentLimits), in("currentValue", "The limit", currentLimits[KELOX_MIN])});
     add("kelox_GetCurrentLimitValue",
         {limitType(currentLimits), out("currentValue", "the limit", currentLimits[KELOX_MIN].unit)});
-    add("kelox_SetPowerValue", {in("setPower", "Power set point", powerSetPoint)});
-    add("kelox_GetPowerValue", {out("setPower", "the power set point", powerSetPoint.unit)});
+    add("kelox_SetPowerValue", {in("setPower", Help("power").c_str(), powerSetPoint)});
+    add("kelox_GetPowerValue", {out("setPower", the("power").c_str(), powerSetPoint.unit)});
     add("kelox_ConfigureVoltage",
         {in("setVoltage", "Set point", voltageSetPoint),
          in("voltageLimitLow", "Lower limit", voltageLimits[KELOX_MIN]),
@@ -132,24 +155,24 @@ const std::vector<ParameterRegion>& build() {
          in("currentLimitHigh", "Upper limit", currentLimits[KELOX_MAX])});
 
     // Protection.
-    add("kelox_SetOvervoltageProtectionValue", {in("ovpLevel", "Trip level", overvoltageLevel)});
-    add("kelox_GetOvervoltageProtectionValue", {out("ovpLevel", "the trip level", overvoltageLevel.unit)});
-    add("kelox_SetOvervoltageProtectionDelay", {in("ovpDelay", "Trip delay", overvoltageDelay)});
-    add("kelox_GetOvervoltageProtectionDelay", {out("ovpDelay", "the trip delay", overvoltageDelay.unit)});
-    add("kelox_SetOvercurrentProtectionValue", {in("ocpLevel", "Trip level", overcurrentLevel)});
-    add("kelox_GetOvercurrentProtectionValue", {out("ocpLevel", "the trip level", overcurrentLevel.unit)});
-    add("kelox_SetOvercurrentProtectionDelay", {in("ocpDelay", "Trip delay", overcurrentDelay)});
-    add("kelox_GetOvercurrentProtectionDelay", {out("ocpDelay", "the trip delay", overcurrentDelay.unit)});
+    add("kelox_SetOvervoltageProtectionValue", {in("ovpLevel", Help("ovp.level").c_str(), overvoltageLevel)});
+    add("kelox_GetOvervoltageProtectionValue", {out("ovpLevel", the("ovp.level").c_str(), overvoltageLevel.unit)});
+    add("kelox_SetOvervoltageProtectionDelay", {in("ovpDelay", Help("ovp.delay").c_str(), overvoltageDelay)});
+    add("kelox_GetOvervoltageProtectionDelay", {out("ovpDelay", the("ovp.delay").c_str(), overvoltageDelay.unit)});
+    add("kelox_SetOvercurrentProtectionValue", {in("ocpLevel", Help("ocp.level").c_str(), overcurrentLevel)});
+    add("kelox_GetOvercurrentProtectionValue", {out("ocpLevel", the("ocp.level").c_str(), overcurrentLevel.unit)});
+    add("kelox_SetOvercurrentProtectionDelay", {in("ocpDelay", Help("ocp.delay").c_str(), overcurrentDelay)});
+    add("kelox_GetOvercurrentProtectionDelay", {out("ocpDelay", the("ocp.delay").c_str(), overcurrentDelay.unit)});
     add("kelox_ConfigureOvervoltageProtection",
-        {in("ovpLevel", "Trip level", overvoltageLevel), in("ovpDelay", "Trip delay", overvoltageDelay)});
+        {in("ovpLevel", Help("ovp.level").c_str(), overvoltageLevel), in("ovpDelay", Help("ovp.delay").c_str(), overvoltageDelay)});
     add("kelox_ConfigureOvercurrentProtection",
-        {in("ocpLevel", "Trip level", overcurrentLevel), in("ocpDelay", "Trip delay", overcurrentDelay)});
+        {in("ocpLevel", Help("ocp.level").c_str(), overcurrentLevel), in("ocpDelay", Help("ocp.delay").c_str(), overcurrentDelay)});
 
     // Output and front panel.
     add("kelox_GetOutputMode",
-        {out("outputMode", "Receives what limits the output: " + choices(outputModes, nullptr) +
+        {out("outputMode", "Receives " + the("output_mode") + ": " + choices(outputModes, nullptr) +
                                "; not NULL")});
-    add("kelox_SetPwrOnMode", {in("powerOnMode", choices(powerOnModes, "KELOX_"))});
+    add("kelox_SetPwrOnMode", {in("powerOnMode", Help("power_on_mode") + ": " + choices(powerOnModes, "KELOX_"))});
     add("kelox_GetPwrOnMode",
         {out("powerOnMode", "Receives " + choices(powerOnModes, "KELOX_") + "; not NULL")});
     add("kelox_SetDisplayFunction",
@@ -159,11 +182,13 @@ const std::vector<ParameterRegion>& build() {
         {out("displayA", "Receives field A's choice, as for kelox_SetDisplayFunction; not NULL"),
          out("displayB", "Receives field B's choice; not NULL")});
     add("kelox_SetMeasurementFilter",
-        {in("filter", choices(filterChoices, "KELOX_FILTER_", KELOX_FILTER_1MS))});
+        {in("filter", Help("measurement_filter") + ": " +
+                                     choices(filterChoices, "KELOX_FILTER_", KELOX_FILTER_1MS))});
     add("kelox_GetMeasurementFilter",
         {out("filter", "Receives the number the instrument reports, " +
                            choices(filterChoices, "KELOX_FILTER_", KELOX_FILTER_1MS) + "; not NULL")});
-    add("kelox_SetConstantCurrentRegulation", {in("regulation", choices(regulations, "KELOX_CONSTANT_"))});
+    add("kelox_SetConstantCurrentRegulation", {in("regulation", Help("cc_regulation") + ": " +
+                                                               choices(regulations, "KELOX_CONSTANT_"))});
     add("kelox_GetConstantCurrentRegulation",
         {out("regulation", "Receives " + choices(regulations, "KELOX_CONSTANT_") + "; not NULL")});
 
@@ -194,11 +219,11 @@ const std::vector<ParameterRegion>& build() {
 
     // Sequencer.
     add("kelox_SetSeqRepetition",
-        {in("sequenceRepetition", "Passes after the first", seqRepetition.range)});
+        {in("sequenceRepetition", Help("sequence.repetition").c_str(), seqRepetition.range)});
     add("kelox_GetSeqRepetition",
-        {out("sequenceRepetition", "Receives the passes after the first; not NULL")});
-    add("kelox_SetSeqDefaultTime", {in("defaultTime", "Time of an empty step", seqDefaultTime)});
-    add("kelox_GetSeqDefaultTime", {out("defaultTime", "the default step time", seqDefaultTime.unit)});
+        {out("sequenceRepetition", "Receives " + the("sequence.repetition") + "; not NULL")});
+    add("kelox_SetSeqDefaultTime", {in("defaultTime", Help("sequence.default_time").c_str(), seqDefaultTime)});
+    add("kelox_GetSeqDefaultTime", {out("defaultTime", the("sequence.default_time").c_str(), seqDefaultTime.unit)});
     add("kelox_actSendSeqTrigger", {in("sequenceControl", choices(seqControls, "KELOX_SEQTRIG_"))});
     add("kelox_ConfigureSeqStep",
         {in("storageNumber", "Step memory", sequenceStepRange),
@@ -214,8 +239,8 @@ const std::vector<ParameterRegion>& build() {
     add("kelox_ConfigureSeqSettings",
         {in("startIndex", "First step of a run", seqRange.fields[0].range),
          in("stopIndex", "Last step of a run", seqRange.fields[1].range),
-         in("sequenceRepetition", "Passes after the first", seqRepetition.range),
-         in("defaultTime", "Time of an empty step", seqDefaultTime)});
+         in("sequenceRepetition", Help("sequence.repetition").c_str(), seqRepetition.range),
+         in("defaultTime", Help("sequence.default_time").c_str(), seqDefaultTime)});
     add("kelox_actSeqStatus",
         {out("sequenceStatus", "Receives the run state, " + choices(seqStates, nullptr) +
                                    "; may be NULL")});
