@@ -1,6 +1,7 @@
 // The parameters of the exported functions as the description states them:
-// each line is "@param[in|out] NAME" and its meaning, with the range and
-// unit, or the choices, taken from the tables the driver checks against.
+// each line is "@param[in|out] NAME" and its meaning (the setting's help
+// where the description has one), with the range and unit, or the choices,
+// taken from the tables the driver checks against.
 #include "parameters.hpp"
 
 #include <cctype>
