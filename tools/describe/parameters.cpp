@@ -71,12 +71,15 @@ std::string choices(std::span<const Keyword> keywords, const char* prefix, int f
   std::string text;
   if (prefix == nullptr) {
     for (std::size_t i = 0; i <= last; ++i)
-      text += (i == 0 ? "" : i == last ? " or " : ", ") +
+      text += (i == 0      ? ""
+               : i == last ? " or "
+                           : ", ") +
               std::to_string(firstValue + static_cast<int>(i)) + " (" + keywords[i].word + ")";
     return text;
   }
   if (keywords.size() > 4) return constant(0) + " to " + constant(last) + " (" + values + ")";
-  for (std::size_t i = 0; i <= last; ++i) text += (i == 0 ? "" : i == last ? " or " : ", ") + constant(i);
+  for (std::size_t i = 0; i <= last; ++i)
+    text += (i == 0 ? "" : i == last ? " or " : ", ") + constant(i);
   return text + " (" + values + ")";
 }
 
@@ -110,7 +113,8 @@ std::string registers(std::size_t last) {
   std::string text = "KELOX_REG_" + std::string(statusRegisterNames[0].name);
   text += last < 3 ? ", " : " to ";
   if (last < 3) text += "KELOX_REG_" + std::string(statusRegisterNames[1].name) + " or ";
-  return text + "KELOX_REG_" + statusRegisterNames[last].name + " (0 to " + std::to_string(last) + ")";
+  return text + "KELOX_REG_" + statusRegisterNames[last].name + " (0 to " + std::to_string(last) +
+         ")";
 }
 
 const std::vector<ParameterRegion>& build() {
@@ -137,13 +141,15 @@ const std::vector<ParameterRegion>& build() {
     add("kelox_SetVoltageLimitValue",
         {limitType(voltageLimits), in("voltageValue", "The limit", voltageLimits[KELOX_MIN])});
     add("kelox_GetVoltageLimitValue",
-        {limitType(voltageLimits), out("voltageValue", "the limit", voltageLimits[KELOX_MIN].unit)});
+        {limitType(voltageLimits),
+         out("voltageValue", "the limit", voltageLimits[KELOX_MIN].unit)});
     add("kelox_SetCurrentValue", {in("setCurrent", Help("current").c_str(), currentSetPoint)});
     add("kelox_GetCurrentValue", {out("setCurrent", the("current").c_str(), currentSetPoint.unit)});
     add("kelox_SetCurrentLimitValue",
         {limitType(currentLimits), in("currentValue", "The limit", currentLimits[KELOX_MIN])});
     add("kelox_GetCurrentLimitValue",
-        {limitType(currentLimits), out("currentValue", "the limit", currentLimits[KELOX_MIN].unit)});
+        {limitType(currentLimits),
+         out("currentValue", "the limit", currentLimits[KELOX_MIN].unit)});
     add("kelox_SetPowerValue", {in("setPower", Help("power").c_str(), powerSetPoint)});
     add("kelox_GetPowerValue", {out("setPower", the("power").c_str(), powerSetPoint.unit)});
     add("kelox_ConfigureVoltage",
@@ -156,24 +162,35 @@ const std::vector<ParameterRegion>& build() {
          in("currentLimitHigh", "Upper limit", currentLimits[KELOX_MAX])});
 
     // Protection.
-    add("kelox_SetOvervoltageProtectionValue", {in("ovpLevel", Help("ovp.level").c_str(), overvoltageLevel)});
-    add("kelox_GetOvervoltageProtectionValue", {out("ovpLevel", the("ovp.level").c_str(), overvoltageLevel.unit)});
-    add("kelox_SetOvervoltageProtectionDelay", {in("ovpDelay", Help("ovp.delay").c_str(), overvoltageDelay)});
-    add("kelox_GetOvervoltageProtectionDelay", {out("ovpDelay", the("ovp.delay").c_str(), overvoltageDelay.unit)});
-    add("kelox_SetOvercurrentProtectionValue", {in("ocpLevel", Help("ocp.level").c_str(), overcurrentLevel)});
-    add("kelox_GetOvercurrentProtectionValue", {out("ocpLevel", the("ocp.level").c_str(), overcurrentLevel.unit)});
-    add("kelox_SetOvercurrentProtectionDelay", {in("ocpDelay", Help("ocp.delay").c_str(), overcurrentDelay)});
-    add("kelox_GetOvercurrentProtectionDelay", {out("ocpDelay", the("ocp.delay").c_str(), overcurrentDelay.unit)});
+    add("kelox_SetOvervoltageProtectionValue",
+        {in("ovpLevel", Help("ovp.level").c_str(), overvoltageLevel)});
+    add("kelox_GetOvervoltageProtectionValue",
+        {out("ovpLevel", the("ovp.level").c_str(), overvoltageLevel.unit)});
+    add("kelox_SetOvervoltageProtectionDelay",
+        {in("ovpDelay", Help("ovp.delay").c_str(), overvoltageDelay)});
+    add("kelox_GetOvervoltageProtectionDelay",
+        {out("ovpDelay", the("ovp.delay").c_str(), overvoltageDelay.unit)});
+    add("kelox_SetOvercurrentProtectionValue",
+        {in("ocpLevel", Help("ocp.level").c_str(), overcurrentLevel)});
+    add("kelox_GetOvercurrentProtectionValue",
+        {out("ocpLevel", the("ocp.level").c_str(), overcurrentLevel.unit)});
+    add("kelox_SetOvercurrentProtectionDelay",
+        {in("ocpDelay", Help("ocp.delay").c_str(), overcurrentDelay)});
+    add("kelox_GetOvercurrentProtectionDelay",
+        {out("ocpDelay", the("ocp.delay").c_str(), overcurrentDelay.unit)});
     add("kelox_ConfigureOvervoltageProtection",
-        {in("ovpLevel", Help("ovp.level").c_str(), overvoltageLevel), in("ovpDelay", Help("ovp.delay").c_str(), overvoltageDelay)});
+        {in("ovpLevel", Help("ovp.level").c_str(), overvoltageLevel),
+         in("ovpDelay", Help("ovp.delay").c_str(), overvoltageDelay)});
     add("kelox_ConfigureOvercurrentProtection",
-        {in("ocpLevel", Help("ocp.level").c_str(), overcurrentLevel), in("ocpDelay", Help("ocp.delay").c_str(), overcurrentDelay)});
+        {in("ocpLevel", Help("ocp.level").c_str(), overcurrentLevel),
+         in("ocpDelay", Help("ocp.delay").c_str(), overcurrentDelay)});
 
     // Output and front panel.
     add("kelox_GetOutputMode",
         {out("outputMode", "Receives " + the("output_mode") + ": " + choices(outputModes, nullptr) +
                                "; not NULL")});
-    add("kelox_SetPwrOnMode", {in("powerOnMode", Help("power_on_mode") + ": " + choices(powerOnModes, "KELOX_"))});
+    add("kelox_SetPwrOnMode",
+        {in("powerOnMode", Help("power_on_mode") + ": " + choices(powerOnModes, "KELOX_"))});
     add("kelox_GetPwrOnMode",
         {out("powerOnMode", "Receives " + choices(powerOnModes, "KELOX_") + "; not NULL")});
     add("kelox_SetDisplayFunction",
@@ -184,12 +201,13 @@ const std::vector<ParameterRegion>& build() {
          out("displayB", "Receives field B's choice; not NULL")});
     add("kelox_SetMeasurementFilter",
         {in("filter", Help("measurement_filter") + ": " +
-                                     choices(filterChoices, "KELOX_FILTER_", KELOX_FILTER_1MS))});
+                          choices(filterChoices, "KELOX_FILTER_", KELOX_FILTER_1MS))});
     add("kelox_GetMeasurementFilter",
         {out("filter", "Receives the number the instrument reports, " +
-                           choices(filterChoices, "KELOX_FILTER_", KELOX_FILTER_1MS) + "; not NULL")});
-    add("kelox_SetConstantCurrentRegulation", {in("regulation", Help("cc_regulation") + ": " +
-                                                               choices(regulations, "KELOX_CONSTANT_"))});
+                           choices(filterChoices, "KELOX_FILTER_", KELOX_FILTER_1MS) +
+                           "; not NULL")});
+    add("kelox_SetConstantCurrentRegulation",
+        {in("regulation", Help("cc_regulation") + ": " + choices(regulations, "KELOX_CONSTANT_"))});
     add("kelox_GetConstantCurrentRegulation",
         {out("regulation", "Receives " + choices(regulations, "KELOX_CONSTANT_") + "; not NULL")});
 
@@ -223,8 +241,10 @@ const std::vector<ParameterRegion>& build() {
         {in("sequenceRepetition", Help("sequence.repetition").c_str(), seqRepetition.range)});
     add("kelox_GetSeqRepetition",
         {out("sequenceRepetition", "Receives " + the("sequence.repetition") + "; not NULL")});
-    add("kelox_SetSeqDefaultTime", {in("defaultTime", Help("sequence.default_time").c_str(), seqDefaultTime)});
-    add("kelox_GetSeqDefaultTime", {out("defaultTime", the("sequence.default_time").c_str(), seqDefaultTime.unit)});
+    add("kelox_SetSeqDefaultTime",
+        {in("defaultTime", Help("sequence.default_time").c_str(), seqDefaultTime)});
+    add("kelox_GetSeqDefaultTime",
+        {out("defaultTime", the("sequence.default_time").c_str(), seqDefaultTime.unit)});
     add("kelox_actSendSeqTrigger", {in("sequenceControl", choices(seqControls, "KELOX_SEQTRIG_"))});
     add("kelox_ConfigureSeqStep",
         {in("storageNumber", "Step memory", sequenceStepRange),
@@ -232,9 +252,8 @@ const std::vector<ParameterRegion>& build() {
          in("setCurrent", "Current of the step", currentRange, currentSetPoint.unit),
          in("setTime", "Time of the step", sequenceTimeRange, seqDefaultTime.unit),
          in("setFunction", "What the step does: " + choices(seqFunctions, "KELOX_SEQFUNC_"))});
-    add("kelox_SetSeqRange",
-        {in("startIndex", "First step of a run", seqRange.fields[0].range),
-         in("stopIndex", "Last step of a run", seqRange.fields[1].range)});
+    add("kelox_SetSeqRange", {in("startIndex", "First step of a run", seqRange.fields[0].range),
+                              in("stopIndex", "Last step of a run", seqRange.fields[1].range)});
     add("kelox_GetSeqRange", {out("startIndex", "Receives the first step of a run; not NULL"),
                               out("stopIndex", "Receives the last step; not NULL")});
     add("kelox_ConfigureSeqSettings",
@@ -243,12 +262,14 @@ const std::vector<ParameterRegion>& build() {
          in("sequenceRepetition", Help("sequence.repetition").c_str(), seqRepetition.range),
          in("defaultTime", Help("sequence.default_time").c_str(), seqDefaultTime)});
     add("kelox_actSeqStatus",
-        {out("sequenceStatus", "Receives the run state, " + choices(seqStates, nullptr) +
-                                   "; may be NULL")});
+        {out("sequenceStatus",
+             "Receives the run state, " + choices(seqStates, nullptr) + "; may be NULL")});
 
     // Measurements and min/max capture.
-    add("kelox_measOutVolt", {out("outputVoltage", "the measured output voltage", outputVoltage.unit)});
-    add("kelox_measOutCurr", {out("outputCurrent", "the measured output current", outputCurrent.unit)});
+    add("kelox_measOutVolt",
+        {out("outputVoltage", "the measured output voltage", outputVoltage.unit)});
+    add("kelox_measOutCurr",
+        {out("outputCurrent", "the measured output current", outputCurrent.unit)});
     add("kelox_measOutPower", {out("outputPower", "the measured output power", outputPower.unit)});
     add("kelox_ConfigureMinMax",
         {in("minVoltage", threshold(KELOX_SIGNAL_ULOW).c_str(), thresholdU, voltageSetPoint.unit),
@@ -270,7 +291,8 @@ const std::vector<ParameterRegion>& build() {
     add("kelox_SetStatusRegister",
         {in("reg", "Enable register: " + registers(lastWritableRegister)),
          in("enable", "Its bits", enableRegisterRange)});
-    add("kelox_getStatusRegister", {in("reg", "Register: " + registers(std::size(statusRegisterNames) - 1))});
+    add("kelox_getStatusRegister",
+        {in("reg", "Register: " + registers(std::size(statusRegisterNames) - 1))});
     add("kelox_SaveSetup", {in("userSetup", "Setup memory", saveSetup.range)});
     add("kelox_RecallSetup", {in("setupNumber", "Setup memory", recallSetup.range)});
     return r;
