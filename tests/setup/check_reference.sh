@@ -1,7 +1,7 @@
 #!/bin/sh
 # The API reference renders without a warning (Doxygen fails on any), every
-# exported function has its comment right above it, and every one stands on
-# one of the family pages.
+# exported function has its comment right above it, every one stands on
+# one of the family pages, and every family page shows an example program.
 # usage: check_reference.sh <Doxyfile of the build> <kelox_32.h>
 set -eu
 doxyfile=$1 header=$2
@@ -22,6 +22,9 @@ missing=0
 for function in $(sed -n 's/^KELOX_API ViStatus _VI_FUNC \(kelox_[A-Za-z_]*\)(.*/\1/p' "$header"); do
   grep -q "$function" $pages || { echo "$function is on no family page" >&2; missing=$((missing + 1)); }
 done
+for page in $pages; do
+  grep -q 'class="fragment"' "$page" || { echo "$(basename "$page") shows no example" >&2; missing=$((missing + 1)); }
+done
 count=$(grep -c '^KELOX_API ViStatus _VI_FUNC kelox_' "$header")
 [ "$missing" -eq 0 ] || exit 1
-echo "reference rendered: $count functions on $(echo "$pages" | wc -l) family pages"
+echo "reference rendered: $count functions on $(echo "$pages" | wc -l) family pages, each with its example"
