@@ -491,12 +491,12 @@ KELOX_API ViStatus _VI_FUNC kelox_init(ViConstRsrc resourceName, ViBoolean idQue
                                        ViBoolean resetDevice,
                                        ViSession *instrSession) KELOX_NOEXCEPT;
 /* Closes the session and its resource manager session. A call still running
- * on the session from another thread ends with VI_ERROR_INV_OBJECT or an I/O
- * error; the close waits for it.
+ * on the session in another thread, one blocked without a time-out included,
+ * ends with an error; the driver's record is freed once it has left.
  * @param[in] instrSession Session from kelox_init.
  * @retval VI_SUCCESS Closed.
- * @retval VI_ERROR_INV_OBJECT instrSession is no open session, or another kelox_close on it has
- *     begun.
+ * @retval VI_ERROR_INV_OBJECT instrSession is no open session (a viClose of its resource manager
+ *     closed it already: the record is freed all the same), or another kelox_close on it has begun.
  */
 KELOX_API ViStatus _VI_FUNC kelox_close(ViSession instrSession) KELOX_NOEXCEPT;
 
