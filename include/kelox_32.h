@@ -88,7 +88,7 @@ extern "C" {
  * | VI_ERROR_CONN_LOST | the instrument closed the connection |
  * | VI_ERROR_IO | the transport failed |
  * | VI_ERROR_INV_OBJECT | instrSession is no open session, or kelox_close on it has begun |
- * | VI_ERROR_ALLOC | no memory for a line |
+ * | VI_ERROR_ALLOC | no memory for a line, or at kelox_init for the session's record |
  * | VI_ERROR_INSTR_INTERPRETING_RESPONSE | with state checking on, the reply to "*ESR?" held no number |
  *
  * kelox_error_message and kelox_errorCheckState exchange nothing and return
