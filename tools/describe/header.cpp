@@ -1,6 +1,7 @@
 // The fact-bearing parts of include/kelox_32.h: command words, ratings,
-// keyword spellings and the instrument's error numbers, written from the
-// description into the header's marked regions. A region is the lines between
+// keyword spellings and the instrument's error numbers, and each function's
+// parameter lines (parameters.cpp), written from the description into the
+// header's marked regions. A region is the lines between
 //  * <!-- generated: NAME -->
 //  * <!-- /generated -->
 // inside a comment block (Doxygen drops HTML comments, C ignores them).
