@@ -77,7 +77,7 @@ def wait(driver, condition, timeout=30):
     except Exception:
         artifacts = os.environ.get("KELOX_ARTIFACTS", tempfile.gettempdir())
         driver.save_screenshot(os.path.join(artifacts, "panel-failure.png"))
-        state = {i: driver.find_element(By.ID, i).text for i in ("conn", "ovp-tripped", "seq-state", "seq-error", "log")}
+        state = {i: driver.find_element(By.ID, i).text for i in ("conn", "ovp-tripped", "seq-state", "seq-message", "log")}
         raise AssertionError(f"condition not met within {timeout} s; page: {state}")
 
 
@@ -140,7 +140,7 @@ def test_panel_drives_the_supply(kelox, panel, browser):
             cell.clear()
             cell.send_keys(value)
     browser.find_element(By.ID, "seq-write").click()
-    wait(browser, lambda: text(browser, "seq-error") == "3 steps written")
+    wait(browser, lambda: text(browser, "seq-message") == "3 steps written")
     assert get(kelox, "sequence.range") == [1, 3]
     browser.find_element(By.ID, "seq-run").click()
     wait(browser, lambda: text(browser, "seq-state").startswith("RUN"))
@@ -237,34 +237,74 @@ def test_lost_session_shows_and_reconnects(kelox, browser):
         proc.wait(timeout=20)
 
 
-def test_sequence_table_loads_and_saves_csv(kelox, panel, browser, tmp_path):
+def test_sequence_files_are_read_by_the_server(kelox, panel, browser, tmp_path):
+    # As a spreadsheet saves it where the comma is the decimal sign: a BOM, ';',
+    # quoted cells, CRLF, the columns in its own order.
     source = tmp_path / "ramp.csv"
-    source.write_text("function,step,voltage,current,time\nNF,4,1V,1A,0.5\nRU,5,12,2,2s\n")
+    source.write_bytes(b'\xef\xbb\xbfFunction;Step;Voltage;Current;Time\r\nNF;4;"1 V";1A;0.5\r\nRU;5;12;2;"2s"\r\n')
+    gap = tmp_path / "gap.csv"
+    gap.write_text("step,voltage,current,time\n1,5,1,1\n3,5,1,1\n")
     downloads = tmp_path / "downloads"
     downloads.mkdir()
     browser.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
     browser.get(panel)
     wait(browser, lambda: text(browser, "conn") == "connected")
 
+    def table():
+        return [[row.find_element(By.CLASS_NAME, f"seq-{c}").get_attribute("value")
+                 for c in ("step", "voltage", "current", "time", "function")]
+                for row in browser.find_elements(By.CSS_SELECTOR, "#seq-table tbody tr")]
+
     browser.find_element(By.ID, "seq-file").send_keys(str(source))
-    wait(browser, lambda: len(browser.find_elements(By.CSS_SELECTOR, "#seq-table tbody tr")) == 2)
+    wait(browser, lambda: text(browser, "seq-message") == "2 steps read from ramp.csv")
+    assert table() == [["4", "1", "1", "0.5", "NF"], ["5", "12", "2", "2", "RU"]]
+    assert "success" in browser.find_element(By.ID, "seq-message").get_attribute("class")
+    assert text(browser, "seq-origin") == "loaded from ramp.csv, not written to the instrument yet"
     browser.find_element(By.ID, "seq-save").click()
     saved = downloads / "sequence.csv"
     wait(browser, lambda: saved.exists() and saved.read_text().count("\n") == 3)
-    assert saved.read_text() == "step,voltage,current,time,function\n4,1V,1A,0.5,NF\n5,12,2,2s,RU\n"
+    assert saved.read_text() == "step,voltage,current,time,function\n4,1,1,0.5,NF\n5,12,2,2,RU\n"
 
-    # A bad cell: the server's message names its row and column, and nothing is stored.
+    # A file with a gap is refused in words; the table stays, and the instrument is not asked.
+    browser.find_element(By.ID, "seq-file").send_keys(str(gap))
+    wait(browser, lambda: "step 2 missing" in text(browser, "seq-message"))
+    assert text(browser, "seq-message").startswith("gap.csv: sequence file:")
+    assert "error" in browser.find_element(By.ID, "seq-message").get_attribute("class")
+    assert table()[0][0] == "4" and get(kelox, "sequence.range") == [1, 1]
+
+    # A bad cell: the server's message names its row and column (a typed comma
+    # stays inside its cell), and nothing is stored.
     cell = browser.find_elements(By.CSS_SELECTOR, "#seq-table tbody tr")[1].find_element(By.CLASS_NAME, "seq-voltage")
+    for typed, message in (("99", 'row 3, column voltage: "99": expected 0 to 60 V'),
+                           ("1,5", 'row 3, column voltage: "1,5": not a number')):
+        cell.clear()
+        cell.send_keys(typed)
+        browser.find_element(By.ID, "seq-write").click()
+        wait(browser, lambda: message in text(browser, "seq-message"))
+        assert get(kelox, "sequence.range") == [1, 1]
+    assert text(browser, "seq-origin") == "edited in this page, not written to the instrument yet"
     cell.clear()
-    cell.send_keys("99")
+    cell.send_keys("12V")
     browser.find_element(By.ID, "seq-write").click()
-    wait(browser, lambda: 'row 3, column voltage: "99": expected 0 to 60 V' in text(browser, "seq-error"))
-    assert get(kelox, "sequence.range") == [1, 1]
-    cell.clear()
-    cell.send_keys("12")
-    browser.find_element(By.ID, "seq-write").click()
-    wait(browser, lambda: text(browser, "seq-error") == "2 steps written")
+    wait(browser, lambda: text(browser, "seq-message") == "2 steps written")
     assert get(kelox, "sequence.range") == [4, 5]
+    assert table()[1][1] == "12" and text(browser, "seq-origin").startswith("written to the instrument at ")
+
+
+def test_sequence_parse_takes_the_file_as_it_is(kelox, panel):
+    base, token = panel.split("/?token=")
+
+    def parse(data):
+        req = urllib.request.Request(f"{base}/api/sequence/parse", data=data, method="POST",
+                                     headers={"X-Kelox-Token": token, "Content-Type": "text/csv"})
+        with urllib.request.urlopen(req, timeout=10) as response:
+            return json.loads(response.read())
+
+    assert parse(b"step,voltage,current,time\r\n1,5,1,250ms\r\n") == {"ok": True, "steps": [
+        {"step": 1, "voltage": 5.0, "current": 1.0, "time": 0.25, "function": "NF"}]}
+    # Bytes that are not UTF-8 come back in the message replaced, not as a failed answer.
+    assert parse(b"step,voltage,current,time\n1,5\xb5V,1,1\n") == {
+        "ok": False, "error": 'sequence file:\n  row 2, column voltage: "5\ufffdV": not a number'}
 
 
 def panel_port(url):

@@ -26,14 +26,27 @@ async function request(path, body) {
   // The cookie carries the token; this header, which no other site's page
   // may send here, marks the request as the page's own.
   const options = { headers: { 'X-Kelox-Request': 'panel' } };
-  if (body !== undefined) {
+  if (body instanceof Blob) {  // a file, sent as its bytes
+    options.method = 'POST';
+    options.headers['Content-Type'] = 'text/csv';
+    options.body = body;
+  } else if (body !== undefined) {
     options.method = 'POST';
     options.headers['Content-Type'] = 'application/json';
     options.body = JSON.stringify(body);
   }
-  const response = await fetch(path, options);
+  let response;
+  try {
+    response = await fetch(path, options);
+  } catch (e) {
+    return { ok: false, error: `no answer from the panel (${e.message})` };
+  }
   if (response.status === 403) showWrongToken();
-  return response.json();
+  try {
+    return await response.json();
+  } catch (e) {
+    return { ok: false, error: `the panel answered ${response.status} ${response.statusText}` };
+  }
 }
 
 // The server refuses this page's token: reconnecting would never help.
@@ -272,7 +285,7 @@ function connect() {
 
 async function loadIdentity() {
   const result = await api('/api/identity');
-  $('identity').textContent = result.ok ? `${result.identity}  ·  ${result.resource}` : result.resource;
+  $('identity').textContent = result.ok ? `${result.identity}  ·  ${result.resource}` : (result.resource || result.error);
 }
 
 // ---- Sequencer table --------------------------------------------------------
@@ -295,35 +308,57 @@ function addStep(values) {
   const remove = document.createElement('button');
   remove.type = 'button';
   remove.textContent = '×';
-  remove.addEventListener('click', () => row.remove());
+  remove.addEventListener('click', () => { row.remove(); tableEdited(); });
   row.insertCell().append(remove);
 }
+
+function tableEdited() {
+  $('seq-origin').textContent = 'edited in this page, not written to the instrument yet';
+}
+
+// RFC 4180: a cell with a separator, a quote or a line end is quoted.
+const csvCell = (text) => (/[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text);
 
 function tableCsv() {
   const lines = [kColumns.join(',')];
   for (const row of $('seq-table').tBodies[0].rows)
-    lines.push(kColumns.map((c) => row.querySelector(`.seq-${c}`).value.trim()).join(','));
+    lines.push(kColumns.map((c) => csvCell(row.querySelector(`.seq-${c}`).value.trim())).join(','));
   return lines.join('\n') + '\n';
 }
 
-function loadCsvIntoTable(text) {
-  const lines = text.split(/\r?\n/).filter((l) => l.trim() && !l.trim().startsWith('#'));
-  if (!lines.length) return;
-  const header = lines.shift().split(',').map((h) => h.trim().toLowerCase());
+// The steps as the server read them; the table is what this page loaded,
+// never what the instrument holds (its steps cannot be read back).
+function showSteps(steps, origin) {
   $('seq-table').tBodies[0].replaceChildren();
-  for (const line of lines) {
-    const cells = line.split(',').map((c) => c.trim());
-    const values = {};
-    kColumns.forEach((c) => { values[c] = cells[header.indexOf(c)] ?? ''; });
-    addStep(values);
-  }
+  for (const step of steps) addStep(Object.fromEntries(kColumns.map((c) => [c, String(step[c])])));
+  $('seq-origin').textContent = origin;
+}
+
+function sequenceMessage(text, ok) {
+  const message = $('seq-message');
+  message.textContent = text;
+  message.className = ok ? 'success' : 'error';
+}
+
+// The file goes to the server as it is, read there by the tool's own CSV
+// reader; a refused file leaves the table as it was.
+async function loadSequenceFile(file) {
+  const result = await api('/api/sequence/parse', file);
+  if (!result.ok) return sequenceMessage(`${file.name}: ${result.error}`, false);
+  showSteps(result.steps, `loaded from ${file.name}, not written to the instrument yet`);
+  sequenceMessage(`${result.steps.length} steps read from ${file.name}`, true);
 }
 
 async function writeSequence() {
   const result = await api('/api/sequence', { csv: tableCsv() });
-  $('seq-error').textContent = result.ok ? `${result.steps} steps written` : result.error;
-  if (result.ok) refreshSettings();
-  return result.ok;
+  if (!result.ok) {
+    sequenceMessage(result.error, false);
+    return false;
+  }
+  showSteps(result.steps, `written to the instrument at ${new Date().toLocaleTimeString()}`);
+  sequenceMessage(`${result.steps.length} steps written`, true);
+  refreshSettings();
+  return true;
 }
 
 function wire() {
@@ -333,7 +368,8 @@ function wire() {
     $(`${p}-rearm`).addEventListener('click', () => api('/api/action', { action: 'rearm' }));
   $('minmax-reset').addEventListener('click', () => api('/api/action', { action: 'minmax_reset' }));
   $('log-clear').addEventListener('click', () => api('/api/action', { action: 'clear_log' }));
-  $('seq-add').addEventListener('click', () => addStep());
+  $('seq-add').addEventListener('click', () => { addStep(); tableEdited(); });
+  $('seq-table').addEventListener('input', tableEdited);
   $('seq-save').addEventListener('click', () => {
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([tableCsv()], { type: 'text/csv' }));
@@ -343,14 +379,14 @@ function wire() {
   });
   $('seq-file').addEventListener('change', async (event) => {
     const file = event.target.files[0];
-    if (file) loadCsvIntoTable(await file.text());
+    if (file) await loadSequenceFile(file);
     event.target.value = '';
   });
   $('seq-write').addEventListener('click', writeSequence);
   $('seq-run').addEventListener('click', async () => {
     const result = await api('/api/action', { action: 'sequence_run' });
     if (result.ok) { seqStarted = true; seqRunning = true; }
-    else $('seq-error').textContent = result.error;
+    else sequenceMessage(result.error, false);
   });
   $('seq-stop').addEventListener('click', () => api('/api/action', { action: 'sequence_stop' }));
 }
