@@ -173,7 +173,7 @@ def test_panel_drives_the_supply(kelox, panel, browser):
 
     time.sleep(1)  # a stretch of chart
     # The picture goes into the README: a neutral caption instead of the simulator's identity line.
-    browser.execute_script("document.getElementById('identity').textContent = 'simulated supply';")
+    browser.execute_script("document.getElementById('identity').textContent = 'simulated supply'; window.scrollTo(0, 0);")
     artifacts = os.environ.get("KELOX_ARTIFACTS", tempfile.gettempdir())
     browser.save_screenshot(os.path.join(artifacts, "panel.png"))
 
