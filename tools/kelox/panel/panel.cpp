@@ -1,5 +1,6 @@
 #include "panel/panel.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -121,7 +122,8 @@ class Panel {
   // What the poll last saw of each protection (poll thread only): a change to
   // tripped goes into the log once.
   struct Seen {
-    bool known = false, ovp = false, ocp = false;
+    bool known = false;
+    std::array<bool, 2> tripped = {};  // in the order of kProtections
   } seen_;
 };
 
@@ -174,17 +176,16 @@ json Panel::readState(const Session& s) {
           {"sequence", toJson(sequence)}};
 }
 
-// The two protections, each with the setting it guards.
+// The two protections, each with its level and the set point of what it guards.
 struct Protection {
-  const char* label;       // as the page shows it
-  const char* level;       // its level setting
-  const char* setPoint;    // the set point it is compared with
-  const char* quantity;    // of the output
-  const char* tripped;     // key in the snapshot
+  const char* label;     // as the page shows it
+  const char* level;     // settings
+  const char* setPoint;
+  const char* tripped;   // key in the snapshot
 };
 constexpr Protection kProtections[] = {
-    {"OVP", "ovp.level", "voltage", "voltage", "ovp_tripped"},
-    {"OCP", "ocp.level", "current", "current", "ocp_tripped"},
+    {"OVP", "ovp.level", "voltage", "ovp_tripped"},
+    {"OCP", "ocp.level", "current", "ocp_tripped"},
 };
 
 // Why a protection trips: its level against the set point. A level above the
@@ -198,7 +199,7 @@ std::string tripCause(const Session& s, const Protection& p) {
   if (l < v)
     return std::string("its level ") + formatQuantity(l, unit) + " is below the " + setPoint.help + " " +
            formatQuantity(v, unit);
-  return std::string("the output's ") + p.quantity + " went above its level " + formatQuantity(l, unit);
+  return std::string("the output's ") + p.setPoint + " went above its level " + formatQuantity(l, unit);
 }
 
 // The cause when it can be read; a trip is worth its line without it too.
@@ -211,13 +212,12 @@ std::string withCause(const Session& s, const Protection& p, const std::string& 
 }
 
 void Panel::logTrips(const json& state) {
-  const bool ovp = state.value("ovp_tripped", false), ocp = state.value("ocp_tripped", false);
   const Seen before = seen_;
-  seen_ = {true, ovp, ocp};
-  for (const Protection& p : kProtections) {
-    const bool now = state.value(p.tripped, false);
-    const bool was = before.known && (&p == &kProtections[0] ? before.ovp : before.ocp);
-    if (!now || was) continue;
+  seen_.known = true;
+  for (size_t i = 0; i < std::size(kProtections); ++i) {
+    const Protection& p = kProtections[i];
+    seen_.tripped[i] = state.value(p.tripped, false);
+    if (!seen_.tripped[i] || (before.known && before.tripped[i])) continue;
     const std::string what = std::string(p.label) + (before.known ? " tripped, the output is off"
                                                                   : " had tripped when the panel opened its session");
     try {
@@ -232,25 +232,27 @@ void Panel::logTrips(const json& state) {
 // remains trips again at once (or after its delay), and the log says why.
 json Panel::rearm() {
   return withSession([&](const Session& s) -> json {
-    const Session::Unchecked unchecked(s);
     auto tripped = [&] {
+      const Session::Unchecked unchecked(s);
       ViBoolean ovp = VI_FALSE, ocp = VI_FALSE;
       s.check(kelox_actProtectionStatus(s.handle(), &ovp, &ocp), "read the protection status");
-      return std::pair{ovp != VI_FALSE, ocp != VI_FALSE};
+      return std::array<bool, 2>{ovp != VI_FALSE, ocp != VI_FALSE};
     };
-    const auto [ovpBefore, ocpBefore] = tripped();
-    if (!ovpBefore && !ocpBefore) {
+    const std::array<bool, 2> before = tripped();
+    if (!before[0] && !before[1]) {
       const std::string message = "re-arm: no protection has tripped; the output stays as it is";
       log("info", message);
       return {{"ok", true}, {"message", message}};
     }
     s.check(kelox_ConfigureOutputState(s.handle(), VI_TRUE), "re-arm");
-    const auto [ovpAfter, ocpAfter] = tripped();
-    s.checkCycle("re-arm");
-    std::string again;
-    for (const Protection& p : kProtections) {
-      if (!(&p == &kProtections[0] ? ovpAfter : ocpAfter)) continue;
-      again += (again.empty() ? "" : "; ") + withCause(s, p, std::string(p.label) + " tripped again at once");
+    const std::array<bool, 2> after = tripped();
+    std::string again, rearmed;
+    for (size_t i = 0; i < std::size(kProtections); ++i) {
+      const Protection& p = kProtections[i];
+      if (after[i])
+        again += (again.empty() ? "" : "; ") + withCause(s, p, std::string(p.label) + " tripped again at once");
+      else if (before[i])
+        rearmed += (rearmed.empty() ? "" : " and ") + std::string(p.label);
     }
     if (!again.empty()) {
       const std::string message = "re-arm: nothing happened, the output is off. " + again +
@@ -258,9 +260,7 @@ json Panel::rearm() {
       log("error", message);
       return {{"ok", false}, {"error", message}};
     }
-    const std::string message = std::string("re-armed ") +
-                                (ovpBefore && ocpBefore ? "OVP and OCP" : ovpBefore ? "OVP" : "OCP") +
-                                ": the output is on";
+    const std::string message = "re-armed " + rearmed + ": the output is on";
     log("success", message);
     return {{"ok", true}, {"message", message}};
   });

@@ -449,6 +449,8 @@ function showSteps(steps, origin) {
   $('seq-origin').textContent = origin;
 }
 
+const stepCount = (steps) => `${steps.length} ${steps.length === 1 ? 'step' : 'steps'}`;
+
 function sequenceMessage(text, ok) {
   const message = $('seq-message');
   message.textContent = text;
@@ -461,7 +463,7 @@ async function loadSequenceFile(file) {
   const result = await api('/api/sequence/parse', file);
   if (!result.ok) return sequenceMessage(`${file.name}: ${result.error}`, false);
   showSteps(result.steps, `Loaded from ${file.name}, not written to the instrument yet.`);
-  sequenceMessage(`${result.steps.length} steps read from ${file.name}`, true);
+  sequenceMessage(`${stepCount(result.steps)} read from ${file.name}`, true);
 }
 
 async function writeSequence() {
@@ -471,7 +473,7 @@ async function writeSequence() {
     return false;
   }
   showSteps(result.steps, `Written to the instrument at ${clock(new Date())}.`);
-  sequenceMessage(`${result.steps.length} steps written`, true);
+  sequenceMessage(`${stepCount(result.steps)} written`, true);
   refreshSettings();
   return true;
 }
