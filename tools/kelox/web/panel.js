@@ -94,7 +94,7 @@ function groupOf(setting) {
   return setting.group === 'protection' ? setting.name.split('.')[0] : setting.group;
 }
 
-// "0 to 60 V", "1 to 4096": the range and unit the description gives a field.
+// "LOW to HIGH UNIT": the range and unit the description gives a field.
 const rangeText = (field) => `${field.range[0]} to ${field.range[1]}${field.unit ? ` ${field.unit}` : ''}`;
 // "2026-12-25 07:10:02" in local time, as the log writes it.
 const clock = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')} `
