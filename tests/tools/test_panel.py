@@ -143,22 +143,21 @@ def test_panel_drives_the_supply(kelox, panel, browser):
     browser.find_element(By.ID, "seq-write").click()
     wait(browser, lambda: text(browser, "seq-message") == "3 steps written")
     assert get(kelox, "sequence.range") == [1, 3]
+    # Every change of the lit rows, as the page makes it.
+    browser.execute_script("""
+        window.litRows = [];
+        new MutationObserver(() => {
+          const lit = [...document.querySelectorAll('#seq-table tr.running .seq-step')].map(i => i.value).join();
+          if (lit && window.litRows[window.litRows.length - 1] !== lit) window.litRows.push(lit);
+        }).observe(document.querySelector('#seq-table tbody'), { attributes: true, subtree: true });""")
     browser.find_element(By.ID, "seq-run").click()
     wait(browser, lambda: text(browser, "seq-state").startswith("RUN"))
-    seen, lit = set(), []
-
-    def watch_run():
-        seen.add(browser.find_element(By.ID, "seq-progress").get_attribute("value"))
-        # The running step's row is lit, one at a time, in the order they run.
-        rows = browser.execute_script(
-            "return [...document.querySelectorAll('#seq-table tr.running .seq-step')].map(i => i.value)")
-        if rows and (not lit or lit[-1] != rows):
-            lit.append(rows)
-        return text(browser, "seq-state") == "finished"
-
-    wait(browser, watch_run)
+    seen = set()
+    wait(browser, lambda: seen.add(browser.find_element(By.ID, "seq-progress").get_attribute("value"))
+         or text(browser, "seq-state") == "finished")
     assert len(seen) >= 2 and browser.find_element(By.ID, "seq-progress").get_attribute("value") == "1"
-    assert lit == [["1"], ["2"], ["3"]]
+    # The running step's row is lit, one at a time, in the order they run.
+    assert browser.execute_script("return window.litRows") == ["1", "2", "3"]
     assert not browser.find_elements(By.CSS_SELECTOR, "#seq-table tr.running")
     assert get(kelox, "voltage") == 4.0
 
