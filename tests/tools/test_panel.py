@@ -226,6 +226,11 @@ def test_regulation_mode_set_points_and_protection_log(kelox, panel, browser):
     wait(browser, lambda: browser.find_elements(By.ID, "ctl-voltage-0"))
     enter(browser, "ctl-current-0", "1")
     enter(browser, "ctl-voltage-0", "5")
+    # A re-arm with nothing tripped is no way to switch the output on.
+    base, token = panel.split("/?token=")
+    assert request(f"{base}/api/action", {"action": "rearm"}, {"X-Kelox-Token": token}) == (
+        200, {"ok": True, "message": "re-arm: no protection has tripped; the output stays as it is"})
+    assert get(kelox, "output") is False
     browser.find_element(By.ID, "output-toggle").click()
     # Into the simulator's 10 ohm load: 0.5 A under a 1 A limit, constant voltage.
     mode = browser.find_element(By.ID, "reading-mode")
