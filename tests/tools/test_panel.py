@@ -4,6 +4,7 @@ import base64
 import hashlib
 import json
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -25,7 +26,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:  # pragma: no cover
     webdriver = None
 
@@ -77,7 +78,7 @@ def wait(driver, condition, timeout=30):
     except Exception:
         artifacts = os.environ.get("KELOX_ARTIFACTS", tempfile.gettempdir())
         driver.save_screenshot(os.path.join(artifacts, "panel-failure.png"))
-        state = {i: driver.find_element(By.ID, i).text for i in ("conn", "ovp-tripped", "seq-state", "seq-error", "log")}
+        state = {i: driver.find_element(By.ID, i).text for i in ("conn", "ovp-tripped", "seq-state", "seq-message", "log")}
         raise AssertionError(f"condition not met within {timeout} s; page: {state}")
 
 
@@ -140,14 +141,24 @@ def test_panel_drives_the_supply(kelox, panel, browser):
             cell.clear()
             cell.send_keys(value)
     browser.find_element(By.ID, "seq-write").click()
-    wait(browser, lambda: text(browser, "seq-error") == "3 steps written")
+    wait(browser, lambda: text(browser, "seq-message") == "3 steps written")
     assert get(kelox, "sequence.range") == [1, 3]
+    # Every change of the lit rows, as the page makes it.
+    browser.execute_script("""
+        window.litRows = [];
+        new MutationObserver(() => {
+          const lit = [...document.querySelectorAll('#seq-table tr.running .seq-step')].map(i => i.value).join();
+          if (lit && window.litRows[window.litRows.length - 1] !== lit) window.litRows.push(lit);
+        }).observe(document.querySelector('#seq-table tbody'), { attributes: true, subtree: true });""")
     browser.find_element(By.ID, "seq-run").click()
     wait(browser, lambda: text(browser, "seq-state").startswith("RUN"))
     seen = set()
     wait(browser, lambda: seen.add(browser.find_element(By.ID, "seq-progress").get_attribute("value"))
          or text(browser, "seq-state") == "finished")
     assert len(seen) >= 2 and browser.find_element(By.ID, "seq-progress").get_attribute("value") == "1"
+    # The running step's row is lit, one at a time, in the order they run.
+    assert browser.execute_script("return window.litRows") == ["1", "2", "3"]
+    assert not browser.find_elements(By.CSS_SELECTOR, "#seq-table tr.running")
     assert get(kelox, "voltage") == 4.0
 
     # The link's token went into a cookie: no URL the page asked for carries it, and the link is spent.
@@ -161,9 +172,136 @@ def test_panel_drives_the_supply(kelox, panel, browser):
 
     time.sleep(1)  # a stretch of chart
     # The picture goes into the README: a neutral caption instead of the simulator's identity line.
-    browser.execute_script("document.getElementById('identity').textContent = 'simulated supply';")
+    browser.execute_script("document.getElementById('identity').textContent = 'simulated supply'; window.scrollTo(0, 0);")
     artifacts = os.environ.get("KELOX_ARTIFACTS", tempfile.gettempdir())
     browser.save_screenshot(os.path.join(artifacts, "panel.png"))
+
+
+def js_number(x):
+    """A number as the page's String() writes it."""
+    return str(int(x)) if float(x).is_integer() else repr(float(x))
+
+
+def test_each_field_has_a_label_and_its_range_from_the_description(kelox, panel, browser):
+    base, token = panel.split("/?token=")
+    status, answer = request(f"{base}/api/settings", None, {"X-Kelox-Token": token})
+    assert status == 200
+    expected = {}
+    for s in answer["settings"]:
+        if s["readonly"] or s["name"] == "output":
+            continue
+        ranges = [f"{js_number(f['range'][0])} to {js_number(f['range'][1])}" + (f" {f['unit']}" if f["unit"] else "")
+                  if f["kind"] in ("real", "integer") else None for f in s["fields"]]
+        expected[s["name"]] = [s["help"][0].upper() + s["help"][1:], ranges]
+    browser.get(panel)
+    wait(browser, lambda: browser.find_elements(By.ID, "ctl-voltage-0"))
+    shown = browser.execute_script("""
+        const shown = {};
+        for (const s of description) {
+          const label = document.getElementById('label-' + s.name.replace(/\\./g, '-'));
+          if (!label) continue;
+          shown[label.querySelector('.name').textContent] = [label.querySelector('.words').textContent,
+            s.fields.map((f, i) => document.getElementById(`range-${s.name.replace(/\\./g, '-')}-${i}`)?.textContent ?? null)];
+        }
+        return shown;""")
+    assert shown == expected
+    assert shown["voltage"] == ["Voltage set point", ["0 to 60 V"]]  # one read by eye
+    # The meters' units come from the same description.
+    assert [e.text for e in browser.find_elements(By.CSS_SELECTOR, "#readings [data-unit-of]")] == ["V", "A", "W"]
+
+
+def log_lines(driver):
+    return driver.execute_script("return [...document.querySelectorAll('#log li')].map(li => [li.textContent, li.className])")
+
+
+STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  "
+
+
+def logged(driver, pattern, kind):
+    return any(re.fullmatch(STAMP + pattern, line) and cls == kind for line, cls in log_lines(driver))
+
+
+def test_regulation_mode_set_points_and_protection_log(kelox, panel, browser):
+    browser.get(panel)
+    wait(browser, lambda: browser.find_elements(By.ID, "ctl-voltage-0"))
+    enter(browser, "ctl-current-0", "1")
+    enter(browser, "ctl-voltage-0", "5")
+    # A re-arm with nothing tripped is no way to switch the output on.
+    base, token = panel.split("/?token=")
+    assert request(f"{base}/api/action", {"action": "rearm"}, {"X-Kelox-Token": token}) == (
+        200, {"ok": True, "message": "re-arm: no protection has tripped; the output stays as it is"})
+    assert get(kelox, "output") is False
+    browser.find_element(By.ID, "output-toggle").click()
+    # Into the simulator's 10 ohm load: 0.5 A under a 1 A limit, constant voltage.
+    mode = browser.find_element(By.ID, "reading-mode")
+    wait(browser, lambda: mode.text == "CV" and text(browser, "reading-current") == "0.500")
+    assert "mode-CV" in mode.get_attribute("class")
+    assert [text(browser, f"setpoint-{n}") for n in ("voltage", "current")] == ["5.000 V", "1.000 A"]
+    # A limit below what the load draws: constant current, at the limit.
+    enter(browser, "ctl-current-0", "200mA")
+    wait(browser, lambda: mode.text == "CC" and text(browser, "reading-current") == "0.200")
+    assert "mode-CC" in mode.get_attribute("class") and text(browser, "setpoint-current") == "0.200 A"
+    assert text(browser, "reading-voltage") == "2.000"
+
+    # A trip goes into the log with date, time and its cause.
+    enter(browser, "ctl-current-0", "1")
+    wait(browser, lambda: mode.text == "CV")
+    assert not browser.find_element(By.ID, "ovp-rearm").is_enabled()
+    enter(browser, "ctl-ovp-level-0", "3")
+    wait(browser, lambda: text(browser, "ovp-tripped") == "TRIPPED")
+    wait(browser, lambda: logged(browser, r"OVP tripped, the output is off: its level 3\.000 V is below the "
+                                          r"voltage set point 5\.000 V", "warning"))
+    # Re-armed with the level still below the output: it trips again at once, and the log says why.
+    browser.find_element(By.ID, "ovp-rearm").click()
+    wait(browser, lambda: logged(browser, r"re-arm: nothing happened, the output is off\. OVP tripped again at once: "
+                                          r"its level 3\.000 V is below the voltage set point 5\.000 V\. Change the "
+                                          r"level or the set point first\.", "error"))
+    assert text(browser, "ovp-tripped") == "TRIPPED" and get(kelox, "output") is False
+    enter(browser, "ctl-ovp-level-0", "8")
+    browser.find_element(By.ID, "ovp-rearm").click()
+    wait(browser, lambda: logged(browser, "re-armed OVP: the output is on", "success"))
+    wait(browser, lambda: text(browser, "ovp-tripped") == "ok" and mode.text == "CV")
+    assert not browser.find_element(By.ID, "ovp-rearm").is_enabled()
+
+
+def test_chart_window_pause_and_export(panel, browser, tmp_path):
+    downloads = tmp_path / "downloads"
+    downloads.mkdir()
+    browser.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
+    browser.get(panel)
+    wait(browser, lambda: browser.execute_script("return chart !== null && chart.data[0].length >= 5"))
+    # A reading from 45 s ago, as if the page had been open that long.
+    browser.execute_script("""
+        for (const k of Object.keys(samples)) samples[k].unshift(samples[k][0]);
+        samples.t[0] -= 45;""")
+    Select(browser.find_element(By.ID, "chart-window")).select_by_visible_text("1 min")
+    browser.find_element(By.ID, "chart-pause").click()
+    assert text(browser, "chart-pause") == "Resume" and text(browser, "chart-state").startswith("paused at ")
+    shown = browser.execute_script("return chart.data[0].length")
+    time.sleep(0.5)  # readings go on arriving; the paused chart keeps what it showed
+    assert browser.execute_script("return [chart.data[0].length, samples.t.length > chart.data[0].length]") == [shown, True]
+
+    def export():
+        saved = downloads / "readings.csv"
+        browser.find_element(By.ID, "chart-export").click()
+        wait(browser, lambda: saved.exists())
+        rows = saved.read_text().splitlines()
+        saved.unlink()
+        return rows
+
+    rows = export()
+    assert rows[0] == "timestamp,elapsed_s,voltage_V,current_A,power_W,mode"
+    assert len(rows) - 1 == shown and rows[1].split(",")[1] == "0.000"
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,0\.000,0\.000,0\.000,0\.0,OFF", rows[1]), rows[1]
+    assert 44.9 < float(rows[2].split(",")[1]) < 50  # the old reading, then the page's own
+    # A shorter window drops the old reading, up to the same paused end.
+    Select(browser.find_element(By.ID, "chart-window")).select_by_visible_text("30 s")
+    assert browser.execute_script("return chart.scales.x.max - chart.scales.x.min") == pytest.approx(30)
+    rows = export()
+    assert len(rows) - 1 == shown - 1 and float(rows[-1].split(",")[1]) < 30
+    browser.find_element(By.ID, "chart-pause").click()
+    wait(browser, lambda: browser.execute_script("return chart.data[0].length") > shown - 1)
+    assert text(browser, "chart-pause") == "Pause" and text(browser, "chart-state") == ""
 
 
 def request(url, body=None, headers=None):
@@ -237,34 +375,75 @@ def test_lost_session_shows_and_reconnects(kelox, browser):
         proc.wait(timeout=20)
 
 
-def test_sequence_table_loads_and_saves_csv(kelox, panel, browser, tmp_path):
+def test_sequence_files_are_read_by_the_server(kelox, panel, browser, tmp_path):
+    # As a spreadsheet saves it where the comma is the decimal sign: a BOM, ';',
+    # quoted cells, CRLF, the columns in its own order.
     source = tmp_path / "ramp.csv"
-    source.write_text("function,step,voltage,current,time\nNF,4,1V,1A,0.5\nRU,5,12,2,2s\n")
+    source.write_bytes(b'\xef\xbb\xbfFunction;Step;Voltage;Current;Time\r\nNF;4;"1 V";1A;0.5\r\nRU;5;12;2;"2s"\r\n')
+    gap = tmp_path / "gap.csv"
+    gap.write_text("step,voltage,current,time\n1,5,1,1\n3,5,1,1\n")
     downloads = tmp_path / "downloads"
     downloads.mkdir()
     browser.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
     browser.get(panel)
     wait(browser, lambda: text(browser, "conn") == "connected")
 
+    def table():
+        return [[row.find_element(By.CLASS_NAME, f"seq-{c}").get_attribute("value")
+                 for c in ("step", "voltage", "current", "time", "function")]
+                for row in browser.find_elements(By.CSS_SELECTOR, "#seq-table tbody tr")]
+
     browser.find_element(By.ID, "seq-file").send_keys(str(source))
-    wait(browser, lambda: len(browser.find_elements(By.CSS_SELECTOR, "#seq-table tbody tr")) == 2)
+    wait(browser, lambda: text(browser, "seq-message") == "2 steps read from ramp.csv")
+    assert table() == [["4", "1", "1", "0.5", "NF"], ["5", "12", "2", "2", "RU"]]
+    assert "success" in browser.find_element(By.ID, "seq-message").get_attribute("class")
+    assert text(browser, "seq-origin") == "Loaded from ramp.csv, not written to the instrument yet."
     browser.find_element(By.ID, "seq-save").click()
     saved = downloads / "sequence.csv"
     wait(browser, lambda: saved.exists() and saved.read_text().count("\n") == 3)
-    assert saved.read_text() == "step,voltage,current,time,function\n4,1V,1A,0.5,NF\n5,12,2,2s,RU\n"
+    assert saved.read_text() == "step,voltage,current,time,function\n4,1,1,0.5,NF\n5,12,2,2,RU\n"
 
-    # A bad cell: the server's message names its row and column, and nothing is stored.
+    # A file with a gap is refused in words; the table stays, and the instrument is not asked.
+    browser.find_element(By.ID, "seq-file").send_keys(str(gap))
+    wait(browser, lambda: "step 2 missing" in text(browser, "seq-message"))
+    assert text(browser, "seq-message").startswith("gap.csv: sequence file:")
+    assert "error" in browser.find_element(By.ID, "seq-message").get_attribute("class")
+    assert table()[0][0] == "4" and get(kelox, "sequence.range") == [1, 1]
+
+    # A bad cell: the server's message names its row and column (a typed comma
+    # stays inside its cell), and nothing is stored.
     cell = browser.find_elements(By.CSS_SELECTOR, "#seq-table tbody tr")[1].find_element(By.CLASS_NAME, "seq-voltage")
+    for typed, message in (("99", 'row 3, column voltage: "99": expected 0 to 60 V'),
+                           ("1,5", 'row 3, column voltage: "1,5": not a number')):
+        cell.clear()
+        cell.send_keys(typed)
+        browser.find_element(By.ID, "seq-write").click()
+        wait(browser, lambda: message in text(browser, "seq-message"))
+        assert get(kelox, "sequence.range") == [1, 1]
+    assert text(browser, "seq-origin") == "Edited in this page, not written to the instrument yet."
     cell.clear()
-    cell.send_keys("99")
+    cell.send_keys("12V")
     browser.find_element(By.ID, "seq-write").click()
-    wait(browser, lambda: 'row 3, column voltage: "99": expected 0 to 60 V' in text(browser, "seq-error"))
-    assert get(kelox, "sequence.range") == [1, 1]
-    cell.clear()
-    cell.send_keys("12")
-    browser.find_element(By.ID, "seq-write").click()
-    wait(browser, lambda: text(browser, "seq-error") == "2 steps written")
+    wait(browser, lambda: text(browser, "seq-message") == "2 steps written")
     assert get(kelox, "sequence.range") == [4, 5]
+    assert table()[1][1] == "12" and re.fullmatch(r"Written to the instrument at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.",
+                                                           text(browser, "seq-origin"))
+
+
+def test_sequence_parse_takes_the_file_as_it_is(kelox, panel):
+    base, token = panel.split("/?token=")
+
+    def parse(data):
+        req = urllib.request.Request(f"{base}/api/sequence/parse", data=data, method="POST",
+                                     headers={"X-Kelox-Token": token, "Content-Type": "text/csv"})
+        with urllib.request.urlopen(req, timeout=10) as response:
+            return json.loads(response.read())
+
+    assert parse(b"step,voltage,current,time\r\n1,5,1,250ms\r\n") == {"ok": True, "steps": [
+        {"step": 1, "voltage": 5.0, "current": 1.0, "time": 0.25, "function": "NF"}]}
+    # Bytes that are not UTF-8 come back in the message replaced, not as a failed answer.
+    assert parse(b"step,voltage,current,time\n1,5\xb5V,1,1\n") == {
+        "ok": False, "error": 'sequence file:\n  row 2, column voltage: "5\ufffdV": not a number'}
 
 
 def panel_port(url):

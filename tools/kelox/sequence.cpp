@@ -234,6 +234,19 @@ std::vector<Step> parseSequenceCsv(const std::string& text) {
   return steps;
 }
 
+nlohmann::json stepsToJson(const std::vector<Step>& steps) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const Step& s : steps) {
+    const Keyword* function = keywordByValue(stepFunctions(), s.function);
+    list.push_back({{"step", s.step},
+                    {"voltage", s.voltage},
+                    {"current", s.current},
+                    {"time", s.time},
+                    {"function", function ? function->name : "?"}});
+  }
+  return list;
+}
+
 void loadSequence(const Session& session, const std::vector<Step>& steps) {
   for (const Step& s : steps) {
     const ViStatus status = kelox_ConfigureSeqStep(session.handle(), s.step, s.voltage, s.current,

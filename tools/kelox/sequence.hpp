@@ -27,6 +27,10 @@ std::vector<Step> parseSequenceCsv(const std::string& text);
 std::string readTextFile(const std::string& path);
 constexpr size_t kSequenceFileMax = 1 << 20;  // 4096 steps fit in a quarter of it
 
+// [{"step": 1, "voltage": 5.0, "current": 1.0, "time": 0.5, "function": "NF"}, ...]:
+// the values in V, A and s, the function by its keyword name.
+nlohmann::json stepsToJson(const std::vector<Step>& steps);
+
 // Stores the steps and sets the run range to the first and last step number.
 void loadSequence(const Session& session, const std::vector<Step>& steps);
 

@@ -1,5 +1,6 @@
 #include "panel/panel.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include "sequence.hpp"
 #include "settings.hpp"
 #include "terminal.hpp"
+#include "units.hpp"
 
 namespace kelox::tool {
 
@@ -84,8 +86,12 @@ class Panel {
 
   void poll();
   json readState(const Session& s);
+  void logTrips(const json& state);
+  json rearm();
   json settingValues(const Session& s);
-  void logError(const std::string& message, ViInt32 instrumentError);
+  // The page's log: kind "error", "warning", "success" or "info", with the date and time.
+  void log(const char* kind, const std::string& message, ViInt32 instrumentError = 0);
+  void logError(const std::string& message, ViInt32 instrumentError) { log("error", message, instrumentError); }
   void publish(json snapshot);
   void routes();
   Lane classify(const RequestHead& head);
@@ -112,16 +118,23 @@ class Panel {
   std::deque<json> log_;
   uint64_t logNumber_ = 0;
   std::atomic<bool> stopping_{false};
+
+  // What the poll last saw of each protection (poll thread only): a change to
+  // tripped goes into the log once.
+  struct Seen {
+    bool known = false;
+    std::array<bool, 2> tripped = {};  // in the order of kProtections
+  } seen_;
 };
 
-void Panel::logError(const std::string& message, ViInt32 instrumentError) {
+void Panel::log(const char* kind, const std::string& message, ViInt32 instrumentError) {
   std::lock_guard lock(snapshotMutex_);
-  json entry = {{"id", ++logNumber_}, {"message", message}};
+  json entry = {{"id", ++logNumber_}, {"kind", kind}, {"message", message}};
   const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  char when[16];
+  char when[32];
   std::tm tm = {};
   localtime_r(&now, &tm);
-  std::strftime(when, sizeof when, "%H:%M:%S", &tm);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
   entry["time"] = when;
   if (instrumentError != 0) entry["instrument_error"] = instrumentError;
   log_.push_back(entry);
@@ -151,13 +164,106 @@ json Panel::readState(const Session& s) {
   s.check(kelox_fetchMinMax(s.handle(), &umin, &umax, &imin, &imax), "read the min/max record");
   const SequenceStatus sequence = readSequenceStatus(s);
   s.checkCycle("poll");
+  const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   return {{"connected", true},
+          {"time", taken.count()},  // ms since 1970, for the chart and its export
           {"reading", toJson(r)},
           {"output", output != VI_FALSE},
           {"ovp_tripped", ovp != VI_FALSE},
           {"ocp_tripped", ocp != VI_FALSE},
           {"minmax", {{"enabled", minmax != VI_FALSE}, {"umin", umin}, {"umax", umax}, {"imin", imin}, {"imax", imax}}},
           {"sequence", toJson(sequence)}};
+}
+
+// The two protections, each with its level and the set point of what it guards.
+struct Protection {
+  const char* label;     // as the page shows it
+  const char* level;     // settings
+  const char* setPoint;
+  const char* tripped;   // key in the snapshot
+};
+constexpr Protection kProtections[] = {
+    {"OVP", "ovp.level", "voltage", "ovp_tripped"},
+    {"OCP", "ocp.level", "current", "ocp_tripped"},
+};
+
+// Why a protection trips: its level against the set point. A level above the
+// set point that trips anyway (a current the load draws, a voltage the
+// output overshoots) has no set point to blame.
+std::string tripCause(const Session& s, const Protection& p) {
+  const Setting& level = requireSetting(p.level);
+  const Setting& setPoint = requireSetting(p.setPoint);
+  const double l = level.get(s).at(0), v = setPoint.get(s).at(0);
+  const Unit unit = level.fields.at(0).unit;
+  if (l < v)
+    return std::string("its level ") + formatQuantity(l, unit) + " is below the " + setPoint.help + " " +
+           formatQuantity(v, unit);
+  return std::string("the output's ") + p.setPoint + " went above its level " + formatQuantity(l, unit);
+}
+
+// The cause when it can be read; a trip is worth its line without it too.
+std::string withCause(const Session& s, const Protection& p, const std::string& what) {
+  try {
+    return what + ": " + tripCause(s, p);
+  } catch (const std::exception&) {
+    return what;
+  }
+}
+
+void Panel::logTrips(const json& state) {
+  const Seen before = seen_;
+  seen_.known = true;
+  for (size_t i = 0; i < std::size(kProtections); ++i) {
+    const Protection& p = kProtections[i];
+    seen_.tripped[i] = state.value(p.tripped, false);
+    if (!seen_.tripped[i] || (before.known && before.tripped[i])) continue;
+    const std::string what = std::string(p.label) + (before.known ? " tripped, the output is off"
+                                                                  : " had tripped when the panel opened its session");
+    try {
+      log("warning", withSession([&](const Session& s) { return withCause(s, p, what); }));
+    } catch (const std::exception&) {
+      log("warning", what);
+    }
+  }
+}
+
+// Switching the output on re-arms a tripped protection; one whose cause
+// remains trips again at once (or after its delay), and the log says why.
+json Panel::rearm() {
+  return withSession([&](const Session& s) -> json {
+    auto tripped = [&] {
+      const Session::Unchecked unchecked(s);
+      ViBoolean ovp = VI_FALSE, ocp = VI_FALSE;
+      s.check(kelox_actProtectionStatus(s.handle(), &ovp, &ocp), "read the protection status");
+      return std::array<bool, 2>{ovp != VI_FALSE, ocp != VI_FALSE};
+    };
+    const std::array<bool, 2> before = tripped();
+    if (!before[0] && !before[1]) {
+      const std::string message = "re-arm: no protection has tripped; the output stays as it is";
+      log("info", message);
+      return {{"ok", true}, {"message", message}};
+    }
+    s.check(kelox_ConfigureOutputState(s.handle(), VI_TRUE), "re-arm");
+    const std::array<bool, 2> after = tripped();
+    std::string again, rearmed;
+    for (size_t i = 0; i < std::size(kProtections); ++i) {
+      const Protection& p = kProtections[i];
+      if (after[i])
+        again += (again.empty() ? "" : "; ") + withCause(s, p, std::string(p.label) + " tripped again at once");
+      else if (before[i])
+        rearmed += (rearmed.empty() ? "" : " and ") + std::string(p.label);
+    }
+    if (!again.empty()) {
+      const std::string message = "re-arm: nothing happened, the output is off. " + again +
+                                  ". Change the level or the set point first.";
+      log("error", message);
+      return {{"ok", false}, {"error", message}};
+    }
+    const std::string message = "re-armed " + rearmed + ": the output is on";
+    log("success", message);
+    return {{"ok", true}, {"message", message}};
+  });
 }
 
 void Panel::poll() {
@@ -169,7 +275,9 @@ void Panel::poll() {
     const auto now = std::chrono::steady_clock::now();
     if (connected || now >= retryAt) {
       try {
-        publish(withSession([&](const Session& s) { return readState(s); }));
+        json state = withSession([&](const Session& s) { return readState(s); });
+        logTrips(state);
+        publish(std::move(state));
         if (!connected && !lastProblem.empty()) logError("session open again", 0);
         connected = true;
         lastProblem.clear();
@@ -180,6 +288,7 @@ void Panel::poll() {
         lastProblem = e.what();
         if (lost) {
           connected = false;
+          seen_ = {};  // what a new session finds tripped is said again
           retryAt = now + kReopenPeriod;
           publish({{"connected", false}, {"problem", e.what()}});
         }
@@ -201,7 +310,8 @@ json Panel::settingValues(const Session& s) {
 void Panel::reply(httplib::Response& res, const json& body, int status) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(), "application/json");
+  // A file's bytes quoted in a message need not be UTF-8.
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 Lane Panel::classify(const RequestHead& head) {
@@ -249,7 +359,7 @@ void Panel::routes() {
       std::string message = ": still here\n\n";
       if (snapshotNumber_ != seen) {
         seen = snapshotNumber_;
-        message = "data: " + snapshot_.dump() + "\n\n";
+        message = "data: " + snapshot_.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
       }
       lock.unlock();
       return sink.write(message.data(), message.size());
@@ -306,12 +416,19 @@ void Panel::routes() {
       ViStatus (*call)(ViSession);
     };
     static const Action actions[] = {
-        {"rearm", [](ViSession vi) { return kelox_ConfigureOutputState(vi, VI_TRUE); }},
         {"minmax_reset", [](ViSession vi) { return kelox_resetMinMax(vi); }},
         {"sequence_run", [](ViSession vi) { return kelox_actSendSeqTrigger(vi, KELOX_SEQTRIG_START); }},
         {"sequence_stop", [](ViSession vi) { return kelox_actSendSeqTrigger(vi, KELOX_SEQTRIG_STOP); }},
         {"reset", [](ViSession vi) { return kelox_reset(vi); }},
     };
+    if (action == "rearm") {
+      try {
+        return reply(res, rearm());
+      } catch (const DriverError& e) {
+        logError(e.what(), e.instrumentError);
+        return reply(res, {{"ok", false}, {"error", e.what()}});
+      }
+    }
     if (action == "clear_log") {
       std::lock_guard lock(snapshotMutex_);
       log_.clear();
@@ -330,22 +447,33 @@ void Panel::routes() {
     reply(res, {{"ok", false}, {"error", "unknown action"}}, 400);
   });
 
-  server_->Post("/api/sequence", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!authorised(req, res, true)) return;
-    json body = json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.value("csv", json()).is_string())
-      return reply(res, {{"ok", false}, {"error", "expected {\"csv\": ...}"}}, 400);
-    try {
-      const std::vector<Step> steps = parseSequenceCsv(body["csv"].get<std::string>());
-      withSession([&](const Session& s) { loadSequence(s, steps); return 0; });
-      reply(res, {{"ok", true}, {"steps", steps.size()}});
-    } catch (const DriverError& e) {
-      logError(e.what(), e.instrumentError);
-      reply(res, {{"ok", false}, {"error", e.what()}});
-    } catch (const std::exception& e) {
-      reply(res, {{"ok", false}, {"error", e.what()}});
-    }
-  });
+  // A sequence file as the page read it from disk (its bytes, any text/csv
+  // body) or {"csv": text}: read by the same reader as `kelox sequence load`.
+  // /parse gives the steps back and sends nothing; /api/sequence stores them.
+  auto sequenceRoute = [this](bool store) {
+    return [this, store](const httplib::Request& req, httplib::Response& res) {
+      if (!authorised(req, res, true)) return;
+      std::string text = req.body;
+      if (req.get_header_value("Content-Type").rfind("application/json", 0) == 0) {
+        const json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.value("csv", json()).is_string())
+          return reply(res, {{"ok", false}, {"error", "expected {\"csv\": ...} or the file as text/csv"}}, 400);
+        text = body["csv"].get<std::string>();
+      }
+      try {
+        const std::vector<Step> steps = parseSequenceCsv(text);
+        if (store) withSession([&](const Session& s) { loadSequence(s, steps); return 0; });
+        reply(res, {{"ok", true}, {"steps", stepsToJson(steps)}});
+      } catch (const DriverError& e) {
+        logError(e.what(), e.instrumentError);
+        reply(res, {{"ok", false}, {"error", e.what()}});
+      } catch (const std::exception& e) {
+        reply(res, {{"ok", false}, {"error", e.what()}});
+      }
+    };
+  };
+  server_->Post("/api/sequence", sequenceRoute(true));
+  server_->Post("/api/sequence/parse", sequenceRoute(false));
 
   server_->Get("/api/identity", [this](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res, false)) return;

@@ -26,14 +26,27 @@ async function request(path, body) {
   // The cookie carries the token; this header, which no other site's page
   // may send here, marks the request as the page's own.
   const options = { headers: { 'X-Kelox-Request': 'panel' } };
-  if (body !== undefined) {
+  if (body instanceof Blob) {  // a file, sent as its bytes
+    options.method = 'POST';
+    options.headers['Content-Type'] = 'text/csv';
+    options.body = body;
+  } else if (body !== undefined) {
     options.method = 'POST';
     options.headers['Content-Type'] = 'application/json';
     options.body = JSON.stringify(body);
   }
-  const response = await fetch(path, options);
+  let response;
+  try {
+    response = await fetch(path, options);
+  } catch (e) {
+    return { ok: false, error: `no answer from the panel (${e.message})` };
+  }
   if (response.status === 403) showWrongToken();
-  return response.json();
+  try {
+    return await response.json();
+  } catch (e) {
+    return { ok: false, error: `the panel answered ${response.status} ${response.statusText}` };
+  }
 }
 
 // The server refuses this page's token: reconnecting would never help.
@@ -81,6 +94,13 @@ function groupOf(setting) {
   return setting.group === 'protection' ? setting.name.split('.')[0] : setting.group;
 }
 
+// "LOW to HIGH UNIT": the range and unit the description gives a field.
+const rangeText = (field) => `${field.range[0]} to ${field.range[1]}${field.unit ? ` ${field.unit}` : ''}`;
+// "2026-12-25 07:10:02" in local time, as the log writes it.
+const clock = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')} `
+  + d.toTimeString().slice(0, 8);
+const idPart = (name) => name.replace(/\./g, '-');
+
 function buildControls() {
   for (const setting of description) {
     if (setting.readonly || setting.name === 'output') continue;
@@ -88,25 +108,43 @@ function buildControls() {
     if (!container) continue;
     const row = document.createElement('div');
     row.className = 'row';
+    // The description's own words as the label, its name (that of the tool
+    // and the Python package) beside it.
     const label = document.createElement('label');
-    label.textContent = setting.name;
-    label.title = setting.help;
+    label.id = `label-${idPart(setting.name)}`;
+    label.htmlFor = controlId(setting.name, 0);
+    const words = document.createElement('span');
+    words.className = 'words';
+    words.textContent = setting.help.charAt(0).toUpperCase() + setting.help.slice(1);
+    const name = document.createElement('small');
+    name.className = 'name';
+    name.textContent = setting.name;
+    label.append(words, name);
     const fields = document.createElement('div');
     fields.className = 'fields';
     setting.fields.forEach((field, i) => {
-      fields.append(fieldInput(setting, field, i));
-      if (field.unit) {
-        const unit = document.createElement('span');
-        unit.className = 'unit';
-        unit.textContent = field.unit;
-        fields.append(unit);
+      const part = document.createElement('span');
+      part.className = 'field';
+      if (setting.fields.length > 1) {
+        const caption = document.createElement('small');
+        caption.textContent = field.name;
+        part.append(caption);
       }
+      part.append(fieldInput(setting, field, i));
+      if (field.range) {
+        const range = document.createElement('small');
+        range.className = 'range';
+        range.id = `range-${idPart(setting.name)}-${i}`;
+        range.textContent = rangeText(field);
+        part.append(range);
+      }
+      fields.append(part);
     });
     if (setting.fields.some((f) => f.kind === 'real' || f.kind === 'integer')) {
       const set = document.createElement('button');
       set.type = 'button';
       set.textContent = 'Set';
-      set.id = `set-${setting.name.replace(/\./g, '-')}`;
+      set.id = `set-${idPart(setting.name)}`;
       set.addEventListener('click', () => applySetting(setting));
       fields.append(set);
     }
@@ -116,10 +154,19 @@ function buildControls() {
     row.append(label, fields, error);
     container.append(row);
   }
+  // Units of the meters and the chart, from the same description.
+  for (const element of document.querySelectorAll('[data-unit-of]')) element.textContent = unitOf(element.dataset.unitOf);
+  $('reading-mode').title = setting('output_mode').help;
 }
+
+const unitOf = (name) => setting(name).fields[0].unit;
+
+const formatValue = (field, v) => Number(v).toFixed(field.unit === 'W' ? 1 : 3);
 
 function showValue(setting, value, force) {
   const values = setting.fields.length === 1 ? [value] : value;
+  const setpoint = $(`setpoint-${setting.name}`);  // beside its meter
+  if (setpoint) setpoint.textContent = `${formatValue(setting.fields[0], values[0])} ${setting.fields[0].unit}`;
   setting.fields.forEach((field, i) => {
     const input = $(controlId(setting.name, i));
     if (!input || (!force && (document.activeElement === input || input.dataset.edited))) return;
@@ -127,7 +174,7 @@ function showValue(setting, value, force) {
     input.classList.remove('differs');
     const v = values[i];
     if (field.kind === 'bool') input.checked = !!v;
-    else if (field.kind === 'real') input.value = Number(v).toFixed(field.unit === 'W' ? 1 : 3);
+    else if (field.kind === 'real') input.value = formatValue(field, v);
     else input.value = String(v);
   });
 }
@@ -153,6 +200,7 @@ async function refreshSettings() {
   if (!description.length && result.settings) {
     description = result.settings;
     buildControls();
+    makeChart();
   }
   if (result.values)
     for (const setting of description)
@@ -163,21 +211,95 @@ const setting = (name) => description.find((s) => s.name === name);
 
 // ---- Readings and the chart ---------------------------------------------
 
-const history = { t: [], v: [], a: [] };
-const kHistory = 300;
+// What the session read, for the longest window: times in seconds (the
+// server's clock), a lost session as one gap (no values, mode GAP).
+const samples = { t: [], v: [], a: [], p: [], mode: [] };
+const kKeep = 3600;  // s, the longest window
 let chart = null;
 let updates = 0;
+let pausedAt = null;  // the end of what the chart shows while paused
+
+function addSample(t, r) {
+  const last = samples.t.length - 1;
+  if (!r && (last < 0 || samples.mode[last] === 'GAP')) return;
+  samples.t.push(t);
+  samples.v.push(r ? r.voltage : null);
+  samples.a.push(r ? r.current : null);
+  samples.p.push(r ? r.power : null);
+  samples.mode.push(r ? r.mode : 'GAP');
+  // Old samples go in batches, not one shift per reading.
+  if (samples.t[0] < t - kKeep - 60) {
+    const from = firstAfter(t - kKeep);
+    for (const k of Object.keys(samples)) samples[k].splice(0, from);
+  }
+  if (pausedAt === null) drawChart();
+}
+
+// The index of the first sample after time t (the times only rise).
+function firstAfter(t) {
+  let low = 0, high = samples.t.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (samples.t[mid] <= t) low = mid + 1; else high = mid;
+  }
+  return low;
+}
+
+const chartWindow = () => Number($('chart-window').value);
+
+function drawChart() {
+  if (!chart || !samples.t.length) return;
+  const end = pausedAt ?? samples.t[samples.t.length - 1];
+  const from = firstAfter(end - chartWindow()), to = firstAfter(end);
+  chart.setData([samples.t.slice(from, to), samples.v.slice(from, to), samples.a.slice(from, to)], false);
+  chart.setScale('x', { min: end - chartWindow(), max: end });
+}
 
 function makeChart() {
   const box = $('chart');
+  const volts = unitOf('voltage'), amperes = unitOf('current');
   chart = new uPlot({
     width: Math.max(300, box.clientWidth), height: 220,
-    scales: { x: { time: true }, A: { auto: true } },
-    series: [{}, { label: 'V', stroke: '#2156a5', width: 2, scale: 'V' },
-             { label: 'A', stroke: '#c2410c', width: 2, scale: 'A' }],
-    axes: [{}, { scale: 'V', label: 'V' }, { scale: 'A', side: 1, label: 'A', grid: { show: false } }],
-  }, [history.t, history.v, history.a], box);
+    scales: { x: { time: true }, [volts]: { auto: true }, [amperes]: { auto: true } },
+    series: [{}, { label: volts, stroke: '#2156a5', width: 2, scale: volts },
+             { label: amperes, stroke: '#c2410c', width: 2, scale: amperes }],
+    axes: [{}, { scale: volts, label: volts }, { scale: amperes, side: 1, label: amperes, grid: { show: false } }],
+  }, [[], [], []], box);
   window.addEventListener('resize', () => chart.setSize({ width: Math.max(300, box.clientWidth), height: 220 }));
+  drawChart();
+}
+
+function pauseChart() {
+  pausedAt = pausedAt === null && samples.t.length ? samples.t[samples.t.length - 1] : null;
+  $('chart-pause').textContent = pausedAt === null ? 'Pause' : 'Resume';
+  $('chart-state').textContent = pausedAt === null ? ''
+    : `paused at ${clock(new Date(pausedAt * 1000))}; readings are still kept`;
+  drawChart();
+}
+
+// The readings the chart shows (its window, or the part zoomed into), in the
+// columns of kelox measure --log.
+function chartCsv() {
+  const { min, max } = chart.scales.x;
+  const from = firstAfter(min - 1e-9), to = firstAfter(max);
+  const head = `timestamp,elapsed_s,voltage_${unitOf('voltage')},current_${unitOf('current')},power_${unitOf('power')},mode`;
+  const lines = [head];
+  for (let i = from; i < to; i++) {
+    const cells = [new Date(samples.t[i] * 1000).toISOString(), (samples.t[i] - samples.t[from]).toFixed(3)];
+    if (samples.mode[i] === 'GAP') cells.push('', '', '');
+    else cells.push(samples.v[i].toFixed(3), samples.a[i].toFixed(3), samples.p[i].toFixed(1));
+    cells.push(samples.mode[i]);
+    lines.push(cells.join(','));
+  }
+  return lines.join('\n') + '\n';
+}
+
+function download(name, text) {
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([text], { type: 'text/csv' }));
+  link.download = name;
+  link.click();
+  URL.revokeObjectURL(link.href);
 }
 
 // Without a session nothing shown is known: readings and badges greyed and blanked.
@@ -188,10 +310,14 @@ function showDisconnected(message, problem) {
   conn.title = problem || '';
   document.body.classList.add('disconnected');
   for (const id of ['reading-voltage', 'reading-current', 'reading-power', 'reading-mode']) $(id).textContent = '–';
+  $('reading-mode').className = 'badge';
   for (const p of ['ovp', 'ocp']) {
     $(`${p}-tripped`).classList.remove('tripped');
     $(`${p}-tripped`).textContent = 'unknown';
+    $(`${p}-rearm`).disabled = true;
   }
+  // The gap right after the last reading: the page's clock may not be the server's.
+  if (samples.t.length) addSample(samples.t[samples.t.length - 1] + 0.001, null);
 }
 
 function showSnapshot(s) {
@@ -209,6 +335,7 @@ function showSnapshot(s) {
   $('reading-current').textContent = r.current.toFixed(3);
   $('reading-power').textContent = r.power.toFixed(1);
   $('reading-mode').textContent = r.mode;
+  $('reading-mode').className = `badge mode-${r.mode}`;
   const toggle = $('output-toggle');
   toggle.classList.toggle('on', s.output);
   toggle.textContent = s.output ? 'Output ON' : 'Output OFF';
@@ -218,6 +345,7 @@ function showSnapshot(s) {
     const indicator = $(`${p}-tripped`);
     indicator.classList.toggle('tripped', tripped);
     indicator.textContent = tripped ? 'TRIPPED' : 'ok';
+    $(`${p}-rearm`).disabled = !tripped;
   }
   for (const k of ['umin', 'umax', 'imin', 'imax']) $(`minmax-${k}`).textContent = s.minmax[k].toFixed(3);
   const q = s.sequence;
@@ -226,12 +354,11 @@ function showSnapshot(s) {
                                                  : `${q.state} step ${q.step} pass ${q.pass}`;
   if (q.state !== 'RDY') seqRunning = true;
   else if (seqRunning) { seqRunning = false; refreshSettings(); }
+  // The running step in the table (as this page loaded it).
+  for (const row of $('seq-table').tBodies[0].rows)
+    row.classList.toggle('running', q.state !== 'RDY' && row.querySelector('.seq-step').value.trim() === String(q.step));
 
-  history.t.push(Date.now() / 1000);
-  history.v.push(r.voltage);
-  history.a.push(r.current);
-  if (history.t.length > kHistory) for (const k of ['t', 'v', 'a']) history[k].shift();
-  if (chart) chart.setData([history.t, history.v, history.a]);
+  addSample((s.time ?? Date.now()) / 1000, r);
 }
 
 let shownLog = '';
@@ -242,6 +369,7 @@ function showLog(entries) {
   $('log').replaceChildren(...entries.slice().reverse().map((e) => {
     const li = document.createElement('li');
     li.textContent = `${e.time}  ${e.message}`;
+    li.className = e.kind || 'error';
     return li;
   }));
 }
@@ -272,7 +400,7 @@ function connect() {
 
 async function loadIdentity() {
   const result = await api('/api/identity');
-  $('identity').textContent = result.ok ? `${result.identity}  ·  ${result.resource}` : result.resource;
+  $('identity').textContent = result.ok ? `${result.identity}  ·  ${result.resource}` : (result.resource || result.error);
 }
 
 // ---- Sequencer table --------------------------------------------------------
@@ -295,35 +423,59 @@ function addStep(values) {
   const remove = document.createElement('button');
   remove.type = 'button';
   remove.textContent = '×';
-  remove.addEventListener('click', () => row.remove());
+  remove.addEventListener('click', () => { row.remove(); tableEdited(); });
   row.insertCell().append(remove);
 }
+
+function tableEdited() {
+  $('seq-origin').textContent = 'Edited in this page, not written to the instrument yet.';
+}
+
+// RFC 4180: a cell with a separator, a quote or a line end is quoted.
+const csvCell = (text) => (/[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text);
 
 function tableCsv() {
   const lines = [kColumns.join(',')];
   for (const row of $('seq-table').tBodies[0].rows)
-    lines.push(kColumns.map((c) => row.querySelector(`.seq-${c}`).value.trim()).join(','));
+    lines.push(kColumns.map((c) => csvCell(row.querySelector(`.seq-${c}`).value.trim())).join(','));
   return lines.join('\n') + '\n';
 }
 
-function loadCsvIntoTable(text) {
-  const lines = text.split(/\r?\n/).filter((l) => l.trim() && !l.trim().startsWith('#'));
-  if (!lines.length) return;
-  const header = lines.shift().split(',').map((h) => h.trim().toLowerCase());
+// The steps as the server read them; the table is what this page loaded,
+// never what the instrument holds (its steps cannot be read back).
+function showSteps(steps, origin) {
   $('seq-table').tBodies[0].replaceChildren();
-  for (const line of lines) {
-    const cells = line.split(',').map((c) => c.trim());
-    const values = {};
-    kColumns.forEach((c) => { values[c] = cells[header.indexOf(c)] ?? ''; });
-    addStep(values);
-  }
+  for (const step of steps) addStep(Object.fromEntries(kColumns.map((c) => [c, String(step[c])])));
+  $('seq-origin').textContent = origin;
+}
+
+const stepCount = (steps) => `${steps.length} ${steps.length === 1 ? 'step' : 'steps'}`;
+
+function sequenceMessage(text, ok) {
+  const message = $('seq-message');
+  message.textContent = text;
+  message.className = ok ? 'success' : 'error';
+}
+
+// The file goes to the server as it is, read there by the tool's own CSV
+// reader; a refused file leaves the table as it was.
+async function loadSequenceFile(file) {
+  const result = await api('/api/sequence/parse', file);
+  if (!result.ok) return sequenceMessage(`${file.name}: ${result.error}`, false);
+  showSteps(result.steps, `Loaded from ${file.name}, not written to the instrument yet.`);
+  sequenceMessage(`${stepCount(result.steps)} read from ${file.name}`, true);
 }
 
 async function writeSequence() {
   const result = await api('/api/sequence', { csv: tableCsv() });
-  $('seq-error').textContent = result.ok ? `${result.steps} steps written` : result.error;
-  if (result.ok) refreshSettings();
-  return result.ok;
+  if (!result.ok) {
+    sequenceMessage(result.error, false);
+    return false;
+  }
+  showSteps(result.steps, `Written to the instrument at ${clock(new Date())}.`);
+  sequenceMessage(`${stepCount(result.steps)} written`, true);
+  refreshSettings();
+  return true;
 }
 
 function wire() {
@@ -333,30 +485,27 @@ function wire() {
     $(`${p}-rearm`).addEventListener('click', () => api('/api/action', { action: 'rearm' }));
   $('minmax-reset').addEventListener('click', () => api('/api/action', { action: 'minmax_reset' }));
   $('log-clear').addEventListener('click', () => api('/api/action', { action: 'clear_log' }));
-  $('seq-add').addEventListener('click', () => addStep());
-  $('seq-save').addEventListener('click', () => {
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(new Blob([tableCsv()], { type: 'text/csv' }));
-    link.download = 'sequence.csv';
-    link.click();
-    URL.revokeObjectURL(link.href);
-  });
+  $('seq-add').addEventListener('click', () => { addStep(); tableEdited(); });
+  $('seq-table').addEventListener('input', tableEdited);
+  $('seq-save').addEventListener('click', () => download('sequence.csv', tableCsv()));
+  $('chart-window').addEventListener('change', drawChart);
+  $('chart-pause').addEventListener('click', pauseChart);
+  $('chart-export').addEventListener('click', () => { if (chart) download('readings.csv', chartCsv()); });
   $('seq-file').addEventListener('change', async (event) => {
     const file = event.target.files[0];
-    if (file) loadCsvIntoTable(await file.text());
+    if (file) await loadSequenceFile(file);
     event.target.value = '';
   });
   $('seq-write').addEventListener('click', writeSequence);
   $('seq-run').addEventListener('click', async () => {
     const result = await api('/api/action', { action: 'sequence_run' });
     if (result.ok) { seqStarted = true; seqRunning = true; }
-    else $('seq-error').textContent = result.error;
+    else sequenceMessage(result.error, false);
   });
   $('seq-stop').addEventListener('click', () => api('/api/action', { action: 'sequence_stop' }));
 }
 
 wire();
-makeChart();
 for (let i = 0; i < 3; i++) addStep();
 connect();
 setInterval(() => { if (description.length) refreshSettings(); }, 2000);
