@@ -58,11 +58,14 @@ def received(sim: Simulator) -> Optional[List[str]]:
     return lines
 
 
-def assert_sent(sim: Simulator, tail: List[str]) -> None:
-    """The last lines the simulator received are these (it may log a moment late)."""
+def assert_sent(sim: Simulator, tail: List[str], prefix: str = "") -> None:
+    """The last lines the simulator received (those starting with prefix) are these
+    (it may log a moment late)."""
     deadline = time.monotonic() + 3.0
     while True:
         lines = received(sim)
+        if lines is not None:
+            lines = [line for line in lines if line.startswith(prefix)]
         if lines is None or lines[-len(tail):] == tail or time.monotonic() > deadline:
             break
         time.sleep(0.01)

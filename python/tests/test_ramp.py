@@ -45,6 +45,7 @@ BAD = [(dict(to=1.0, rate=0.0), ValueError, "rate"),
 def test_ramp_refuses_bad_arguments_before_sending(tcp_sim, arguments, error, text):
     with kelox.open(tcp_sim.resource, timeout=5) as supply:
         supply.voltage = 0.0
+        assert_sent(tcp_sim, ["USET 0.000000"])  # logged before it is counted as before
         before = received(tcp_sim)
         with pytest.raises(error, match=text):
             supply.ramp(**arguments)
@@ -59,6 +60,5 @@ def test_a_refused_step_raises_and_ends_the_ramp(tcp_sim):
             supply.ramp(1.0, rate=100.0, interval=0.0025)
         assert caught.value.number == 401
         assert supply.voltage == 0.25  # its reply also shows every earlier line was handled
-        sets = [line for line in received(tcp_sim) if line.startswith("USET")]
         # The ramp's first read, its first step, the read above: no step after the refused one.
-        assert sets[-3:] == ["USET?", "USET 0.250000", "USET?"]
+        assert_sent(tcp_sim, ["USET?", "USET 0.250000", "USET?"], prefix="USET")
