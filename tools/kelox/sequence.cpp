@@ -21,6 +21,8 @@ namespace kelox::tool {
 
 namespace {
 
+namespace model = kelox::driver::model;  // the sequencer's ranges
+
 // The step functions' names, for a message that lists them.
 std::string stepFunctionNames() {
   std::string names;
@@ -28,10 +30,6 @@ std::string stepFunctionNames() {
   return names;
 }
 
-// The sequencer's ranges, as the driver's header states them.
-constexpr int kFirstStep = 1, kLastStep = 4096;
-constexpr double kMaxVoltage = 60.0, kMaxCurrent = 180.0;
-constexpr double kMinTime = 0.001, kMaxTime = 65.535;
 
 // Columns in the order of kelox_ConfigureSeqStep's arguments (2 to 6), so a
 // parameter error from the driver names its column too.
@@ -187,15 +185,15 @@ std::vector<Step> parseSequenceCsv(const std::string& text) {
         errors.push_back(at(row, kColumns[c]) + "\"" + value + "\": " + range(low, high, unitSymbol(unit)));
     };
     double number = 0;
-    quantity(0, Unit::None, kFirstStep, kLastStep, number);
+    quantity(0, Unit::None, model::sequenceStepRange.min, model::sequenceStepRange.max, number);
     step.step = static_cast<int>(number);
     if (number != static_cast<double>(step.step))
       errors.push_back(at(row, "step") + "\"" + cell(0) + "\": expected a whole number");
-    else if (step.step >= kFirstStep && !seen.insert(step.step).second)
+    else if (step.step >= model::sequenceStepRange.min && !seen.insert(step.step).second)
       errors.push_back(at(row, "step") + "step " + cell(0) + " appears twice");
-    quantity(1, Unit::Volt, 0, kMaxVoltage, step.voltage);
-    quantity(2, Unit::Ampere, 0, kMaxCurrent, step.current);
-    quantity(3, Unit::Second, kMinTime, kMaxTime, step.time);
+    quantity(1, Unit::Volt, model::voltageRange.min, model::voltageRange.max, step.voltage);
+    quantity(2, Unit::Ampere, model::currentRange.min, model::currentRange.max, step.current);
+    quantity(3, Unit::Second, model::sequenceTimeRange.min, model::sequenceTimeRange.max, step.time);
     if (const Keyword* f = findKeyword(stepFunctions(), cell(4)))
       step.function = f->value;
     else
