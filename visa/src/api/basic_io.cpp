@@ -14,6 +14,7 @@ extern "C" ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32 ret
     const ViStatus status = call.io().read(buf, cnt, call.deadline(), &got);
     if (retCnt != nullptr) *retCnt = static_cast<ViUInt32>(got);
     t.bytes(buf, got);
+    t.moved(trace::received, buf, got, got);
     return status;
   });
 }
@@ -27,6 +28,7 @@ extern "C" ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt3
     const ViStatus status = call.io().write(buf, cnt, true, call.deadline(), &written);
     if (retCnt != nullptr) *retCnt = static_cast<ViUInt32>(written);
     t.bytes(buf, written);
+    t.moved(trace::sent, buf, written, written);
     return status;
   });
 }

@@ -112,6 +112,25 @@ void addStatus(Line& line, const char* before, ViStatus status) {
 }  // namespace
 
 int traceFd = openTraceFile();
+std::atomic<KeloxIoObserver> observer{nullptr};
+
+void Call::resource(const char* name) noexcept {
+  std::snprintf(resource_, sizeof resource_, "%s", name);
+  has_ |= hasResource;
+}
+
+void Call::notify() noexcept {
+  const KeloxIoObserver observe = observer.load(std::memory_order_acquire);
+  if (observe == nullptr) return;
+  const ViUInt16 directions[2] = {KELOX_IO_SENT, KELOX_IO_RECEIVED};
+  for (unsigned d = sent; d <= received; ++d) {
+    if (!has(d == sent ? hasSent : hasReceived)) continue;
+    const Moved& m = moved_[d];
+    if (m.data == nullptr || m.count == 0) continue;
+    observe(vi_, resource_, directions[d], static_cast<ViConstBuf>(m.data),
+            static_cast<ViUInt32>(m.shown), static_cast<ViUInt32>(m.count));
+  }
+}
 
 void Call::write(ViStatus status) noexcept {
   const auto elapsed = std::chrono::steady_clock::now() - start_;

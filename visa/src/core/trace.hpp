@@ -8,21 +8,32 @@
 // is not a regular file of the user's (a FIFO, a link, another user's file)
 // is refused with one warning on standard error. With tracing off each call
 // costs one branch.
+//
+// The same calls feed the process's I/O observer (KELOX_ATTR_IO_OBSERVER,
+// kelox_visa_io.h): the bytes each read and write moved, with the session's
+// resource name, reported once the call has let go of its session.
 #pragma once
 
+#include <kelox_visa_io.h>
 #include <visa.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 
 namespace kelox::visa::trace {
 
 extern int traceFd;  // -1: tracing off
+extern std::atomic<KeloxIoObserver> observer;  // null: nobody observes
 
 // How many of a call's bytes a line shows (the count says how many there were).
 constexpr std::size_t shownBytes = 256;
 
-inline bool on() { return traceFd >= 0; }
+inline bool observing() { return observer.load(std::memory_order_relaxed) != nullptr; }
+// Whether a call keeps what it moved: for the trace line or the observer.
+inline bool on() { return traceFd >= 0 || observing(); }
+
+enum Direction : unsigned { sent = 0, received = 1 };
 
 class Call {
  public:
@@ -75,13 +86,24 @@ class Call {
     has_ |= hasText;
   }
 
+  // The session's resource name, for the observer (copied: the session may
+  // be closed before done()).
+  void resource(const char* name) noexcept;
+  // What the call moved over the session, for the observer: the first shown
+  // of count bytes, kept by pointer until done().
+  void moved(Direction d, const void* data, std::size_t shown, std::size_t count) noexcept {
+    moved_[d] = Moved{data, shown, count};
+    has_ |= d == sent ? hasSent : hasReceived;
+  }
+
   // No line for this call (a flush that found nothing to discard: the
   // drain before every query would fill the trace otherwise).
   void omit() noexcept { has_ |= omitted; }
 
-  // Writes the line (when tracing) and returns status.
+  // Writes the line (when tracing), tells the observer, and returns status.
   ViStatus done(ViStatus status) noexcept {
-    if (on() && !has(omitted)) write(status);
+    if (traceFd >= 0 && !has(omitted)) write(status);
+    if (has(hasResource) && has(hasSent | hasReceived)) notify();
     return status;
   }
 
@@ -98,9 +120,18 @@ class Call {
     hasValue = 1u << 6,
     hasText = 1u << 7,
     omitted = 1u << 8,
+    hasResource = 1u << 9,
+    hasSent = 1u << 10,
+    hasReceived = 1u << 11,
   };
-  bool has(unsigned bit) const { return (has_ & bit) != 0; }
+  struct Moved {
+    const void* data;
+    std::size_t shown;
+    std::size_t count;
+  };
+  bool has(unsigned bits) const { return (has_ & bits) != 0; }
   void write(ViStatus status) noexcept;
+  void notify() noexcept;
 
   const char* operation_;
   ViObject vi_;
@@ -116,6 +147,8 @@ class Call {
   unsigned long number_;
   ViAttr attr_;
   ViAttrState value_;
+  Moved moved_[2];
+  char resource_[VI_FIND_BUFLEN];
 };
 
 }  // namespace kelox::visa::trace
