@@ -183,8 +183,7 @@ ViStatus setCommon(Object& obj, ViAttr id, ViAttrState value) {
       obj.common.maxQueueLength.store(static_cast<ViUInt32>(value), std::memory_order_relaxed);
       return VI_SUCCESS;
     case KELOX_ATTR_IO_OBSERVER:
-      trace::observer.store(reinterpret_cast<KeloxIoObserver>(static_cast<std::uintptr_t>(value)),
-                            std::memory_order_release);
+      trace::setObserver(reinterpret_cast<KeloxIoObserver>(static_cast<std::uintptr_t>(value)));
       return VI_SUCCESS;
     default: return VI_ERROR_NSUP_ATTR;
   }

@@ -67,10 +67,7 @@ ViStatus formatted(trace::Call& t, ViSession vi, bool formatsGiven, Traced trace
     if (!trace::on()) return status;
     const MessageIo& io = call.io();
     if (traced != Traced::scanned) {
-      const MessageIo::TraceBytes& out = io.formattedBytes();
-      const ViByte* copy = traceCopy(out, 0);
-      t.bytes(copy, out.count);
-      if (out.count > 0) t.moved(trace::sent, copy, out.shown(), out.count);
+      t.bytes(traceCopy(io.formattedBytes(), 0), io.formattedBytes().count, trace::sent | trace::cut);
     }
     if (traced == Traced::sent) return status;
     // The trace shows what a scan took; the observer what came from the device.
@@ -82,7 +79,7 @@ ViStatus formatted(trace::Call& t, ViSession vi, bool formatsGiven, Traced trace
     } else if (readCopy != nullptr) {
       t.reply(readCopy, read.count);
     }
-    if (readCopy != nullptr) t.moved(trace::received, readCopy, read.shown(), read.count);
+    if (readCopy != nullptr) t.arrived(readCopy, read.shown(), read.count);
     return status;
   });
 }

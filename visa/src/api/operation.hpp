@@ -83,7 +83,7 @@ ViStatus onInstrument(trace::Call& t, ViSession vi, Access access, Body&& body) 
   return t.done(guarded([&]() -> ViStatus {
     InstrumentCall call(vi, access);
     if (call.status() != VI_SUCCESS) return call.status();
-    if (trace::observing()) t.resource(call.session().name.canonical.c_str());
+    if (trace::observed()) t.resource(call.session().name.canonical.c_str());
     return body(call);
   }));
 }

@@ -113,23 +113,44 @@ void addStatus(Line& line, const char* before, ViStatus status) {
 
 int traceFd = openTraceFile();
 std::atomic<KeloxIoObserver> observer{nullptr};
+std::atomic<unsigned> active{traceFd >= 0 ? tracing : 0u};
+
+void setObserver(KeloxIoObserver fn) noexcept {
+  observer.store(fn, std::memory_order_release);
+  if (fn != nullptr) active.fetch_or(observing, std::memory_order_relaxed);
+  else active.fetch_and(~static_cast<unsigned>(observing), std::memory_order_relaxed);
+}
+
+thread_local char callResource[VI_FIND_BUFLEN];
 
 void Call::resource(const char* name) noexcept {
-  std::snprintf(resource_, sizeof resource_, "%s", name);
+  std::snprintf(callResource, sizeof callResource, "%s", name);
   has_ |= hasResource;
+}
+
+void Call::finish(ViStatus status) noexcept {
+  if (traceFd >= 0 && !has(omitted)) write(status);
+  if (has(hasResource) && has(sent | received | hasArrived)) notify();
 }
 
 void Call::notify() noexcept {
   const KeloxIoObserver observe = observer.load(std::memory_order_acquire);
   if (observe == nullptr) return;
-  const ViUInt16 directions[2] = {KELOX_IO_SENT, KELOX_IO_RECEIVED};
-  for (unsigned d = sent; d <= received; ++d) {
-    if (!has(d == sent ? hasSent : hasReceived)) continue;
-    const Moved& m = moved_[d];
-    if (m.data == nullptr || m.count == 0) continue;
-    observe(vi_, resource_, directions[d], static_cast<ViConstBuf>(m.data),
-            static_cast<ViUInt32>(m.shown), static_cast<ViUInt32>(m.count));
+  // The observer may make calls of its own on this thread.
+  char resource[VI_FIND_BUFLEN];
+  std::memcpy(resource, callResource, sizeof resource);
+  const auto tell = [&](ViUInt16 direction, const void* data, std::size_t shown, std::size_t count) {
+    if (data == nullptr || count == 0) return;
+    constexpr std::size_t most = 0xFFFFFFFFu;
+    observe(vi_, resource, direction, static_cast<ViConstBuf>(data),
+            static_cast<ViUInt32>(shown < most ? shown : most),
+            static_cast<ViUInt32>(count < most ? count : most));
+  };
+  if (has(hasBytes) && has(sent | received)) {
+    const std::size_t shown = has(cut) && count_ > shownBytes ? shownBytes : count_;
+    tell(has(sent) ? KELOX_IO_SENT : KELOX_IO_RECEIVED, data_, shown, count_);
   }
+  if (has(hasArrived)) tell(KELOX_IO_RECEIVED, arrived_, arrivedShown_, arrivedCount_);
 }
 
 void Call::write(ViStatus status) noexcept {

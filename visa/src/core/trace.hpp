@@ -25,15 +25,23 @@ namespace kelox::visa::trace {
 
 extern int traceFd;  // -1: tracing off
 extern std::atomic<KeloxIoObserver> observer;  // null: nobody observes
+// Bits of who wants the calls' records (tracing, observing): one load tells
+// a call whether to keep anything.
+enum : unsigned { tracing = 1, observing = 2 };
+extern std::atomic<unsigned> active;
+// KELOX_ATTR_IO_OBSERVER; null removes it.
+void setObserver(KeloxIoObserver fn) noexcept;
 
 // How many of a call's bytes a line shows (the count says how many there were).
 constexpr std::size_t shownBytes = 256;
 
-inline bool observing() { return observer.load(std::memory_order_relaxed) != nullptr; }
 // Whether a call keeps what it moved: for the trace line or the observer.
-inline bool on() { return traceFd >= 0 || observing(); }
+inline bool on() { return active.load(std::memory_order_relaxed) != 0; }
+inline bool observed() { return (active.load(std::memory_order_relaxed) & observing) != 0; }
 
-enum Direction : unsigned { sent = 0, received = 1 };
+// What the bytes of Call::bytes are, for the observer (none: moved nothing,
+// as viSPrintf's); cut: only the first shownBytes of count are there.
+enum BytesKind : unsigned { none = 0, sent = 1u << 12, received = 1u << 13, cut = 1u << 14 };
 
 class Call {
  public:
@@ -45,10 +53,10 @@ class Call {
 
   // The bytes the call moved (written, read, or formatted and sent); kept by
   // pointer until done(). Only the first 256 are shown, with count.
-  void bytes(const void* data, std::size_t count) noexcept {
+  void bytes(const void* data, std::size_t count, unsigned kind = none) noexcept {
     data_ = data;
     count_ = count;
-    has_ |= hasBytes;
+    has_ |= hasBytes | kind;
   }
   // What a formatted read got (viScanf: the bytes it took; viQueryf: the
   // whole reply read); kept by pointer.
@@ -86,14 +94,17 @@ class Call {
     has_ |= hasText;
   }
 
-  // The session's resource name, for the observer (copied: the session may
-  // be closed before done()).
+  // The session's resource name, for the observer: copied into this
+  // thread's own buffer (the session may be closed before done(); a buffer in
+  // the Call would grow every call's frame).
   void resource(const char* name) noexcept;
-  // What the call moved over the session, for the observer: the first shown
-  // of count bytes, kept by pointer until done().
-  void moved(Direction d, const void* data, std::size_t shown, std::size_t count) noexcept {
-    moved_[d] = Moved{data, shown, count};
-    has_ |= d == sent ? hasSent : hasReceived;
+  // What a formatted read took from the device, for the observer (the
+  // trace line shows reply()): the first shown of count bytes, by pointer.
+  void arrived(const void* data, std::size_t shown, std::size_t count) noexcept {
+    arrived_ = data;
+    arrivedShown_ = shown;
+    arrivedCount_ = count;
+    has_ |= hasArrived;
   }
 
   // No line for this call (a flush that found nothing to discard: the
@@ -102,8 +113,7 @@ class Call {
 
   // Writes the line (when tracing), tells the observer, and returns status.
   ViStatus done(ViStatus status) noexcept {
-    if (traceFd >= 0 && !has(omitted)) write(status);
-    if (has(hasResource) && has(hasSent | hasReceived)) notify();
+    if (on()) finish(status);
     return status;
   }
 
@@ -121,15 +131,11 @@ class Call {
     hasText = 1u << 7,
     omitted = 1u << 8,
     hasResource = 1u << 9,
-    hasSent = 1u << 10,
-    hasReceived = 1u << 11,
-  };
-  struct Moved {
-    const void* data;
-    std::size_t shown;
-    std::size_t count;
+    hasArrived = 1u << 10,
+    // 12 to 14: BytesKind
   };
   bool has(unsigned bits) const { return (has_ & bits) != 0; }
+  void finish(ViStatus status) noexcept;
   void write(ViStatus status) noexcept;
   void notify() noexcept;
 
@@ -147,8 +153,9 @@ class Call {
   unsigned long number_;
   ViAttr attr_;
   ViAttrState value_;
-  Moved moved_[2];
-  char resource_[VI_FIND_BUFLEN];
+  const void* arrived_;
+  std::size_t arrivedShown_;
+  std::size_t arrivedCount_;
 };
 
 }  // namespace kelox::visa::trace
