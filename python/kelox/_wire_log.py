@@ -41,7 +41,7 @@ def _record(vi: int, resource: bytes, direction: int, data: int, shown: int,
     moved = ctypes.string_at(data, shown)
     name = resource.decode("ascii", "replace")
     arrow = _DIRECTIONS.get(direction, "?")
-    # repr of the bytes without its b: 'USET 5.000\n'
+    # repr of the bytes without its b, quotes and escapes as Python writes them
     text = repr(moved)[1:]
     if shown < count:
         text += f"...({count} bytes)"
