@@ -11,6 +11,7 @@ off no Python code runs per exchange.
 
 from __future__ import annotations
 
+import atexit
 import ctypes
 import logging
 import threading
@@ -36,7 +37,7 @@ _unavailable = False         # the VISA library has no observer (another VISA)
 def _record(vi: int, resource: bytes, direction: int, data: int, shown: int,
             count: int) -> None:
     if not LOG.isEnabledFor(logging.DEBUG):
-        _unset()
+        _unset(wait=False)
         return
     moved = ctypes.string_at(data, shown)
     name = resource.decode("ascii", "replace")
@@ -60,13 +61,25 @@ def _set_attribute(lib: _clib.Library, value: int) -> int:
     return lib.viSetAttribute(_rm, ATTR_IO_OBSERVER, value)
 
 
-def _unset() -> None:
+def _unset(wait: bool = True) -> None:
+    """Takes the observer away; the library returns once no other thread is
+    inside it. From inside the observer: only when no other thread is at it
+    already (which waits for this one to return)."""
     global _set
-    with _lock:
-        if not _set:
-            return
-        _set_attribute(_clib.load(), 0)
-        _set = False
+    if not _lock.acquire(blocking=wait):
+        return
+    try:
+        if _set:
+            _set_attribute(_clib.load(), 0)
+            _set = False
+    finally:
+        _lock.release()
+
+
+# No call into an interpreter that is shutting down: at exit the observer goes,
+# and the library waits for the threads inside it (their callbacks need this
+# thread to let go of the interpreter, which the ctypes call does).
+atexit.register(_unset)
 
 
 def follow_logger(lib: _clib.Library) -> None:

@@ -5,7 +5,11 @@ from __future__ import annotations
 
 import ctypes
 import logging
+import os
+import subprocess
+import sys
 import threading
+from pathlib import Path
 
 import pytest
 
@@ -108,3 +112,27 @@ def test_two_supplies_in_two_threads_log_under_their_own_names(caplog):
         lines = [r.getMessage()[len(resource) + 1:] for r in records if r.threadName == name]
         assert lines[:4] == ["-> 'USET 0.000000\\n*ESR?\\n'", "<- '0\\n'", "-> 'USET?\\n'",
                              "<- 'USET 0.000\\n'"]
+
+
+def test_exit_with_a_thread_still_logging_is_clean(tcp_sim, tmp_path):
+    # The interpreter shuts down while a daemon thread's exchanges call into it:
+    # the observer is taken away at exit, after the threads inside it left.
+    script = tmp_path / "exits.py"
+    script.write_text(f"""
+import logging, threading, time
+import kelox
+logging.basicConfig(level=logging.DEBUG, filename={str(tmp_path / "log")!r})
+supply = kelox.open({tcp_sim.resource!r})
+
+def sets():
+    while True:
+        supply.voltage = 1.0
+
+threading.Thread(target=sets, daemon=True).start()
+time.sleep(0.3)
+""")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [str(Path(kelox.__file__).parents[1]),
+                                                                    os.environ.get("PYTHONPATH")])))
+    result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60, env=env)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert "-> 'USET 1.000000\\n*ESR?\\n'" in (tmp_path / "log").read_text()

@@ -15,12 +15,15 @@
 
 #include <kelox_visa_io.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -327,6 +330,52 @@ TEST(IoObserver, SeesWhatEachCallMovedUntilRemoved) {
   }
   viClose(vi);
   viClose(other);
+  viClose(rm);
+}
+
+// Removing the observer waits for the other threads inside it (so what it
+// uses may go: an interpreter that shuts down), but not for the thread that
+// removes it from inside.
+std::atomic<bool> insideSlow{false};
+std::atomic<ViSession> removeFromInside{VI_NULL};
+
+void slowObserver(ViSession, ViConstRsrc, ViUInt16, ViConstBuf, ViUInt32, ViUInt32) {
+  if (removeFromInside.load() != VI_NULL) {
+    viSetAttribute(removeFromInside.load(), KELOX_ATTR_IO_OBSERVER, 0);
+    return;
+  }
+  insideSlow = true;
+  std::this_thread::sleep_for(200ms);
+  insideSlow = false;
+}
+
+TEST(IoObserver, RemovalWaitsForOtherThreadsInsideIt) {
+  FakeInstrument fake;
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm, fake.resource().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+  const auto address = reinterpret_cast<std::uintptr_t>(&slowObserver);
+  ASSERT_EQ(viSetAttribute(rm, KELOX_ATTR_IO_OBSERVER, address), VI_SUCCESS);
+  std::thread writer([&] {
+    ViUInt32 n = 0;
+    viWrite(vi, reinterpret_cast<ViConstBuf>("A\n"), 2, &n);
+  });
+  while (!insideSlow) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(viSetAttribute(rm, KELOX_ATTR_IO_OBSERVER, 0), VI_SUCCESS);
+  EXPECT_FALSE(insideSlow);
+  writer.join();
+
+  removeFromInside = rm;
+  ASSERT_EQ(viSetAttribute(rm, KELOX_ATTR_IO_OBSERVER, address), VI_SUCCESS);
+  ViUInt32 n = 0;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("B\n"), 2, &n), VI_SUCCESS);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // not the 2 s bound
+  ViAttrState held = 1;
+  EXPECT_EQ(viGetAttribute(rm, KELOX_ATTR_IO_OBSERVER, &held), VI_SUCCESS);
+  EXPECT_EQ(held, 0u);
+  removeFromInside = VI_NULL;
+  viClose(vi);
   viClose(rm);
 }
 

@@ -6,7 +6,9 @@
  *
  *   viSetAttribute(rm, KELOX_ATTR_IO_OBSERVER, (ViAttrState)observer);
  *
- * 0 removes it. The function runs on the thread of the call, after the call
+ * 0 removes it, and once viSetAttribute returns no other thread is inside
+ * the function removed (it waits up to 2 s for them), so what the function
+ * uses may then go. The function runs on the thread of the call, after the call
  * has let go of its session, once for the bytes sent and once for the bytes
  * received: viWrite and viRead what they moved, viPrintf what it formatted,
  * viScanf and viQueryf what they sent and what they read from the device.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "core/names.hpp"
 
@@ -115,10 +116,31 @@ int traceFd = openTraceFile();
 std::atomic<KeloxIoObserver> observer{nullptr};
 std::atomic<unsigned> active{traceFd >= 0 ? tracing : 0u};
 
+namespace {
+
+// Calls inside the observer on every thread, and of them this thread's.
+std::atomic<int> inObserver{0};
+thread_local int inObserverHere = 0;
+// How long a removal waits for other threads to leave the observer.
+constexpr auto removalWait = std::chrono::seconds(2);
+
+}  // namespace
+
 void setObserver(KeloxIoObserver fn) noexcept {
-  observer.store(fn, std::memory_order_release);
-  if (fn != nullptr) active.fetch_or(observing, std::memory_order_relaxed);
-  else active.fetch_and(~static_cast<unsigned>(observing), std::memory_order_relaxed);
+  observer.store(fn, std::memory_order_seq_cst);
+  if (fn != nullptr) {
+    active.fetch_or(observing, std::memory_order_relaxed);
+    return;
+  }
+  active.fetch_and(~static_cast<unsigned>(observing), std::memory_order_relaxed);
+  // Once removed it is not running on another thread either, so what it uses
+  // may go (an interpreter may shut down): a call counts itself in before it
+  // reads the observer, so it either is counted here or finds none.
+  const auto end = std::chrono::steady_clock::now() + removalWait;
+  while (inObserver.load(std::memory_order_seq_cst) > inObserverHere &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 thread_local char callResource[VI_FIND_BUFLEN];
@@ -134,8 +156,15 @@ void Call::finish(ViStatus status) noexcept {
 }
 
 void Call::notify() noexcept {
-  const KeloxIoObserver observe = observer.load(std::memory_order_acquire);
-  if (observe == nullptr) return;
+  inObserver.fetch_add(1, std::memory_order_seq_cst);
+  ++inObserverHere;
+  const KeloxIoObserver observe = observer.load(std::memory_order_seq_cst);
+  if (observe != nullptr) tellObserver(observe);
+  --inObserverHere;
+  inObserver.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void Call::tellObserver(KeloxIoObserver observe) noexcept {
   // The observer may make calls of its own on this thread.
   char resource[VI_FIND_BUFLEN];
   std::memcpy(resource, callResource, sizeof resource);

@@ -29,7 +29,8 @@ extern std::atomic<KeloxIoObserver> observer;  // null: nobody observes
 // a call whether to keep anything.
 enum : unsigned { tracing = 1, observing = 2 };
 extern std::atomic<unsigned> active;
-// KELOX_ATTR_IO_OBSERVER; null removes it.
+// KELOX_ATTR_IO_OBSERVER; null removes it, and waits (up to 2 s) until no
+// other thread is inside the one removed.
 void setObserver(KeloxIoObserver fn) noexcept;
 
 // How many of a call's bytes a line shows (the count says how many there were).
@@ -138,6 +139,7 @@ class Call {
   void finish(ViStatus status) noexcept;
   void write(ViStatus status) noexcept;
   void notify() noexcept;
+  void tellObserver(KeloxIoObserver observe) noexcept;
 
   const char* operation_;
   ViObject vi_;
