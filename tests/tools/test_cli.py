@@ -796,3 +796,15 @@ def test_raw_interactive_on_a_terminal_edits_and_recalls_lines(kelox, tmp_path):
     assert kelox.received(18)[12:] == kelox.received()[:3] + ["USET?", "ERROR?", "*ESR?"]
     header, *lines = history.read_text().splitlines()
     assert len(lines) == 1000 and lines[-4:] == kept[-3:] + ["USET?"] and lines[0] == "OLD504"
+
+    # A FIFO in its place is not read (it would hold the session at its start), and is replaced.
+    history.unlink()
+    os.mkfifo(history, 0o600)
+
+    def third():
+        keys("ISET?", "Enter")
+        wait_until(lambda: "ISET 0.000" in screen())
+
+    session(third)
+    assert stat.S_ISREG(history.lstat().st_mode) and stat.S_IMODE(history.stat().st_mode) == 0o600
+    assert history.read_text().splitlines()[1:] == ["ISET?"]

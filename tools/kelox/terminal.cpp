@@ -113,8 +113,14 @@ LineReader::LineReader(const char* prompt, std::string historyFile)
   using_history();
   stifle_history(historyLines);
   historyFile_ = std::move(historyFile);
-  // A missing or unreadable file is a session without earlier lines.
-  if (!historyFile_.empty()) read_history(historyFile_.c_str());
+  // Read only from a regular file of the user's (a FIFO there would hold the
+  // session at its start); a missing or unreadable one is a session without
+  // earlier lines, and the session's end writes a new one.
+  struct stat st{};
+  if (!historyFile_.empty() && ::lstat(historyFile_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_uid == ::geteuid()) {
+    read_history(historyFile_.c_str());
+  }
 }
 
 LineReader::~LineReader() {
