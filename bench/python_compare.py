@@ -3,13 +3,17 @@
 rounds: through the kelox package's Supply (supply.voltage), through its bare
 ctypes layer (kelox._clib, kelox_GetVoltageValue), and with PyVISA's
 pure-Python backend (query("USET?")); a plain Python socket doing the same
-exchange is the control row.
+exchange is the control row. Supply is measured twice more: with the wire
+log on ("kelox" at DEBUG, a handler that drops the records), and with it
+switched off again after that (the default rows run with it off too).
 
 usage: python_compare.py RESOURCE LIBKELOX_32 [seconds per round, default 0.4] [CPU]
 
 The process pins itself to CPU (default: none) so that the rounds compare
 like with like. Prints result rows (see result_row.hpp)."""
+import contextlib
 import ctypes
+import logging
 import os
 import socket
 import statistics
@@ -20,11 +24,19 @@ import pyvisa
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python"))
 import kelox  # noqa: E402  (the source tree's package)
-from kelox import _clib  # noqa: E402
+from kelox import _clib, _wire_log  # noqa: E402
 from pyvisa_compare import rate  # noqa: E402  (beside this script)
 
 ROUNDS = 9
 EXPECTED = 12.5
+
+
+class _DropRecords(logging.Handler):
+    """A handler that takes every record and keeps none: the records are made
+    and handled, nothing is written."""
+
+    def emit(self, record):
+        pass
 
 
 def main():
@@ -70,17 +82,39 @@ def main():
         if raw.recv(256) != b"USET 12.500\n":
             raise RuntimeError("raw socket query gave the wrong reply")
 
+    log = logging.getLogger("kelox")
+    log.addHandler(_DropRecords())
+    log.propagate = False
+
+    @contextlib.contextmanager
+    def wire_log(on):
+        # The observer is the process's: only the logged rounds run at DEBUG,
+        # and the first get after them takes it away again.
+        if on:
+            log.setLevel(logging.DEBUG)
+            _wire_log.follow_logger(lib)
+            if not _wire_log.observing():
+                raise RuntimeError("the wire log did not come on")
+        try:
+            yield
+        finally:
+            log.setLevel(logging.WARNING)
+
     ways = {"supply": via_supply, "ctypes": via_ctypes, "pyvisa": via_pyvisa,
-            "socket": via_socket}
+            "socket": via_socket, "supply_logged": via_supply}
     figures = {name: [] for name in ways}
     try:
         for name in ways:  # warm-up
-            rate(ways[name], 0.05)
+            with wire_log(name == "supply_logged"):
+                rate(ways[name], 0.05)
         for n in range(ROUNDS):
             # Interleaved, and each round in another order, so drift hits all alike.
             order = list(ways)[n % len(ways):] + list(ways)[:n % len(ways)]
             for name in order:
-                figures[name].append(rate(ways[name], seconds))
+                with wire_log(name == "supply_logged"):
+                    figures[name].append(rate(ways[name], seconds))
+                if name != "supply_logged" and _wire_log.observing():
+                    raise RuntimeError("the wire log stayed on with the logger off")
     finally:
         supply.close()
         lib.kelox_close(vi.value)
@@ -101,6 +135,9 @@ def main():
     row("typed get from Python, kelox Supply (supply.voltage)", "supply", 1.2)
     row("typed get from Python, kelox ctypes layer (kelox_GetVoltageValue)", "ctypes", 1.3)
     row("  control: the same exchange on a plain Python socket", "socket", None)
+    print(f"result|typed get from Python, Supply with the wire log on (kelox at DEBUG, "
+          f"records dropped)|{med['supply_logged']:.0f} calls/s|the same, wire log off|"
+          f"{med['supply']:.0f} calls/s|{med['supply_logged'] / med['supply']:.2f}||", flush=True)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@ if(KELOX_VISA STREQUAL "bundled")
   set(KELOX_VISA_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/kelox_visa)
   set_target_properties(kelox_visa PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(FILES ${PROJECT_SOURCE_DIR}/visa/include/visa.h ${PROJECT_SOURCE_DIR}/visa/include/visatype.h
+                ${PROJECT_SOURCE_DIR}/visa/include/kelox_visa_io.h
           DESTINATION ${KELOX_VISA_INCLUDEDIR} COMPONENT dev)
   install(TARGETS kelox_visa EXPORT kelox_32Targets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT visa NAMELINK_COMPONENT dev

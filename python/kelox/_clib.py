@@ -1,8 +1,8 @@
 """The C library: where it is found, and the ctypes signature of every function.
 
 This is the only module that touches libkelox_32. Every driver function the
-package calls is declared in FUNCTIONS below, with the two VISA functions a
-session's time-out needs (the driver's session is a VISA session).
+package calls is declared in FUNCTIONS below, with the VISA functions a
+session's time-out and the wire log need (the driver's session is a VISA session).
 """
 
 from __future__ import annotations
@@ -128,6 +128,8 @@ FUNCTIONS = {
     # dependency): a session's attributes, such as its time-out.
     "viSetAttribute": [ViUInt32, ViAttr, ViAttrState],
     "viGetAttribute": [ViUInt32, ViAttr, ctypes.c_void_p],
+    # A resource manager of the package's own, to set the I/O observer on.
+    "viOpenDefaultRM": [_P(ViSession)],
 }
 
 # Text buffers the header asks for (error messages, revisions, self-test).

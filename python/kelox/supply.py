@@ -19,7 +19,7 @@ import warnings
 from typing import (Any, Callable, Dict, Generic, Iterable, Iterator, NamedTuple, Optional,
                     Sequence, Tuple, Type, TypeVar, Union, cast, overload)
 
-from . import _clib, errors
+from . import _clib, _wire_log, errors
 from ._description import EVENT_STATUS_ERRORS as _EVENT_STATUS_ERRORS
 from ._description import SETTINGS as _DESCRIBED
 from .enums import (AnalogInput, DisplayA, DisplayB, Keyword, MeasurementFilter, OutputMode,
@@ -969,6 +969,7 @@ def open(resource: str, id_query: bool = True, reset: bool = True,
         _timeout_ms(timeout)
     mode = _check_mode(check)
     lib = _clib.load()
+    _wire_log.follow_logger(lib)
     vi = _clib.ViSession(0)
     status = lib.kelox_init(name, 1 if id_query else 0, 1 if reset else 0,
                             ctypes.byref(vi))

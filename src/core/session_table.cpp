@@ -122,8 +122,10 @@ class SessionTable {
   std::condition_variable left_;
 };
 
+// Never destroyed: a thread still inside a call while the process exits (an
+// interpreter's daemon thread) must not meet a table freed under it.
 SessionTable& table() noexcept {
-  static SessionTable instance;
+  static SessionTable& instance = *new SessionTable;
   return instance;
 }
 

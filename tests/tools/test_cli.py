@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import time
 
@@ -619,11 +620,13 @@ def test_a_command_groups_help_shows_its_own_examples():
                                  "  kelox sequence status\n\nSee kelox sequence <command> --help.\n")
 
 
-def test_raw_interactive_from_a_pipe(kelox):
+def test_raw_interactive_from_a_pipe(kelox, tmp_path):
     lines = "USET 5\nUSET?\n\nNOSUCH 1\nISET?\n"
+    env = dict(os.environ, HOME=str(tmp_path / "home"), XDG_STATE_HOME=str(tmp_path / "state"))
     result = subprocess.run([tool_path(), "-r", kelox.resource, "raw", "-i"], input=lines, capture_output=True,
-                            text=True, timeout=30)
+                            text=True, timeout=30, env=env)
     assert result.returncode == 0, result.stderr
+    assert not (tmp_path / "state").exists() and not (tmp_path / "home").exists()  # no history from a pipe
     assert result.stdout == "USET 5.000\nISET 0.000\n"  # one reply per query, no prompt on a pipe
     assert result.stderr == 'kelox: "NOSUCH 1" refused: instrument error 101: unknown header\n'
     result = subprocess.run([tool_path(), "--json", "-r", kelox.resource, "raw", "-i"], input="USET?\r\nNOSUCH\n",
@@ -733,37 +736,75 @@ def test_raw_interactive_on_a_terminal_edits_and_recalls_lines(kelox, tmp_path):
     sock = str(tmp_path / "tmux.sock")  # a private server, gone with the test
     status = tmp_path / "status"
     base = [tmux, "-S", sock]
-    command = f"{tool_path()} -r {kelox.resource} raw -i; echo $? > {status}; sleep 30"
-    subprocess.run(base + ["new-session", "-d", "-x", "120", "-y", "20", command], check=True, timeout=10,
-                   env=dict(os.environ, TERM="xterm"))
+    state = tmp_path / "state"
+    # The history goes under XDG_STATE_HOME, never into the real home.
+    env = dict(os.environ, TERM="xterm", HOME=str(tmp_path / "home"), XDG_STATE_HOME=str(state))
+    history = state / "kelox" / "history"
 
     def screen():
         return subprocess.run(base + ["capture-pane", "-p"], capture_output=True, text=True, timeout=10).stdout
 
-    def wait_for(text):
+    def wait_until(done):
         deadline = time.monotonic() + 20
-        while text not in screen():
+        while not done():
             assert time.monotonic() < deadline, screen()
             time.sleep(0.05)
 
-    try:
-        wait_for("kelox>")  # the pane drops trailing blanks
-        subprocess.run(base + ["send-keys", "USET 7", "Enter"], check=True, timeout=10)
-        subprocess.run(base + ["send-keys", "USET!", "BSpace", "?", "Enter"], check=True, timeout=10)  # editing
-        wait_for("USET 7.000")
-        subprocess.run(base + ["send-keys", "Up", "Enter"], check=True, timeout=10)  # the last line again
-        deadline = time.monotonic() + 20
-        while screen().count("USET 7.000") < 2:
-            assert time.monotonic() < deadline, screen()
-            time.sleep(0.05)
-        subprocess.run(base + ["send-keys", "C-d"], check=True, timeout=10)
-        deadline = time.monotonic() + 20
-        while not (status.exists() and status.read_text().strip()):
-            assert time.monotonic() < deadline, screen()
-            time.sleep(0.05)
-        assert status.read_text().strip() == "0"
-    finally:
-        subprocess.run(base + ["kill-server"], capture_output=True, timeout=10)
+    def keys(*typed):
+        subprocess.run(base + ["send-keys", *typed], check=True, timeout=10)
+
+    def session(steps):
+        """One run of raw -i in a fresh tmux server; steps() types into it; ends with Ctrl-D."""
+        status.unlink(missing_ok=True)
+        command = f"{tool_path()} -r {kelox.resource} raw -i; echo $? > {status}; sleep 30"
+        subprocess.run(base + ["new-session", "-d", "-x", "120", "-y", "20", command], check=True, timeout=10,
+                       env=env)
+        try:
+            wait_until(lambda: "kelox>" in screen())  # the pane drops trailing blanks
+            steps()
+            keys("C-d")
+            wait_until(lambda: status.exists() and status.read_text().strip())
+            assert status.read_text().strip() == "0"
+        finally:
+            subprocess.run(base + ["kill-server"], capture_output=True, timeout=10)
+
+    def first():
+        keys("USET 7", "Enter")
+        keys("USET!", "BSpace", "?", "Enter")  # editing
+        wait_until(lambda: "USET 7.000" in screen())
+        keys("Up", "Enter")  # the last line again
+        wait_until(lambda: screen().count("USET 7.000") >= 2)
+
+    session(first)
     # The edited line went out as typed after the correction, and the recalled one once more.
     assert kelox.received(12)[3:] == ["USET 7", "ERROR?", "*ESR?", "USET?", "ERROR?", "*ESR?",
                                       "USET?", "ERROR?", "*ESR?"]
+    # Kept for the next run, private to the user.
+    assert stat.S_IMODE(history.stat().st_mode) == 0o600
+    assert stat.S_IMODE(history.parent.stat().st_mode) == 0o700
+    assert not (tmp_path / "home").exists()
+
+    # Older lines before these, more than the file keeps (libedit's format: a header, a line each).
+    header, *kept = history.read_text().splitlines()
+    history.write_text("\n".join([header] + [f"OLD{i}" for i in range(1500)] + kept) + "\n")
+
+    def second():
+        keys("Up", "Enter")  # the first run's last line, recalled without typing it
+        wait_until(lambda: "USET 7.000" in screen())
+
+    session(second)
+    assert kelox.received(18)[12:] == kelox.received()[:3] + ["USET?", "ERROR?", "*ESR?"]
+    header, *lines = history.read_text().splitlines()
+    assert len(lines) == 1000 and lines[-4:] == kept[-3:] + ["USET?"] and lines[0] == "OLD504"
+
+    # A FIFO in its place is not read (it would hold the session at its start), and is replaced.
+    history.unlink()
+    os.mkfifo(history, 0o600)
+
+    def third():
+        keys("ISET?", "Enter")
+        wait_until(lambda: "ISET 0.000" in screen())
+
+    session(third)
+    assert stat.S_ISREG(history.lstat().st_mode) and stat.S_IMODE(history.stat().st_mode) == 0o600
+    assert history.read_text().splitlines()[1:] == ["ISET?"]

@@ -13,10 +13,20 @@
 
 #include <gtest/gtest.h>
 
+#include <kelox_visa_io.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "support/fake_instrument.hpp"
 #include "visa/visa_session.hpp"
@@ -232,6 +242,141 @@ TEST(TraceFile, RefusesAFifoAndADirectoryWithOneWarning) {
   }
   ::unlink(fifo.c_str());
   ::unlink(err.c_str());
+}
+
+
+// ---- The I/O observer -------------------------------------------------------
+
+struct Observed {
+  ViSession vi;
+  std::string resource;
+  ViUInt16 direction;
+  std::string bytes;  // the shown ones
+  ViUInt32 count;
+};
+std::mutex observedMutex;
+std::vector<Observed> observed;
+
+void observe(ViSession vi, ViConstRsrc rsrc, ViUInt16 direction, ViConstBuf bytes, ViUInt32 shown,
+             ViUInt32 count) {
+  std::lock_guard lock(observedMutex);
+  observed.push_back(
+      {vi, rsrc, direction, std::string(reinterpret_cast<const char*>(bytes), shown), count});
+}
+
+std::vector<Observed> takeObserved() {
+  std::lock_guard lock(observedMutex);
+  return std::exchange(observed, {});
+}
+
+// Each read and write of every session, with the bytes it moved over the
+// wire: a scan reports the whole reply it read (not the part it took), a
+// formatted call its first 256 bytes and the count; set through any resource
+// manager, removed with 0, and no attribute of an instrument session.
+TEST(IoObserver, SeesWhatEachCallMovedUntilRemoved) {
+  FakeInstrument fake;
+  fake.on("UOUT?", "UOUT 1.5\n");
+  fake.esr(0);
+  const std::string longReply(300, 'x');
+  fake.on("LONG?", longReply + "\n");
+  ViSession rm = VI_NULL, other = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(viOpenDefaultRM(&other), VI_SUCCESS);
+  ASSERT_EQ(viOpen(other, fake.resource().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+  // One reply per formatted call, as the driver has it.
+  ASSERT_EQ(viSetAttribute(vi, VI_ATTR_RD_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS), VI_SUCCESS);
+  char name[VI_FIND_BUFLEN] = "";
+  ASSERT_EQ(viGetAttribute(vi, VI_ATTR_RSRC_NAME, name), VI_SUCCESS);
+  const auto address = reinterpret_cast<std::uintptr_t>(&observe);
+  EXPECT_EQ(viSetAttribute(vi, KELOX_ATTR_IO_OBSERVER, address), VI_ERROR_NSUP_ATTR);
+  ASSERT_EQ(viSetAttribute(rm, KELOX_ATTR_IO_OBSERVER, address), VI_SUCCESS);
+  ViAttrState held = 0;
+  ASSERT_EQ(viGetAttribute(other, KELOX_ATTR_IO_OBSERVER, &held), VI_SUCCESS);
+  EXPECT_EQ(held, address);
+
+  char value[32] = "";
+  long esr = -1;
+  ViByte buf[512];
+  ViUInt32 n = 0;
+  EXPECT_EQ(viQueryf(vi, "UOUT?\n", "%31[^\n]", value), VI_SUCCESS);
+  EXPECT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("*ESR?\n"), 6, &n), VI_SUCCESS);
+  EXPECT_EQ(viScanf(vi, "%ld", &esr), VI_SUCCESS);
+  EXPECT_EQ(esr, 0);
+  EXPECT_EQ(viPrintf(vi, "LONG?\n"), VI_SUCCESS);
+  EXPECT_EQ(viRead(vi, buf, sizeof buf, &n), VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(viQueryf(vi, "LONG?\n", "%*[^\n]"), VI_SUCCESS);
+  EXPECT_EQ(viSetAttribute(rm, KELOX_ATTR_IO_OBSERVER, 0), VI_SUCCESS);
+  EXPECT_EQ(viQueryf(vi, "UOUT?\n", "%31[^\n]", value), VI_SUCCESS);
+
+  constexpr ViUInt16 out = KELOX_IO_SENT, in = KELOX_IO_RECEIVED;
+  const std::string r = name;
+  const std::vector<std::tuple<ViUInt16, std::string, ViUInt32>> expected = {
+      {out, "UOUT?\n", 6},
+      {in, "UOUT 1.5\n", 9},
+      {out, "*ESR?\n", 6},
+      {in, "0\n", 2},
+      {out, "LONG?\n", 6},
+      {in, longReply + "\n", 301},
+      {out, "LONG?\n", 6},
+      {in, std::string(256, 'x'), 301},
+  };
+  const std::vector<Observed> seen = takeObserved();
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].vi, vi) << i;
+    EXPECT_EQ(seen[i].resource, r) << i;
+    EXPECT_EQ(std::make_tuple(seen[i].direction, seen[i].bytes, seen[i].count), expected[i]) << i;
+  }
+  viClose(vi);
+  viClose(other);
+  viClose(rm);
+}
+
+// Removing the observer waits for the other threads inside it (so what it
+// uses may go: an interpreter that shuts down), but not for the thread that
+// removes it from inside.
+std::atomic<bool> insideSlow{false};
+std::atomic<ViSession> removeFromInside{VI_NULL};
+
+void slowObserver(ViSession, ViConstRsrc, ViUInt16, ViConstBuf, ViUInt32, ViUInt32) {
+  if (removeFromInside.load() != VI_NULL) {
+    viSetAttribute(removeFromInside.load(), KELOX_ATTR_IO_OBSERVER, 0);
+    return;
+  }
+  insideSlow = true;
+  std::this_thread::sleep_for(200ms);
+  insideSlow = false;
+}
+
+TEST(IoObserver, RemovalWaitsForOtherThreadsInsideIt) {
+  FakeInstrument fake;
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(viOpen(rm, fake.resource().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+  const auto address = reinterpret_cast<std::uintptr_t>(&slowObserver);
+  ASSERT_EQ(viSetAttribute(rm, KELOX_ATTR_IO_OBSERVER, address), VI_SUCCESS);
+  std::thread writer([&] {
+    ViUInt32 n = 0;
+    viWrite(vi, reinterpret_cast<ViConstBuf>("A\n"), 2, &n);
+  });
+  while (!insideSlow) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(viSetAttribute(rm, KELOX_ATTR_IO_OBSERVER, 0), VI_SUCCESS);
+  EXPECT_FALSE(insideSlow);
+  writer.join();
+
+  removeFromInside = rm;
+  ASSERT_EQ(viSetAttribute(rm, KELOX_ATTR_IO_OBSERVER, address), VI_SUCCESS);
+  ViUInt32 n = 0;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(viWrite(vi, reinterpret_cast<ViConstBuf>("B\n"), 2, &n), VI_SUCCESS);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // not the 2 s bound
+  ViAttrState held = 1;
+  EXPECT_EQ(viGetAttribute(rm, KELOX_ATTR_IO_OBSERVER, &held), VI_SUCCESS);
+  EXPECT_EQ(held, 0u);
+  removeFromInside = VI_NULL;
+  viClose(vi);
+  viClose(rm);
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ int raw(const Context& ctx, const std::string& line) {
 
 int rawInteractive(const Context& ctx) {
   Session session(ctx.session);
-  LineReader reader("kelox> ");
+  LineReader reader("kelox> ", historyPath("history"));
   std::string line;
   while (reader.next(line)) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;

@@ -1,13 +1,18 @@
 #include "terminal.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <thread>
-#include <unistd.h>
+#include <utility>
 
 #include <editline/readline.h>
 
@@ -73,12 +78,77 @@ void endLine(bool toStderr) {
   std::fflush(toStderr ? stderr : stdout);
 }
 
-LineReader::LineReader(const char* prompt) : prompt_(prompt), terminal_(isTerminal(STDIN_FILENO) && isTerminal(STDOUT_FILENO)) {
-  if (terminal_) using_history();
+namespace {
+
+// An absolute path, or nothing: a relative XDG_STATE_HOME is to be ignored.
+std::string absoluteEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
+}
+
+// mkdir -p with mode 0700 for what it creates.
+bool makeFolders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
+
+}  // namespace
+
+std::string historyPath(const char* name) {
+  std::string state = absoluteEnv("XDG_STATE_HOME");
+  if (state.empty()) {
+    const std::string home = absoluteEnv("HOME");
+    if (home.empty()) return {};
+    state = home + "/.local/state";
+  }
+  return state + "/kelox/" + name;
+}
+
+LineReader::LineReader(const char* prompt, std::string historyFile)
+    : prompt_(prompt), terminal_(isTerminal(STDIN_FILENO) && isTerminal(STDOUT_FILENO)) {
+  if (!terminal_) return;
+  using_history();
+  stifle_history(historyLines);
+  historyFile_ = std::move(historyFile);
+  // Read only from a regular file of the user's (a FIFO there would hold the
+  // session at its start); a missing or unreadable one is a session without
+  // earlier lines, and the session's end writes a new one.
+  struct stat st{};
+  if (!historyFile_.empty() && ::lstat(historyFile_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_uid == ::geteuid()) {
+    read_history(historyFile_.c_str());
+  }
 }
 
 LineReader::~LineReader() {
-  if (terminal_) clear_history();
+  if (!terminal_) return;
+  saveHistory();
+  clear_history();
+}
+
+// Written whole into a private file beside the old one, then renamed over
+// it: a reader never sees half a file, and a link in its place is replaced,
+// never followed.
+void LineReader::saveHistory() {
+  if (historyFile_.empty() || history_length == 0) return;
+  const std::size_t slash = historyFile_.rfind('/');
+  const std::string folder = historyFile_.substr(0, slash);
+  std::string temporary = historyFile_ + ".XXXXXX";
+  const int fd = makeFolders(folder) ? ::mkstemp(temporary.data()) : -1;  // mode 0600
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    ::close(fd);
+    error = write_history(temporary.c_str());
+    if (error == 0 && ::rename(temporary.c_str(), historyFile_.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temporary.c_str());
+  }
+  if (error != 0) {
+    std::fprintf(stderr, "kelox: history not kept in %s: %s\n", historyFile_.c_str(),
+                 std::strerror(error));
+  }
 }
 
 bool LineReader::next(std::string& line) {

@@ -21,11 +21,21 @@ void drawProgress(double fraction, const std::string& text);
 void drawLine(const std::string& text);  // on standard output, over the line
 void endLine(bool toStderr);
 
+// Where a history of typed lines named name is kept between runs:
+// $XDG_STATE_HOME/kelox/name, else ~/.local/state/kelox/name; empty when
+// neither an absolute XDG_STATE_HOME nor HOME is set.
+std::string historyPath(const char* name);
+
 // Lines typed at a terminal, with editing and history (libedit), or read
-// plainly from a pipe or file, without a prompt.
+// plainly from a pipe or file, without a prompt. With a history file, a
+// terminal session starts with the lines of the ones before and leaves its
+// own in it (the last historyLines; the file and its folders private to the
+// user); a pipe reads and writes no history.
 class LineReader {
  public:
-  explicit LineReader(const char* prompt);
+  static constexpr int historyLines = 1000;
+
+  explicit LineReader(const char* prompt, std::string historyFile = {});
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -33,8 +43,11 @@ class LineReader {
   bool next(std::string& line);
 
  private:
+  void saveHistory();
+
   const char* prompt_;
   bool terminal_;
+  std::string historyFile_;
 };
 
 }  // namespace kelox::tool

@@ -3,6 +3,7 @@
 // whether they can be set, and on which objects; a session's transport adds
 // the attributes of its entry's table. The attributes every object has are
 // read without the object's mutex.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -55,6 +56,8 @@ std::optional<AttrInfo> sessionAttribute(ViAttr id) {
     case VI_ATTR_USER_DATA_32: return AttrInfo{Kind::u32, Mode::rw, any, false, true};
     case VI_ATTR_USER_DATA_64: return AttrInfo{Kind::u64, Mode::rw, any, false, true};
     case VI_ATTR_MAX_QUEUE_LENGTH: return AttrInfo{Kind::u32, Mode::rw, any, false, true};
+    // The process's one I/O observer, set through any resource manager.
+    case KELOX_ATTR_IO_OBSERVER: return AttrInfo{Kind::u64, Mode::rw, rm, false, true};
     case VI_ATTR_RM_SESSION: return AttrInfo{Kind::u32, Mode::ro, instr, false, false};
     case VI_ATTR_SEND_END_EN: return AttrInfo{Kind::boolean, Mode::rw, instr, false, false};
     case VI_ATTR_TERMCHAR: return AttrInfo{Kind::u8, Mode::rw, instr, false, false};
@@ -125,6 +128,9 @@ bool commonValue(Object& obj, ViAttr id, AttrValue* v) {
     case VI_ATTR_USER_DATA_64: v->number = obj.common.userData64.load(std::memory_order_relaxed); return true;
     case VI_ATTR_MAX_QUEUE_LENGTH: v->number = obj.common.maxQueueLength.load(std::memory_order_relaxed); return true;
     case VI_ATTR_RSRC_LOCK_STATE: v->number = VI_NO_LOCK; return true;
+    case KELOX_ATTR_IO_OBSERVER:
+      v->number = reinterpret_cast<std::uintptr_t>(trace::observer.load(std::memory_order_acquire));
+      return true;
     default: break;
   }
   if (obj.kind != ObjectKind::event) return false;
@@ -175,6 +181,9 @@ ViStatus setCommon(Object& obj, ViAttr id, ViAttrState value) {
     case VI_ATTR_MAX_QUEUE_LENGTH:
       if (value == 0) return VI_ERROR_NSUP_ATTR_STATE;
       obj.common.maxQueueLength.store(static_cast<ViUInt32>(value), std::memory_order_relaxed);
+      return VI_SUCCESS;
+    case KELOX_ATTR_IO_OBSERVER:
+      trace::setObserver(reinterpret_cast<KeloxIoObserver>(static_cast<std::uintptr_t>(value)));
       return VI_SUCCESS;
     default: return VI_ERROR_NSUP_ATTR;
   }

@@ -13,7 +13,7 @@ extern "C" ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32 ret
     if (cnt == 0) return VI_SUCCESS_MAX_CNT;
     const ViStatus status = call.io().read(buf, cnt, call.deadline(), &got);
     if (retCnt != nullptr) *retCnt = static_cast<ViUInt32>(got);
-    t.bytes(buf, got);
+    t.bytes(buf, got, trace::received);
     return status;
   });
 }
@@ -26,7 +26,7 @@ extern "C" ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt3
     if (buf == nullptr && cnt > 0) return VI_ERROR_USER_BUF;
     const ViStatus status = call.io().write(buf, cnt, true, call.deadline(), &written);
     if (retCnt != nullptr) *retCnt = static_cast<ViUInt32>(written);
-    t.bytes(buf, written);
+    t.bytes(buf, written, trace::sent);
     return status;
   });
 }

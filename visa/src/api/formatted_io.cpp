@@ -14,7 +14,7 @@ namespace {
 // Copies of this thread's latest traced bytes: the session's may change once
 // its mutex is released, before the line is written.
 const ViByte* traceCopy(const MessageIo::TraceBytes& from, int which) {
-  thread_local ViByte copies[2][trace::shownBytes];
+  thread_local ViByte copies[3][trace::shownBytes];
   std::memcpy(copies[which], from.bytes, std::min(from.count, sizeof from.bytes));
   return copies[which];
 }
@@ -67,11 +67,19 @@ ViStatus formatted(trace::Call& t, ViSession vi, bool formatsGiven, Traced trace
     if (!trace::on()) return status;
     const MessageIo& io = call.io();
     if (traced != Traced::scanned) {
-      t.bytes(traceCopy(io.formattedBytes(), 0), io.formattedBytes().count);
+      t.bytes(traceCopy(io.formattedBytes(), 0), io.formattedBytes().count, trace::sent | trace::cut);
     }
-    const MessageIo::TraceBytes& got =
-        traced == Traced::scanned ? io.scannedBytes() : io.readBytes();
-    if (traced != Traced::sent && got.count > 0) t.reply(traceCopy(got, 1), got.count);
+    if (traced == Traced::sent) return status;
+    // The trace shows what a scan took; the observer what came from the device.
+    const MessageIo::TraceBytes& read = io.readBytes();
+    const ViByte* readCopy = read.count > 0 ? traceCopy(read, 1) : nullptr;
+    if (traced == Traced::scanned) {
+      const MessageIo::TraceBytes& took = io.scannedBytes();
+      if (took.count > 0) t.reply(traceCopy(took, 2), took.count);
+    } else if (readCopy != nullptr) {
+      t.reply(readCopy, read.count);
+    }
+    if (readCopy != nullptr) t.arrived(readCopy, read.shown(), read.count);
     return status;
   });
 }

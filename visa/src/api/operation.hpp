@@ -77,12 +77,13 @@ class InstrumentCall {
 };
 
 // Runs body(InstrumentCall&) for an operation on the instrument session vi
-// and writes the trace line t.
+// and writes the trace line t (and tells the I/O observer what it moved).
 template <class Body>
 ViStatus onInstrument(trace::Call& t, ViSession vi, Access access, Body&& body) noexcept {
   return t.done(guarded([&]() -> ViStatus {
     InstrumentCall call(vi, access);
     if (call.status() != VI_SUCCESS) return call.status();
+    if (trace::observed()) t.resource(call.session().name.canonical.c_str());
     return body(call);
   }));
 }

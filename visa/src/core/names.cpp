@@ -2,6 +2,8 @@
 // the trace: each stated once, spelled as visa.h spells it.
 #include "core/names.hpp"
 
+#include <kelox_visa_io.h>
+
 namespace kelox::visa {
 namespace {
 
@@ -118,6 +120,7 @@ constexpr AttributeName attributes[] = {
     A(VI_ATTR_RSRC_IMPL_VERSION),
     A(VI_ATTR_RSRC_LOCK_STATE),
     A(VI_ATTR_MAX_QUEUE_LENGTH),
+    A(KELOX_ATTR_IO_OBSERVER),
     A(VI_ATTR_EVENT_TYPE),
     A(VI_ATTR_JOB_ID),
     A(VI_ATTR_STATUS),

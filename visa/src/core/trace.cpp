@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "core/names.hpp"
 
@@ -112,6 +113,74 @@ void addStatus(Line& line, const char* before, ViStatus status) {
 }  // namespace
 
 int traceFd = openTraceFile();
+std::atomic<KeloxIoObserver> observer{nullptr};
+std::atomic<unsigned> active{traceFd >= 0 ? tracing : 0u};
+
+namespace {
+
+// Calls inside the observer on every thread, and of them this thread's.
+std::atomic<int> inObserver{0};
+thread_local int inObserverHere = 0;
+// How long a removal waits for other threads to leave the observer.
+constexpr auto removalWait = std::chrono::seconds(2);
+
+}  // namespace
+
+void setObserver(KeloxIoObserver fn) noexcept {
+  observer.store(fn, std::memory_order_seq_cst);
+  if (fn != nullptr) {
+    active.fetch_or(observing, std::memory_order_relaxed);
+    return;
+  }
+  active.fetch_and(~static_cast<unsigned>(observing), std::memory_order_relaxed);
+  // Once removed it is not running on another thread either, so what it uses
+  // may go (an interpreter may shut down): a call counts itself in before it
+  // reads the observer, so it either is counted here or finds none.
+  const auto end = std::chrono::steady_clock::now() + removalWait;
+  while (inObserver.load(std::memory_order_seq_cst) > inObserverHere &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+thread_local char callResource[VI_FIND_BUFLEN];
+
+void Call::resource(const char* name) noexcept {
+  std::snprintf(callResource, sizeof callResource, "%s", name);
+  has_ |= hasResource;
+}
+
+void Call::finish(ViStatus status) noexcept {
+  if (traceFd >= 0 && !has(omitted)) write(status);
+  if (has(hasResource) && has(sent | received | hasArrived)) notify();
+}
+
+void Call::notify() noexcept {
+  inObserver.fetch_add(1, std::memory_order_seq_cst);
+  ++inObserverHere;
+  const KeloxIoObserver observe = observer.load(std::memory_order_seq_cst);
+  if (observe != nullptr) tellObserver(observe);
+  --inObserverHere;
+  inObserver.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void Call::tellObserver(KeloxIoObserver observe) noexcept {
+  // The observer may make calls of its own on this thread.
+  char resource[VI_FIND_BUFLEN];
+  std::memcpy(resource, callResource, sizeof resource);
+  const auto tell = [&](ViUInt16 direction, const void* data, std::size_t shown, std::size_t count) {
+    if (data == nullptr || count == 0) return;
+    constexpr std::size_t most = 0xFFFFFFFFu;
+    observe(vi_, resource, direction, static_cast<ViConstBuf>(data),
+            static_cast<ViUInt32>(shown < most ? shown : most),
+            static_cast<ViUInt32>(count < most ? count : most));
+  };
+  if (has(hasBytes) && has(sent | received)) {
+    const std::size_t shown = has(cut) && count_ > shownBytes ? shownBytes : count_;
+    tell(has(sent) ? KELOX_IO_SENT : KELOX_IO_RECEIVED, data_, shown, count_);
+  }
+  if (has(hasArrived)) tell(KELOX_IO_RECEIVED, arrived_, arrivedShown_, arrivedCount_);
+}
 
 void Call::write(ViStatus status) noexcept {
   const auto elapsed = std::chrono::steady_clock::now() - start_;

@@ -8,21 +8,41 @@
 // is not a regular file of the user's (a FIFO, a link, another user's file)
 // is refused with one warning on standard error. With tracing off each call
 // costs one branch.
+//
+// The same calls feed the process's I/O observer (KELOX_ATTR_IO_OBSERVER,
+// kelox_visa_io.h): the bytes each read and write moved, with the session's
+// resource name, reported once the call has let go of its session.
 #pragma once
 
+#include <kelox_visa_io.h>
 #include <visa.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 
 namespace kelox::visa::trace {
 
 extern int traceFd;  // -1: tracing off
+extern std::atomic<KeloxIoObserver> observer;  // null: nobody observes
+// Bits of who wants the calls' records (tracing, observing): one load tells
+// a call whether to keep anything.
+enum : unsigned { tracing = 1, observing = 2 };
+extern std::atomic<unsigned> active;
+// KELOX_ATTR_IO_OBSERVER; null removes it, and waits (up to 2 s) until no
+// other thread is inside the one removed.
+void setObserver(KeloxIoObserver fn) noexcept;
 
 // How many of a call's bytes a line shows (the count says how many there were).
 constexpr std::size_t shownBytes = 256;
 
-inline bool on() { return traceFd >= 0; }
+// Whether a call keeps what it moved: for the trace line or the observer.
+inline bool on() { return active.load(std::memory_order_relaxed) != 0; }
+inline bool observed() { return (active.load(std::memory_order_relaxed) & observing) != 0; }
+
+// What the bytes of Call::bytes are, for the observer (none: moved nothing,
+// as viSPrintf's); cut: only the first shownBytes of count are there.
+enum BytesKind : unsigned { none = 0, sent = 1u << 12, received = 1u << 13, cut = 1u << 14 };
 
 class Call {
  public:
@@ -34,10 +54,10 @@ class Call {
 
   // The bytes the call moved (written, read, or formatted and sent); kept by
   // pointer until done(). Only the first 256 are shown, with count.
-  void bytes(const void* data, std::size_t count) noexcept {
+  void bytes(const void* data, std::size_t count, unsigned kind = none) noexcept {
     data_ = data;
     count_ = count;
-    has_ |= hasBytes;
+    has_ |= hasBytes | kind;
   }
   // What a formatted read got (viScanf: the bytes it took; viQueryf: the
   // whole reply read); kept by pointer.
@@ -75,13 +95,26 @@ class Call {
     has_ |= hasText;
   }
 
+  // The session's resource name, for the observer: copied into this
+  // thread's own buffer (the session may be closed before done(); a buffer in
+  // the Call would grow every call's frame).
+  void resource(const char* name) noexcept;
+  // What a formatted read took from the device, for the observer (the
+  // trace line shows reply()): the first shown of count bytes, by pointer.
+  void arrived(const void* data, std::size_t shown, std::size_t count) noexcept {
+    arrived_ = data;
+    arrivedShown_ = shown;
+    arrivedCount_ = count;
+    has_ |= hasArrived;
+  }
+
   // No line for this call (a flush that found nothing to discard: the
   // drain before every query would fill the trace otherwise).
   void omit() noexcept { has_ |= omitted; }
 
-  // Writes the line (when tracing) and returns status.
+  // Writes the line (when tracing), tells the observer, and returns status.
   ViStatus done(ViStatus status) noexcept {
-    if (on() && !has(omitted)) write(status);
+    if (on()) finish(status);
     return status;
   }
 
@@ -98,9 +131,15 @@ class Call {
     hasValue = 1u << 6,
     hasText = 1u << 7,
     omitted = 1u << 8,
+    hasResource = 1u << 9,
+    hasArrived = 1u << 10,
+    // 12 to 14: BytesKind
   };
-  bool has(unsigned bit) const { return (has_ & bit) != 0; }
+  bool has(unsigned bits) const { return (has_ & bits) != 0; }
+  void finish(ViStatus status) noexcept;
   void write(ViStatus status) noexcept;
+  void notify() noexcept;
+  void tellObserver(KeloxIoObserver observe) noexcept;
 
   const char* operation_;
   ViObject vi_;
@@ -116,6 +155,9 @@ class Call {
   unsigned long number_;
   ViAttr attr_;
   ViAttrState value_;
+  const void* arrived_;
+  std::size_t arrivedShown_;
+  std::size_t arrivedCount_;
 };
 
 }  // namespace kelox::visa::trace

@@ -64,6 +64,7 @@ class MessageIo {
     ViByte bytes[trace::shownBytes];
     std::size_t count = 0;
     void clear() { count = 0; }
+    std::size_t shown() const { return std::min(count, sizeof bytes); }
     void add(const void* data, std::size_t n) {
       if (count < sizeof bytes) {
         std::memcpy(bytes + count, data, std::min(n, sizeof bytes - count));

@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""kelox list finds LAN instruments the way a bench has them, in a private
+network namespace of its own (nothing reaches the machine's network):
+
+- a VXI-11 simulator, by the port-mapper broadcast viFindRsrc sends on each
+  interface with a broadcast address (a veth pair made here gives the
+  namespace one: 10.77.0.1/24 on kx0);
+- a raw-socket simulator that announces itself by multicast DNS on loopback.
+
+The exact names are printed, one a line, and the same under --json.
+
+Usage: list_discovery.py <kelox> <kelox-sim>
+Exit status: 0 passed, 1 failed, 77 skipped (no namespace can be made here).
+"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import private_netns  # noqa: E402
+
+SKIP = 77
+VXI11 = "TCPIP0::10.77.0.1::inst0::INSTR"
+
+
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(SKIP)
+
+
+def network():
+    """Loopback with multicast, and an interface with a broadcast address."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["ip", "link", "set", "lo", "multicast", "on"], check=True)
+    for cmd in (["ip", "link", "add", "kx0", "type", "veth", "peer", "name", "kx1"],
+                ["ip", "addr", "add", "10.77.0.1/24", "brd", "+", "dev", "kx0"],
+                ["ip", "link", "set", "kx0", "up"], ["ip", "link", "set", "kx1", "up"]):
+        if subprocess.run(cmd, capture_output=True).returncode != 0:
+            skip("cannot make a veth pair here (%s)" % " ".join(cmd))
+    deadline = time.monotonic() + 5
+    while "LOWER_UP" not in subprocess.run(["ip", "-o", "link", "show", "kx0"], capture_output=True,
+                                           text=True).stdout:
+        if time.monotonic() > deadline:
+            skip("the veth pair did not come up")
+        time.sleep(0.02)
+
+
+def start(sim, *args):
+    proc = subprocess.Popen([sim, "--time-scale", "0", *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    return proc, proc.stdout.readline().strip()
+
+
+def run(kelox, *args):
+    env = dict(os.environ)
+    env.pop("KELOX_VISA_DISCOVERY", None)
+    env.pop("KELOX_VXI11_PORTMAPPER_PORT", None)
+    result = subprocess.run([kelox, *args, "list"], capture_output=True, text=True, timeout=30, env=env)
+    assert result.returncode == 0, (args, result.returncode, result.stderr)
+    return result.stdout
+
+
+def inside(kelox, sim):
+    network()
+    # The port mapper on 111 (free in this namespace), answering on every address.
+    vxi11, vxi11_name = start(sim, "--vxi11", "--listen", "0.0.0.0")
+    announced, announced_name = start(sim, "--mdns")
+    try:
+        assert vxi11_name == "TCPIP0::127.0.0.1::inst0::INSTR", vxi11_name
+        assert announced_name.startswith("TCPIP0::127.0.0.1::") and announced_name.endswith("::SOCKET")
+        # A broadcast over UDP just after the link came up can go unanswered; a
+        # user would list again, so may this test, twice.
+        for _ in range(3):
+            printed = run(kelox).splitlines()
+            if VXI11 in printed:
+                break
+        # The names a user opens, each once; beside them only the machine's serial ports.
+        lan = [name for name in printed if name.startswith("TCPIP")]
+        assert lan == [VXI11, announced_name], printed
+        assert all(name.startswith("ASRL") for name in printed if name not in lan), printed
+        listed = json.loads(run(kelox, "--json"))
+        assert list(listed) == ["resources"], listed
+        assert [n for n in listed["resources"] if n.startswith("TCPIP")] == lan, listed
+    finally:
+        for proc in (vxi11, announced):
+            proc.terminate()
+            proc.wait(timeout=10)
+    print("ok   kelox list: %s" % ", ".join(lan))
+    return 0
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    if sys.argv[1] != "--inside":
+        private_netns.reenter(__file__, skip, timeout=100)
+    try:
+        return inside(sys.argv[2], sys.argv[3])
+    except AssertionError as e:
+        print("FAIL kelox list: %r" % (e,))
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
