@@ -60,3 +60,14 @@ def kelox(simulator):
     run.resource = simulator
     run.received = simulator.received
     return run
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """A suite whose every test skipped (no browser, no tmux) ends with 77, which
+    ctest counts as skipped; a skip among tests that ran changes nothing."""
+    reporter = session.config.pluginmanager.get_plugin("terminalreporter")
+    if reporter is None or exitstatus != 0:
+        return
+    ran = sum(len(reporter.stats.get(kind, [])) for kind in ("passed", "failed", "error"))
+    if ran == 0 and reporter.stats.get("skipped"):
+        session.exitstatus = 77
