@@ -606,10 +606,15 @@ def test_sequence_files_as_spreadsheets_save_them(kelox, tmp_path, name):
         assert result.returncode == 2 and 'row 2, column voltage: "1,5V"' in result.stderr
         return
     assert as_json(result) == {"steps": 2, "range": [1, 2]}, result.stderr
-    before = len(kelox.received())
-    kelox("sequence", "load", str(path), check=0)
+    # A read after the load marks its end: once the simulator has logged the read, it has
+    # logged every line of the load (it logs a moment late, in order).
+    kelox("--check", "off", "get", "voltage", check=0)
+    deadline = time.monotonic() + 3.0
+    while "USET?" not in kelox.received() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    lines = kelox.received()
     function = "RU" if name != "no function column" else "NF"
-    sent = [line for line in kelox.received(before + 10)[before:] if line.startswith("STORE")]
+    sent = [line for line in lines[:lines.index("USET?")] if line.startswith("STORE")]
     assert len(sent) == 2 and sent[1].endswith(function), sent
 
 
