@@ -13,6 +13,8 @@ import subprocess
 import sys
 import time
 
+from checks import run_checks
+
 SKIP = 77
 
 
@@ -121,16 +123,10 @@ def main():
     if os.environ.get("KELOX_SANITIZE"):
         skip("a sanitized library cannot load into python3")
     proc, resource = start_sim(sim)
-    failed = 0
     try:
-        for name, check in (("query, status byte, clear, locks", check_io),
-                            ("events by queue and by handler", check_events)):
-            try:
-                check(library, resource)
-                print("ok   " + name)
-            except Exception as e:  # report every check, not just the first failure
-                failed += 1
-                print("FAIL %s: %r" % (name, e))
+        failed = run_checks((("query, status byte, clear, locks", lambda: check_io(library, resource)),
+                             ("events by queue and by handler",
+                              lambda: check_events(library, resource))))
     finally:
         proc.terminate()
         proc.wait(timeout=10)

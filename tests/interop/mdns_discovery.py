@@ -25,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import private_netns  # noqa: E402
+from checks import run_checks  # noqa: E402
 
 SKIP = 77
 
@@ -207,15 +208,7 @@ def main():
         checks.insert(0, ("viFindRsrc finds services zeroconf publishes", lambda: check_published(library)))
     else:
         print("skip viFindRsrc: a sanitized library cannot load into python3")
-    failed = 0
-    for name, check in checks:
-        try:
-            check()
-            print("ok   " + name)
-        except Exception as e:  # report each check
-            failed += 1
-            print("FAIL %s: %r" % (name, e))
-    return 1 if failed else 0
+    return 1 if run_checks(checks) else 0
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import private_netns  # noqa: E402
+from checks import run_checks  # noqa: E402
 
 SKIP = 77
 PMAP, CORE = 100000, 0x0607AF
@@ -186,17 +187,10 @@ def main():
         private_netns.reenter(__file__, skip, timeout=110)
     sim, library = sys.argv[2], sys.argv[3]
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    failed = 0
-    for name, check in (("registers with the machine's port mapper, withdraws at exit",
-                         lambda: check_registers(sim, library)),
-                        ("a refused registration: its own port mapper, as before",
-                         lambda: check_refused(sim))):
-        try:
-            check()
-            print("ok   " + name)
-        except Exception as e:  # report each check
-            failed += 1
-            print("FAIL %s: %r" % (name, e))
+    failed = run_checks((("registers with the machine's port mapper, withdraws at exit",
+                          lambda: check_registers(sim, library)),
+                         ("a refused registration: its own port mapper, as before",
+                          lambda: check_refused(sim))))
     return 1 if failed else 0
 
 

@@ -22,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import private_netns  # noqa: E402
+from checks import run_checks  # noqa: E402
 
 SKIP = 77
 RESOURCE = "TCPIP0::127.0.0.1::inst0::INSTR"
@@ -241,15 +242,8 @@ def inside(sim, library):
         skip("no VXI-11 client to try")
 
     proc = start_sim(sim)
-    failed = 0
     try:
-        for name, check in checks:
-            try:
-                check()
-                print("ok   " + name)
-            except Exception as e:  # report every client, not just the first failure
-                failed += 1
-                print("FAIL %s: %r" % (name, e))
+        failed = run_checks(checks)
     finally:
         proc.terminate()
         proc.wait(timeout=10)
