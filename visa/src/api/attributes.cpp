@@ -58,6 +58,8 @@ std::optional<AttrInfo> sessionAttribute(ViAttr id) {
     case VI_ATTR_MAX_QUEUE_LENGTH: return AttrInfo{Kind::u32, Mode::rw, any, false, true};
     // The process's one I/O observer, set through any resource manager.
     case KELOX_ATTR_IO_OBSERVER: return AttrInfo{Kind::u64, Mode::rw, rm, false, true};
+    // The file that sessions opened from now on record into.
+    case KELOX_ATTR_RECORD: return AttrInfo{Kind::u64, Mode::rw, rm, false, true};
     case VI_ATTR_RM_SESSION: return AttrInfo{Kind::u32, Mode::ro, instr, false, false};
     case VI_ATTR_SEND_END_EN: return AttrInfo{Kind::boolean, Mode::rw, instr, false, false};
     case VI_ATTR_TERMCHAR: return AttrInfo{Kind::u8, Mode::rw, instr, false, false};
@@ -131,6 +133,7 @@ bool commonValue(Object& obj, ViAttr id, AttrValue* v) {
     case KELOX_ATTR_IO_OBSERVER:
       v->number = reinterpret_cast<std::uintptr_t>(trace::observer.load(std::memory_order_acquire));
       return true;
+    case KELOX_ATTR_RECORD: v->number = record::recordingNewSessions() ? VI_TRUE : VI_FALSE; return true;
     default: break;
   }
   if (obj.kind != ObjectKind::event) return false;
@@ -266,6 +269,14 @@ extern "C" ViStatus viSetAttribute(ViObject vi, ViAttr attrName, ViAttrState att
     if (!info) return VI_ERROR_NSUP_ATTR;
     if (info->access == Mode::ro) return VI_ERROR_ATTR_READONLY;
     if (!fitsKind(info->kind, attrValue)) return VI_ERROR_NSUP_ATTR_STATE;
+    if (attrName == KELOX_ATTR_RECORD) {
+      const char* path = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(attrValue));
+      if (path != nullptr) t.textValue(path);
+      const char* why = nullptr;
+      const ViStatus status = record::setFile(path, &why);
+      t.reason(why);
+      return status;
+    }
     if (obj->kind != ObjectKind::instrument) return setCommon(*obj, attrName, attrValue);
     InstrumentCall call(std::move(obj), vi, Access::io);  // the same lookup
     if (call.status() != VI_SUCCESS) return call.status();

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "api/operation.hpp"
+#include "recording/recording_format.hpp"
 #include "transport/registry.hpp"
 
 using namespace kelox::visa;
@@ -21,6 +22,18 @@ ViStatus parseName(ViConstRsrc name, ResourceName* out) {
 
 void copyText(ViChar* dest, const std::string& text) {
   if (dest != nullptr) std::snprintf(dest, VI_FIND_BUFLEN, "%s", text.c_str());
+}
+
+// The open record of the session (its first), or of an open that failed.
+void recordOpen(ViSession vi, const std::string& resource, const trace::Call& t, ViStatus status) {
+  if (status < VI_SUCCESS) {
+    record::writeFailedOpen(resource, t.started(), status);
+    return;
+  }
+  auto* s = handles::as<Session>(handles::find(vi), ObjectKind::instrument);
+  if (s == nullptr || !s->tap) return;
+  record::writeCall(*s->tap, record::CallFacts{.op = kelox::recording::opOpen, .start = t.started(),
+                                               .status = status});
 }
 
 }  // namespace
@@ -56,6 +69,7 @@ extern "C" ViStatus viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, 
     const char* why = nullptr;
     const ViStatus opened = openSession(sesn, parsed, mode, timeout, vi, &why);
     t.reason(why);
+    if (trace::recorded()) recordOpen(*vi, parsed.canonical, t, opened);
     return opened;
   });
 }
@@ -81,6 +95,11 @@ extern "C" ViStatus viClose(ViObject vi) {
           lock.lock();
         }
         shutDown(s);
+        // Its last record: what the write buffer still sent.
+        if (s.tap) {
+          record::writeCall(*s.tap, record::CallFacts{.op = kelox::recording::opClose,
+                                                      .start = t.started()});
+        }
       }
       // No job touches its buffer once viClose has returned.
       if (s.jobs) s.jobs->waitIdle();
