@@ -72,6 +72,13 @@ class Json {
     fmt::appendJsonBytes(out_, value.data(), value.size());
     out_ += '"';
   }
+  // Text that needs no escape (a name of this library's, an escaped text).
+  void word(std::string_view name, std::string_view value) {
+    key(name);
+    out_ += '"';
+    out_ += value;
+    out_ += '"';
+  }
   void number(std::string_view name, long long value) {
     key(name);
     char digits[24];
@@ -121,6 +128,29 @@ long long microsOf(std::chrono::nanoseconds ns) {
   return std::chrono::duration_cast<std::chrono::microseconds>(ns).count();
 }
 
+// "2026-01-05T09:12:44.121230Z": the date and time of the second are kept
+// per thread, so a record formats them once a second.
+void addWall(Json& j, long long micros) {
+  thread_local long long second = -1;
+  thread_local char dateTime[64];  // 19 used; room for any int the format could print
+  const long long sec = micros / 1000000;
+  if (sec != second) {
+    const time_t t = static_cast<time_t>(sec);
+    tm utc{};
+    gmtime_r(&t, &utc);
+    std::snprintf(dateTime, sizeof dateTime, "%04d-%02d-%02dT%02d:%02d:%02d", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    second = sec;
+  }
+  char text[28];
+  std::memcpy(text, dateTime, 19);
+  text[19] = '.';
+  long long us = micros % 1000000;
+  for (int i = 25; i >= 20; --i, us /= 10) text[i] = static_cast<char>('0' + us % 10);
+  text[26] = 'Z';
+  j.word(field::wall, std::string_view(text, 27));
+}
+
 // When a call started, on the monotonic clock and the wall clock (the wall
 // clock now, less what has passed since), and how long it took.
 void addTimes(Json& j, SteadyTime start, bool withDuration = true) {
@@ -129,22 +159,13 @@ void addTimes(Json& j, SteadyTime start, bool withDuration = true) {
   timespec wall{};
   clock_gettime(CLOCK_REALTIME, &wall);
   const long long took = microsOf(now - start);
-  const long long wallMicros =
-      static_cast<long long>(wall.tv_sec) * 1000000 + wall.tv_nsec / 1000 - took;
   j.seconds(field::mono, microsOf(start.time_since_epoch()));
-  const time_t secs = static_cast<time_t>(wallMicros / 1000000);
-  tm utc{};
-  gmtime_r(&secs, &utc);
-  char text[40];
-  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ",
-                              utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                              utc.tm_min, utc.tm_sec, wallMicros % 1000000);
-  j.text(field::wall, std::string_view(text, n > 0 ? static_cast<std::size_t>(n) : 0));
+  addWall(j, static_cast<long long>(wall.tv_sec) * 1000000 + wall.tv_nsec / 1000 - took);
   if (withDuration) j.number(field::micros, took);
 }
 
 void addStatus(Json& j, ViStatus status) {
-  if (const StatusInfo* info = findStatus(status)) j.text(field::status, info->name);
+  if (const StatusInfo* info = findStatus(status)) j.word(field::status, info->name);
   j.number(field::code, status);
 }
 
@@ -262,10 +283,16 @@ std::shared_ptr<File> openFile(const char* path, const char** why) {
 
 thread_local std::string recordLine;
 
+std::string escaped(const std::string& text) {
+  std::string out;
+  fmt::appendJsonBytes(out, text.data(), text.size());
+  return out;
+}
+
 }  // namespace
 
 Tap::Tap(std::shared_ptr<File> file, unsigned number, std::string resource)
-    : file_(std::move(file)), number_(number), resource_(std::move(resource)) {
+    : file_(std::move(file)), number_(number), resource_(escaped(resource)) {
   sent_.reserve(256);
   got_.reserve(256);
 }
@@ -295,7 +322,7 @@ struct Writer {
   }
 
   static void begin(Json& j, Tap& tap, std::string_view kind, unsigned n) {
-    j.text(field::kind, kind);
+    j.word(field::kind, kind);
     j.number(field::pid, processId);
     j.number(field::session, tap.number_);
     j.number(field::exchange, n);
@@ -306,8 +333,8 @@ struct Writer {
     try {
       Json j(recordLine);
       begin(j, tap, fmt::kindCall, ++tap.exchanges_);
-      j.text(field::op, f.op);
-      j.text(field::resource, tap.resource_);
+      j.word(field::op, f.op);
+      j.word(field::resource, tap.resource_);
       addTimes(j, f.start);
       addStatus(j, f.status);
       if (tap.sentCount_ > 0 || sendsByNature(f.op)) {
@@ -324,7 +351,7 @@ struct Writer {
       }
       if (f.statusByte >= 0) j.number(field::statusByte, f.statusByte);
       if (f.mode >= 0) j.number(field::mode, f.mode);
-      if (!f.lock.empty()) j.text(field::lock, f.lock);
+      if (!f.lock.empty()) j.word(field::lock, f.lock);
       if (f.dropped > 0) j.number(field::dropped, static_cast<long long>(f.dropped));
       if (f.async) j.boolean(field::async, true);
       tap.file_->append(j.done());
@@ -343,8 +370,8 @@ struct Writer {
       std::string& line = recordLine;
       Json j(line);
       begin(j, tap, fmt::kindEvent, ++tap.exchanges_);
-      j.text(field::event, name);
-      j.text(field::resource, tap.resource_);
+      j.word(field::event, name);
+      j.word(field::resource, tap.resource_);
       addTimes(j, std::chrono::steady_clock::now(), false);
       tap.file_->append(j.done());
     } catch (...) {

@@ -53,7 +53,7 @@ class Tap {
   friend struct Writer;
   std::shared_ptr<File> file_;
   const unsigned number_;
-  const std::string resource_;
+  const std::string resource_;  // escaped for the records
   std::mutex mutex_;        // one record of this session at a time
   unsigned exchanges_ = 0;  // records written, guarded by mutex_
   std::string sent_, got_;
