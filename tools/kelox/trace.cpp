@@ -17,6 +17,7 @@
 #include "errors.hpp"
 #include "names.hpp"
 #include "recording/recording_reader.hpp"
+#include "recording/recording_text.hpp"
 
 namespace kelox::tool {
 
@@ -42,39 +43,7 @@ void recordSessions(const std::string& file) {
 
 namespace {
 
-// Bytes as a quoted C-like string: \n \r \t \\ \" and \xNN for the others.
-std::string quoted(const std::string& bytes) {
-  std::string out = "\"";
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          out += ch;
-        } else {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02X", c);
-          out += hex;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(const std::string& bytes) { return rec::quotedBytes(bytes); }
 
 // A call's status in words: "ok" and how a read ended, else the VISA's
 // name and description.
