@@ -14,6 +14,10 @@ opened on it with kelox.open()'s defaults, or the ``kelox_supply`` marker's
 options (``@pytest.mark.kelox_supply(timeout=0.5)``), and closed after the test.
 ``kelox_sim_factory(transport, **options)`` starts more simulators, all
 stopped after the test.
+
+``pytest --kelox-record FILE`` records every session the tests open
+(``kelox.open()``, ``kelox_supply``) into FILE, one JSON Lines record per
+exchange, for ``kelox trace show`` and ``kelox trace diff``.
 """
 
 from __future__ import annotations
@@ -22,11 +26,25 @@ from typing import Any, Callable, Iterator, List
 
 import pytest
 
+from . import _recording
 from .sim import Simulator
 from .supply import Supply, open as open_supply
 
 
+def pytest_addoption(parser: pytest.Parser) -> None:
+    group = parser.getgroup("kelox")
+    group.addoption("--kelox-record", metavar="FILE", default=None,
+                    help="record every session the tests open into FILE (appended, JSON Lines; "
+                         "kelox trace show FILE)")
+
+
 def pytest_configure(config: pytest.Config) -> None:
+    record = config.getoption("--kelox-record", default=None)
+    if record:
+        try:
+            _recording.record_all(record)
+        except OSError as e:
+            raise pytest.UsageError(f"--kelox-record: {e}") from None
     config.addinivalue_line(
         "markers", "kelox_sim(**options): options of the simulator that the kelox_sim "
         "fixture starts (those of kelox.sim.Simulator, e.g. transport='pty', delay=100)")
@@ -68,3 +86,11 @@ def kelox_supply(request: pytest.FixtureRequest, kelox_sim: Simulator) -> Iterat
     options = dict(marker.kwargs) if marker is not None else {}
     with open_supply(kelox_sim.resource, **options) as supply:
         yield supply
+
+
+def pytest_unconfigure(config: pytest.Config) -> None:
+    if config.getoption("--kelox-record", default=None):
+        try:
+            _recording.record_all(None)
+        except OSError:
+            pass
