@@ -318,6 +318,16 @@ int traceDiff(const Context& ctx, const std::string& fileA, const std::string& f
     return s[session].records[k];
   };
   auto sessionNumber = [&](std::size_t i) { return i < sa.size() ? sa[i].number : sb[i].number; };
+  // "session 1" as A names it ("session 1 of process 4242" when A holds several).
+  const auto& named = sa.empty() ? sb : sa;
+  std::set<long long> pids;
+  for (const auto& s : named) pids.insert(s.pid);
+  auto sessionName = [&](std::size_t i) {
+    const rec::RecordedSession& s = i < sa.size() ? sa[i] : sb[i];
+    std::string name = "session " + std::to_string(s.number);
+    if (pids.size() > 1) name += " of process " + std::to_string(s.pid);
+    return name;
+  };
   auto exchangeNumber = [&](const SessionDiff& d) -> long long {
     if (const rec::Record* r = at(sa, d.index, *d.first)) return r->exchange;
     if (const rec::Record* r = at(sb, d.index, *d.first)) return r->exchange;
@@ -357,13 +367,13 @@ int traceDiff(const Context& ctx, const std::string& fileA, const std::string& f
   if (first != nullptr) {
     const rec::Record* a = at(sa, first->index, *first->first);
     const rec::Record* b = at(sb, first->index, *first->first);
-    std::printf("first difference: session %lld, exchange %lld (%s)\n", sessionNumber(first->index),
+    std::printf("first difference: %s, exchange %lld (%s)\n", sessionName(first->index).c_str(),
                 exchangeNumber(*first), (a != nullptr ? a->op : b->op).c_str());
     printSide("A", fileA, a);
     printSide("B", fileB, b);
   }
   for (const SessionDiff& d : diffs) {
-    std::string text = "session " + std::to_string(sessionNumber(d.index)) + ": ";
+    std::string text = sessionName(d.index) + ": ";
     if (d.index >= sa.size()) {
       text += "only in B";
     } else if (d.index >= sb.size()) {
@@ -381,8 +391,8 @@ int traceDiff(const Context& ctx, const std::string& fileA, const std::string& f
   }
   for (std::size_t i = 0; i < std::min(sa.size(), sb.size()); ++i) {
     if (sa[i].resource != sb[i].resource) {
-      std::printf("session %lld: resources differ (not compared): %s in A, %s in B\n",
-                  sessionNumber(i), sa[i].resource.c_str(), sb[i].resource.c_str());
+      std::printf("%s: resources differ (not compared): %s in A, %s in B\n", sessionName(i).c_str(),
+                  sa[i].resource.c_str(), sb[i].resource.c_str());
     }
   }
   if (diffs.empty()) {
