@@ -30,8 +30,11 @@ void recordOpen(ViSession vi, const std::string& resource, const trace::Call& t,
     record::writeFailedOpen(resource, t.started(), status);
     return;
   }
-  auto* s = handles::as<Session>(handles::find(vi), ObjectKind::instrument);
+  const handles::Ref ref = handles::find(vi);
+  auto* s = handles::as<Session>(ref, ObjectKind::instrument);
   if (s == nullptr || !s->tap) return;
+  std::lock_guard lock(s->mutex);  // a viClose on another thread writes the session's last record
+  if (s->closed) return;
   record::writeCall(*s->tap, record::CallFacts{.op = kelox::recording::opOpen, .start = t.started(),
                                                .status = status});
 }

@@ -122,12 +122,9 @@ std::size_t MessageIo::discardInput(const Deadline& deadline) {
   return dropped + transport_.discardInputWithin(deadline);
 }
 
-ViStatus MessageIo::read(ViByte* buffer, std::size_t count, const Deadline& deadline,
-                         std::size_t* got) {
-  const ViStatus status = readMessage(buffer, count, deadline, got);
+void MessageIo::tapReceived(const ViByte* buffer, std::size_t got, ViStatus status) {
   // VI_SUCCESS: the message's END ended the read.
-  if (tap != nullptr) tap->received(buffer, *got, status == VI_SUCCESS);
-  return status;
+  tap->received(buffer, got, status == VI_SUCCESS);
 }
 
 ViStatus MessageIo::readMessage(ViByte* buffer, std::size_t count, const Deadline& deadline,

@@ -49,7 +49,11 @@ class MessageIo {
   // viRead: ends on count (VI_SUCCESS_MAX_CNT), on the termination character
   // (VI_SUCCESS_TERM_CHAR) or END (VI_SUCCESS), or with the deadline
   // (VI_ERROR_TMO, *got the bytes that came).
-  ViStatus read(ViByte* buffer, std::size_t count, const Deadline& deadline, std::size_t* got);
+  ViStatus read(ViByte* buffer, std::size_t count, const Deadline& deadline, std::size_t* got) {
+    const ViStatus status = readMessage(buffer, count, deadline, got);
+    if (tap != nullptr) tapReceived(buffer, *got, status);
+    return status;
+  }
   // viWrite: sends count bytes, with END after them when end is set.
   ViStatus write(const ViByte* data, std::size_t count, bool end, const Deadline& deadline,
                  std::size_t* written);
@@ -103,6 +107,7 @@ class MessageIo {
 
   ViStatus readMessage(ViByte* buffer, std::size_t count, const Deadline& deadline,
                        std::size_t* got);
+  void tapReceived(const ViByte* buffer, std::size_t got, ViStatus status);
   std::size_t findEnd(const ViByte* data, std::size_t n, ViStatus* status) const;
   void keepPending(const ViByte* data, std::size_t n);
   std::size_t discardInput(const Deadline& deadline);
