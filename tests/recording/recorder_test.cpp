@@ -124,6 +124,9 @@ TEST(Recorder, SocketSessionRecordsEveryExchangeAsItWentOnTheWire) {
     EXPECT_STATUS(VI_SUCCESS, viPrintf(s.vi, "USET %d", 2));
     EXPECT_STATUS(VI_SUCCESS, viFlush(s.vi, VI_WRITE_BUF));
     EXPECT_STATUS(VI_ERROR_TMO, s.read().status);
+    // Switching the buffer to flush on access sends what it holds.
+    EXPECT_STATUS(VI_SUCCESS, viPrintf(s.vi, "USET %d", 3));
+    EXPECT_STATUS(VI_SUCCESS, s.set(VI_ATTR_WR_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS));
   }
   const rec::Recording r = readBack(file.path);
   const std::vector<Seen> expected = {
@@ -134,6 +137,8 @@ TEST(Recorder, SocketSessionRecordsEveryExchangeAsItWentOnTheWire) {
       {"printf", "", "", "VI_SUCCESS"},
       {"flush", "USET 2", "", "VI_SUCCESS"},
       {"read", "", "", "VI_ERROR_TMO"},
+      {"printf", "", "", "VI_SUCCESS"},
+      {"flush", "USET 3", "", "VI_SUCCESS"},
       {"close", "", "", "VI_SUCCESS"},
   };
   EXPECT_EQ(seen(r), expected);

@@ -281,7 +281,10 @@ extern "C" ViStatus viSetAttribute(ViObject vi, ViAttr attrName, ViAttrState att
     InstrumentCall call(std::move(obj), vi, Access::io);  // the same lookup
     if (call.status() != VI_SUCCESS) return call.status();
     Session& s = call.session();
-    return info->transport ? s.transport->setAttribute(attrName, attrValue)
-                           : setSession(s, attrName, attrValue, call.deadline());
+    const ViStatus status = info->transport ? s.transport->setAttribute(attrName, attrValue)
+                                            : setSession(s, attrName, attrValue, call.deadline());
+    // Switching the write buffer to flush on access sends what it holds.
+    if (trace::recorded() && s.tap) record::writeCallOf(*s.tap, t, status);
+    return status;
   });
 }
