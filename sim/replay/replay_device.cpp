@@ -84,11 +84,14 @@ class ReplayDevice::Session final : public srv::DeviceSession {
       return;
     }
     read_ = PendingRead{max == 0 ? 1 : max, termChar, deadline, std::move(done), ++readIds_};
+    serveRead();
+    if (!read_) return;
+    // It waits: the deadline ends it (set only then, so that reads answered
+    // at once leave nothing behind in the loop).
     const std::uint64_t id = read_->id;
     loop_.postAt(deadline, guarded([this, id] {
                    if (read_ && read_->id == id) finishRead(srv::Outcome::timedOut);
                  }));
-    serveRead();
   }
 
   void readStatusByte(srv::Deadline,

@@ -60,8 +60,9 @@ class ReplayDevice final : public kelox::server::Device {
       kelox::server::Executor& loop, std::function<void(std::uint8_t)> serviceRequest) override;
 
   int mismatches() const { return mismatches_.load(); }
-  // At the end of the replay: reports the recorded sessions no client
-  // replayed (a mismatch each, unless lenient) and returns mismatches().
+  // At the end of the replay, once the servers have closed their sessions:
+  // reports the recorded sessions no client replayed (a mismatch each,
+  // unless lenient) and returns mismatches().
   int finish();
 
  private:

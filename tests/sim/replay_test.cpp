@@ -174,7 +174,8 @@ TEST(ReplayScript, LinesAndRepliesAreTheSameWhicheverInterfaceCarriedThem) {
     EXPECT_EQ(steps[3].delayMicros, 80000);
     EXPECT_EQ(script.identity, "*IDN MAKER,PSU 1,SN7,1.0");
   }
-  const auto& socket = socketSetAndGet().script().sessions[0].steps;
+  const Script socketScript = socketSetAndGet().script();
+  const auto& socket = socketScript.sessions[0].steps;
   EXPECT_EQ(socket[2].exchange, 3);  // the set's write, its second line
   EXPECT_EQ(socket[2].part, 2);
 }
