@@ -25,9 +25,12 @@ _ERROR_NSUP_ATTR = -1073807331  # VI_ERROR_NSUP_ATTR
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-# Opens hold it, so that a session another thread opens meanwhile does not
-# record into a file meant for one supply.
-_lock = threading.RLock()
+# Opens without a file of their own run side by side; one with a file waits
+# until none is under way and keeps the others out until it is done, so that
+# no other session records into a file meant for one supply.
+_turns = threading.Condition()
+_plain_opens = 0         # guarded by _turns
+_recording_open = False  # guarded by _turns
 _rm: Optional[int] = None
 _process_file: Optional[str] = None  # record_all()'s
 
@@ -49,22 +52,45 @@ def _set(lib: _clib.Library, path: Optional[str]) -> None:
 
 
 @contextlib.contextmanager
+def _exclusive() -> Iterator[None]:
+    global _recording_open
+    with _turns:
+        _turns.wait_for(lambda: not _recording_open and _plain_opens == 0)
+        _recording_open = True
+    try:
+        yield
+    finally:
+        with _turns:
+            _recording_open = False
+            _turns.notify_all()
+
+
+@contextlib.contextmanager
 def opening(lib: _clib.Library, record: Optional[PathLike]) -> Iterator[None]:
     """Around the opening of a session: with a path, the session records into it."""
-    with _lock:
-        if record is None:
-            yield
-            return
-        _set(lib, os.fspath(record))
-        try:
-            yield
-        finally:
-            _set(lib, _process_file)
+    global _plain_opens
+    if record is not None:
+        with _exclusive():
+            _set(lib, os.fspath(record))
+            try:
+                yield
+            finally:
+                _set(lib, _process_file)
+        return
+    with _turns:
+        _turns.wait_for(lambda: not _recording_open)
+        _plain_opens += 1
+    try:
+        yield
+    finally:
+        with _turns:
+            _plain_opens -= 1
+            _turns.notify_all()
 
 
 def record_all(path: Optional[PathLike]) -> None:
     """Every session the process opens from now on records into path (None: none)."""
     global _process_file
-    with _lock:
+    with _exclusive():
         _set(_clib.load(), os.fspath(path) if path is not None else None)
         _process_file = os.fspath(path) if path is not None else None
