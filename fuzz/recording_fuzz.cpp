@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(r.sentCount >= r.sent.size() && r.gotCount >= r.got.size());
     exchanges.insert(r.exchange);
   }
-  for (const rec::Problem& p : small.problems) require(p.line >= 1 && p.line <= lines && !p.text.empty());
+  for (const rec::Problem& p : small.problems)
+    require(p.line >= 1 && p.line <= lines && !p.text.empty());
   require(small.records.size() <= large.records.size());
 
   const kelox::sim::replay::Script script = kelox::sim::replay::buildScript(small);

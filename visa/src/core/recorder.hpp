@@ -54,8 +54,8 @@ class Tap {
   std::shared_ptr<File> file_;
   const unsigned number_;
   const std::string resource_;  // escaped for the records
-  std::mutex mutex_;        // one record of this session at a time
-  unsigned exchanges_ = 0;  // records written, guarded by mutex_
+  std::mutex mutex_;            // one record of this session at a time
+  unsigned exchanges_ = 0;      // records written, guarded by mutex_
   std::string sent_, got_;
   std::size_t sentCount_ = 0, gotCount_ = 0;
   bool sentEnd_ = false, gotEnd_ = false;
