@@ -66,12 +66,11 @@ std::vector<Supply> resolveSupplies(const std::vector<std::string>& names, const
     }
     Supply s{alias[0] != '\0' ? alias : full, full, common};
     s.options.resource = full;
-    for (const Supply& other : supplies) {
-      if (other.resource == s.resource) {
-        viClose(rm);
-        throw UsageError(other.name == s.name ? s.name + " is named twice"
-                                              : other.name + " and " + name + " are the same supply, " + s.resource);
-      }
+    for (size_t i = 0; i < supplies.size(); ++i) {
+      if (supplies[i].resource != s.resource) continue;
+      viClose(rm);
+      throw UsageError(names[i] == name ? name + " is named twice"
+                                        : names[i] + " and " + name + " are the same supply, " + s.resource);
     }
     supplies.push_back(std::move(s));
   }
