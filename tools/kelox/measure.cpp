@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -185,6 +188,66 @@ void reconnect(Logged& l, double seconds) {
   }
 }
 
+// Threads that each run one task of a cycle, kept from cycle to cycle (a
+// thread started per supply and cycle would cost more than a reading's
+// round trips on a fast link).
+class Crew {
+ public:
+  explicit Crew(size_t size) {
+    for (size_t i = 0; i < size; ++i) threads_.emplace_back([this, i] { work(i); });
+  }
+  ~Crew() {
+    {
+      std::lock_guard lock(m_);
+      quit_ = true;
+    }
+    start_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+
+  // The tasks all at once: the first on the caller's thread, task i + 1 on
+  // thread i; returns when every one has ended.
+  void run(const std::vector<std::function<void()>>& tasks) {
+    std::unique_lock lock(m_);
+    tasks_ = &tasks;
+    left_ = tasks.size() - 1;
+    ++generation_;
+    start_.notify_all();
+    lock.unlock();
+    tasks[0]();
+    lock.lock();
+    done_.wait(lock, [&] { return left_ == 0; });
+    tasks_ = nullptr;
+  }
+
+ private:
+  void work(size_t i) {
+    unsigned long seen = 0;
+    std::unique_lock lock(m_);
+    for (;;) {
+      start_.wait(lock, [&] { return quit_ || generation_ != seen; });
+      if (quit_) return;
+      seen = generation_;
+      if (tasks_ == nullptr || i + 1 >= tasks_->size()) continue;
+      const std::function<void()>& task = (*tasks_)[i + 1];
+      lock.unlock();
+      task();
+      lock.lock();
+      if (--left_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable start_, done_;
+  std::vector<std::thread> threads_;
+  const std::vector<std::function<void()>>* tasks_ = nullptr;
+  size_t left_ = 0;
+  unsigned long generation_ = 0;
+  bool quit_ = false;
+};
+
 void readOne(Logged& l) {
   l.read = false;
   l.error.reset();
@@ -232,6 +295,7 @@ int logOutput(const std::vector<Supply>& supplies, std::vector<std::unique_ptr<S
   std::fprintf(file, "%s\n", header.c_str());
   std::fflush(file);
 
+  Crew crew(several ? supplies.size() - 1 : 0);
   const auto start = Clock::now();
   auto next = start;
   long samples = 0;
@@ -267,10 +331,10 @@ int logOutput(const std::vector<Supply>& supplies, std::vector<std::unique_ptr<S
         if (l->state == Logged::State::Reading) reading.push_back(l.get());
       if (reading.size() == 1) {
         readOne(*reading[0]);
-      } else {
-        std::vector<std::thread> threads;
-        for (Logged* l : reading) threads.emplace_back([l] { readOne(*l); });
-        for (auto& t : threads) t.join();
+      } else if (!reading.empty()) {
+        std::vector<std::function<void()>> tasks;
+        for (Logged* l : reading) tasks.emplace_back([l] { readOne(*l); });
+        crew.run(tasks);
       }
       bool lostNow = false, anyRead = false;
       for (Logged* l : reading) {
