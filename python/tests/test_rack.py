@@ -2,6 +2,8 @@
 fixture, and supplies opened by alias."""
 from __future__ import annotations
 
+import time
+
 import pytest
 
 import kelox
@@ -44,6 +46,10 @@ def test_open_all_refuses_a_name_twice_and_closes_what_it_opened_when_one_fails(
         assert list(caught.value.failures) == [absent]
         assert isinstance(caught.value.failures[absent], kelox.ResourceNotFound)
         assert "open failed on 1 of 3 supplies" in str(caught.value)
+        # Both sessions that opened were closed (the simulator logs it a moment later).
+        deadline = time.monotonic() + 5
+        while sim.stderr.count("closed") < 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
         log = sim.stderr
         assert log.count("connected") == 2 and log.count("closed") == 2, log
 
