@@ -2,11 +2,10 @@
 // taken wherever a resource name goes (viOpen, viParseRsrc, viParseRsrcEx),
 // and returned as viParseRsrcEx's alias.
 #include <gtest/gtest.h>
+#include <kelox_visa_io.h>
 #include <strings.h>
 #include <unistd.h>
 #include <visa.h>
-
-#include <kelox_visa_io.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -191,20 +190,21 @@ TEST_F(Aliases, AMalformedDeclarationIsNamedWithItsFileAndLine) {
     const char* line;
     std::string message;
   } rows[] = {
-      {"alias psu1 ASRL1::INSTR",
-       "malformed alias line 'alias psu1 ASRL1::INSTR' in " + at + " (expected: alias NAME = RESOURCE)"},
+      {"alias psu1 ASRL1::INSTR", "malformed alias line 'alias psu1 ASRL1::INSTR' in " + at +
+                                      " (expected: alias NAME = RESOURCE)"},
       {"alias psu1 = ASRL1::INSTR extra",
        "malformed alias line 'alias psu1 = ASRL1::INSTR extra' in " + at +
            " (expected: alias NAME = RESOURCE)"},
-      {"alias = ASRL1::INSTR",
-       "malformed alias line 'alias = ASRL1::INSTR' in " + at + " (expected: alias NAME = RESOURCE)"},
+      {"alias = ASRL1::INSTR", "malformed alias line 'alias = ASRL1::INSTR' in " + at +
+                                   " (expected: alias NAME = RESOURCE)"},
       {"alias 1psu = ASRL1::INSTR", "alias name '1psu' in " + at + ": it must begin with a letter"},
       {"alias asrl3 = ASRL1::INSTR",
        "alias name 'asrl3' in " + at +
            ": an interface keyword with a board number is a resource name's beginning"},
       {"alias psu1 = nowhere", "alias psu1 in " + at + ": 'nowhere' is not a resource name"},
       {"alias psu1 = psu0", "alias psu1 in " + at + ": 'psu0' is not a resource name"},
-      {"alias PSU0 = ASRL2::INSTR", "alias PSU0 in " + at + " is declared already, in " + path() + ":1"},
+      {"alias PSU0 = ASRL2::INSTR",
+       "alias PSU0 in " + at + " is declared already, in " + path() + ":1"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);

@@ -1,18 +1,19 @@
 #include "aliases.hpp"
 
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <visa.h>
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
-#include <visa.h>
 
 #include "errors.hpp"
 
@@ -59,7 +60,8 @@ class ResourceNames {
 
 std::string userFile() {
   const std::string path = config::userPath();
-  if (path.empty()) throw UsageError("no home folder: set HOME (or XDG_CONFIG_HOME) to keep aliases");
+  if (path.empty())
+    throw UsageError("no home folder: set HOME (or XDG_CONFIG_HOME) to keep aliases");
   return path;
 }
 
@@ -87,7 +89,8 @@ class FolderLock {
     while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
         close(fd_);
-        throw UsageError("cannot lock " + folder + " (another kelox alias at work?): " + std::strerror(errno));
+        throw UsageError("cannot lock " + folder +
+                         " (another kelox alias at work?): " + std::strerror(errno));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -105,7 +108,8 @@ class FolderLock {
 // link stays one: the file it leads to is the one replaced.
 void writeWhole(const std::string& path, const std::string& text) {
   char resolved[PATH_MAX];
-  const std::string target = realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+  const std::string target =
+      realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
   std::string temporary = target + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) throw UsageError("cannot write beside " + target + ": " + std::strerror(errno));
@@ -173,8 +177,8 @@ void noteEnvironment(const std::string& name) {
   config::AliasTable table;
   config::addEnvironmentAliases(env, names.check(), &table);
   if (config::findAlias(table, name) != nullptr)
-    std::fprintf(stderr, "kelox: note: %s declares %s too, and wins while it is set\n", config::aliasVariable,
-                 name.c_str());
+    std::fprintf(stderr, "kelox: note: %s declares %s too, and wins while it is set\n",
+                 config::aliasVariable, name.c_str());
 }
 
 }  // namespace
@@ -184,7 +188,8 @@ config::AliasTable aliasesInForce() {
   return config::currentAliases(names.check());
 }
 
-int aliasAdd(const Context& ctx, const std::string& name, const std::string& resource, bool replace) {
+int aliasAdd(const Context& ctx, const std::string& name, const std::string& resource,
+             bool replace) {
   if (const std::string problem = config::aliasNameProblem(name); !problem.empty())
     throw UsageError("alias name \"" + name + "\": " + problem);
   std::string full;
@@ -205,8 +210,10 @@ int aliasAdd(const Context& ctx, const std::string& name, const std::string& res
     // The system's file is read only while the user has none: a new file
     // starts as its copy, so its boards and aliases stay in force.
     text = config::readFile(config::systemPath);
-    if (text) startedFrom = config::systemPath;
-    else text = std::string();
+    if (text)
+      startedFrom = config::systemPath;
+    else
+      text = std::string();
   }
   std::vector<std::string> lines = splitLines(*text);
   const std::string declaration = config::aliasLine(name, full);
@@ -215,7 +222,8 @@ int aliasAdd(const Context& ctx, const std::string& name, const std::string& res
       throw UsageError("alias " + name + " exists (" + path + ":" + std::to_string(at + 1) + ": " +
                        lines[at] + "); add --replace to change it");
     const size_t comment = lines[at].find('#');
-    lines[at] = declaration + (comment == std::string::npos ? "" : "  " + lines[at].substr(comment));
+    lines[at] =
+        declaration + (comment == std::string::npos ? "" : "  " + lines[at].substr(comment));
   } else {
     lines.push_back(declaration);
   }
@@ -250,8 +258,10 @@ int aliasRemove(const Context& ctx, const std::string& name) {
   if (at < 0) {
     std::string where;
     if (!text) {
-      if (const auto system = config::readFile(config::systemPath); system && lineOf(splitLines(*system), name) >= 0)
-        where = std::string(" (") + config::systemPath + " declares it; kelox alias edits " + path + ")";
+      if (const auto system = config::readFile(config::systemPath);
+          system && lineOf(splitLines(*system), name) >= 0)
+        where = std::string(" (") + config::systemPath + " declares it; kelox alias edits " + path +
+                ")";
     }
     throw UsageError("no alias " + name + " in " + path + where);
   }
@@ -259,7 +269,8 @@ int aliasRemove(const Context& ctx, const std::string& name) {
   lines.erase(lines.begin() + at);
   writeWhole(path, joinLines(lines));
   noteEnvironment(name);
-  printResult(ctx, {{"removed", name}, {"file", path}}, "removed " + removed + " (from " + path + ")");
+  printResult(ctx, {{"removed", name}, {"file", path}},
+              "removed " + removed + " (from " + path + ")");
   return kExitOk;
 }
 
@@ -273,8 +284,8 @@ int aliasList(const Context& ctx) {
   std::string text;
   for (const auto& a : table.aliases) {
     list.push_back(toJson(a));
-    text += (text.empty() ? "" : "\n") + a.name + std::string(width - a.name.size() + 2, ' ') + a.resource +
-            "  (" + a.origin + ")";
+    text += (text.empty() ? "" : "\n") + a.name + std::string(width - a.name.size() + 2, ' ') +
+            a.resource + "  (" + a.origin + ")";
   }
   if (table.aliases.empty() && !ctx.json)
     std::fprintf(stderr, "kelox: no aliases; kelox alias add NAME RESOURCE adds one\n");

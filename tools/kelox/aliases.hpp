@@ -11,7 +11,8 @@
 namespace kelox::tool {
 
 // Adds NAME = RESOURCE to the user's file (--replace changes an existing one).
-int aliasAdd(const Context& ctx, const std::string& name, const std::string& resource, bool replace);
+int aliasAdd(const Context& ctx, const std::string& name, const std::string& resource,
+             bool replace);
 int aliasRemove(const Context& ctx, const std::string& name);
 // The aliases in force, with where each is declared.
 int aliasList(const Context& ctx);

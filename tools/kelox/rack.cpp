@@ -1,8 +1,9 @@
 #include "rack.hpp"
 
+#include <visa.h>
+
 #include <cstdio>
 #include <future>
-#include <visa.h>
 
 #include "aliases.hpp"
 #include "errors.hpp"
@@ -26,7 +27,8 @@ std::vector<std::string> readBenchFile(const std::string& path) {
   std::string text;
   char chunk[4096];
   size_t got = 0;
-  while (text.size() <= 65536 && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+  while (text.size() <= 65536 && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    text.append(chunk, got);
   std::fclose(f);
   if (text.size() > 65536) throw UsageError("--bench: " + path + " is longer than 64 KiB");
   int number = 0;
@@ -47,7 +49,8 @@ std::vector<std::string> readBenchFile(const std::string& path) {
   return names;
 }
 
-std::vector<Supply> resolveSupplies(const std::vector<std::string>& names, const SessionOptions& common) {
+std::vector<Supply> resolveSupplies(const std::vector<std::string>& names,
+                                    const SessionOptions& common) {
   ViSession rm = VI_NULL;
   if (const ViStatus st = viOpenDefaultRM(&rm); st < VI_SUCCESS)
     throw DriverError("open the VISA resource manager: " + statusName(st), st, 0);
@@ -62,15 +65,17 @@ std::vector<Supply> resolveSupplies(const std::vector<std::string>& names, const
     }
     if (st < VI_SUCCESS) {
       viClose(rm);
-      throw UsageError("\"" + name + "\" is neither a resource name nor an alias (see kelox alias list)");
+      throw UsageError("\"" + name +
+                       "\" is neither a resource name nor an alias (see kelox alias list)");
     }
     Supply s{alias[0] != '\0' ? alias : full, full, common};
     s.options.resource = full;
     for (size_t i = 0; i < supplies.size(); ++i) {
       if (supplies[i].resource != s.resource) continue;
       viClose(rm);
-      throw UsageError(names[i] == name ? name + " is named twice"
-                                        : names[i] + " and " + name + " are the same supply, " + s.resource);
+      throw UsageError(names[i] == name
+                           ? name + " is named twice"
+                           : names[i] + " and " + name + " are the same supply, " + s.resource);
     }
     supplies.push_back(std::move(s));
   }
@@ -82,7 +87,8 @@ std::vector<std::unique_ptr<Session>> openAll(const std::vector<Supply>& supplie
   // Side by side: an absent supply costs its time-out once, not once for each one after it.
   std::vector<std::future<std::unique_ptr<Session>>> opening;
   for (const Supply& s : supplies)
-    opening.push_back(std::async(std::launch::async, [&s] { return std::make_unique<Session>(s.options); }));
+    opening.push_back(
+        std::async(std::launch::async, [&s] { return std::make_unique<Session>(s.options); }));
   std::vector<std::unique_ptr<Session>> sessions;
   std::string failed;
   ViStatus status = 0;
@@ -100,7 +106,8 @@ std::vector<std::unique_ptr<Session>> openAll(const std::vector<Supply>& supplie
 }
 
 std::vector<Outcome> eachInTurn(const std::vector<Supply>& supplies,
-                                const std::vector<std::unique_ptr<Session>>& sessions, const Action& action) {
+                                const std::vector<std::unique_ptr<Session>>& sessions,
+                                const Action& action) {
   std::vector<Outcome> outcomes;
   for (size_t i = 0; i < supplies.size(); ++i) {
     Outcome o;
@@ -119,7 +126,8 @@ std::vector<Outcome> eachInTurn(const std::vector<Supply>& supplies,
   return outcomes;
 }
 
-int reportOutcomes(bool json, const std::vector<Supply>& supplies, const std::vector<Outcome>& outcomes) {
+int reportOutcomes(bool json, const std::vector<Supply>& supplies,
+                   const std::vector<Outcome>& outcomes) {
   nlohmann::json list = nlohmann::json::array(), failed = nlohmann::json::array();
   for (size_t i = 0; i < supplies.size(); ++i) {
     const Supply& s = supplies[i];
@@ -140,11 +148,13 @@ int reportOutcomes(bool json, const std::vector<Supply>& supplies, const std::ve
     }
     list.push_back(std::move(entry));
   }
-  if (json) std::printf("%s\n", nlohmann::json{{"supplies", list}, {"failed", failed}}.dump().c_str());
+  if (json)
+    std::printf("%s\n", nlohmann::json{{"supplies", list}, {"failed", failed}}.dump().c_str());
   if (!failed.empty() && !json) {
     std::string names;
     for (const auto& n : failed) names += (names.empty() ? "" : ", ") + n.get<std::string>();
-    std::fprintf(stderr, "kelox: %zu of %zu supplies failed: %s\n", failed.size(), supplies.size(), names.c_str());
+    std::fprintf(stderr, "kelox: %zu of %zu supplies failed: %s\n", failed.size(), supplies.size(),
+                 names.c_str());
   }
   std::fflush(stdout);
   return failed.empty() ? kExitOk : kExitDriver;

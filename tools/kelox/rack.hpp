@@ -5,10 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "session.hpp"
 
@@ -27,7 +26,8 @@ std::vector<std::string> readBenchFile(const std::string& path);
 // The supplies the names give (resource names or aliases), each with the
 // common options: UsageError for a name that is neither, or for one supply
 // named twice (by its alias and its resource name, say).
-std::vector<Supply> resolveSupplies(const std::vector<std::string>& names, const SessionOptions& common);
+std::vector<Supply> resolveSupplies(const std::vector<std::string>& names,
+                                    const SessionOptions& common);
 
 // Opens a session to each supply, all at once; a DriverError naming every
 // one that did not open (the others are closed again: nothing has been done).
@@ -46,11 +46,13 @@ struct Outcome {
 // supply's outcome is known; an action throws DriverError for a failure.
 using Action = std::function<std::pair<nlohmann::json, std::string>(const Session&, const Supply&)>;
 std::vector<Outcome> eachInTurn(const std::vector<Supply>& supplies,
-                                const std::vector<std::unique_ptr<Session>>& sessions, const Action& action);
+                                const std::vector<std::unique_ptr<Session>>& sessions,
+                                const Action& action);
 
 // Prints every supply's outcome ("psu1: voltage = 12.000 V", "psu2: failed:
 // ..." on standard error; one JSON object {"supplies": [...], "failed": [...]});
 // the exit status: 0 when all went well, else 1.
-int reportOutcomes(bool json, const std::vector<Supply>& supplies, const std::vector<Outcome>& outcomes);
+int reportOutcomes(bool json, const std::vector<Supply>& supplies,
+                   const std::vector<Outcome>& outcomes);
 
 }  // namespace kelox::tool

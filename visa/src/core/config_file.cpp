@@ -34,12 +34,12 @@ std::string quoted(std::string_view text) {
 
 // The interface keywords of the standard's resource names: an alias is never
 // one of them with only digits after it.
-constexpr std::string_view interfaceKeywords[] = {"GPIB", "VXI",  "GPIB-VXI", "ASRL",
-                                                  "PXI",  "TCPIP", "USB",     "FIREWIRE"};
+constexpr std::string_view interfaceKeywords[] = {"GPIB", "VXI",   "GPIB-VXI", "ASRL",
+                                                  "PXI",  "TCPIP", "USB",      "FIREWIRE"};
 
 // One declaration, checked and added: false with table->error set.
-bool add(std::string_view name, std::string_view resource, std::string origin,
-         bool replaces, const ResourceCheck& check, AliasTable* table) {
+bool add(std::string_view name, std::string_view resource, std::string origin, bool replaces,
+         const ResourceCheck& check, AliasTable* table) {
   if (const std::string problem = aliasNameProblem(name); !problem.empty()) {
     table->error = "alias name " + quoted(name) + " in " + origin + ": " + problem;
     return false;
@@ -57,8 +57,8 @@ bool add(std::string_view name, std::string_view resource, std::string origin,
   for (Alias& a : table->aliases) {
     if (!equalsNoCase(a.name, name)) continue;
     if (!replaces || a.origin.rfind(aliasVariable, 0) == 0) {
-      table->error = "alias " + std::string(name) + " in " + origin + " is declared already, in " +
-                     a.origin;
+      table->error =
+          "alias " + std::string(name) + " in " + origin + " is declared already, in " + a.origin;
       return false;
     }
     a = Alias{std::string(name), std::move(canonical), std::move(origin)};
@@ -131,7 +131,8 @@ std::string aliasNameProblem(std::string_view name) {
     }
     bool digitsOnly = true;
     for (char c : name.substr(keyword.size())) digitsOnly = digitsOnly && isDigit(c);
-    if (digitsOnly) return "an interface keyword with a board number is a resource name's beginning";
+    if (digitsOnly)
+      return "an interface keyword with a board number is a resource name's beginning";
   }
   return {};
 }
@@ -189,8 +190,8 @@ void addEnvironmentAliases(std::string_view text, const ResourceCheck& check, Al
     const std::string_view word = text.substr(start, i - start);
     const std::size_t eq = word.find('=');
     if (eq == std::string_view::npos || eq == 0 || eq + 1 == word.size()) {
-      table->error = "malformed alias " + quoted(word) + " in " + aliasVariable +
-                     " (expected: NAME=RESOURCE)";
+      table->error =
+          "malformed alias " + quoted(word) + " in " + aliasVariable + " (expected: NAME=RESOURCE)";
       return;
     }
     add(word.substr(0, eq), word.substr(eq + 1), aliasVariable, true, check, table);
@@ -199,7 +200,8 @@ void addEnvironmentAliases(std::string_view text, const ResourceCheck& check, Al
 
 AliasTable currentAliases(const ResourceCheck& check) {
   AliasTable table;
-  if (std::optional<File> file = readInForce()) addFileAliases(file->text, file->path, check, &table);
+  if (std::optional<File> file = readInForce())
+    addFileAliases(file->text, file->path, check, &table);
   if (const char* env = std::getenv(aliasVariable); env != nullptr && table.error.empty()) {
     addEnvironmentAliases(env, check, &table);
   }
