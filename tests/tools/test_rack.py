@@ -129,6 +129,12 @@ def test_an_alias_file_behind_a_symbolic_link_stays_one(rack, home, tmp_path):
     assert target.read_text() == f"# kept in a dotfiles folder\nalias psu1 = {rack[0]}\n"
     assert os.listdir(target.parent) == ["visa.conf"]  # no temporary left behind
 
+    # A file longer than the VISA reads is not cut to that length by an edit.
+    long = "# " + "x" * 100 + "\n"
+    target.write_text(long * 700)
+    assert "is longer than the 64 KiB the VISA reads" in run("alias", "add", "psu2", rack[1], check=2).stderr
+    assert target.read_text() == long * 700
+
 
 def test_a_set_goes_to_each_supply_and_names_the_one_that_failed(rack, home):
     run("alias", "add", "left", rack[0], check=0)

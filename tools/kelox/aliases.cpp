@@ -135,6 +135,22 @@ void writeWhole(const std::string& path, const std::string& text) {
   }
 }
 
+// A file to edit, whole: nullopt when there is none; a usage error when it
+// cannot be read, or is longer than the VISA reads (its end would be lost).
+std::optional<std::string> readForEdit(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw UsageError("cannot read " + path + ": " + std::strerror(errno));
+  }
+  if (st.st_size >= static_cast<off_t>(config::maxFileSize))
+    throw UsageError(path + " is longer than the " + std::to_string(config::maxFileSize >> 10) +
+                     " KiB the VISA reads: edit it by hand");
+  std::optional<std::string> text = config::readFile(path);
+  if (!text) throw UsageError("cannot read " + path + ": " + std::strerror(errno));
+  return text;
+}
+
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t begin = 0;
@@ -204,12 +220,12 @@ int aliasAdd(const Context& ctx, const std::string& name, const std::string& res
   const std::string path = userFile();
   makeFolders(path);
   const FolderLock lock(path.substr(0, path.rfind('/')));
-  std::optional<std::string> text = config::readFile(path);
+  std::optional<std::string> text = readForEdit(path);
   std::string startedFrom;
   if (!text) {
     // The system's file is read only while the user has none: a new file
     // starts as its copy, so its boards and aliases stay in force.
-    text = config::readFile(config::systemPath);
+    text = readForEdit(config::systemPath);
     if (text)
       startedFrom = config::systemPath;
     else
@@ -250,9 +266,8 @@ int aliasRemove(const Context& ctx, const std::string& name) {
   std::unique_ptr<FolderLock> lock;
   if (access(path.c_str(), F_OK) == 0) {
     lock = std::make_unique<FolderLock>(path.substr(0, path.rfind('/')));
-    text = config::readFile(path);
-    if (!text) throw UsageError("cannot read " + path + ": " + std::strerror(errno));
-    lines = splitLines(*text);
+    text = readForEdit(path);
+    if (text) lines = splitLines(*text);
   }
   const int at = lineOf(lines, name);
   if (at < 0) {
