@@ -77,8 +77,8 @@ class DeviceSession {
   // HiSLIP DataEnd). A message may come in several pieces.
   virtual void write(std::string bytes, bool end, Deadline deadline,
                      std::function<void(Outcome)> done) = 0;
-  // Up to `max` bytes of the reply, stopping after `termChar` when it is
-  // 0..255 (-1: none). Bytes past `max` stay for the next read. At the
+  // Up to `max` bytes of the reply, stopping after `termChar` when it is a
+  // byte's value (-1: none). Bytes past `max` stay for the next read. At the
   // deadline: timedOut with whatever has arrived.
   virtual void read(std::size_t max, int termChar, Deadline deadline,
                     std::function<void(ReadResult)> done) = 0;
