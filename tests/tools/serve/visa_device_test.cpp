@@ -184,6 +184,25 @@ TEST(VisaDevice, AWaitingClientIsBoundedByItsOwnDeadlineAndNeverReachesTheInstru
   EXPECT_THAT(up.clientLines(), ElementsAre("HOLD?", "A?"));
 }
 
+// An instrument that answers without end holds the upstream no longer than
+// its time-out, and what it sends is cut at the session's cap.
+TEST(VisaDevice, AnEndlessReplyEndsWithTheUpstreamTimeOut) {
+  FakeUpstream up;
+  Response flood{std::string(65536, 'x')};
+  flood.endless = true;
+  up.fake.on("FLOOD?", flood);
+  Log log;
+  VisaDevice device(optionsFor(up.fake.resource(), log, 300));
+  TestLoop loop;
+  Client flooded(loop, device), next(loop, device);
+  ASSERT_EQ(flooded.write("FLOOD?\n"), Outcome::ok);
+  EXPECT_EQ(next.write("A?\n", true, 1300ms), Outcome::ok)
+      << "the flood held the upstream past its time-out";
+  EXPECT_EQ(flooded.read(tool::serve::kMaxKeptReply + 1, -1, 100ms).bytes.size(),
+            tool::serve::kMaxKeptReply);
+  EXPECT_THAT(log.all(), HasSubstr("replies are cut"));
+}
+
 TEST(VisaDevice, AClientGoneMidExchangeLeavesTheInstrumentToTheOthers) {
   FakeUpstream up;
   Log log;

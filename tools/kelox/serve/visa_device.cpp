@@ -586,10 +586,14 @@ void VisaDevice::Core::exchange(const std::shared_ptr<Request>& r,
   finish(r, outcomeOf(status));
   if (status < VI_SUCCESS || replies == 0) return;
 
+  // The replies are waited for up to the upstream's time-out, however fast
+  // the instrument keeps sending.
+  const Deadline repliesBy = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::vector<char> buffer(kReadChunk);
   for (int reply = 0; reply < replies && !stopping;) {
+    if (Clock::now() >= repliesBy) return;
     lock.unlock();
-    setTimeout(session, static_cast<ViUInt32>(timeoutMs));
+    setTimeout(session, timeoutFor(repliesBy, timeoutMs));
     ViUInt32 count = 0;
     status = viRead(session, reinterpret_cast<ViPBuf>(buffer.data()),
                     static_cast<ViUInt32>(buffer.size()), &count);
