@@ -93,19 +93,18 @@ bool AdmissionList::admits(const sockaddr* address) const {
 }
 
 bool isLoopback(const std::string& numericAddress) {
-  Network host;
-  if (inet_pton(AF_INET, numericAddress.c_str(), host.address.data()) == 1) {
-    host.v6 = false;
-  } else if (inet_pton(AF_INET6, numericAddress.c_str(), host.address.data()) == 1) {
-    host.v6 = true;
-    if (IN6_IS_ADDR_V4MAPPED(reinterpret_cast<const in6_addr*>(host.address.data()))) {
-      std::memmove(host.address.data(), host.address.data() + 12, 4);
-      host.v6 = false;
-    }
+  sockaddr_storage address{};
+  if (inet_pton(AF_INET, numericAddress.c_str(),
+                &reinterpret_cast<sockaddr_in*>(&address)->sin_addr) == 1) {
+    address.ss_family = AF_INET;
+  } else if (inet_pton(AF_INET6, numericAddress.c_str(),
+                       &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr) == 1) {
+    address.ss_family = AF_INET6;
   } else {
     return false;
   }
-  return loopbackHost(host);
+  Network host;
+  return hostOf(reinterpret_cast<const sockaddr*>(&address), host) && loopbackHost(host);
 }
 
 }  // namespace kelox::tool::serve
