@@ -310,6 +310,22 @@ TEST(VisaDevice, AKilledInstrumentEndsRequestsWithLostAndIsReopenedWhenBack) {
   EXPECT_THAT(log.all(), HasSubstr("upstream " + device.resource() + " back after"));
 }
 
+// A serial line has no END: a message that ends without a line feed gets
+// one, and replies end at theirs.
+TEST(VisaDevice, OnASerialLineAMessageEndedWithoutALineFeedIsStillALine) {
+  SimProcess sim({"--pty"});
+  Log log;
+  VisaDevice device(optionsFor(sim.resource(), log));
+  TestLoop loop;
+  Client a(loop, device), b(loop, device);
+  const auto aRead = a.startRead();
+  const auto bRead = b.startRead();
+  ASSERT_EQ(a.write("SIM:LOAD?"), Outcome::ok);
+  ASSERT_EQ(b.write("SIM:DELAY?\n"), Outcome::ok);
+  EXPECT_EQ(Client::wait(aRead).bytes, "SIM:LOAD 10.000\n");
+  EXPECT_EQ(Client::wait(bRead).bytes, "SIM:DELAY 0\n");
+}
+
 // SIM:SRQ from one session: every session hears of it once, and each one's
 // status-byte read gets the byte, once.
 class ServiceRequests : public ::testing::TestWithParam<const char*> {};

@@ -8,8 +8,15 @@
 // its ports, each admitting only plan.admission's clients and telling a
 // session whose client went without closing it (DeviceSession::abandoned),
 // serves device i as hislip<i>, inst<i> and plan.socketPorts[i], announces
-// them by mDNS with each device's identity when plan.mdns, and returns the
-// ports bound. The servers stop when the object goes.
+// them by mDNS with each device's identity when plan.mdns, records every
+// client's exchanges into plan.record when given (with the recorder), and
+// returns the ports bound. The servers stop when the object goes.
+//
+// The devices take more than the interface promises, which suits servers
+// whose protocol has no read request (raw socket, HiSLIP): a session's read
+// may wait (deadline max) while its writes go on; replies are kept for it
+// meanwhile. A read with no reply coming ends only at its deadline, on
+// cancel() or on clear().
 #pragma once
 
 #include <functional>
