@@ -125,6 +125,7 @@ struct VisaDevice::Core : std::enable_shared_from_this<VisaDevice::Core> {
   ViSession vi = VI_NULL;
   bool up = false;  // vi is open and answering
   bool stopping = false;
+  bool working = false;           // the upstream thread is busy, not waiting for work
   bool serviceRequested = false;  // the upstream raised one; not yet handled
   bool rqsTakenByRead = false;    // a session's status read found RQS before the event
   bool statusByteUnsupported = false;
@@ -175,16 +176,20 @@ struct VisaDevice::Core : std::enable_shared_from_this<VisaDevice::Core> {
   void enqueue(const std::shared_ptr<Request>& r, bool first = false) {
     if (!serving()) return finish(r, Outcome::lost);
     if (queue.size() >= kMaxQueued) return finish(r, Outcome::ioError);
+    // One the idle upstream thread takes at once needs no timer.
+    const bool waits = working || !queue.empty() || serviceRequested || outputOffDue;
     if (first) {
       queue.push_front(r);
     } else {
       queue.push_back(r);
     }
     changed.notify_all();
-    if (r->session && r->deadline != Deadline::max()) {
-      r->session->loop->postAt(r->deadline, [weak = weak_from_this(), r] {
+    if (waits && r->session && r->deadline != Deadline::max()) {
+      // Weak: a request that ended meanwhile is not kept until its deadline.
+      r->session->loop->postAt(r->deadline, [weak = weak_from_this(), request = std::weak_ptr(r)] {
         const auto self = weak.lock();
-        if (!self) return;
+        const auto r = request.lock();
+        if (!self || !r) return;
         std::lock_guard lock(self->mu);
         if (r->started || r->finished) return;  // a started call is bounded by the deadline itself
         self->unqueue(r);
@@ -464,6 +469,7 @@ ViStatus VisaDevice::Core::openUpstream(ViSession* out, server::Identity* id, bo
 
 void VisaDevice::Core::run() {
   std::unique_lock lock(mu);
+  working = true;
   while (!stopping) {
     if (!up) {
       reopen(lock);
@@ -479,7 +485,9 @@ void VisaDevice::Core::run() {
       continue;
     }
     if (queue.empty()) {
+      working = false;
       changed.wait(lock);
+      working = true;
       continue;
     }
     const std::shared_ptr<Request> r = queue.front();
@@ -778,9 +786,10 @@ class GatewaySession : public server::DeviceSession {
     s_->read = std::move(want);
     if (!core_->serving()) return core_->endRead(s_, Outcome::lost);
     if (deadline == Deadline::max()) return;
-    s_->loop->postAt(deadline, [weak = core_->weak_from_this(), s = s_, ticket] {
+    s_->loop->postAt(deadline, [weak = core_->weak_from_this(), state = std::weak_ptr(s_), ticket] {
       const auto core = weak.lock();
-      if (!core) return;
+      const auto s = state.lock();
+      if (!core || !s) return;
       std::lock_guard lock(core->mu);
       if (!s->read || s->read->ticket != ticket) return;
       ReadResult late;
