@@ -12,6 +12,7 @@
 #include "panel/panel.hpp"
 #include "rack.hpp"
 #include "sequence.hpp"
+#include "serve/serve.hpp"
 #include "sim_launch.hpp"
 #include "terminal.hpp"
 #include "units.hpp"
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   bool json = false, verbose = false, reset = false, privateSim = false;
   app.add_option("-r,--resource", resources,
                  "VISA resource name or alias (default: $KELOX_RESOURCE); repeat it for several supplies "
-                 "(set, measure --log, sequence load/run/stop)")
+                 "(set, measure --log, sequence load/run/stop, serve)")
       ->allow_extra_args(false);
   app.add_option("--bench", benchFile, "the supplies named in a file, one resource name or alias a line");
   app.add_option("--timeout", timeout, "I/O time-out of the session, ms or with a unit (2s)");
@@ -228,6 +229,9 @@ int main(int argc, char** argv) {
                 "after the first load (the URL works once). Off loopback it also prints the SHA-256\n"
                 "fingerprint of the certificate: compare it with what the browser shows.");
 
+  kt::serve::ServeOptions serveOptions;
+  auto* serve = kt::serve::addServeCommand(app, serveOptions);
+
   // The common options also work after the command.
   for (CLI::App* sub : app.get_subcommands({})) {
     sub->fallthrough();
@@ -268,10 +272,12 @@ int main(int argc, char** argv) {
       for (const std::string& name : kt::readBenchFile(benchFile)) ctx.resources.push_back(name);
     if (ctx.resources.size() == 1) ctx.session.resource = ctx.resources[0];
     const bool takesSeveral = set->parsed() || (measure->parsed() && !logFile.empty()) || seqLoad->parsed() ||
-                              seqRun->parsed() || seqStop->parsed();
+                              seqRun->parsed() || seqStop->parsed() || serve->parsed();
     if (ctx.several() && !takesSeveral)
-      throw kt::UsageError("several supplies go with set, measure --log and sequence load, run and stop; "
+      throw kt::UsageError("several supplies go with set, measure --log, sequence load, run and stop, and serve; "
                            "give one -r for this command");
+    // The common -r (or --bench) names serve's instruments when it names none itself.
+    if (serve->parsed() && serveOptions.resources.empty() && ctx.several()) serveOptions.resources = ctx.resources;
     if (ctx.several() && privateSim) throw kt::UsageError("--sim is one private supply: leave out -r and --bench");
     if (!timeout.empty()) ctx.session.timeoutMs = parseTimeout(timeout);
     ctx.session.check = kt::parseCheckMode(checkMode);
@@ -322,6 +328,7 @@ int main(int argc, char** argv) {
     if (aliasRemoveCmd->parsed()) return kt::aliasRemove(ctx, aliasName);
     if (aliasListCmd->parsed()) return kt::aliasList(ctx);
     if (raw->parsed()) return rawInteractive ? kt::rawInteractive(ctx) : kt::raw(ctx, rawLine);
+    if (serve->parsed()) return kt::serve::runServe(serveOptions, ctx);
     if (panel->parsed()) {
       panelOptions.session = ctx.session;
       panelOptions.json = json;
