@@ -20,7 +20,7 @@ from typing import Iterator, Optional, Union
 from . import _clib
 
 # kelox_visa_io.h
-ATTR_RECORD = 0x3FFF8002
+ATTR_RECORD = 0x3FFF8003
 _ERROR_NSUP_ATTR = -1073807331  # VI_ERROR_NSUP_ATTR
 
 PathLike = Union[str, "os.PathLike[str]"]
