@@ -26,7 +26,7 @@ Simulator's, ``open`` those of kelox.open()); ``kelox_rack.simulator`` is
 the Simulator, whose control lines take the supply's ``index``.
 
 ``pytest --kelox-record FILE`` records every session the tests open
-(``kelox.open()``, ``kelox_supply``) into FILE, one JSON Lines record per
+(``kelox.open()``, ``kelox_supply``, ``kelox_rack``) into FILE, one JSON Lines record per
 exchange, for ``kelox trace show`` and ``kelox trace diff``.
 """
 

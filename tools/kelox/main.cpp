@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   app.add_flag("--sim", privateSim, "run this command on a private simulator");
   std::string recordFile;
   app.add_option("--record", recordFile,
-                 "append every exchange of the instrument session to FILE (JSON Lines; see kelox trace)");
+                 "append every exchange of the instrument sessions to FILE (JSON Lines; see kelox trace)");
   std::string checkMode = "sets";
   app.add_option("--check", checkMode,
                  "event-status check after: sets (default: a set is checked, a read is one round trip), "
