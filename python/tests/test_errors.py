@@ -103,10 +103,10 @@ def test_fault_switched_on_while_running(tcp_sim):
         tcp_sim.reset_faults()
 
 
-@pytest.mark.parametrize("resource", ["TCPIP0::127.0.0.1::1::SOCKET", "no such resource"])
-def test_resource_not_found(resource):
+@pytest.mark.parametrize("resource", ["TCPIP0::127.0.0.1::{port}::SOCKET", "no such resource"])
+def test_resource_not_found(resource, closed_port):
     with pytest.raises(kelox.ResourceNotFound) as caught:
-        kelox.open(resource)
+        kelox.open(resource.format(port=closed_port))
     assert isinstance(caught.value, kelox.VisaError) and isinstance(caught.value, LookupError)
 
 

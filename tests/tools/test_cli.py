@@ -81,7 +81,7 @@ def test_usage_errors_exit_2_and_send_nothing(kelox):
     assert as_json(kelox("--json", "get", "voltage", check=0)) == {"voltage": 0.0}
 
 
-def test_driver_and_instrument_errors_exit_1_with_names(kelox):
+def test_driver_and_instrument_errors_exit_1_with_names(kelox, closed_port):
     refused = kelox("set", "voltage", "70V", check=2)  # known out of range: nothing sent
     assert refused.stderr == "kelox: voltage 70 V is above the 60 V maximum\n"
     kelox("set", "voltage_limits", "0", "20", check=0)
@@ -90,7 +90,7 @@ def test_driver_and_instrument_errors_exit_1_with_names(kelox):
     assert error["status_name"] == "KELOX_ERROR_INSTRUMENT_ERROR" and error["instrument_error"] == 202
     assert "instrument error 202: set point outside its limit window" in outside.stderr
     assert as_json(kelox("--json", "errors", check=0)) == {"instrument_error": 0, "meaning": "no error"}  # read and cleared by the failure
-    missing = kelox("-r", "TCPIP0::127.0.0.1::1::SOCKET", "--timeout", "500ms", "measure", check=1)
+    missing = kelox("-r", f"TCPIP0::127.0.0.1::{closed_port}::SOCKET", "--timeout", "500ms", "measure", check=1)
     assert "cannot open" in missing.stderr
 
 
