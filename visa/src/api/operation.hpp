@@ -63,7 +63,8 @@ class InstrumentCall {
       status_ = VI_ERROR_INV_OBJECT;
       return;
     }
-    deadline_ = Deadline::after(session_->common.timeoutMs.load(std::memory_order_relaxed));
+    deadline_ = Deadline::after(
+        thread_timeout::orElse(session_->common.timeoutMs.load(std::memory_order_relaxed)));
     if (access == Access::io && session_->locks->holds.load(std::memory_order_acquire) != 0) {
       status_ = waitForAccess(*session_->locks, vi, deadline_);
     }
@@ -77,14 +78,24 @@ class InstrumentCall {
 };
 
 // Runs body(InstrumentCall&) for an operation on the instrument session vi
-// and writes the trace line t (and tells the I/O observer what it moved).
+// and writes the trace line t (and tells the I/O observer what it moved). A
+// failure's cause (the body's reason, else what the message I/O noted) goes
+// into the line and stays with the session (KELOX_ATTR_CAUSE).
 template <class Body>
 ViStatus onInstrument(trace::Call& t, ViSession vi, Access access, Body&& body) noexcept {
   return t.done(guarded([&]() -> ViStatus {
     InstrumentCall call(vi, access);
     if (call.status() != VI_SUCCESS) return call.status();
     if (trace::observed()) t.resource(call.session().name.canonical.c_str());
-    return body(call);
+    call.io().clearCause();
+    const ViStatus status = body(call);
+    if (status < VI_SUCCESS) {
+      const char* why = t.reasonGiven();
+      if (why == nullptr) why = call.io().cause();
+      t.reason(why);
+      call.session().cause.note(status, why);
+    }
+    return status;
   }));
 }
 

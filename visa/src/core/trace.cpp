@@ -143,6 +143,16 @@ void setObserver(KeloxIoObserver fn) noexcept {
   }
 }
 
+void Cause::note(ViStatus failed, const char* why) noexcept {
+  status = failed;
+  std::snprintf(text, sizeof text, "%s", why != nullptr ? why : "");
+}
+
+Cause& threadCause() noexcept {
+  thread_local Cause cause;
+  return cause;
+}
+
 thread_local char callResource[VI_FIND_BUFLEN];
 
 void Call::resource(const char* name) noexcept {

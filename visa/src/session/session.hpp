@@ -40,6 +40,8 @@ struct Session : Object {
   std::shared_ptr<SessionEvents> events;
   // Its asynchronous jobs; the worker thread holds it too.
   std::shared_ptr<JobQueue> jobs;
+  // Why its last failed operation failed (KELOX_ATTR_CAUSE; the mutex).
+  trace::Cause cause;
   bool closed = false;
 };
 

@@ -329,7 +329,13 @@ std::unique_ptr<Transport> openLinuxGpib(unsigned, const Board& board, const Gpi
   const Library* lib = library();
   if (lib == nullptr) {
     why->status = VI_ERROR_LIBRARY_NFOUND;
-    why->reason = keepReason(std::string("linux-gpib library ") + libraryPath() + " not found");
+    // Say what to install, and the other way to a bus.
+    const char* named = std::getenv("KELOX_VISA_LIBGPIB");
+    why->reason = keepReason(
+        named != nullptr && named[0] != '\0'
+            ? std::string("linux-gpib library ") + named + " (KELOX_VISA_LIBGPIB) not found"
+            : std::string("linux-gpib's libgpib.so.0 is not installed; a Prologix adapter is "
+                          "declared in KELOX_VISA_GPIB_BOARDS (see kelox(1))"));
     return nullptr;
   }
   if (address.board) {
