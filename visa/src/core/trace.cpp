@@ -233,7 +233,11 @@ void Call::write(ViStatus status) noexcept {
   // The code in hexadecimal, as visa.h writes them, then its name.
   line.addf(" -> 0x%08X", static_cast<unsigned>(status));
   addStatus(line, " ", status);
-  if (has(hasReason) && reason_ != nullptr) line.addf(" (%s)", reason_);
+  if (has(hasReason) && reason_ != nullptr) {
+    line.add(" (");
+    line.add(reason_);  // whole: addf cuts at 127 characters
+    line.add(")");
+  }
   line.addf(" %lldus", us);
   line.text[line.len++] = '\n';
   // One write per line: lines from several threads do not interleave.
