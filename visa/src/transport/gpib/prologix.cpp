@@ -52,6 +52,7 @@
 
 #include "transport/gpib/boards.hpp"
 #include "transport/gpib/gpib.hpp"
+#include "transport/gpib/turns.hpp"
 #include "transport/serial/serial.hpp"
 #include "transport/socket/socket.hpp"
 
@@ -74,82 +75,6 @@ constexpr ViUInt32 srqTurnMs = 500;      // bound of a service-request poll
 // Bounds on what the adapter's peer can make this side hold.
 constexpr std::size_t maxReplyLine = 4096;              // a command's answer
 constexpr std::size_t maxHeldReply = 16 * 1024 * 1024;  // another session's reply, held for it
-
-// One operation on the adapter at a time. A caller waits at most until its
-// deadline, and stops waiting when *interrupted is set (viClose, shut-down).
-class Turns {
- public:
-  ViStatus take(const Deadline& deadline, const std::atomic<bool>* interrupted) {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    const ViStatus st = waitUntil(
-        lock, [this] { return !held_; }, deadline, interrupted);
-    --waiting_;
-    if (st < VI_SUCCESS) {
-      free_.notify_all();  // a caller stepping aside waits for the count
-      return st;
-    }
-    held_ = true;
-    ++taken_;
-    return VI_SUCCESS;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      held_ = false;
-    }
-    free_.notify_all();
-  }
-  bool othersWait() {
-    std::lock_guard lock(mutex_);
-    return waiting_ > 0;
-  }
-  // Gives the turn to a caller that waits, then waits for it again; the
-  // turn is kept when nobody waits. On failure the turn is not held.
-  ViStatus stepAside(const Deadline& deadline, const std::atomic<bool>* interrupted) {
-    std::unique_lock lock(mutex_);
-    if (waiting_ == 0) return VI_SUCCESS;
-    const std::uint64_t seen = taken_;
-    held_ = false;
-    free_.notify_all();
-    // One of the others takes its turn (or they all give up waiting) first.
-    ViStatus st = waitUntil(
-        lock, [&] { return taken_ != seen || waiting_ == 0; }, deadline, interrupted);
-    if (st >= VI_SUCCESS) {
-      ++waiting_;
-      st = waitUntil(
-          lock, [this] { return !held_; }, deadline, interrupted);
-      --waiting_;
-    }
-    if (st < VI_SUCCESS) {
-      free_.notify_all();
-      return st;
-    }
-    held_ = true;
-    ++taken_;
-    return VI_SUCCESS;
-  }
-
- private:
-  template <class Done>
-  ViStatus waitUntil(std::unique_lock<std::mutex>& lock, Done done, const Deadline& deadline,
-                     const std::atomic<bool>* interrupted) {
-    while (!done()) {
-      if (interrupted != nullptr && interrupted->load()) return VI_ERROR_CONN_LOST;
-      if (deadline.expired()) return VI_ERROR_TMO;
-      Clock::time_point until = Clock::now() + std::chrono::milliseconds(sliceMs);
-      if (!deadline.infinite()) until = std::min(until, deadline.at());
-      free_.wait_until(lock, until);
-    }
-    return VI_SUCCESS;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable free_;
-  bool held_ = false;
-  unsigned waiting_ = 0;
-  std::uint64_t taken_ = 0;
-};
 
 // A session's reply bytes taken from the adapter and not yet read. Shared
 // with the adapter, which may still be filling it for a session that closed.
