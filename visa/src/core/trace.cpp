@@ -117,6 +117,16 @@ void setObserver(KeloxIoObserver fn) noexcept {
   }
 }
 
+void Cause::note(ViStatus failed, const char* why) noexcept {
+  status = failed;
+  std::snprintf(text, sizeof text, "%s", why != nullptr ? why : "");
+}
+
+Cause& threadCause() noexcept {
+  thread_local Cause cause;
+  return cause;
+}
+
 thread_local char callResource[VI_FIND_BUFLEN];
 
 void Call::resource(const char* name) noexcept {
@@ -197,7 +207,11 @@ void Call::write(ViStatus status) noexcept {
   // The code in hexadecimal, as visa.h writes them, then its name.
   line.addf(" -> 0x%08X", static_cast<unsigned>(status));
   addStatus(line, " ", status);
-  if (has(hasReason) && reason_ != nullptr) line.addf(" (%s)", reason_);
+  if (has(hasReason) && reason_ != nullptr) {
+    line.add(" (");
+    line.add(reason_);  // whole: addf cuts at 127 characters
+    line.add(")");
+  }
   line.addf(" %lldus", us);
   line.text[line.len++] = '\n';
   // One write per line: lines from several threads do not interleave.
