@@ -249,6 +249,112 @@ TEST(HislipWire, AVersionOneServerIsSpokenTo) {
   EXPECT_EQ(s.read().bytes, "RA\n");
 }
 
+// ---- hostile peers: late, lost and endless -----------------------------------
+
+// Overlapped mode: a reply that comes after its read gave up is recognised by
+// its message id and dropped, so the next query gets its own answer.
+TEST(HislipHostile, OverlappedModeDropsALateReplyByItsMessageId) {
+  FakeHislip::Settings overlapped;
+  overlapped.initializeControl = preferOverlap;
+  FakeHislip f(
+      [](FakeHislip& fake, bool async, const HislipMessage& m) {
+        if (async || m.header.type != std::uint8_t(Type::dataEnd)) return;
+        // The first query is answered only when the second comes, just ahead of its own answer.
+        if (m.header.parameter == id0) return;
+        fake.send(false, Type::dataEnd, 0, id0, "late *IDN reply\n");
+        fake.send(false, Type::dataEnd, 0, m.header.parameter, "VOLT 1.0\n");
+      },
+      overlapped);
+  VisaSession s(f.resource(), 300);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  ASSERT_EQ(s.get<ViBoolean>(VI_ATTR_TCPIP_HISLIP_OVERLAP_EN), VI_TRUE);
+  ASSERT_STATUS(VI_SUCCESS, s.write("*IDN?\n"));
+  EXPECT_STATUS(VI_ERROR_TMO, s.read().status);
+  ASSERT_STATUS(VI_SUCCESS, s.write("VOLT?\n"));
+  const auto r = s.read();
+  EXPECT_STATUS(VI_SUCCESS, r.status);
+  EXPECT_EQ(r.bytes, "VOLT 1.0\n");
+}
+
+// A server that announces a 1-byte maximum and takes every message at once
+// cannot hold a write past its time-out: what is unsent then is
+// VI_ERROR_TMO, with the count the server got.
+TEST(HislipHostile, AWriteInTinyMessagesEndsAtItsTimeOutWithTheCountSent) {
+  FakeHislip::Settings tiny;
+  tiny.maxMessage = 1;
+  tiny.record = false;
+  FakeHislip f(nullptr, tiny);
+  VisaSession s(f.resource(), 300);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  const std::string big(1u << 20, 'x');
+  ViUInt32 written = 0;
+  ViStatus st = VI_SUCCESS;
+  const auto start = std::chrono::steady_clock::now();
+  st = viWrite(s.vi, reinterpret_cast<ViConstBuf>(big.data()), ViUInt32(big.size()), &written);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1300ms);
+  EXPECT_STATUS(VI_ERROR_TMO, st);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, big.size());
+  // Every byte counted was sent, and nothing more.
+  for (int i = 0; i < 100 && f.dataBytes() < written; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(f.dataBytes(), written);
+}
+
+// The async channel carries no ids: a status query whose answer is lost, or
+// comes late, costs its own call only. After a call that gave up, the next
+// one puts a fence (the maximum message size again) ahead of its query:
+// what comes before the fence's answer belongs to the call that gave up.
+TEST(HislipHostile, AStatusAnswerLostOrLateCostsOneCall) {
+  enum class First { lost, lateBetweenCalls, lateBeforeTheFence };
+  for (const First first : {First::lost, First::lateBetweenCalls, First::lateBeforeTheFence}) {
+    SCOPED_TRACE(int(first));
+    FakeHislip::Settings settings;
+    settings.answerMaximumMessageSize = false;
+    int queries = 0, sizes = 0;
+    std::thread lateAnswer;
+    FakeHislip f(
+        [&](FakeHislip& fake, bool async, const HislipMessage& m) {
+          if (!async) return;
+          if (m.header.type == std::uint8_t(Type::asyncMaximumMessageSize)) {
+            if (++sizes > 1 && first == First::lateBeforeTheFence) {
+              fake.send(true, Type::asyncStatusResponse, 0x01, 0);
+            }
+            fake.send(true, Type::asyncMaximumMessageSizeResponse, 0, 0, u64Payload(1u << 20));
+          } else if (m.header.type == std::uint8_t(Type::asyncStatusQuery)) {
+            if (++queries > 1) {
+              fake.send(true, Type::asyncStatusResponse, std::uint8_t(queries), 0);
+            } else if (first == First::lateBetweenCalls) {
+              lateAnswer = std::thread([&fake] {
+                std::this_thread::sleep_for(400ms);
+                fake.send(true, Type::asyncStatusResponse, 0x01, 0);
+              });
+            }
+          }
+        },
+        settings);
+    VisaSession s(f.resource(), 300);
+    ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+    ViUInt16 stb = 0;
+    EXPECT_STATUS(VI_ERROR_TMO, viReadSTB(s.vi, &stb));
+    if (lateAnswer.joinable()) lateAnswer.join();
+    for (ViUInt16 want : {2, 3, 4}) {
+      const auto start = std::chrono::steady_clock::now();
+      stb = 0;
+      EXPECT_STATUS(VI_SUCCESS, viReadSTB(s.vi, &stb));
+      EXPECT_EQ(stb, want);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+    }
+    // A fence only while an answer is missing, and none once answers are in step.
+    std::vector<std::uint8_t> types;
+    for (const HislipMessage& m : f.received(asyncChannel)) types.push_back(m.header.type);
+    const auto q = std::uint8_t(Type::asyncStatusQuery), size = std::uint8_t(Type::asyncMaximumMessageSize);
+    const auto init = std::uint8_t(Type::asyncInitialize);
+    const std::vector<std::uint8_t> inStep{init, size, q, q, q, q}, fenced{init, size, q, size, q, q, q};
+    EXPECT_EQ(types, first == First::lateBetweenCalls ? inStep : fenced);
+  }
+}
+
 // The grammar: HiSLIP's names, their canonical form, and VXI-11 leaving them alone.
 TEST(HislipWire, NamesParseToTheirCanonicalForm) {
   const struct {

@@ -84,7 +84,10 @@ ViStatus onInstrument(trace::Call& t, ViSession vi, Access access, Body&& body) 
     InstrumentCall call(vi, access);
     if (call.status() != VI_SUCCESS) return call.status();
     if (trace::observed()) t.resource(call.session().name.canonical.c_str());
-    return body(call);
+    const ViStatus status = body(call);
+    // What the transport noted on the way (stale responses passed over ...).
+    if (trace::on() && call.session().transport) t.reasonCopy(call.session().transport->takeNote());
+    return status;
   }));
 }
 

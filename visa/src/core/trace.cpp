@@ -150,6 +150,16 @@ void Call::resource(const char* name) noexcept {
   has_ |= hasResource;
 }
 
+thread_local char callReason[512];
+
+void Call::reasonCopy(std::string_view text) noexcept {
+  if (text.empty() || (has(hasReason) && reason_ != nullptr)) return;
+  const std::size_t n = text.size() < sizeof callReason - 1 ? text.size() : sizeof callReason - 1;
+  std::memcpy(callReason, text.data(), n);
+  callReason[n] = '\0';
+  reason(callReason);
+}
+
 void Call::finish(ViStatus status) noexcept {
   if (traceFd >= 0 && !has(omitted)) write(status);
   if (has(hasResource) && has(sent | received | hasArrived)) notify();
@@ -223,7 +233,11 @@ void Call::write(ViStatus status) noexcept {
   // The code in hexadecimal, as visa.h writes them, then its name.
   line.addf(" -> 0x%08X", static_cast<unsigned>(status));
   addStatus(line, " ", status);
-  if (has(hasReason) && reason_ != nullptr) line.addf(" (%s)", reason_);
+  if (has(hasReason) && reason_ != nullptr) {
+    line.add(" (");
+    line.add(reason_);
+    line.add(")");
+  }
   line.addf(" %lldus", us);
   line.text[line.len++] = '\n';
   // One write per line: lines from several threads do not interleave.

@@ -141,6 +141,10 @@ class Transport {
   // Why the last call above failed, for the trace, where the status does
   // not say it all (a static text, or null).
   virtual const char* failureReason() const { return nullptr; }
+  // What the trace line of the call just made should also say (stale
+  // responses passed over, say); empty when nothing. Asked only while
+  // tracing, once per call: the transport counts from the last time.
+  virtual std::string takeNote() { return {}; }
 
   // Where the transport reports events (a service request), from any
   // thread; set when the session opens.

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -219,6 +218,9 @@ class HislipLink final : public Transport {
     // Messages of the server's maximum size; DataEnd only with the last.
     // An empty message with END is one empty DataEnd.
     do {
+      // A server that keeps taking small messages cannot hold the write past
+      // its deadline: what is unsent then is VI_ERROR_TMO with the count sent.
+      if (*written > 0 && deadline.expired()) return VI_ERROR_TMO;
       const std::size_t chunk = static_cast<std::size_t>(
           std::min<std::uint64_t>(count - *written, serverMax_));
       const bool last = *written + chunk == count;
@@ -230,10 +232,8 @@ class HislipLink final : public Transport {
                   std::string_view(reinterpret_cast<const char*>(data + *written), chunk)),
           deadline);
       if (st != VI_SUCCESS) return st;
-      if (type == Type::dataEnd) {
-        lastEndId_ = id;
-        staleThroughLast_ = false;
-      }
+      // Synchronized mode: a response to an earlier message is stale now.
+      if (type == Type::dataEnd && !overlapped_) acceptFrom_ = id;
       *written += chunk;
     } while (*written < count);
     return VI_SUCCESS;
@@ -259,21 +259,26 @@ class HislipLink final : public Transport {
   }
 
   InputEnd inputEnd() const override { return InputEnd::message; }
+
+  std::string takeNote() override {
+    if (stalePassed_ == 0) return {};
+    std::string note = std::to_string(std::exchange(stalePassed_, 0u)) + " stale response";
+    return note == "1 stale response" ? note + " passed over" : note + "s passed over";
+  }
   bool writeEndsUnreadInput() const override { return !overlapped_; }
 
-  // Responses that have arrived are dropped, without waiting. In
-  // synchronized mode that needs no system call: every response to a
-  // message sent so far is marked stale and dropped by its message id when
-  // it is read, whether it has arrived or is still on its way. In
-  // overlapped mode what has arrived is read away now, as on a socket.
+  // Responses that have arrived are dropped, without waiting: every
+  // response to a message sent so far is marked stale and dropped by its
+  // message id when it is read, whether it has arrived or is still on its
+  // way (a late reply after a time-out, in either mode). In synchronized
+  // mode that needs no system call; in overlapped mode what has arrived is
+  // read away now too, so that it does not fill the buffer.
   std::size_t discardInput() override {
     std::size_t dropped = pending_.size();
     pending_.clear();
     pendingEnd_ = false;
-    if (!overlapped_) {
-      staleThroughLast_ = true;
-      return dropped;
-    }
+    acceptFrom_ = messageId_;
+    if (!overlapped_) return dropped;
     const Deadline now = Deadline::after(0);
     Header h;
     while (receive(syncTimeout_, syncIn_, &h, now) == Got::message) {
@@ -430,10 +435,11 @@ class HislipLink final : public Transport {
       if (g != Got::message) return fail(g);
       const auto type = static_cast<Type>(h.type);
       if (type == Type::data || type == Type::dataEnd) {
-        // Synchronized mode: a response to an earlier message is stale,
-        // and so is one to the last when the input was discarded since.
-        if (!overlapped_ && (!idAtOrAfter(h.parameter, lastEndId_) ||
-                             (staleThroughLast_ && h.parameter == lastEndId_))) {
+        // A response to a message older than the ones answers are taken
+        // for is stale (synchronized mode: older than the last DataEnd;
+        // either mode: sent before the input was discarded).
+        if (!idAtOrAfter(h.parameter, acceptFrom_)) {
+          ++stalePassed_;
           continue;
         }
         pending_.append(syncIn_.payload());
@@ -497,15 +503,19 @@ class HislipLink final : public Transport {
     }
     overlapped_ = (h.control & preferOverlap) != 0;
     messageId_ = firstMessageId;
-    lastEndId_ = firstMessageId - 2;
-    staleThroughLast_ = false;
+    acceptFrom_ = firstMessageId - 2;
     rmt_ = false;
     return VI_SUCCESS;
   }
 
   // Sends request on the async channel and waits for the response of type
-  // `answer` (or the server's Error), up to the deadline. A response that
-  // comes after its caller gave up is dropped by the reader.
+  // `answer` (or the server's Error), up to the deadline. The channel is
+  // ordered and answers carry no id: after a call that gave up, its answer
+  // may still come, or never. So the next call first sends a fence, an
+  // AsyncMaximumMessageSize with the size already agreed (every version
+  // has it, nothing changes), whose answer marks where the late ones end:
+  // what comes before it is older and dropped, the first answer after it is
+  // this call's. One lost answer costs one call; a late one answers none.
   ViStatus asyncCall(const std::vector<std::uint8_t>& request, Type answer, const Deadline& deadline,
                      AsyncAnswer* out) {
     std::lock_guard call(asyncCallMutex_);
@@ -513,8 +523,20 @@ class HislipLink final : public Transport {
     if (lost_) return VI_ERROR_CONN_LOST;
     waiting_ = answer;
     answer_ = AsyncAnswer{};
+    const bool fence = unanswered_ > 0 || fencing_;
+    if (fence) {
+      fencing_ = true;
+      ++fencesSent_;
+    }
     lock.unlock();
-    ViStatus st = sendAll(async_, request, deadline);
+    ViStatus st = VI_SUCCESS;
+    if (fence) {
+      st = sendAll(async_,
+                   message(Type::asyncMaximumMessageSize, 0, 0,
+                           u64Payload(std::uint64_t(maxMessageKb_) * 1024)),
+                   deadline);
+    }
+    if (st == VI_SUCCESS) st = sendAll(async_, request, deadline);
     lock.lock();
     if (st == VI_SUCCESS) {
       const auto done = [&] { return answer_.ready || lost_; };
@@ -530,8 +552,10 @@ class HislipLink final : public Transport {
         if (t == Type::fatalError) st = statusOf(true, out->header.control);
       } else {
         st = closing_ ? VI_ERROR_ABORT : lost_ ? VI_ERROR_CONN_LOST : VI_ERROR_TMO;
-        if (!lost_) ++late_[std::uint8_t(answer)];
+        ++unanswered_;  // its answer may still come
       }
+    } else {
+      ++unanswered_;  // a request may have gone in part
     }
     waiting_.reset();
     return st;
@@ -560,13 +584,19 @@ class HislipLink final : public Transport {
         asyncChanged_.notify_all();
         break;
       }
-      if (auto late = late_.find(h.type); late != late_.end() && late->second > 0) {
-        --late->second;  // the answer of a call that timed out
+      if (fencing_) {
+        // Answers of earlier calls end with the last fence's own.
+        if (type == Type::asyncMaximumMessageSizeResponse && ++fencesAnswered_ == fencesSent_) {
+          fencing_ = false;
+          unanswered_ = 0;
+        }
         continue;
       }
-      if (waiting_ && (type == *waiting_ || type == Type::error)) {
+      if (waiting_ && !answer_.ready && (type == *waiting_ || type == Type::error)) {
         answer_ = {true, h, std::string(asyncIn_.payload())};
         asyncChanged_.notify_all();
+      } else if (unanswered_ > 0) {
+        --unanswered_;  // the late answer of a call that gave up
       }
     }
     // A wait on the sync channel sees lost_ within a slice, after taking
@@ -593,9 +623,10 @@ class HislipLink final : public Transport {
 
   // The sync channel's state, used by one operation at a time.
   std::uint32_t messageId_ = firstMessageId;
-  std::uint32_t lastEndId_ = firstMessageId - 2;
+  // Responses are taken from this message id on; older ones are stale.
+  std::uint32_t acceptFrom_ = firstMessageId - 2;
+  unsigned stalePassed_ = 0;  // stale responses passed over, for the trace
   bool rmt_ = false;  // a whole response was read since the last message went
-  bool staleThroughLast_ = false;  // input discarded since the last DataEnd went
   std::string pending_;
   bool pendingEnd_ = false;
 
@@ -604,7 +635,9 @@ class HislipLink final : public Transport {
   std::condition_variable asyncChanged_;
   std::optional<Type> waiting_;
   AsyncAnswer answer_;
-  std::map<std::uint8_t, int> late_;
+  unsigned unanswered_ = 0;  // requests of calls that gave up, whose answers may still come
+  bool fencing_ = false;     // a fence went ahead of the request: earlier answers end at its answer
+  unsigned fencesSent_ = 0, fencesAnswered_ = 0;
   std::atomic<bool> lost_{false};
   std::atomic<bool> closing_{false};  // the session is closing: a blocked call ends as aborted
   std::atomic<bool> srqEnabled_{false};
