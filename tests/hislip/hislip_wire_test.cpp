@@ -47,7 +47,7 @@ void answerQueries(FakeHislip& f, bool async, const HislipMessage& m) {
 
 std::string after(const std::string& all, std::size_t skip) { return all.substr(std::min(skip, all.size())); }
 
-const std::string initialize = hislipBytes(Type::initialize, 0, 0x01014B58, "hislip0");
+const std::string initialize = hislipBytes(Type::initialize, 0, 0x02004B58, "hislip0");
 
 TEST(HislipWire, OpenIsBothHandshakesAndTheMaximumMessageSize) {
   FakeHislip f(answerQueries);
@@ -215,6 +215,7 @@ TEST(HislipWire, OpenFailsClearly) {
   FakeHislip::Settings silent, encrypted, refusedId, oldVersion;
   silent.answerInitialize = false;
   encrypted.initializeControl = encryptionMandatory;
+  encrypted.version = version20;
   refusedId.answerAsyncInitialize = false;
   const auto refuse = [](FakeHislip& f, bool async, const HislipMessage& m) {
     if (async && m.header.type == std::uint8_t(Type::asyncInitialize)) {
@@ -223,7 +224,8 @@ TEST(HislipWire, OpenFailsClearly) {
   };
   const Row rows[] = {
       {"silent", silent, nullptr, VI_ERROR_TMO},
-      {"encryption mandatory", encrypted, nullptr, VI_ERROR_NSUP_OPER},
+      // A 2.0 server that insists on encryption, and no credential named.
+      {"encryption mandatory", encrypted, nullptr, VI_ERROR_NPERMISSION},
       {"wrong session id", refusedId, refuse, VI_ERROR_RSRC_NFOUND},
   };
   for (const Row& row : rows) {

@@ -54,8 +54,10 @@ extern "C" ViStatus viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, 
     const ViStatus status = parseName(name, &parsed);
     if (status != VI_SUCCESS) return status;
     const char* why = nullptr;
-    const ViStatus opened = openSession(sesn, parsed, mode, timeout, vi, &why);
-    t.reason(why);
+    std::string detail;
+    const ViStatus opened = openSession(sesn, parsed, mode, timeout, vi, &why, &detail);
+    if (why != nullptr) t.reason(why);
+    else t.reasonCopy(detail);
     return opened;
   });
 }

@@ -29,14 +29,15 @@ enum class InputEnd {
   message,   // the transport says where a message ends (read's *end: VXI-11's END)
 };
 
-// A transport attribute value: a number, or text owned by the transport.
+// A transport attribute value: a number, or text owned by the transport
+// (AttrType::bytes: text points at `number` bytes).
 struct AttrValue {
   ViAttrState number = 0;
   const char* text = nullptr;
 };
 
 // The C type of an attribute: exactly this width is written by viGetAttribute.
-enum class AttrType { u8, u16, u32, u64, boolean, text };
+enum class AttrType { u8, u16, u32, u64, boolean, text, bytes };
 
 class Transport {
  public:
@@ -174,6 +175,7 @@ enum class NameMatch {
 struct OpenFailure {
   ViStatus status = VI_ERROR_RSRC_NFOUND;
   const char* reason = nullptr;
+  std::string detail;  // the same in words made for this open (fingerprints ...), when reason is null
 };
 
 // Session attributes whose defaults depend on the interface.
