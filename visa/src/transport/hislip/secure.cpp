@@ -578,7 +578,9 @@ ViStatus SaslClient::start(std::string_view serverList, const Credential& cred, 
   if (!cred.secret.empty()) gsasl_property_set(s, GSASL_PASSWORD, cred.secret.c_str());
   if (mechanism_ == "ANONYMOUS") gsasl_property_set(s, GSASL_ANONYMOUS_TOKEN, e.user.empty() ? "kelox" : e.user.c_str());
   if (mechanism_ == "EXTERNAL") gsasl_property_set(s, GSASL_AUTHZID, "");
-  if (!binding.empty()) {
+  // The binding only where the mechanism binds (GNU SASL's plain SCRAM
+  // with binding data at hand does not agree with servers that lack -PLUS).
+  if (!binding.empty() && mechanism_ == "SCRAM-SHA-256-PLUS") {
     gsasl_property_set(s, exporter ? GSASL_CB_TLS_EXPORTER : GSASL_CB_TLS_UNIQUE, binding.c_str());
   }
   return VI_SUCCESS;
