@@ -21,9 +21,9 @@ from ._version import version as _version
 from .enums import (AnalogInput, DisplayA, DisplayB, Keyword, MeasurementFilter, OutputMode,
                     PowerOnMode, Register, Regulation, SequenceControl, SequenceFunction,
                     SequenceState, SignalFunction, TriggerMode)
-from .errors import (ConnectionLost, DriverError, Error, IdentificationError, InstrumentError,
-                     KeloxWarning, ParameterError, ResourceNotFound, ResponseError, Timeout,
-                     VisaError)
+from .errors import (AccessDenied, CertificateRefused, ConnectionLost, DriverError, Error,
+                     IdentificationError, InstrumentError, KeloxWarning, ParameterError,
+                     ResourceNotFound, ResponseError, SetupError, Timeout, VisaError)
 from .supply import (Extremes, Identity, Measurement, Revision, SequenceStatus, Step, Supply,
                      Thresholds, open)
 
@@ -35,6 +35,7 @@ __all__ = [
     "MeasurementFilter", "Regulation", "TriggerMode", "SignalFunction", "AnalogInput",
     "SequenceControl", "SequenceState", "SequenceFunction", "Register", "Error", "DriverError",
     "ParameterError", "IdentificationError", "ResponseError", "InstrumentError", "VisaError",
-    "Timeout", "ConnectionLost", "ResourceNotFound", "KeloxWarning", "LibraryNotFound",
+    "Timeout", "ConnectionLost", "ResourceNotFound", "AccessDenied", "CertificateRefused",
+    "SetupError", "KeloxWarning", "LibraryNotFound",
     "__version__",
 ]

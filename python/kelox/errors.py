@@ -33,6 +33,12 @@ VI_ERROR_RSRC_NFOUND = STATUSES["VI_ERROR_RSRC_NFOUND"]
 VI_ERROR_INV_RSRC_NAME = STATUSES["VI_ERROR_INV_RSRC_NAME"]
 VI_ERROR_TMO = STATUSES["VI_ERROR_TMO"]
 VI_ERROR_CONN_LOST = STATUSES["VI_ERROR_CONN_LOST"]
+VI_ERROR_NPERMISSION = STATUSES["VI_ERROR_NPERMISSION"]
+VI_ERROR_INV_SETUP = STATUSES["VI_ERROR_INV_SETUP"]
+# A secure (HiSLIP 2.0) connection's server certificate refused, for each cause.
+SERVER_CERT_ERRORS = tuple(STATUSES[name] for name in (
+    "VI_ERROR_SERVER_CERT", "VI_ERROR_SERVER_CERT_UNTRUSTED", "VI_ERROR_SERVER_CERT_EXPIRED",
+    "VI_ERROR_SERVER_CERT_REVOKED", "VI_ERROR_SERVER_CERT_INV_SUBJECT"))
 VI_SUCCESS_MAX_CNT = STATUSES["VI_SUCCESS_MAX_CNT"]  # a read filled its buffer: more may follow
 # Positive VISA codes that report a normal completion, not a warning.
 SUCCESS_CODES = frozenset(STATUSES[name] for name in (
@@ -115,6 +121,23 @@ class ConnectionLost(VisaError, ConnectionError):
     """The connection to the instrument is gone."""
 
 
+class AccessDenied(VisaError, PermissionError):
+    """The instrument refused access: authentication failed, or it requires an
+    encrypted, authenticated connection and the resource names no credential
+    (``TCPIP0::NAME@host::hislip0::INSTR``)."""
+
+
+class CertificateRefused(VisaError):
+    """A secure connection's server certificate was refused: not trusted (a
+    changed certificate, no CA or pin trusts it), expired, or for another host."""
+
+
+class SetupError(VisaError):
+    """The VISA's configuration cannot be used: the credential store (missing,
+    readable by others, malformed, without the entry named) or a GPIB board
+    declaration."""
+
+
 class ResourceNotFound(VisaError, LookupError):
     """No instrument answers to that resource name, or the name is malformed."""
 
@@ -154,6 +177,9 @@ STATUS_CLASSES: Dict[int, Type[Error]] = {
     VI_ERROR_CONN_LOST: ConnectionLost,
     VI_ERROR_RSRC_NFOUND: ResourceNotFound,
     VI_ERROR_INV_RSRC_NAME: ResourceNotFound,
+    VI_ERROR_NPERMISSION: AccessDenied,
+    VI_ERROR_INV_SETUP: SetupError,
+    **{code: CertificateRefused for code in SERVER_CERT_ERRORS},
 }
 
 

@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
   const std::string store = dir + "/credentials";
   std::ofstream(store) << "[bench]\nuser = alice\nsecret = wonderland\nfingerprint = " << cert.fingerprint << "\n";
   ::chmod(store.c_str(), 0600);
-  kelox::test::SecureHislipServer server(cert, {});
+  kelox::test::SecureHislipServer::Settings settings;
+  settings.idn = "*IDN TARVELL-OSTRANIK,PSU 60-180,SIM000001,1.00-SIM\n";  // what the driver expects
+  settings.replies = {{"*ESR?", "0\n"}, {"ERROR?", "ERROR 0\n"}};
+  kelox::test::SecureHislipServer server(cert, settings);
   std::printf("%s\n", server.resource("bench").c_str());
   std::fflush(stdout);
   char c;

@@ -417,9 +417,12 @@ void SecureHislipServer::session(int syncFd, int asyncFd) {
       }
       input += payload;
       if (type == Type::dataEnd) {
-        const std::string reply = input.find("*IDN?") != std::string::npos ? settings_.idn
-                                  : input.find('?') != std::string::npos  ? std::string("OK\n")
-                                                                          : std::string();
+        std::string reply = input.find("*IDN?") != std::string::npos ? settings_.idn
+                            : input.find('?') != std::string::npos  ? std::string("OK\n")
+                                                                    : std::string();
+        for (const auto& [query, answer] : settings_.replies) {
+          if (input.rfind(query, 0) == 0) reply = answer;
+        }
         if (!reply.empty()) sync.send(Type::dataEnd, 0, h.parameter, reply);
         input.clear();
       }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelox::test {
@@ -34,6 +35,8 @@ class SecureHislipServer {
     bool requireEncryption = true;  // InitializeResponse's encryption-mandatory bit
     int maxTlsVersion = 0;          // 0: the library's highest; else e.g. TLS1_2_VERSION
     std::string idn = "TEST,SECURE-HISLIP,0,2.0\n";
+    // Further queries and their replies (any other query: "OK").
+    std::vector<std::pair<std::string, std::string>> replies;
   };
   SecureHislipServer(TestCertificate cert, Settings settings);
   ~SecureHislipServer();
