@@ -318,14 +318,20 @@ void SecureHislipServer::serve() {
       ++sessions_;
       authenticated_ = false;
       const int syncFd = std::exchange(pending, -1);
-      session(syncFd, fd);
-      ::close(syncFd);
-      ::close(fd);
+      // Each session on a thread of its own: several may be open at once.
+      std::lock_guard lock(sessionsMutex_);
+      sessionThreads_.emplace_back([this, syncFd, fd] {
+        session(syncFd, fd);
+        ::close(syncFd);
+        ::close(fd);
+      });
     } else {
       ::close(fd);
     }
   }
   if (pending >= 0) ::close(pending);
+  std::lock_guard lock(sessionsMutex_);
+  for (std::thread& t : sessionThreads_) t.join();
 }
 
 void SecureHislipServer::session(int syncFd, int asyncFd) {

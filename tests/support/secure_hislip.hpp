@@ -2,9 +2,10 @@
 // written here from the protocol and the RFCs, separate from the bundled
 // VISA and the simulator (its TLS is OpenSSL's own blocking engine, its
 // SCRAM-SHA-256 server side is its own, from RFC 5802/7677, over OpenSSL's
-// hash primitives). Sessions one after another on a loopback port: TLS on
+// hash primitives). Sessions on a loopback port: TLS on
 // both channels, SASL (SCRAM-SHA-256-PLUS with tls-exporter or tls-unique,
 // SCRAM-SHA-256, PLAIN, ANONYMOUS), then queries answered by a fixed line.
+// Several sessions may be open at once, each on threads of its own.
 // Also a relay that cuts the bytes between two peers into single bytes, or
 // stops forwarding one direction after so many, for the hostile cases.
 #pragma once
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -63,6 +65,8 @@ class SecureHislipServer {
   mutable std::string lastMechanism_;
   mutable std::atomic_flag mechanismLock_ = ATOMIC_FLAG_INIT;
   std::thread thread_;
+  std::mutex sessionsMutex_;
+  std::vector<std::thread> sessionThreads_;
 };
 
 // Listens on a loopback port and relays each connection to target: every

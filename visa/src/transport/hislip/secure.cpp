@@ -393,23 +393,33 @@ long TlsStream::read(std::uint8_t* buffer, std::size_t n, int waitMs) {
         return -1;
       }
     }
-    // Wait for more without the engine held: a writer may go meanwhile.
-    pollfd p{fd_, POLLIN, 0};
-    const int r = ::poll(&p, 1, waitMs);
-    if (r < 0) return -1;  // EINTR: the caller counts down what is left
-    if (r == 0) {
-      errno = EAGAIN;
+    // Wait for more without the engine held (a writer may go meanwhile):
+    // one recv bounded by the socket's receive time-out, as on a plain channel.
+    std::uint8_t incoming[readChunk];
+    long got;
+    if (waitMs == 0) {
+      got = ::recv(fd_, incoming, sizeof incoming, MSG_DONTWAIT);
+    } else {
+      setReceiveTimeout(waitMs < 0 ? 0 : waitMs);
+      got = ::recv(fd_, incoming, sizeof incoming, 0);
+    }
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EWOULDBLOCK) errno = EAGAIN;
+      if (errno != EAGAIN && errno != EINTR) errno = ECONNRESET;
       return -1;
     }
     std::lock_guard lock(mutex_);
-    const long got = fill(0);
-    if (got == 0) return 0;
-    if (got < 0 && errno != EAGAIN && errno != EINTR) {
-      errno = ECONNRESET;
-      return -1;
-    }
+    BIO_write(SSL_get_rbio(ssl_), incoming, static_cast<int>(got));
     waitMs = waitMs < 0 ? -1 : 0;  // what came is taken; no second wait of the whole slice
   }
+}
+
+void TlsStream::setReceiveTimeout(int ms) {
+  if (ms == receiveTimeoutMs_) return;
+  const timeval tv{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  receiveTimeoutMs_ = ms;
 }
 
 ViStatus TlsStream::write(const std::uint8_t* data, std::size_t n, const Deadline& deadline) {

@@ -92,8 +92,10 @@ class TlsStream {
   ViStatus flushOut(const Deadline& deadline);
   // One recv into the engine; > 0, 0 closed, -1 errno.
   long fill(int waitMs);
+  void setReceiveTimeout(int ms);  // only when it changes (0: none)
 
   int fd_ = -1;
+  int receiveTimeoutMs_ = -1;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   std::mutex mutex_;
