@@ -11,6 +11,7 @@
 #include "errors.hpp"
 #include "panel/panel.hpp"
 #include "sequence.hpp"
+#include "serve/serve.hpp"
 #include "sim_launch.hpp"
 #include "terminal.hpp"
 #include "units.hpp"
@@ -228,6 +229,9 @@ int main(int argc, char** argv) {
                 "after the first load (the URL works once). Off loopback it also prints the SHA-256\n"
                 "fingerprint of the certificate: compare it with what the browser shows.");
 
+  kt::serve::ServeOptions serveOptions;
+  auto* serve = kt::serve::addServeCommand(app, serveOptions);
+
   // The common options also work after the command.
   for (CLI::App* sub : app.get_subcommands({})) {
     sub->fallthrough();
@@ -313,6 +317,7 @@ int main(int argc, char** argv) {
     if (credList->parsed()) return kt::credentialsList(ctx);
     if (credRemove->parsed()) return kt::credentialsRemove(ctx, removeName);
     if (raw->parsed()) return rawInteractive ? kt::rawInteractive(ctx) : kt::raw(ctx, rawLine);
+    if (serve->parsed()) return kt::serve::runServe(serveOptions, ctx);
     if (panel->parsed()) {
       panelOptions.session = ctx.session;
       panelOptions.json = json;
