@@ -377,6 +377,15 @@ TEST(HislipWire, NamesParseToTheirCanonicalForm) {
       {"TCPIP0::host::hislip0::SOCKET", VI_ERROR_INV_RSRC_NAME, ""},
       {"TCPIP0::host::hislip0::INSTR::x", VI_ERROR_INV_RSRC_NAME, ""},
       {"TCPIP0::host::inst0::INSTR", VI_SUCCESS, "TCPIP0::host::inst0::INSTR"},
+      // A credential entry's name before the host (secure connections); HiSLIP's only.
+      {"tcpip::lab@host::hislip0", VI_SUCCESS, "TCPIP0::lab@host::hislip0::INSTR"},
+      {"TCPIP2::bench.1@10.0.0.5::hislip1,5000::INSTR", VI_SUCCESS, "TCPIP2::bench.1@10.0.0.5::hislip1,5000::INSTR"},
+      {"TCPIP0::lab@[fe80::1]::hislip0::INSTR", VI_SUCCESS, "TCPIP0::lab@[fe80::1]::hislip0::INSTR"},
+      {"TCPIP0::@host::hislip0::INSTR", VI_ERROR_INV_RSRC_NAME, ""},
+      {"TCPIP0::lab@::hislip0::INSTR", VI_ERROR_INV_RSRC_NAME, ""},
+      {"TCPIP0::a@b@host::hislip0::INSTR", VI_ERROR_INV_RSRC_NAME, ""},
+      {"TCPIP0::lab@host::inst0::INSTR", VI_ERROR_INV_RSRC_NAME, ""},
+      {"TCPIP0::lab@host::5025::SOCKET", VI_ERROR_INV_RSRC_NAME, ""},
   };
   ViSession rm = VI_NULL;
   ASSERT_STATUS(VI_SUCCESS, viOpenDefaultRM(&rm));
