@@ -208,12 +208,32 @@ def instrument_error_number(vi: int) -> Optional[int]:
     return code.value
 
 
+def secure_cause(resource: Optional[str], status: int) -> str:
+    """What a refused secure HiSLIP open means, in the user's words ("" for others)."""
+    if not resource or "hislip" not in resource.lower():
+        return ""
+    named = "@" in resource
+    if status == VI_ERROR_NPERMISSION:
+        return (" (authentication failed: check the entry's user and secret, kelox credentials list)" if named
+                else " (the instrument requires an encrypted, authenticated connection: name a credential, "
+                     "TCPIP0::NAME@host::hislip0::INSTR, see kelox credentials add)")
+    if status == STATUSES["VI_ERROR_SERVER_CERT_UNTRUSTED"]:
+        return (" (the instrument's certificate is not the one trusted: changed, or no CA or pin trusts it; "
+                "the VISA trace shows both fingerprints)")
+    if status == STATUSES["VI_ERROR_NSUP_OPER"] and named:
+        return " (a credential was named, but the instrument offers no secure connection)"
+    if status == VI_ERROR_INV_SETUP and named:
+        return (" (the credential store cannot be used: missing, readable by others, malformed, or without "
+                "that entry; the VISA trace names which)")
+    return ""
+
+
 def check(vi: int, status: int, stacklevel: int = 3, resource: Optional[str] = None) -> int:
     """Raises the exception for an error status, warns for a warning, returns the status.
     The exception names ``resource`` when given."""
     if status < 0:
         cls = class_of(status)
-        text = status_text(vi, status)
+        text = status_text(vi, status) + secure_cause(resource, status)
         error = (InstrumentError(status, text, instrument_error_number(vi)) if cls is InstrumentError
                  else cls(status, text))
         error.resource = resource

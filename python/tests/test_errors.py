@@ -130,11 +130,11 @@ def test_secure_connection_refusals_raise_their_class(secure_server):
         assert supply.identity.manufacturer == "TARVELL-OSTRANIK"
     with pytest.raises(kelox.AccessDenied) as caught:  # encryption required, no credential named
         kelox.open(resource.replace("bench@", ""))
-    assert isinstance(caught.value, PermissionError)
+    assert isinstance(caught.value, PermissionError) and "name a credential" in str(caught.value)
     store.write_text(store.read_text().replace("wonderland", "looking-glass"))
     with pytest.raises(kelox.AccessDenied) as caught:  # a wrong secret
         kelox.open(resource)
-    assert "looking-glass" not in str(caught.value)
+    assert "authentication failed" in str(caught.value) and "looking-glass" not in str(caught.value)
     text = "\n".join("fingerprint = SHA256:" + "0" * 64 if line.startswith("fingerprint") else line
                      for line in store.read_text().splitlines())
     store.write_text(text + "\n")

@@ -77,6 +77,14 @@ TEST_F(SecureHislip, AuthenticatedQueriesOverTlsWithTheBestMechanismBothHave) {
       {"PLAIN, over TLS only", "PLAIN", 0, "", "PLAIN"},
       {"ANONYMOUS when the entry names it", "SCRAM-SHA-256 ANONYMOUS", 0, "mechanism = ANONYMOUS\n", "ANONYMOUS"},
   };
+  // The secret from a command (a keyring's), not the store.
+  writeStore("[lab]\nuser = alice\nsecret-command = printf 'wonder%s\\n' land\nfingerprint = " +
+             cert_.fingerprint + "\n");
+  {
+    SecureHislipServer server(cert_, {});
+    VisaSession s(server.resource("lab"));
+    EXPECT_STATUS(VI_SUCCESS, s.openStatus);
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     writeStore(labEntry("wonderland", row.entryExtra));
@@ -132,6 +140,10 @@ TEST_F(SecureHislip, RefusalsNameTheirCause) {
       {"a malformed store", "[lab]\nuser alice\n", 0600, "lab", VI_ERROR_INV_SETUP},
       {"a certificate no one trusts", "[lab]\nuser = alice\nsecret = wonderland\n", 0600, "lab",
        VI_ERROR_SERVER_CERT_UNTRUSTED},
+      {"a secret command that fails", "[lab]\nuser = alice\nsecret-command = exit 3\n", 0600, "lab",
+       VI_ERROR_INV_SETUP},
+      {"a secret command that does not finish", "[lab]\nuser = alice\nsecret-command = sleep 30\n", 0600,
+       "lab", VI_ERROR_TMO},
   };
   SecureHislipServer server(cert_, {});
   for (const Row& row : rows) {

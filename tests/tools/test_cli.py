@@ -872,12 +872,13 @@ def test_secure_hislip_opens_with_a_credential_and_names_each_refusal(kelox, sec
     assert "TARVELL-OSTRANIK" in ok.stdout
     plain = resource.replace("bench@", "")
     refused = kelox("-r", plain, "identify", check=1, env=env)
-    assert "VI_ERROR_NPERMISSION" in refused.stderr
+    assert "VI_ERROR_NPERMISSION" in refused.stderr and "name a credential" in refused.stderr
     store.write_text(store.read_text().replace("wonderland", "looking-glass"))
     wrong = kelox("-r", resource, "identify", check=1, env=env)
-    assert "VI_ERROR_NPERMISSION" in wrong.stderr and "looking-glass" not in wrong.stderr
+    assert "VI_ERROR_NPERMISSION" in wrong.stderr and "authentication failed" in wrong.stderr
+    assert "looking-glass" not in wrong.stderr
     lines = [line if not line.startswith("fingerprint") else "fingerprint = SHA256:" + "0" * 64
              for line in store.read_text().splitlines()]
     store.write_text("\n".join(lines) + "\n")
     changed = kelox("-r", resource, "identify", check=1, env=env)
-    assert "VI_ERROR_SERVER_CERT_UNTRUSTED" in changed.stderr and "not trusted" in changed.stderr
+    assert "VI_ERROR_SERVER_CERT_UNTRUSTED" in changed.stderr and "not the one trusted" in changed.stderr
