@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(again.size() == entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     require(again[i].name == entries[i].name && again[i].user == entries[i].user &&
-            again[i].secret == entries[i].secret && again[i].fingerprint == entries[i].fingerprint &&
+            again[i].secret == entries[i].secret &&
+            again[i].fingerprint == entries[i].fingerprint &&
             again[i].mechanism == entries[i].mechanism && again[i].keyFile == entries[i].keyFile);
   }
   (void)knownFingerprint(text, "127.0.0.1:4880");

@@ -33,8 +33,8 @@ struct Entry {
   std::string secretCommand;  // prints the secret (a keyring's command line)
   std::string mechanism;      // empty: the best both sides have
   std::string caFile;
-  std::string fingerprint;    // "SHA256:" and 64 lower-case hex digits
-  std::string trust;          // "first-use" or empty
+  std::string fingerprint;  // "SHA256:" and 64 lower-case hex digits
+  std::string trust;        // "first-use" or empty
   std::string certFile;
   std::string keyFile;
 };
@@ -46,19 +46,21 @@ struct ParseError {
 
 // The SASL mechanisms an entry may name.
 inline constexpr std::string_view mechanisms[] = {"SCRAM-SHA-256-PLUS", "SCRAM-SHA-256", "PLAIN",
-                                                   "EXTERNAL", "ANONYMOUS"};
+                                                  "EXTERNAL", "ANONYMOUS"};
 
 inline bool validName(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+      return false;
   }
   return true;
 }
 
 inline std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -184,7 +186,8 @@ inline std::string write(const std::vector<Entry>& entries) {
 
 // The known-hosts file beside it: "host:port SHA256:..." a line, the
 // certificates learnt at a first connection (trust = first-use).
-inline std::optional<std::string> knownFingerprint(std::string_view text, std::string_view hostPort) {
+inline std::optional<std::string> knownFingerprint(std::string_view text,
+                                                   std::string_view hostPort) {
   while (!text.empty()) {
     const std::size_t eol = text.find('\n');
     const std::string_view line = trimmed(text.substr(0, eol));

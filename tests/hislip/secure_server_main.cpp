@@ -24,17 +24,19 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const kelox::test::TestCertificate cert = kelox::test::TestCertificate::make(dir, "instrument");
   const std::string store = dir + "/credentials";
-  std::ofstream(store) << "[bench]\nuser = alice\nsecret = wonderland\nfingerprint = " << cert.fingerprint << "\n";
+  std::ofstream(store) << "[bench]\nuser = alice\nsecret = wonderland\nfingerprint = "
+                       << cert.fingerprint << "\n";
   ::chmod(store.c_str(), 0600);
   kelox::test::SecureHislipServer::Settings settings;
-  settings.idn = "*IDN TARVELL-OSTRANIK,PSU 60-180,SIM000001,1.00-SIM\n";  // what the driver expects
+  settings.idn =
+      "*IDN TARVELL-OSTRANIK,PSU 60-180,SIM000001,1.00-SIM\n";  // what the driver expects
   settings.replies = {{"*ESR?", "0\n"}, {"ERROR?", "ERROR 0\n"}, {"UOUT?", "UOUT 12.000\n"}};
   settings.requireEncryption = !plain;
   kelox::test::SecureHislipServer server(cert, settings);
   std::printf("%s\n", server.resource(plain ? "" : "bench").c_str());
   std::fflush(stdout);
   // Until standard input closes when it is a pipe, else until SIGTERM or SIGINT.
-  struct stat in{};
+  struct stat in {};
   if (::fstat(STDIN_FILENO, &in) == 0 && S_ISFIFO(in.st_mode)) {
     char c;
     while (::read(STDIN_FILENO, &c, 1) > 0) {

@@ -54,8 +54,10 @@ class SecureHislip : public testing::Test {
     ::chmod(store_.c_str(), mode);
   }
   // The entry "lab": alice's secret, the certificate pinned.
-  std::string labEntry(const std::string& secret = "wonderland", const std::string& extra = "") const {
-    return "[lab]\nuser = alice\nsecret = " + secret + "\nfingerprint = " + cert_.fingerprint + "\n" + extra;
+  std::string labEntry(const std::string& secret = "wonderland",
+                       const std::string& extra = "") const {
+    return "[lab]\nuser = alice\nsecret = " + secret + "\nfingerprint = " + cert_.fingerprint +
+           "\n" + extra;
   }
 
   std::string dir_, store_;
@@ -71,11 +73,14 @@ TEST_F(SecureHislip, AuthenticatedQueriesOverTlsWithTheBestMechanismBothHave) {
     const char* chosen;
   };
   const Row rows[] = {
-      {"TLS 1.3, tls-exporter", "SCRAM-SHA-256-PLUS SCRAM-SHA-256 PLAIN", 0, "", "SCRAM-SHA-256-PLUS"},
-      {"TLS 1.2, tls-unique", "SCRAM-SHA-256-PLUS SCRAM-SHA-256 PLAIN", TLS1_2_VERSION, "", "SCRAM-SHA-256-PLUS"},
+      {"TLS 1.3, tls-exporter", "SCRAM-SHA-256-PLUS SCRAM-SHA-256 PLAIN", 0, "",
+       "SCRAM-SHA-256-PLUS"},
+      {"TLS 1.2, tls-unique", "SCRAM-SHA-256-PLUS SCRAM-SHA-256 PLAIN", TLS1_2_VERSION, "",
+       "SCRAM-SHA-256-PLUS"},
       {"no channel binding offered", "PLAIN SCRAM-SHA-256", 0, "", "SCRAM-SHA-256"},
       {"PLAIN, over TLS only", "PLAIN", 0, "", "PLAIN"},
-      {"ANONYMOUS when the entry names it", "SCRAM-SHA-256 ANONYMOUS", 0, "mechanism = ANONYMOUS\n", "ANONYMOUS"},
+      {"ANONYMOUS when the entry names it", "SCRAM-SHA-256 ANONYMOUS", 0, "mechanism = ANONYMOUS\n",
+       "ANONYMOUS"},
   };
   // The secret from a command (a keyring's), not the store.
   writeStore("[lab]\nuser = alice\nsecret-command = printf 'wonder%s\\n' land\nfingerprint = " +
@@ -142,8 +147,8 @@ TEST_F(SecureHislip, RefusalsNameTheirCause) {
        VI_ERROR_SERVER_CERT_UNTRUSTED},
       {"a secret command that fails", "[lab]\nuser = alice\nsecret-command = exit 3\n", 0600, "lab",
        VI_ERROR_INV_SETUP},
-      {"a secret command that does not finish", "[lab]\nuser = alice\nsecret-command = sleep 30\n", 0600,
-       "lab", VI_ERROR_TMO},
+      {"a secret command that does not finish", "[lab]\nuser = alice\nsecret-command = sleep 30\n",
+       0600, "lab", VI_ERROR_TMO},
   };
   SecureHislipServer server(cert_, {});
   for (const Row& row : rows) {
@@ -152,14 +157,16 @@ TEST_F(SecureHislip, RefusalsNameTheirCause) {
     ViSession rm = VI_NULL, vi = VI_NULL;
     ASSERT_STATUS(VI_SUCCESS, viOpenDefaultRM(&rm));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_STATUS(row.status, viOpen(rm, server.resource(row.credential).c_str(), VI_NULL, 2000, &vi));
+    EXPECT_STATUS(row.status,
+                  viOpen(rm, server.resource(row.credential).c_str(), VI_NULL, 2000, &vi));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     viClose(rm);
   }
   // A credential named for a server without secure connections (HiSLIP 1.1).
   writeStore(labEntry());
   FakeHislip plain(nullptr);
-  const std::string name = "TCPIP0::lab@127.0.0.1::hislip0," + std::to_string(plain.port()) + "::INSTR";
+  const std::string name =
+      "TCPIP0::lab@127.0.0.1::hislip0," + std::to_string(plain.port()) + "::INSTR";
   ViSession rm = VI_NULL, vi = VI_NULL;
   ASSERT_STATUS(VI_SUCCESS, viOpenDefaultRM(&rm));
   EXPECT_STATUS(VI_ERROR_NSUP_OPER, viOpen(rm, name.c_str(), VI_NULL, 2000, &vi));
@@ -194,7 +201,8 @@ TEST_F(SecureHislip, AChangedCertificateIsRefusedOnceOneIsKnown) {
       << "127.0.0.1:" << impostor.port() << " " << cert_.fingerprint << "\n";
   ViSession rm = VI_NULL, vi = VI_NULL;
   ASSERT_STATUS(VI_SUCCESS, viOpenDefaultRM(&rm));
-  EXPECT_STATUS(VI_ERROR_SERVER_CERT_UNTRUSTED, viOpen(rm, impostor.resource("lab").c_str(), VI_NULL, 2000, &vi));
+  EXPECT_STATUS(VI_ERROR_SERVER_CERT_UNTRUSTED,
+                viOpen(rm, impostor.resource("lab").c_str(), VI_NULL, 2000, &vi));
   viClose(rm);
 }
 
@@ -210,7 +218,8 @@ TEST_F(SecureHislip, ACaFileVerifiesTheCertificateAndItsName) {
   writeStore("[lab]\nuser = alice\nsecret = wonderland\nca = " + other.certFile + "\n");
   ViSession rm = VI_NULL, vi = VI_NULL;
   ASSERT_STATUS(VI_SUCCESS, viOpenDefaultRM(&rm));
-  EXPECT_STATUS(VI_ERROR_SERVER_CERT_UNTRUSTED, viOpen(rm, server.resource("lab").c_str(), VI_NULL, 2000, &vi));
+  EXPECT_STATUS(VI_ERROR_SERVER_CERT_UNTRUSTED,
+                viOpen(rm, server.resource("lab").c_str(), VI_NULL, 2000, &vi));
   viClose(rm);
 }
 
@@ -235,7 +244,8 @@ TEST_F(SecureHislip, HostileHandshakesEndWithinTheTimeOut) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ByteRelay relay(server.port(), row.serverBytes);
-    const std::string name = "TCPIP0::lab@127.0.0.1::hislip0," + std::to_string(relay.port()) + "::INSTR";
+    const std::string name =
+        "TCPIP0::lab@127.0.0.1::hislip0," + std::to_string(relay.port()) + "::INSTR";
     ViSession rm = VI_NULL, vi = VI_NULL;
     ASSERT_STATUS(VI_SUCCESS, viOpenDefaultRM(&rm));
     const auto start = std::chrono::steady_clock::now();
@@ -256,16 +266,20 @@ TEST_F(SecureHislip, HostileHandshakesEndWithinTheTimeOut) {
 
 // Runs in a child with KELOX_VISA_TRACE set (the variable is read at load).
 TEST_F(SecureHislip, TraceChildOpens) {
-  if (std::getenv(childFlag) == nullptr) GTEST_SKIP() << "runs as the child of TheTraceNamesTheCause";
+  if (std::getenv(childFlag) == nullptr)
+    GTEST_SKIP() << "runs as the child of TheTraceNamesTheCause";
   SecureHislipServer server(cert_, {});
   const char* trace = std::getenv("KELOX_SECURE_TRACE_STORE");
   ViSession rm = VI_NULL, vi = VI_NULL;
   ASSERT_STATUS(VI_SUCCESS, viOpenDefaultRM(&rm));
   const std::string otherPin = "SHA256:" + std::string(64, 'a');
-  writeStore("[lab]\nuser = alice\nsecret = looking-glass\nfingerprint = " + cert_.fingerprint + "\n");
-  EXPECT_STATUS(VI_ERROR_NPERMISSION, viOpen(rm, server.resource("lab").c_str(), VI_NULL, 2000, &vi));
+  writeStore("[lab]\nuser = alice\nsecret = looking-glass\nfingerprint = " + cert_.fingerprint +
+             "\n");
+  EXPECT_STATUS(VI_ERROR_NPERMISSION,
+                viOpen(rm, server.resource("lab").c_str(), VI_NULL, 2000, &vi));
   writeStore("[lab]\nuser = alice\nsecret = looking-glass\nfingerprint = " + otherPin + "\n");
-  EXPECT_STATUS(VI_ERROR_SERVER_CERT_UNTRUSTED, viOpen(rm, server.resource("lab").c_str(), VI_NULL, 2000, &vi));
+  EXPECT_STATUS(VI_ERROR_SERVER_CERT_UNTRUSTED,
+                viOpen(rm, server.resource("lab").c_str(), VI_NULL, 2000, &vi));
   writeStore(labEntry());
   ASSERT_STATUS(VI_SUCCESS, viOpen(rm, server.resource("lab").c_str(), VI_NULL, 2000, &vi));
   ViUInt32 n = 0;
@@ -299,12 +313,14 @@ TEST_F(SecureHislip, TheTraceNamesTheCauseAndNeverASecret) {
   trace << std::ifstream(tracePath).rdbuf();
   pin << std::ifstream(pinPath).rdbuf();
   const std::string text = trace.str();
-  EXPECT_NE(text.find("VI_ERROR_NPERMISSION (authentication failed as 'alice' with SCRAM-SHA-256-PLUS)"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("VI_ERROR_NPERMISSION (authentication failed as 'alice' with SCRAM-SHA-256-PLUS)"),
+      std::string::npos)
       << text;
   // Both fingerprints, the one presented and the one pinned.
-  EXPECT_NE(text.find("presented " + pin.str() + ", entry 'lab' pins SHA256:" + std::string(64, 'a')),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("presented " + pin.str() + ", entry 'lab' pins SHA256:" + std::string(64, 'a')),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("viRead \"TEST,SECURE-HISLIP,0,2.0\\n\""), std::string::npos) << text;
   for (const char* secret : {"wonderland", "looking-glass"}) {

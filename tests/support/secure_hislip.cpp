@@ -82,8 +82,10 @@ struct Conn {
   bool write(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      const long n = ssl != nullptr ? SSL_write(ssl, bytes.data() + done, static_cast<int>(bytes.size() - done))
-                                    : ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      const long n =
+          ssl != nullptr
+              ? SSL_write(ssl, bytes.data() + done, static_cast<int>(bytes.size() - done))
+              : ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
@@ -95,7 +97,8 @@ struct Conn {
   }
   bool next(Header* h, std::string* payload) {
     std::uint8_t head[headerSize];
-    if (!readExact(head, sizeof head) || !getHeader(head, h) || h->length > (1u << 20)) return false;
+    if (!readExact(head, sizeof head) || !getHeader(head, h) || h->length > (1u << 20))
+      return false;
     payload->resize(static_cast<std::size_t>(h->length));
     return h->length == 0 || readExact(payload->data(), payload->size());
   }
@@ -104,7 +107,8 @@ struct Conn {
 std::string base64(const std::string& in) {
   std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+                                reinterpret_cast<const unsigned char*>(in.data()),
+                                static_cast<int>(in.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -113,7 +117,8 @@ std::string unbase64(const std::string& in) {
   if (in.empty() || in.size() % 4 != 0) return {};
   std::string out(in.size() / 4 * 3, '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+                                reinterpret_cast<const unsigned char*>(in.data()),
+                                static_cast<int>(in.size()));
   if (n < 0) return {};
   std::size_t pad = 0;
   while (pad < 2 && in[in.size() - 1 - pad] == '=') ++pad;
@@ -124,8 +129,8 @@ std::string unbase64(const std::string& in) {
 std::string hmac(const std::string& key, const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), md, &n);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &n);
   return std::string(reinterpret_cast<char*>(md), n);
 }
 
@@ -140,7 +145,8 @@ std::string attribute(const std::string& message, char key) {
   std::size_t pos = 0;
   while (pos < message.size()) {
     const std::size_t comma = message.find(',', pos);
-    const std::string item = message.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    const std::string item =
+        message.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
     if (item.size() >= 2 && item[0] == key && item[1] == '=') return item.substr(2);
     if (comma == std::string::npos) break;
     pos = comma + 1;
@@ -174,8 +180,8 @@ struct ScramServer {
       unsigned char nonce[18];
       RAND_bytes(nonce, sizeof nonce);
       serverFirst = "r=" + attribute(clientFirstBare, 'r') +
-                    base64(std::string(reinterpret_cast<char*>(nonce), sizeof nonce)) + ",s=" + base64(salt) +
-                    ",i=" + std::to_string(iterations);
+                    base64(std::string(reinterpret_cast<char*>(nonce), sizeof nonce)) +
+                    ",s=" + base64(salt) + ",i=" + std::to_string(iterations);
       *ok = true;
       return serverFirst;
     }
@@ -186,8 +192,9 @@ struct ScramServer {
     if (unbase64(attribute(in, 'c')) != gs2 + (plus ? binding : std::string())) return {};
     unsigned char salted[32];
     PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                      reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
-                      EVP_sha256(), sizeof salted, salted);
+                      reinterpret_cast<const unsigned char*>(salt.data()),
+                      static_cast<int>(salt.size()), iterations, EVP_sha256(), sizeof salted,
+                      salted);
     const std::string saltedPassword(reinterpret_cast<char*>(salted), sizeof salted);
     const std::string authMessage = clientFirstBare + "," + serverFirst + "," + withoutProof;
     const std::string storedKey = sha256(hmac(saltedPassword, "Client Key"));
@@ -207,7 +214,8 @@ std::string channelBindingOf(SSL* ssl) {
   std::size_t n = 0;
   if (SSL_version(ssl) >= TLS1_3_VERSION) {
     static constexpr char label[] = "EXPORTER-Channel-Binding";
-    if (SSL_export_keying_material(ssl, data, 32, label, sizeof label - 1, nullptr, 0, 0) == 1) n = 32;
+    if (SSL_export_keying_material(ssl, data, 32, label, sizeof label - 1, nullptr, 0, 0) == 1)
+      n = 32;
   } else {
     n = SSL_get_peer_finished(ssl, data, sizeof data);
   }
@@ -230,11 +238,13 @@ TestCertificate TestCertificate::make(const std::string& dir, const std::string&
   X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600);
   X509_set_pubkey(x, key);
   X509_NAME* n = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
   X509_set_issuer_name(x, n);
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  X509_EXTENSION* san =
+      X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   X509_add_ext(x, san, -1);
   X509_EXTENSION_free(san);
   X509_sign(x, key, EVP_sha256());
@@ -269,7 +279,8 @@ TestCertificate TestCertificate::make(const std::string& dir, const std::string&
 
 SecureHislipServer::SecureHislipServer(TestCertificate cert, Settings settings)
     : cert_(std::move(cert)), settings_(std::move(settings)) {
-  ::signal(SIGPIPE, SIG_IGN);  // OpenSSL writes to its socket with write(): a client gone is an error, not a signal
+  ::signal(SIGPIPE, SIG_IGN);  // OpenSSL writes to its socket with write(): a client gone is an
+                               // error, not a signal
   listen_ = listenLoopback(&port_);
   thread_ = std::thread([this] { serve(); });
 }
@@ -281,8 +292,8 @@ SecureHislipServer::~SecureHislipServer() {
 }
 
 std::string SecureHislipServer::resource(const std::string& credential) const {
-  return "TCPIP0::" + (credential.empty() ? std::string() : credential + "@") + "127.0.0.1::hislip0," +
-         std::to_string(port_) + "::INSTR";
+  return "TCPIP0::" + (credential.empty() ? std::string() : credential + "@") +
+         "127.0.0.1::hislip0," + std::to_string(port_) + "::INSTR";
 }
 
 std::string SecureHislipServer::lastMechanism() const {
@@ -311,10 +322,12 @@ void SecureHislipServer::serve() {
       if (pending >= 0) ::close(pending);
       pending = fd;
       version = std::min<std::uint16_t>(upper16(h.parameter), version20);
-      const std::uint8_t features = settings_.requireEncryption && version >= version20 ? encryptionMandatory : 0;
+      const std::uint8_t features =
+          settings_.requireEncryption && version >= version20 ? encryptionMandatory : 0;
       c.send(Type::initializeResponse, features, initializeParameter(version, 0x0042));
     } else if (h.type == std::uint8_t(Type::asyncInitialize) && pending >= 0) {
-      c.send(Type::asyncInitializeResponse, version >= version20 ? secureConnectionSupported : 0, 0x5854);
+      c.send(Type::asyncInitializeResponse, version >= version20 ? secureConnectionSupported : 0,
+             0x5854);
       ++sessions_;
       authenticated_ = false;
       const int syncFd = std::exchange(pending, -1);
@@ -370,10 +383,17 @@ void SecureHislipServer::session(int syncFd, int asyncFd) {
           async.send(Type::asyncStartTlsResponse, tlsSuccess, 0);
           if (!startTls(async)) return;
           break;
-        case Type::asyncStatusQuery: async.send(Type::asyncStatusResponse, 0, 0); break;
-        case Type::asyncDeviceClear: async.send(Type::asyncDeviceClearAcknowledge, 0, 0); break;
-        case Type::asyncLock: async.send(Type::asyncLockResponse, lockSuccess, 0); break;
-        default: break;
+        case Type::asyncStatusQuery:
+          async.send(Type::asyncStatusResponse, 0, 0);
+          break;
+        case Type::asyncDeviceClear:
+          async.send(Type::asyncDeviceClearAcknowledge, 0, 0);
+          break;
+        case Type::asyncLock:
+          async.send(Type::asyncLockResponse, lockSuccess, 0);
+          break;
+        default:
+          break;
       }
     }
   });
@@ -401,7 +421,8 @@ void SecureHislipServer::session(int syncFd, int asyncFd) {
       if (mechanism.rfind("SCRAM-SHA-256", 0) == 0) {
         answer = scram.answer(payload, &ok, &final);
       } else if (mechanism == "PLAIN") {
-        ok = payload == std::string("\0", 1) + settings_.user + std::string("\0", 1) + settings_.password;
+        ok = payload ==
+             std::string("\0", 1) + settings_.user + std::string("\0", 1) + settings_.password;
       } else if (mechanism == "ANONYMOUS") {
         ok = true;
       }
@@ -415,17 +436,19 @@ void SecureHislipServer::session(int syncFd, int asyncFd) {
       }
       lastMechanism_ = mechanism;
       mechanismLock_.clear();
-      sync.send(Type::authenticationResult, ok ? authenticationSucceeded : 0, 0, ok ? answer : std::string());
+      sync.send(Type::authenticationResult, ok ? authenticationSucceeded : 0, 0,
+                ok ? answer : std::string());
     } else if (type == Type::data || type == Type::dataEnd) {
       if (settings_.requireEncryption && (sync.ssl == nullptr || !authenticated)) {
-        sync.send(Type::fatalError, std::uint8_t(Fatal::secureConnectionFailed), 0, "authenticate first");
+        sync.send(Type::fatalError, std::uint8_t(Fatal::secureConnectionFailed), 0,
+                  "authenticate first");
         break;
       }
       input += payload;
       if (type == Type::dataEnd) {
         std::string reply = input.find("*IDN?") != std::string::npos ? settings_.idn
-                            : input.find('?') != std::string::npos  ? std::string("OK\n")
-                                                                    : std::string();
+                            : input.find('?') != std::string::npos   ? std::string("OK\n")
+                                                                     : std::string();
         for (const auto& [query, answer] : settings_.replies) {
           if (input.rfind(query, 0) == 0) reply = answer;
         }
@@ -441,7 +464,8 @@ void SecureHislipServer::session(int syncFd, int asyncFd) {
   SSL_CTX_free(ctx);
 }
 
-ByteRelay::ByteRelay(std::uint16_t target, long serverBytes) : target_(target), serverBytes_(serverBytes) {
+ByteRelay::ByteRelay(std::uint16_t target, long serverBytes)
+    : target_(target), serverBytes_(serverBytes) {
   listen_ = listenLoopback(&port_);
   thread_ = std::thread([this] {
     while (true) {

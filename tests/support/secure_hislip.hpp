@@ -24,7 +24,7 @@ namespace kelox::test {
 // A self-signed certificate and its key (PEM), made at run time.
 struct TestCertificate {
   std::string certPem, keyPem;
-  std::string fingerprint;  // "SHA256:" and 64 lower-case hex digits
+  std::string fingerprint;        // "SHA256:" and 64 lower-case hex digits
   std::string certFile, keyFile;  // written into dir
   static TestCertificate make(const std::string& dir, const std::string& name);
 };

@@ -45,21 +45,23 @@ std::vector<cf::Entry> readStore(const std::string& path) {
     if (errno == ENOENT) return {};
     throw UsageError("cannot read " + path + ": " + std::strerror(errno));
   }
-  struct stat st{};
+  struct stat st {};
   ::fstat(fd, &st);
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     ::close(fd);
-    throw UsageError(path + " is not a private file of yours (mode 0600 expected): nothing changed");
+    throw UsageError(path +
+                     " is not a private file of yours (mode 0600 expected): nothing changed");
   }
   std::string text;
   char buffer[8192];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   std::vector<cf::Entry> entries;
   cf::ParseError error;
   if (!cf::parse(text, &entries, &error)) {
-    throw UsageError(path + (error.line ? ":" + std::to_string(error.line) : std::string()) + ": " + error.what +
-                     ": nothing changed");
+    throw UsageError(path + (error.line ? ":" + std::to_string(error.line) : std::string()) + ": " +
+                     error.what + ": nothing changed");
   }
   return entries;
 }
@@ -69,16 +71,19 @@ void writeStore(const std::string& path, const std::vector<cf::Entry>& entries) 
   const std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     // The folders up to the store, made private where they are new.
-    for (std::size_t at = path.find('/', 1); at != std::string::npos && at <= slash; at = path.find('/', at + 1)) {
+    for (std::size_t at = path.find('/', 1); at != std::string::npos && at <= slash;
+         at = path.find('/', at + 1)) {
       ::mkdir(path.substr(0, at).c_str(), 0700);
     }
   }
   const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw UsageError("cannot write " + temporary + ": " + std::strerror(errno));
   ::fchmod(fd, 0600);
   const std::string text = cf::write(entries);
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       ::fsync(fd) == 0;
   ::close(fd);
   if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
@@ -117,11 +122,14 @@ std::string trustText(const cf::Entry& e) {
 }  // namespace
 
 int credentialsAdd(const Context& ctx, const CredentialOptions& o) {
-  if (!cf::validName(o.name)) throw UsageError("credential name: letters, digits, '-', '_' and '.', at most 64");
+  if (!cf::validName(o.name))
+    throw UsageError("credential name: letters, digits, '-', '_' and '.', at most 64");
   if (!o.mechanism.empty() && !cf::knownMechanism(o.mechanism)) {
-    throw UsageError("--mechanism: one of SCRAM-SHA-256-PLUS, SCRAM-SHA-256, PLAIN, EXTERNAL, ANONYMOUS");
+    throw UsageError(
+        "--mechanism: one of SCRAM-SHA-256-PLUS, SCRAM-SHA-256, PLAIN, EXTERNAL, ANONYMOUS");
   }
-  if (!o.ca.empty() && !o.fingerprint.empty()) throw UsageError("--ca and --fingerprint: one or the other");
+  if (!o.ca.empty() && !o.fingerprint.empty())
+    throw UsageError("--ca and --fingerprint: one or the other");
   if (o.cert.empty() != o.key.empty()) throw UsageError("--cert and --key go together");
   cf::Entry e;
   e.name = o.name;
@@ -137,13 +145,14 @@ int credentialsAdd(const Context& ctx, const CredentialOptions& o) {
     if (!f) throw UsageError("--fingerprint: SHA256: and 64 hexadecimal digits");
     e.fingerprint = *f;
   }
-  const bool needsSecret = o.secretCommand.empty() && o.mechanism != "ANONYMOUS" && o.mechanism != "EXTERNAL" &&
-                           !(o.mechanism.empty() && !o.cert.empty());
+  const bool needsSecret = o.secretCommand.empty() && o.mechanism != "ANONYMOUS" &&
+                           o.mechanism != "EXTERNAL" && !(o.mechanism.empty() && !o.cert.empty());
   if (needsSecret && o.user.empty()) throw UsageError("--user: the name to authenticate as");
   const std::string path = storePath();
   std::vector<cf::Entry> entries = readStore(path);
   for (const cf::Entry& old : entries) {
-    if (old.name == o.name) throw UsageError("a credential named '" + o.name + "' exists: remove it first");
+    if (old.name == o.name)
+      throw UsageError("a credential named '" + o.name + "' exists: remove it first");
   }
   if (needsSecret) {
     e.secret = readSecret(o.name);
@@ -164,16 +173,20 @@ int credentialsList(const Context& ctx) {
                         {"user", e.user},
                         {"mechanism", e.mechanism.empty() ? "best offered" : e.mechanism},
                         {"trust", trustText(e)},
-                        {"secret", !e.secretCommand.empty() ? "from a command" : e.secret.empty() ? "none" : "stored"}};
+                        {"secret", !e.secretCommand.empty() ? "from a command"
+                                   : e.secret.empty()       ? "none"
+                                                            : "stored"}};
     if (!e.certFile.empty()) j["cert"] = e.certFile;
     all.push_back(j);
     if (!ctx.json) {
-      std::printf("%s\tuser %s\t%s\t%s\tsecret %s%s\n", e.name.c_str(), e.user.empty() ? "-" : e.user.c_str(),
-                  j["mechanism"].get<std::string>().c_str(), j["trust"].get<std::string>().c_str(),
-                  j["secret"].get<std::string>().c_str(), e.certFile.empty() ? "" : ("\tcert " + e.certFile).c_str());
+      std::printf("%s\tuser %s\t%s\t%s\tsecret %s%s\n", e.name.c_str(),
+                  e.user.empty() ? "-" : e.user.c_str(), j["mechanism"].get<std::string>().c_str(),
+                  j["trust"].get<std::string>().c_str(), j["secret"].get<std::string>().c_str(),
+                  e.certFile.empty() ? "" : ("\tcert " + e.certFile).c_str());
     }
   }
-  if (ctx.json) std::printf("%s\n", nlohmann::json{{"store", path}, {"credentials", all}}.dump().c_str());
+  if (ctx.json)
+    std::printf("%s\n", nlohmann::json{{"store", path}, {"credentials", all}}.dump().c_str());
   return kExitOk;
 }
 

@@ -26,8 +26,8 @@ extern char** environ;
 namespace kelox::visa {
 namespace {
 
-constexpr std::size_t storeCap = 1 << 20;   // a credential store larger than this is refused
-constexpr std::size_t secretCap = 4096;     // what a secret command may print
+constexpr std::size_t storeCap = 1 << 20;  // a credential store larger than this is refused
+constexpr std::size_t secretCap = 4096;    // what a secret command may print
 constexpr std::size_t readChunk = 16384;
 
 // ---- the credential store -----------------------------------------------------
@@ -54,10 +54,11 @@ bool readPrivateFile(const std::string& path, bool mustBePrivate, std::string* t
                      SecureFailure* why) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    why->set(VI_ERROR_INV_SETUP, "cannot read the credential store " + path + ": " + std::strerror(errno));
+    why->set(VI_ERROR_INV_SETUP,
+             "cannot read the credential store " + path + ": " + std::strerror(errno));
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   std::string fault;
   if (::fstat(fd, &st) != 0) {
     fault = std::strerror(errno);
@@ -94,7 +95,8 @@ bool runSecretCommand(const credentials::Entry& e, const Deadline& deadline, std
                       SecureFailure* why) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
-    why->set(VI_ERROR_SYSTEM_ERROR, "cannot run the secret command: " + std::string(std::strerror(errno)));
+    why->set(VI_ERROR_SYSTEM_ERROR,
+             "cannot run the secret command: " + std::string(std::strerror(errno)));
     return false;
   }
   posix_spawn_file_actions_t actions;
@@ -138,8 +140,9 @@ bool runSecretCommand(const credentials::Entry& e, const Deadline& deadline, std
     secret->clear();
     why->set(!complete ? VI_ERROR_TMO : VI_ERROR_INV_SETUP,
              "the secret command of entry '" + e.name + "' " +
-                 (!complete ? "did not finish in time"
-                            : secret->size() > secretCap ? "printed too much" : "failed"));
+                 (!complete                    ? "did not finish in time"
+                  : secret->size() > secretCap ? "printed too much"
+                                               : "failed"));
     return false;
   }
   if (!secret->empty() && secret->back() == '\n') secret->pop_back();
@@ -165,8 +168,9 @@ ViStatus loadCredential(std::string_view name, const Deadline& deadline, Credent
   OPENSSL_cleanse(text.data(), text.size());
   if (!parsed) {
     return why->set(VI_ERROR_INV_SETUP,
-                    out->storePath + (error.line ? ":" + std::to_string(error.line) : std::string()) +
-                        ": " + error.what);
+                    out->storePath +
+                        (error.line ? ":" + std::to_string(error.line) : std::string()) + ": " +
+                        error.what);
   }
   for (credentials::Entry& e : entries) {
     if (e.name != name) {
@@ -228,11 +232,13 @@ std::string timeText(const ASN1_TIME* t) {
 
 bool isIpLiteral(const std::string& host) {
   unsigned char buffer[16];
-  return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+  return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
 // Appends "host:port SHA256:..." to the known-hosts file (made private).
-bool rememberHost(const std::string& path, const std::string& hostPort, const std::string& fingerprint) {
+bool rememberHost(const std::string& path, const std::string& hostPort,
+                  const std::string& fingerprint) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   const std::string line = hostPort + " " + fingerprint + "\n";
@@ -248,9 +254,9 @@ TlsStream::~TlsStream() {
   if (ctx_ != nullptr) SSL_CTX_free(ctx_);
 }
 
-std::unique_ptr<TlsStream> TlsStream::connect(int fd, const std::string& host, const Credential* cred,
-                                              std::string_view ahead, const Deadline& deadline,
-                                              SecureFailure* why) {
+std::unique_ptr<TlsStream> TlsStream::connect(int fd, const std::string& host,
+                                              const Credential* cred, std::string_view ahead,
+                                              const Deadline& deadline, SecureFailure* why) {
   std::unique_ptr<TlsStream> t(new TlsStream);
   t->fd_ = fd;
   t->ctx_ = SSL_CTX_new(TLS_client_method());
@@ -275,7 +281,8 @@ std::unique_ptr<TlsStream> TlsStream::connect(int fd, const std::string& host, c
     if (SSL_CTX_use_certificate_chain_file(t->ctx_, e->certFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(t->ctx_, e->keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(t->ctx_) != 1) {
-      why->set(VI_ERROR_INV_SETUP, tlsError(("cannot load the client certificate " + e->certFile).c_str()));
+      why->set(VI_ERROR_INV_SETUP,
+               tlsError(("cannot load the client certificate " + e->certFile).c_str()));
       return nullptr;
     }
   }
@@ -308,7 +315,8 @@ std::unique_ptr<TlsStream> TlsStream::connect(int fd, const std::string& host, c
     const int err = r == 1 ? SSL_ERROR_NONE : SSL_get_error(t->ssl_, r);
     const ViStatus sent = t->flushOut(deadline);
     if (sent != VI_SUCCESS) {
-      why->set(sent, sent == VI_ERROR_TMO ? "TLS handshake not finished in time" : "connection lost in the TLS handshake");
+      why->set(sent, sent == VI_ERROR_TMO ? "TLS handshake not finished in time"
+                                          : "connection lost in the TLS handshake");
       return nullptr;
     }
     if (r == 1) break;
@@ -351,7 +359,8 @@ ViStatus TlsStream::flushOut(const Deadline& deadline) {
   const long pending = BIO_get_mem_data(out, &data);
   std::size_t done = 0;
   while (done < static_cast<std::size_t>(pending)) {
-    const ssize_t n = ::send(fd_, data + done, static_cast<std::size_t>(pending) - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(fd_, data + done, static_cast<std::size_t>(pending) - done,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -374,7 +383,8 @@ ViStatus TlsStream::flushOut(const Deadline& deadline) {
 }
 
 long TlsStream::read(std::uint8_t* buffer, std::size_t n, int waitMs) {
-  const Deadline forWrites = Deadline::after(waitMs < 0 ? VI_TMO_INFINITE : ViUInt32(waitMs) + 1000);
+  const Deadline forWrites =
+      Deadline::after(waitMs < 0 ? VI_TMO_INFINITE : ViUInt32(waitMs) + 1000);
   while (true) {
     {
       std::lock_guard lock(mutex_);
@@ -440,8 +450,8 @@ ViStatus TlsStream::write(const std::uint8_t* data, std::size_t n, const Deadlin
   return VI_SUCCESS;
 }
 
-ViStatus TlsStream::verifyPeer(const std::string& hostPort, const Credential* cred, SecureInfo* info,
-                               SecureFailure* why) {
+ViStatus TlsStream::verifyPeer(const std::string& hostPort, const Credential* cred,
+                               SecureInfo* info, SecureFailure* why) {
   X509* cert = SSL_get1_peer_certificate(ssl_);
   if (cert == nullptr) return why->set(VI_ERROR_SERVER_CERT, "the server sent no certificate");
   struct Free {
@@ -469,18 +479,19 @@ ViStatus TlsStream::verifyPeer(const std::string& hostPort, const Credential* cr
   const credentials::Entry* e = cred != nullptr ? &cred->entry : nullptr;
   if (e != nullptr && !e->fingerprint.empty()) {
     if (got == e->fingerprint) return VI_SUCCESS;
-    return why->set(VI_ERROR_SERVER_CERT_UNTRUSTED,
-                    "certificate refused: " + hostPort + " presented " + got + ", entry '" + e->name +
-                        "' pins " + e->fingerprint);
+    return why->set(VI_ERROR_SERVER_CERT_UNTRUSTED, "certificate refused: " + hostPort +
+                                                        " presented " + got + ", entry '" +
+                                                        e->name + "' pins " + e->fingerprint);
   }
   const long verified = SSL_get_verify_result(ssl_);
   if (verified == X509_V_OK) return VI_SUCCESS;
   if (e != nullptr && !e->caFile.empty()) {
-    const ViStatus status = verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH
-                                ? VI_ERROR_SERVER_CERT_INV_SUBJECT
-                                : VI_ERROR_SERVER_CERT_UNTRUSTED;
-    return why->set(status, "certificate refused: " + hostPort + " (" + got + ") against " + e->caFile +
-                                ": " + X509_verify_cert_error_string(verified));
+    const ViStatus status =
+        verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH
+            ? VI_ERROR_SERVER_CERT_INV_SUBJECT
+            : VI_ERROR_SERVER_CERT_UNTRUSTED;
+    return why->set(status, "certificate refused: " + hostPort + " (" + got + ") against " +
+                                e->caFile + ": " + X509_verify_cert_error_string(verified));
   }
   // Not signed by an authority the system trusts: the known-hosts file.
   const std::string knownPath = cred != nullptr ? cred->knownHosts : std::string();
@@ -489,14 +500,16 @@ ViStatus TlsStream::verifyPeer(const std::string& hostPort, const Credential* cr
   if (!knownPath.empty() && readPrivateFile(knownPath, false, &known, &unread)) {
     if (const auto want = credentials::knownFingerprint(known, hostPort)) {
       if (*want == got) return VI_SUCCESS;
-      return why->set(VI_ERROR_SERVER_CERT_UNTRUSTED,
-                      "certificate refused: the certificate of " + hostPort + " has changed: it presents " +
-                          got + ", " + knownPath + " has " + *want);
+      return why->set(VI_ERROR_SERVER_CERT_UNTRUSTED, "certificate refused: the certificate of " +
+                                                          hostPort + " has changed: it presents " +
+                                                          got + ", " + knownPath + " has " + *want);
     }
   }
-  if (e != nullptr && e->trust == "first-use" && rememberHost(knownPath, hostPort, got)) return VI_SUCCESS;
+  if (e != nullptr && e->trust == "first-use" && rememberHost(knownPath, hostPort, got))
+    return VI_SUCCESS;
   return why->set(VI_ERROR_SERVER_CERT_UNTRUSTED,
-                  "certificate refused: " + hostPort + " presented " + got + ", which no CA and no pin trusts (" +
+                  "certificate refused: " + hostPort + " presented " + got +
+                      ", which no CA and no pin trusts (" +
                       X509_verify_cert_error_string(verified) + ")");
 }
 
@@ -506,7 +519,8 @@ std::string TlsStream::channelBinding(bool* exporter) const {
   *exporter = SSL_version(ssl_) >= TLS1_3_VERSION;
   if (*exporter) {
     static constexpr char label[] = "EXPORTER-Channel-Binding";
-    if (SSL_export_keying_material(ssl_, data, 32, label, sizeof label - 1, nullptr, 0, 0) == 1) n = 32;
+    if (SSL_export_keying_material(ssl_, data, 32, label, sizeof label - 1, nullptr, 0, 0) == 1)
+      n = 32;
   } else {
     n = SSL_get_finished(ssl_, data, sizeof data);  // the client's Finished: tls-unique
   }
@@ -535,15 +549,25 @@ bool offered(std::string_view list, std::string_view mechanism) {
 // asks for is not there.
 int noCallback(Gsasl*, Gsasl_session*, Gsasl_property) { return GSASL_NO_CALLBACK; }
 
+// The library's set-up and tear-down are not documented as thread-safe:
+// sessions opened at once on several threads take turns there.
+std::mutex& saslInitMutex() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
 
 SaslClient::~SaslClient() {
   if (session_ != nullptr) gsasl_finish(static_cast<Gsasl_session*>(session_));
-  if (ctx_ != nullptr) gsasl_done(static_cast<Gsasl*>(ctx_));
+  if (ctx_ != nullptr) {
+    std::lock_guard lock(saslInitMutex());
+    gsasl_done(static_cast<Gsasl*>(ctx_));
+  }
 }
 
-ViStatus SaslClient::start(std::string_view serverList, const Credential& cred, const TlsStream& tls,
-                           SecureFailure* why) {
+ViStatus SaslClient::start(std::string_view serverList, const Credential& cred,
+                           const TlsStream& tls, SecureFailure* why) {
   const credentials::Entry& e = cred.entry;
   bool exporter = false;
   const std::string binding = tls.channelBinding(&exporter);
@@ -576,7 +600,11 @@ ViStatus SaslClient::start(std::string_view serverList, const Credential& cred, 
                                               "' can use none of them");
   }
   Gsasl* ctx = nullptr;
-  if (gsasl_init(&ctx) != GSASL_OK) return why->set(VI_ERROR_SYSTEM_ERROR, "SASL library not usable");
+  {
+    std::lock_guard lock(saslInitMutex());
+    if (gsasl_init(&ctx) != GSASL_OK)
+      return why->set(VI_ERROR_SYSTEM_ERROR, "SASL library not usable");
+  }
   ctx_ = ctx;
   gsasl_callback_set(ctx, noCallback);
   Gsasl_session* s = nullptr;
@@ -586,7 +614,8 @@ ViStatus SaslClient::start(std::string_view serverList, const Credential& cred, 
   session_ = s;
   if (!e.user.empty()) gsasl_property_set(s, GSASL_AUTHID, e.user.c_str());
   if (!cred.secret.empty()) gsasl_property_set(s, GSASL_PASSWORD, cred.secret.c_str());
-  if (mechanism_ == "ANONYMOUS") gsasl_property_set(s, GSASL_ANONYMOUS_TOKEN, e.user.empty() ? "kelox" : e.user.c_str());
+  if (mechanism_ == "ANONYMOUS")
+    gsasl_property_set(s, GSASL_ANONYMOUS_TOKEN, e.user.empty() ? "kelox" : e.user.c_str());
   if (mechanism_ == "EXTERNAL") gsasl_property_set(s, GSASL_AUTHZID, "");
   // The binding only where the mechanism binds (GNU SASL's plain SCRAM
   // with binding data at hand does not agree with servers that lack -PLUS).
@@ -599,7 +628,8 @@ ViStatus SaslClient::start(std::string_view serverList, const Credential& cred, 
 ViStatus SaslClient::step(std::string_view in, std::string* out, bool* done, SecureFailure* why) {
   char* output = nullptr;
   std::size_t length = 0;
-  const int r = gsasl_step(static_cast<Gsasl_session*>(session_), in.data(), in.size(), &output, &length);
+  const int r =
+      gsasl_step(static_cast<Gsasl_session*>(session_), in.data(), in.size(), &output, &length);
   if (output != nullptr) {
     out->assign(output, length);
     OPENSSL_cleanse(output, length);
@@ -611,8 +641,8 @@ ViStatus SaslClient::step(std::string_view in, std::string* out, bool* done, Sec
     *done = r == GSASL_OK;
     return VI_SUCCESS;
   }
-  return why->set(VI_ERROR_NPERMISSION,
-                  "authentication failed: " + mechanism_ + " step refused (" + gsasl_strerror_name(r) + ")");
+  return why->set(VI_ERROR_NPERMISSION, "authentication failed: " + mechanism_ + " step refused (" +
+                                            gsasl_strerror_name(r) + ")");
 }
 
 }  // namespace kelox::visa
