@@ -125,6 +125,33 @@ TEST_F(SecureHislip, AuthenticatedQueriesOverTlsWithTheBestMechanismBothHave) {
   }
 }
 
+// EXTERNAL: the client's certificate is the credential (no user, no secret).
+TEST_F(SecureHislip, AClientCertificateAuthenticatesWithExternal) {
+  const TestCertificate client = TestCertificate::make(dir_, "client");
+  writeStore("[lab]\ncert = " + client.certFile + "\nkey = " + client.keyFile +
+             "\nfingerprint = " + cert_.fingerprint + "\n");
+  SecureHislipServer::Settings settings;
+  settings.mechanisms = "SCRAM-SHA-256 EXTERNAL";
+  settings.clientFingerprint = client.fingerprint;
+  SecureHislipServer server(cert_, settings);
+  {
+    VisaSession s(server.resource("lab"));
+    ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+    EXPECT_EQ(s.getText(VI_ATTR_TCPIP_SASL_MECHANISM), "EXTERNAL");
+    ASSERT_STATUS(VI_SUCCESS, s.write("*IDN?\n"));
+    EXPECT_STATUS(VI_SUCCESS, s.read().status);
+  }
+  // Another client certificate: the server refuses it.
+  const TestCertificate stranger = TestCertificate::make(dir_, "stranger");
+  writeStore("[lab]\ncert = " + stranger.certFile + "\nkey = " + stranger.keyFile +
+             "\nfingerprint = " + cert_.fingerprint + "\n");
+  ViSession rm = VI_NULL, vi = VI_NULL;
+  ASSERT_STATUS(VI_SUCCESS, viOpenDefaultRM(&rm));
+  EXPECT_STATUS(VI_ERROR_NPERMISSION,
+                viOpen(rm, server.resource("lab").c_str(), VI_NULL, 2000, &vi));
+  viClose(rm);
+}
+
 TEST_F(SecureHislip, RefusalsNameTheirCause) {
   struct Row {
     const char* name;

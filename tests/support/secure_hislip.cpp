@@ -209,6 +209,19 @@ struct ScramServer {
   }
 };
 
+std::string fingerprintOf(X509* x) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  X509_digest(x, EVP_sha256(), md, &n);
+  std::string out = "SHA256:";
+  char hex[3];
+  for (unsigned i = 0; i < n; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", md[i]);
+    out += hex;
+  }
+  return out;
+}
+
 std::string channelBindingOf(SSL* ssl) {
   unsigned char data[64];
   std::size_t n = 0;
@@ -357,6 +370,11 @@ void SecureHislipServer::session(int syncFd, int asyncFd) {
   BIO* kb = BIO_new_mem_buf(cert_.keyPem.data(), static_cast<int>(cert_.keyPem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
   BIO_free(kb);
+  if (!settings_.clientFingerprint.empty()) {
+    // Any certificate goes through the handshake; EXTERNAL checks whose it is.
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                       [](int, X509_STORE_CTX*) { return 1; });
+  }
   SSL_CTX_use_certificate(ctx, x);
   SSL_CTX_use_PrivateKey(ctx, key);
   X509_free(x);
@@ -425,6 +443,10 @@ void SecureHislipServer::session(int syncFd, int asyncFd) {
              std::string("\0", 1) + settings_.user + std::string("\0", 1) + settings_.password;
       } else if (mechanism == "ANONYMOUS") {
         ok = true;
+      } else if (mechanism == "EXTERNAL" && sync.ssl != nullptr) {
+        X509* peer = SSL_get1_peer_certificate(sync.ssl);
+        ok = peer != nullptr && fingerprintOf(peer) == settings_.clientFingerprint;
+        X509_free(peer);
       }
       if (ok && !final) {
         sync.send(Type::authenticationExchange, 0, 0, answer);

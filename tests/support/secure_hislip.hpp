@@ -4,7 +4,7 @@
 // SCRAM-SHA-256 server side is its own, from RFC 5802/7677, over OpenSSL's
 // hash primitives). Sessions on a loopback port: TLS on
 // both channels, SASL (SCRAM-SHA-256-PLUS with tls-exporter or tls-unique,
-// SCRAM-SHA-256, PLAIN, ANONYMOUS), then queries answered by a fixed line.
+// SCRAM-SHA-256, PLAIN, ANONYMOUS, EXTERNAL), then queries answered by a fixed line.
 // Several sessions may be open at once, each on threads of its own.
 // Also a relay that cuts the bytes between two peers into single bytes, or
 // stops forwarding one direction after so many, for the hostile cases.
@@ -37,6 +37,9 @@ class SecureHislipServer {
     bool requireEncryption = true;  // InitializeResponse's encryption-mandatory bit
     int maxTlsVersion = 0;          // 0: the library's highest; else e.g. TLS1_2_VERSION
     std::string idn = "TEST,SECURE-HISLIP,0,2.0\n";
+    // Non-empty: a client certificate is asked for, and EXTERNAL takes the
+    // one with this fingerprint.
+    std::string clientFingerprint;
     // Further queries and their replies (any other query: "OK").
     std::vector<std::pair<std::string, std::string>> replies;
   };
