@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "aliases.hpp"
 #include "units.hpp"
 
 namespace kelox::tool {
@@ -85,9 +86,12 @@ Session::Session(const SessionOptions& options) : options_(options) {
   ViStatus status = kelox_init(resource.c_str(), VI_TRUE, options.reset ? VI_TRUE : VI_FALSE, &vi_);
   if (status < 0) {
     vi_ = VI_NULL;
-    throw DriverError("cannot open " + resource + ": " + statusName(status) + ": " +
-                          statusText(VI_NULL, status) + secureCause(resource, status),
-                      status, 0);
+    std::string why = statusName(status) + ": " + statusText(VI_NULL, status);
+    // A malformed alias declaration: say which, as the VISA read it.
+    if (status == VI_ERROR_INV_SETUP) {
+      if (const std::string error = aliasesInForce().error; !error.empty()) why += " (" + error + ")";
+    }
+    throw DriverError("cannot open " + resource + ": " + why + secureCause(resource, status), status, 0);
   }
   if (options.timeoutMs >= 0)
     check(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(options.timeoutMs)),
