@@ -340,6 +340,7 @@ TEST(HislipHostile, AStatusAnswerLostOrLateCostsOneCall) {
     ViUInt16 stb = 0;
     EXPECT_STATUS(VI_ERROR_TMO, viReadSTB(s.vi, &stb));
     if (lateAnswer.joinable()) lateAnswer.join();
+    std::this_thread::sleep_for(50ms);  // the late answer arrives between the calls
     for (ViUInt16 want : {2, 3, 4}) {
       const auto start = std::chrono::steady_clock::now();
       stb = 0;
@@ -353,7 +354,13 @@ TEST(HislipHostile, AStatusAnswerLostOrLateCostsOneCall) {
     const auto q = std::uint8_t(Type::asyncStatusQuery), size = std::uint8_t(Type::asyncMaximumMessageSize);
     const auto init = std::uint8_t(Type::asyncInitialize);
     const std::vector<std::uint8_t> inStep{init, size, q, q, q, q}, fenced{init, size, q, size, q, q, q};
-    EXPECT_EQ(types, first == First::lateBetweenCalls ? inStep : fenced);
+    // Between calls, the late answer may reach the reader before the next
+    // call (no fence) or just after it starts (a fence): either is right.
+    if (first == First::lateBetweenCalls) {
+      EXPECT_TRUE(types == inStep || types == fenced);
+    } else {
+      EXPECT_EQ(types, fenced);
+    }
   }
 }
 
