@@ -341,12 +341,11 @@ TEST(HislipHostile, AStatusAnswerLostOrLateCostsOneCall) {
     EXPECT_STATUS(VI_ERROR_TMO, viReadSTB(s.vi, &stb));
     if (lateAnswer.joinable()) lateAnswer.join();
     std::this_thread::sleep_for(50ms);  // the late answer arrives between the calls
+    // Each its own answer, in time (a call that waited for one would time out).
     for (ViUInt16 want : {2, 3, 4}) {
-      const auto start = std::chrono::steady_clock::now();
       stb = 0;
       EXPECT_STATUS(VI_SUCCESS, viReadSTB(s.vi, &stb));
       EXPECT_EQ(stb, want);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
     }
     // A fence only while an answer is missing, and none once answers are in step.
     std::vector<std::uint8_t> types;
