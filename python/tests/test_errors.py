@@ -129,6 +129,40 @@ def test_resource_not_found(resource, closed_port):
     assert isinstance(caught.value, kelox.VisaError) and isinstance(caught.value, LookupError)
 
 
+@pytest.fixture
+def secure_server(tmp_path, monkeypatch):
+    """An independent secure HiSLIP server; its credential store (entry bench) is the one read."""
+    server = os.environ.get("KELOX_SECURE_HISLIP_SERVER")
+    if not server:
+        pytest.skip("KELOX_SECURE_HISLIP_SERVER not set")
+    proc = subprocess.Popen([server, str(tmp_path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    resource = proc.stdout.readline().strip()
+    monkeypatch.setenv("KELOX_VISA_CREDENTIALS", str(tmp_path / "credentials"))
+    yield resource, tmp_path / "credentials"
+    proc.stdin.close()
+    proc.wait(timeout=10)
+
+
+def test_secure_connection_refusals_raise_their_class(secure_server):
+    resource, store = secure_server
+    with kelox.open(resource) as supply:
+        assert supply.identity.manufacturer == "TARVELL-OSTRANIK"
+    with pytest.raises(kelox.AccessDenied) as caught:  # encryption required, no credential named
+        kelox.open(resource.replace("bench@", ""))
+    assert isinstance(caught.value, PermissionError) and "name a credential" in str(caught.value)
+    store.write_text(store.read_text().replace("wonderland", "looking-glass"))
+    with pytest.raises(kelox.AccessDenied) as caught:  # a wrong secret
+        kelox.open(resource)
+    assert "authentication failed" in str(caught.value) and "looking-glass" not in str(caught.value)
+    text = "\n".join("fingerprint = SHA256:" + "0" * 64 if line.startswith("fingerprint") else line
+                     for line in store.read_text().splitlines())
+    store.write_text(text + "\n")
+    with pytest.raises(kelox.CertificateRefused):
+        kelox.open(resource)
+    with pytest.raises(kelox.SetupError):
+        kelox.open(resource.replace("bench@", "nobody@"))
+
+
 class OtherMaker:
     """A responder that answers the identification query with another maker."""
 

@@ -5,6 +5,7 @@
 #include "model/description.hpp"
 #include "names.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -92,6 +93,35 @@ std::string resolveResource(const std::string& option) {
   throw UsageError("no instrument: give -r RESOURCE, set KELOX_RESOURCE, or use --sim");
 }
 
+namespace {
+
+// What a refused secure HiSLIP open means, in the user's words (the VISA
+// trace, -v, has the details: fingerprints, the mechanism, the line).
+std::string secureCause(const std::string& resource, ViStatus status) {
+  std::string lower = resource;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("hislip") == std::string::npos) return {};
+  const bool named = resource.find('@') != std::string::npos;
+  switch (status) {
+    case VI_ERROR_NPERMISSION:
+      return named ? " (authentication failed: check the entry's user and secret, kelox credentials list)"
+                   : " (the instrument requires an encrypted, authenticated connection: name a credential, "
+                     "TCPIP0::NAME@host::hislip0::INSTR, see kelox credentials add)";
+    case VI_ERROR_SERVER_CERT_UNTRUSTED:
+      return " (the instrument's certificate is not the one trusted: changed, or no CA or pin trusts it; "
+             "-v shows both fingerprints)";
+    case VI_ERROR_NSUP_OPER:
+      return named ? " (a credential was named, but the instrument offers no secure connection)" : "";
+    case VI_ERROR_INV_SETUP:
+      return named ? " (the credential store cannot be used: missing, readable by others, malformed, or "
+                     "without that entry; -v names which)"
+                   : "";
+    default: return {};
+  }
+}
+
+}  // namespace
+
 Session::Session(const SessionOptions& options) : options_(options) {
   const std::string resource = resolveResource(options.resource);
   ViStatus status = VI_SUCCESS;
@@ -106,7 +136,10 @@ Session::Session(const SessionOptions& options) : options_(options) {
     if (status == VI_ERROR_INV_SETUP) {
       if (const std::string error = aliasesInForce().error; !error.empty()) why += " (" + error + ")";
     }
-    throw DriverError("cannot open " + resource + ": " + why + causeText(VI_NULL, status), status, 0);
+    // A secure open's refusal in the user's words, else what the VISA says of it.
+    std::string cause = secureCause(resource, status);
+    if (cause.empty()) cause = causeText(VI_NULL, status);
+    throw DriverError("cannot open " + resource + ": " + why + cause, status, 0);
   }
   if (options.timeoutMs >= 0)
     check(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(options.timeoutMs)),

@@ -109,7 +109,8 @@ bool fitsKind(Kind kind, ViAttrState v) {
     case Kind::u32: return v <= 0xFFFFFFFFu;
     case Kind::boolean: return v == VI_TRUE || v == VI_FALSE;
     case Kind::u64: return true;
-    case Kind::text: return false;
+    case Kind::text:
+    case Kind::bytes: return false;
   }
   return false;
 }
@@ -122,6 +123,8 @@ void store(Kind kind, const AttrValue& v, void* out) {
     case Kind::u32: { const ViUInt32 x = static_cast<ViUInt32>(v.number); std::memcpy(out, &x, sizeof x); break; }
     case Kind::u64: { const ViUInt64 x = v.number; std::memcpy(out, &x, sizeof x); break; }
     case Kind::text: std::snprintf(static_cast<char*>(out), VI_FIND_BUFLEN, "%s", v.text ? v.text : ""); break;
+    // A block the caller sized from its _SIZE attribute (the server's certificate).
+    case Kind::bytes: if (v.text != nullptr) std::memcpy(out, v.text, static_cast<std::size_t>(v.number)); break;
   }
 }
 
@@ -255,7 +258,7 @@ ViStatus setSession(Session& s, ViAttr id, ViAttrState value, const Deadline& de
 // Writes the value's text or number into the trace line t.
 void traceValue(trace::Call& t, Kind kind, const AttrValue& v) {
   if (kind == Kind::text) t.textValue(v.text != nullptr ? v.text : "");
-  else t.value(v.number);
+  else t.value(v.number);  // bytes: their count
 }
 
 }  // namespace

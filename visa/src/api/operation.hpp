@@ -100,6 +100,8 @@ ViStatus onInstrument(trace::Call& t, ViSession vi, Access access, Body&& body) 
       t.reason(why);
       call.session().cause.note(status, why);
     }
+    // What the transport noted on the way (stale responses passed over ...).
+    if (wanted != 0 && call.session().transport) t.reasonCopy(call.session().transport->takeNote());
     if (wanted & trace::recording) {
       if (record::Tap* tap = call.session().tap.get()) record::writeCallOf(*tap, t, status);
     }

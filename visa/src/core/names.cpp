@@ -105,6 +105,11 @@ constexpr StatusInfo statuses[] = {
     S(VI_ERROR_CONN_LOST, "The connection was lost."),
     S(VI_ERROR_MACHINE_NAVAIL, "The remote machine is not available."),
     S(VI_ERROR_NPERMISSION, "Permission denied."),
+    S(VI_ERROR_SERVER_CERT, "The server's certificate could not be checked."),
+    S(VI_ERROR_SERVER_CERT_UNTRUSTED, "The server's certificate is not trusted."),
+    S(VI_ERROR_SERVER_CERT_EXPIRED, "The server's certificate has expired."),
+    S(VI_ERROR_SERVER_CERT_REVOKED, "The server's certificate has been revoked."),
+    S(VI_ERROR_SERVER_CERT_INV_SUBJECT, "The server's certificate names another host."),
 };
 #undef S
 
@@ -164,6 +169,15 @@ constexpr AttributeName attributes[] = {
     A(VI_ATTR_TCPIP_PORT),
     A(VI_ATTR_TCPIP_NODELAY),
     A(VI_ATTR_TCPIP_KEEPALIVE),
+    A(VI_ATTR_TCPIP_HISLIP_ENCRYPTION_EN),
+    A(VI_ATTR_TCPIP_SERVER_CERT_ISSUER_NAME),
+    A(VI_ATTR_TCPIP_SERVER_CERT_SUBJECT_NAME),
+    A(VI_ATTR_TCPIP_SERVER_CERT_EXPIRATION_DATE),
+    A(VI_ATTR_TCPIP_SERVER_CERT_IS_PERPETUAL),
+    A(VI_ATTR_TCPIP_SASL_MECHANISM),
+    A(VI_ATTR_TCPIP_TLS_CIPHER_SUITE),
+    A(VI_ATTR_TCPIP_SERVER_CERT),
+    A(VI_ATTR_TCPIP_SERVER_CERT_SIZE),
     A(VI_ATTR_GPIB_PRIMARY_ADDR),
     A(VI_ATTR_GPIB_SECONDARY_ADDR),
     A(VI_ATTR_GPIB_READDR_EN),

@@ -134,6 +134,16 @@ void Call::resource(const char* name) noexcept {
   has_ |= hasResource;
 }
 
+thread_local char callReason[512];
+
+void Call::reasonCopy(std::string_view text) noexcept {
+  if (text.empty() || (has(hasReason) && reason_ != nullptr)) return;
+  const std::size_t n = text.size() < sizeof callReason - 1 ? text.size() : sizeof callReason - 1;
+  std::memcpy(callReason, text.data(), n);
+  callReason[n] = '\0';
+  reason(callReason);
+}
+
 void Call::finish(ViStatus status) noexcept {
   if (traceFd >= 0 && !has(omitted)) write(status);
   if (has(hasResource) && has(sent | received | hasArrived)) notify();

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 
 namespace kelox::visa::trace {
 
@@ -89,6 +90,10 @@ class Call {
     has_ |= hasReason;
   }
   const char* reasonGiven() const noexcept { return has(hasReason) ? reason_ : nullptr; }
+  // The same from text that may not outlive the call (a transport's note,
+  // a certificate's fingerprints): copied into this thread's own buffer,
+  // and only when no reason was given already.
+  void reasonCopy(std::string_view text) noexcept;
   // A number shown in hexadecimal (a mask, a lock type).
   void number(unsigned long value) noexcept {
     number_ = value;

@@ -29,14 +29,15 @@ enum class InputEnd {
   message,   // the transport says where a message ends (read's *end: VXI-11's END)
 };
 
-// A transport attribute value: a number, or text owned by the transport.
+// A transport attribute value: a number, or text owned by the transport
+// (AttrType::bytes: text points at `number` bytes).
 struct AttrValue {
   ViAttrState number = 0;
   const char* text = nullptr;
 };
 
 // The C type of an attribute: exactly this width is written by viGetAttribute.
-enum class AttrType { u8, u16, u32, u64, boolean, text };
+enum class AttrType { u8, u16, u32, u64, boolean, text, bytes };
 
 class Transport {
  public:
@@ -145,6 +146,10 @@ class Transport {
   // where the interface can tell more than the time-out ("no device answers
   // at GPIB address 5"); null otherwise. Valid while the transport lives.
   virtual const char* silenceReason() const { return nullptr; }
+  // What the trace line of the call just made should also say (stale
+  // responses passed over, say); empty when nothing. Asked only while
+  // tracing, once per call: the transport counts from the last time.
+  virtual std::string takeNote() { return {}; }
 
   // Where the transport reports events (a service request), from any
   // thread; set when the session opens.
@@ -174,6 +179,7 @@ enum class NameMatch {
 struct OpenFailure {
   ViStatus status = VI_ERROR_RSRC_NFOUND;
   const char* reason = nullptr;
+  std::string detail;  // the same in words made for this open (fingerprints ...), when reason is null
 };
 
 // A reason made up at run time ("port in use by process 1234 (minicom)"),
