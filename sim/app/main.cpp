@@ -9,6 +9,9 @@
 // descriptor becomes readable, and uses each supply only under its lease
 // (core/rack.hpp).
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -17,11 +20,13 @@
 
 #include "core/rack.hpp"
 #include "descriptor_limit.hpp"
+#include "device/sim_device.hpp"
 #include "log.hpp"
 #include "mdns/responder.hpp"
 #include "options.hpp"
 #include "pty_port.hpp"
-#include "server.hpp"
+#include "server/loop/event_loop.hpp"
+#include "server/socket/socket_server.hpp"
 #include "stop_signal.hpp"
 #include "tcp_listener.hpp"
 #include "hislip/serve.hpp"
@@ -31,6 +36,7 @@
 
 int main(int argc, char** argv) {
   using namespace kelox::sim;
+  namespace server = kelox::server;
   std::string error;
   const auto parsed = parseOptions(argc, argv, error);
   if (!parsed) {
@@ -70,6 +76,10 @@ int main(int argc, char** argv) {
     Log log(options.verbose);
     return serve(options, rack, log, stopFd);
   }
+  struct Endpoint {
+    int listenFd = -1;  // a listening TCP socket, or
+    int ptyFd = -1;     // the pseudo-terminal master
+  };
   std::vector<Endpoint> endpoints;
   std::vector<std::string> resources;
   std::vector<std::uint16_t> ports;
@@ -110,15 +120,24 @@ int main(int argc, char** argv) {
 
   Rack rack(options.count, options.faults, options.loadOhms, options.timeScale);
   Log log(options.verbose);
-  std::vector<int> status(static_cast<std::size_t>(options.count), 0);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < options.count; ++i)
-    threads.emplace_back([&, i] {
-      const std::string name = options.count == 1 ? "" : std::to_string(i) + ".";
-      status[static_cast<std::size_t>(i)] =
-          serve(options, rack[i], endpoints[static_cast<std::size_t>(i)], log, name, stopFd);
-      if (status[static_cast<std::size_t>(i)] != 0) requestStop();
-    });
-  for (std::thread& t : threads) t.join();
-  return *std::max_element(status.begin(), status.end());
+  server::Limits limits;
+  limits.maxConnections = options.maxClients;
+  limits.idleTimeout = std::chrono::milliseconds(
+      static_cast<long long>(std::ceil(options.idleTimeout * 1000.0)));
+  server::EventLoop loop;
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  std::vector<std::unique_ptr<server::SocketServer>> servers;
+  for (int i = 0; i < options.count; ++i) {
+    const std::string name = options.count == 1 ? "" : std::to_string(i) + ".";
+    const Endpoint& e = endpoints[static_cast<std::size_t>(i)];
+    devices.push_back(std::make_unique<SimDevice>(
+        rack[i], loop, static_cast<std::size_t>(options.maxLine), log, name));
+    servers.push_back(
+        std::make_unique<server::SocketServer>(loop, *devices.back(), e.listenFd, limits, log, name));
+    if (e.ptyFd >= 0) servers.back()->serveTerminal(e.ptyFd);
+  }
+  const int status = loop.run(stopFd);
+  servers.clear();
+  devices.clear();
+  return status;
 }

@@ -1,27 +1,11 @@
-// Listening sockets.
+// Temporary: the old front ends name the layer's bind helpers here.
 #pragma once
 
-#include <string>
+#include "server/net/bind.hpp"
 
 namespace kelox::sim {
-
-struct Listener {
-  int fd = -1;
-  int port = 0;          // the port actually bound
-  std::string resource;  // "TCPIP0::<address>::<port>::SOCKET"
-};
-
-struct BoundSocket {
-  int port = 0;      // the port actually bound
-  std::string host;  // how a local client names the address: IPv6 in brackets
-};
-
-// Binds a non-blocking socket of this type (SOCK_STREAM: listening, or
-// SOCK_DGRAM) to a numeric address: the descriptor, or -1 with a message.
-int bindSocket(const std::string& address, int port, int type, BoundSocket* out,
-               std::string& error);
-
-// Binds a numeric IPv4 or IPv6 address; fd -1 and a message in `error` on failure.
-Listener openListener(const std::string& address, int port, std::string& error);
-
+using server::bindSocket;
+using server::BoundSocket;
+using server::Listener;
+using server::openListener;
 }  // namespace kelox::sim

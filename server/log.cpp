@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "server/log.hpp"
 
 #include <limits.h>
 #include <poll.h>
@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <utility>
 
-namespace kelox::sim {
+namespace kelox::server {
 
 namespace {
 constexpr std::size_t bufferCap = 256 * 1024;
 constexpr int pollMs = 100;
 }  // namespace
 
-Log::Log(bool on) : on_(on) {
+Log::Log(bool on, std::string program) : on_(on), prefix_(std::move(program) + ": ") {
   if (on_) writer_ = std::thread([this] { writeOut(); });
 }
 
@@ -34,11 +34,11 @@ void Log::line(std::string_view text) {
   if (!on_) return;
   {
     std::lock_guard lk(m_);
-    if (buffer_.size() + text.size() + 12 > bufferCap) {
+    if (buffer_.size() + text.size() + prefix_.size() + 1 > bufferCap) {
       ++dropped_;
       return;
     }
-    buffer_ += "kelox-sim: ";
+    buffer_ += prefix_;
     buffer_ += text;
     buffer_ += '\n';
   }
@@ -59,7 +59,7 @@ void Log::writeOut() {
         wake_.wait(lk, [this] { return stopping_ || !buffer_.empty() || dropped_ > 0; });
       if (out.empty()) {  // take the next batch only once the last is out: bounded memory
         if (dropped_ > 0)
-          out = "kelox-sim: " + std::to_string(std::exchange(dropped_, 0)) +
+          out = prefix_ + std::to_string(std::exchange(dropped_, 0)) +
                 " log lines dropped (standard error not read)\n";
         out += buffer_;
         buffer_.clear();
@@ -99,4 +99,4 @@ std::string printable(std::string_view bytes) {
   return out;
 }
 
-}  // namespace kelox::sim
+}  // namespace kelox::server

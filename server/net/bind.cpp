@@ -1,13 +1,15 @@
-#include "tcp_listener.hpp"
+#include "server/net/bind.hpp"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
-namespace kelox::sim {
+namespace kelox::server {
 
 int bindSocket(const std::string& address, int port, int type, BoundSocket* out,
                std::string& error) {
@@ -25,7 +27,8 @@ int bindSocket(const std::string& address, int port, int type, BoundSocket* out,
   const int yes = 1;
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 ||
-      (type == SOCK_STREAM && listen(fd, 64) != 0)) {
+      (type == SOCK_STREAM && listen(fd, 128) != 0)) {
+    out->error = errno;
     error = "cannot listen on " + address + ":" + service + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);
     freeaddrinfo(found);
@@ -47,6 +50,13 @@ int bindSocket(const std::string& address, int port, int type, BoundSocket* out,
   return fd;
 }
 
+bool isLoopback(const std::string& address) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
 Listener openListener(const std::string& address, int port, std::string& error) {
   Listener l;
   BoundSocket bound;
@@ -57,4 +67,4 @@ Listener openListener(const std::string& address, int port, std::string& error) 
   return l;
 }
 
-}  // namespace kelox::sim
+}  // namespace kelox::server
