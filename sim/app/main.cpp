@@ -1,42 +1,132 @@
 // kelox-sim: a rack of simulated supplies (one unless --count) on TCP
-// (127.0.0.1 by default) or pseudo-terminals. The first lines on standard
-// output are the resource names, one per supply.
+// (127.0.0.1 by default), pseudo-terminals, VXI-11, HiSLIP, a Prologix
+// adapter's GPIB bus or USB. The first lines on standard output are the
+// resource names, one per supply.
 //
-// Front ends: each supply's TCP or pseudo-terminal loop (server.hpp) runs on
-// a thread of its own. Another front end joins in the same way: it is handed
-// the Rack, the Log and the stop descriptor, prints its resource names with
-// the others before serving, runs on its own thread(s) until the stop
-// descriptor becomes readable, and uses each supply only under its lease
-// (core/rack.hpp).
+// The network servers are the server layer's (server/): every supply is a
+// device (device/sim_device.hpp), served on one event loop by the servers
+// chosen, which share each device's locks. The Prologix adapter and the USB
+// function are the simulator's own front ends.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/rack.hpp"
 #include "descriptor_limit.hpp"
 #include "device/sim_device.hpp"
+#include "hislip/serve.hpp"
 #include "log.hpp"
 #include "mdns/responder.hpp"
 #include "options.hpp"
-#include "pty_port.hpp"
-#include "server/loop/event_loop.hpp"
-#include "server/socket/socket_server.hpp"
-#include "stop_signal.hpp"
-#include "tcp_listener.hpp"
-#include "hislip/serve.hpp"
 #include "prologix/serve.hpp"
+#include "pty_port.hpp"
+#include "server/locks.hpp"
+#include "server/loop/event_loop.hpp"
+#include "server/net/bind.hpp"
+#include "server/socket/socket_server.hpp"
+#include "server/vxi11/vxi11_server.hpp"
+#include "stop_signal.hpp"
 #include "usbtmc/serve.hpp"
-#include "vxi11/serve.hpp"
+
+namespace {
+
+using namespace kelox::sim;
+namespace server = kelox::server;
+
+int fail(const std::string& error) {
+  std::fprintf(stderr, "kelox-sim: %s\n", error.c_str());
+  return 1;
+}
+
+server::Limits limitsOf(const Options& o) {
+  server::Limits limits;
+  limits.maxConnections = o.maxClients;
+  limits.maxSessionsPerDevice = o.maxClients;
+  limits.idleTimeout =
+      std::chrono::milliseconds(static_cast<long long>(std::ceil(o.idleTimeout * 1000.0)));
+  return limits;
+}
+
+// The rack on the loop: raw sockets (or pseudo-terminals), VXI-11, or both
+// of those that were chosen; serves until the stop descriptor fires.
+int serveOnLoop(const Options& o, int stopFd) {
+  Rack rack(o.count, o.faults, o.loadOhms, o.timeScale);
+  Log log(o.verbose);
+  const server::Limits limits = limitsOf(o);
+  server::EventLoop loop;
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  std::vector<std::unique_ptr<server::ServedDevice>> served;
+  std::vector<server::ServedDevice*> all;
+  for (int i = 0; i < o.count; ++i) {
+    const std::string name = o.count == 1 ? "" : std::to_string(i) + ".";
+    devices.push_back(
+        std::make_unique<SimDevice>(rack[i], loop, static_cast<std::size_t>(o.maxLine), log, name));
+    served.push_back(std::make_unique<server::ServedDevice>(*devices.back(), loop));
+    all.push_back(served.back().get());
+  }
+
+  std::string error;
+  std::vector<std::string> names;
+  std::vector<mdns::Service> announced;
+  std::vector<std::unique_ptr<server::SocketServer>> sockets;
+  std::unique_ptr<server::vxi11::Server> vxi11;
+  std::string portMapperNote;
+  if (o.vxi11) {
+    server::vxi11::Config config;
+    config.listen = o.listen;
+    config.corePort = o.port;
+    config.portMapperPort = o.portMapperPort;
+    vxi11 = server::vxi11::Server::start(loop, all, config, limits, log, error);
+    if (!vxi11) return fail(error);
+    for (const std::string& n : vxi11->resourceNames()) names.push_back(n);
+    // One VXI-11 host behind one port mapper, whatever the number of devices.
+    announced.push_back({"_vxi-11._tcp.local", mdns::instanceName(0), vxi11->portMapperPort()});
+    // Clients other than the bundled VISA always ask port 111.
+    if (vxi11->portMapperPort() != 111)
+      portMapperNote = "KELOX_VXI11_PORTMAPPER_PORT=" + std::to_string(vxi11->portMapperPort());
+  } else {
+    for (int i = 0; i < o.count; ++i) {
+      const std::string name = o.count == 1 ? "" : std::to_string(i) + ".";
+      int listenFd = -1, ptyFd = -1;
+      if (o.pty) {
+        PtyPort pty = openPty(error);
+        if (pty.master < 0) return fail(error);
+        ptyFd = pty.master;
+        names.push_back(pty.resource);
+      } else {
+        server::Listener l = server::openListener(o.listen, o.port == 0 ? 0 : o.port + i, error);
+        if (l.fd < 0) return fail(error);
+        listenFd = l.fd;
+        names.push_back(l.resource);
+        announced.push_back(
+            {"_scpi-raw._tcp.local", mdns::instanceName(i), static_cast<std::uint16_t>(l.port)});
+      }
+      sockets.push_back(std::make_unique<server::SocketServer>(
+          loop, *devices[static_cast<std::size_t>(i)], listenFd, limits, log, name));
+      if (ptyFd >= 0) sockets.back()->serveTerminal(ptyFd);
+    }
+  }
+  mdns::Responder announcer;
+  if (o.mdns && !announcer.start(o.listen, announced, stopFd, error)) return fail(error);
+  for (const std::string& n : names) std::printf("%s\n", n.c_str());
+  if (!portMapperNote.empty()) std::printf("%s\n", portMapperNote.c_str());
+  std::fflush(stdout);
+
+  const int status = loop.run(stopFd);
+  // The servers before the devices they serve.
+  vxi11.reset();
+  sockets.clear();
+  return status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  using namespace kelox::sim;
-  namespace server = kelox::server;
   std::string error;
   const auto parsed = parseOptions(argc, argv, error);
   if (!parsed) {
@@ -63,11 +153,9 @@ int main(int argc, char** argv) {
     std::perror("kelox-sim: signals");
     return 1;
   }
-  // The front ends that serve the whole rack on threads of their own; with
-  // none chosen, the TCP or pseudo-terminal loops below.
+  // The front ends of the simulator's own, each serving the whole rack.
   using Serve = int (*)(const Options&, Rack&, Log&, int);
   const std::pair<bool, Serve> frontEnds[] = {{options.hislip, hislip::serve},
-                                              {options.vxi11, vxi11::serve},
                                               {options.prologix, prologix::serve},
                                               {!options.usbtmcDir.empty(), usbtmc::serve}};
   for (const auto& [chosen, serve] : frontEnds) {
@@ -76,68 +164,5 @@ int main(int argc, char** argv) {
     Log log(options.verbose);
     return serve(options, rack, log, stopFd);
   }
-  struct Endpoint {
-    int listenFd = -1;  // a listening TCP socket, or
-    int ptyFd = -1;     // the pseudo-terminal master
-  };
-  std::vector<Endpoint> endpoints;
-  std::vector<std::string> resources;
-  std::vector<std::uint16_t> ports;
-  for (int i = 0; i < options.count; ++i) {
-    Endpoint e;
-    std::string resource;
-    if (options.pty) {
-      PtyPort pty = openPty(error);
-      e.ptyFd = pty.master;
-      resource = pty.resource;
-    } else {
-      Listener l = openListener(options.listen, options.port == 0 ? 0 : options.port + i, error);
-      e.listenFd = l.fd;
-      resource = l.resource;
-      ports.push_back(static_cast<std::uint16_t>(l.port));
-    }
-    if (e.listenFd < 0 && e.ptyFd < 0) {
-      std::fprintf(stderr, "kelox-sim: %s\n", error.c_str());
-      return 1;
-    }
-    endpoints.push_back(e);
-    resources.push_back(resource);
-  }
-  mdns::Responder announcer;
-  if (options.mdns) {
-    std::vector<mdns::Service> services;
-    for (int i = 0; i < options.count; ++i) {
-      services.push_back({"_scpi-raw._tcp.local", mdns::instanceName(i),
-                          ports[static_cast<std::size_t>(i)]});
-    }
-    if (!announcer.start(options.listen, std::move(services), stopFd, error)) {
-      std::fprintf(stderr, "kelox-sim: %s\n", error.c_str());
-      return 1;
-    }
-  }
-  for (const std::string& r : resources) std::printf("%s\n", r.c_str());
-  std::fflush(stdout);
-
-  Rack rack(options.count, options.faults, options.loadOhms, options.timeScale);
-  Log log(options.verbose);
-  server::Limits limits;
-  limits.maxConnections = options.maxClients;
-  limits.idleTimeout = std::chrono::milliseconds(
-      static_cast<long long>(std::ceil(options.idleTimeout * 1000.0)));
-  server::EventLoop loop;
-  std::vector<std::unique_ptr<SimDevice>> devices;
-  std::vector<std::unique_ptr<server::SocketServer>> servers;
-  for (int i = 0; i < options.count; ++i) {
-    const std::string name = options.count == 1 ? "" : std::to_string(i) + ".";
-    const Endpoint& e = endpoints[static_cast<std::size_t>(i)];
-    devices.push_back(std::make_unique<SimDevice>(
-        rack[i], loop, static_cast<std::size_t>(options.maxLine), log, name));
-    servers.push_back(
-        std::make_unique<server::SocketServer>(loop, *devices.back(), e.listenFd, limits, log, name));
-    if (e.ptyFd >= 0) servers.back()->serveTerminal(e.ptyFd);
-  }
-  const int status = loop.run(stopFd);
-  servers.clear();
-  devices.clear();
-  return status;
+  return serveOnLoop(options, stopFd);
 }

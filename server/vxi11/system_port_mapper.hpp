@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kelox::sim::vxi11 {
+namespace kelox::server::vxi11 {
 
 class SystemPortMapper {
  public:
@@ -26,4 +26,4 @@ class SystemPortMapper {
   bool registered_ = false;
 };
 
-}  // namespace kelox::sim::vxi11
+}  // namespace kelox::server::vxi11

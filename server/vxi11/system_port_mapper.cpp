@@ -2,7 +2,7 @@
 // 127.0.0.1:111 over UDP, the way rpcbind takes registrations from local
 // programs; a connected socket, so that nothing there is seen at once
 // (ECONNREFUSED) rather than after the wait.
-#include "vxi11/system_port_mapper.hpp"
+#include "server/vxi11/system_port_mapper.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,7 +15,7 @@
 
 #include "rpc/rpc_codec.hpp"
 
-namespace kelox::sim::vxi11 {
+namespace kelox::server::vxi11 {
 namespace {
 
 using namespace kelox::rpc;
@@ -37,7 +37,8 @@ bool call(std::uint32_t proc, std::uint16_t port) {
   }
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::uint32_t xid = static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(::getpid());
+  const std::uint32_t xid =
+      static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(::getpid());
   std::vector<std::uint8_t> message;
   Writer w(message);
   putCallHeader(w, xid, portmapProgram, portmapVersion, proc);
@@ -76,4 +77,4 @@ void SystemPortMapper::withdraw() {
   registered_ = false;
 }
 
-}  // namespace kelox::sim::vxi11
+}  // namespace kelox::server::vxi11
