@@ -85,6 +85,8 @@ class Connection final : private FdHandler {
   void armHalfOpen(bool armed);
   // The idle time counts from now (a reply went out on the client's behalf).
   void touch();
+  // The last byte in or out.
+  Deadline lastActive() const { return lastActive_; }
 
   const std::string& name() const { return name_; }
   int fd() const { return fd_; }

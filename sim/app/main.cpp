@@ -19,12 +19,12 @@
 #include "core/rack.hpp"
 #include "descriptor_limit.hpp"
 #include "device/sim_device.hpp"
-#include "hislip/serve.hpp"
 #include "log.hpp"
 #include "mdns/responder.hpp"
 #include "options.hpp"
 #include "prologix/serve.hpp"
 #include "pty_port.hpp"
+#include "server/hislip/hislip_server.hpp"
 #include "server/locks.hpp"
 #include "server/loop/event_loop.hpp"
 #include "server/net/bind.hpp"
@@ -75,6 +75,7 @@ int serveOnLoop(const Options& o, int stopFd) {
   std::vector<mdns::Service> announced;
   std::vector<std::unique_ptr<server::SocketServer>> sockets;
   std::unique_ptr<server::vxi11::Server> vxi11;
+  std::unique_ptr<server::hislip::Server> hislip;
   std::string portMapperNote;
   if (o.vxi11) {
     server::vxi11::Config config;
@@ -89,7 +90,20 @@ int serveOnLoop(const Options& o, int stopFd) {
     // Clients other than the bundled VISA always ask port 111.
     if (vxi11->portMapperPort() != 111)
       portMapperNote = "KELOX_VXI11_PORTMAPPER_PORT=" + std::to_string(vxi11->portMapperPort());
-  } else {
+  }
+  if (o.hislip) {
+    server::hislip::Config config;
+    config.listen = o.listen;
+    config.port = o.portGiven && !o.vxi11 ? o.port : -1;
+    config.preferOverlap = o.hislipOverlap;
+    config.dropAsyncFault = o.hislipDropAsync;
+    hislip = server::hislip::Server::start(loop, all, config, limits, log, error);
+    if (!hislip) return fail(error);
+    for (const std::string& n : hislip->resourceNames()) names.push_back(n);
+    // One HiSLIP server on one port: its sub-addresses are hislip0 ..
+    announced.push_back({"_hislip._tcp.local", mdns::instanceName(0), hislip->port()});
+  }
+  if (!o.vxi11 && !o.hislip) {
     for (int i = 0; i < o.count; ++i) {
       const std::string name = o.count == 1 ? "" : std::to_string(i) + ".";
       int listenFd = -1, ptyFd = -1;
@@ -119,6 +133,7 @@ int serveOnLoop(const Options& o, int stopFd) {
 
   const int status = loop.run(stopFd);
   // The servers before the devices they serve.
+  hislip.reset();
   vxi11.reset();
   sockets.clear();
   return status;
@@ -155,8 +170,7 @@ int main(int argc, char** argv) {
   }
   // The front ends of the simulator's own, each serving the whole rack.
   using Serve = int (*)(const Options&, Rack&, Log&, int);
-  const std::pair<bool, Serve> frontEnds[] = {{options.hislip, hislip::serve},
-                                              {options.prologix, prologix::serve},
+  const std::pair<bool, Serve> frontEnds[] = {{options.prologix, prologix::serve},
                                               {!options.usbtmcDir.empty(), usbtmc::serve}};
   for (const auto& [chosen, serve] : frontEnds) {
     if (!chosen) continue;

@@ -206,9 +206,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   }
   // The ways of serving a supply; at most one is chosen (none: TCP). The
   // adapter of --prologix is on TCP or, with --pty, on a pseudo-terminal.
+  // --vxi11 and --hislip serve the same devices side by side (one lock each).
   const std::pair<bool, const char*> modes[] = {{o.pty && !o.prologix, "--pty"},
-                                               {o.vxi11, "--vxi11"},
-                                               {o.hislip, "--hislip"},
+                                               {o.vxi11 || o.hislip, o.vxi11 ? "--vxi11" : "--hislip"},
                                                {o.prologix, "--prologix"},
                                                {!o.usbtmcDir.empty(), "--usbtmc"}};
   std::string chosen;
