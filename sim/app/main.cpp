@@ -20,12 +20,12 @@
 #include "descriptor_limit.hpp"
 #include "device/sim_device.hpp"
 #include "log.hpp"
-#include "mdns/responder.hpp"
 #include "options.hpp"
 #include "prologix/serve.hpp"
 #include "pty_port.hpp"
 #include "server/hislip/hislip_server.hpp"
 #include "server/locks.hpp"
+#include "server/mdns/responder.hpp"
 #include "server/loop/event_loop.hpp"
 #include "server/net/bind.hpp"
 #include "server/socket/socket_server.hpp"
@@ -33,10 +33,17 @@
 #include "stop_signal.hpp"
 #include "usbtmc/serve.hpp"
 
+#include <unistd.h>
+
 namespace {
 
 using namespace kelox::sim;
 namespace server = kelox::server;
+
+// The instance label of supply i (0-based) of this process.
+std::string instanceName(int supply) {
+  return "kelox-sim " + std::to_string(::getpid()) + " supply " + std::to_string(supply);
+}
 
 int fail(const std::string& error) {
   std::fprintf(stderr, "kelox-sim: %s\n", error.c_str());
@@ -72,7 +79,7 @@ int serveOnLoop(const Options& o, int stopFd) {
 
   std::string error;
   std::vector<std::string> names;
-  std::vector<mdns::Service> announced;
+  std::vector<server::mdns::Service> announced;
   std::vector<std::unique_ptr<server::SocketServer>> sockets;
   std::unique_ptr<server::vxi11::Server> vxi11;
   std::unique_ptr<server::hislip::Server> hislip;
@@ -86,7 +93,7 @@ int serveOnLoop(const Options& o, int stopFd) {
     if (!vxi11) return fail(error);
     for (const std::string& n : vxi11->resourceNames()) names.push_back(n);
     // One VXI-11 host behind one port mapper, whatever the number of devices.
-    announced.push_back({"_vxi-11._tcp.local", mdns::instanceName(0), vxi11->portMapperPort()});
+    announced.push_back({"_vxi-11._tcp.local", instanceName(0), vxi11->portMapperPort()});
     // Clients other than the bundled VISA always ask port 111.
     if (vxi11->portMapperPort() != 111)
       portMapperNote = "KELOX_VXI11_PORTMAPPER_PORT=" + std::to_string(vxi11->portMapperPort());
@@ -101,7 +108,7 @@ int serveOnLoop(const Options& o, int stopFd) {
     if (!hislip) return fail(error);
     for (const std::string& n : hislip->resourceNames()) names.push_back(n);
     // One HiSLIP server on one port: its sub-addresses are hislip0 ..
-    announced.push_back({"_hislip._tcp.local", mdns::instanceName(0), hislip->port()});
+    announced.push_back({"_hislip._tcp.local", instanceName(0), hislip->port()});
   }
   if (!o.vxi11 && !o.hislip) {
     for (int i = 0; i < o.count; ++i) {
@@ -118,21 +125,29 @@ int serveOnLoop(const Options& o, int stopFd) {
         listenFd = l.fd;
         names.push_back(l.resource);
         announced.push_back(
-            {"_scpi-raw._tcp.local", mdns::instanceName(i), static_cast<std::uint16_t>(l.port)});
+            {"_scpi-raw._tcp.local", instanceName(i), static_cast<std::uint16_t>(l.port)});
       }
       sockets.push_back(std::make_unique<server::SocketServer>(
           loop, *devices[static_cast<std::size_t>(i)], listenFd, limits, log, name));
       if (ptyFd >= 0) sockets.back()->serveTerminal(ptyFd);
     }
   }
-  mdns::Responder announcer;
-  if (o.mdns && !announcer.start(o.listen, announced, stopFd, error)) return fail(error);
+  // Every row with the device's identity in its TXT record.
+  std::unique_ptr<server::mdns::Responder> announcer;
+  if (o.mdns) {
+    for (auto& service : announced)
+      service.txt = server::mdns::identityText(devices.front()->identity());
+    announcer = server::mdns::Responder::start(
+        loop, o.listen, "kelox-sim-" + std::to_string(::getpid()), announced, error);
+    if (!announcer) return fail(error);
+  }
   for (const std::string& n : names) std::printf("%s\n", n.c_str());
   if (!portMapperNote.empty()) std::printf("%s\n", portMapperNote.c_str());
   std::fflush(stdout);
 
   const int status = loop.run(stopFd);
   // The servers before the devices they serve.
+  announcer.reset();
   hislip.reset();
   vxi11.reset();
   sockets.clear();

@@ -1,16 +1,15 @@
-// The simulator's multicast DNS responder. Queries arrive on the shared port
+// The multicast DNS responder. Queries arrive on the shared port
 // 5353 (joined on every interface that multicasts); a question for one of
 // the services (or for the list of service types, or an instance, or the
 // host) is answered the way the querier asked: to its own port when it
 // asked from another port than 5353 (legacy unicast, with its id and
 // questions, short TTLs), else to the group.
-#include "mdns/responder.hpp"
+#include "server/mdns/responder.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,10 +17,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/identity.hpp"
 #include "mdns/dns_codec.hpp"
 
-namespace kelox::sim::mdns {
+namespace kelox::server::mdns {
 namespace {
 
 namespace dns = kelox::mdns;
@@ -46,9 +44,9 @@ std::vector<in_addr> interfaceAddresses(bool multicastOnly) {
 
 class Answerer {
  public:
-  Answerer(std::vector<Service> services, std::vector<in_addr> addresses)
+  Answerer(std::string hostLabel, std::vector<Service> services, std::vector<in_addr> addresses)
       : services_(std::move(services)), addresses_(std::move(addresses)) {
-    host_ = "kelox-sim-" + std::to_string(::getpid()) + ".local";
+    host_ = std::move(hostLabel) + ".local";
   }
 
   // The response to a query, empty when nothing in it is ours.
@@ -95,7 +93,8 @@ class Answerer {
         w.record(serviceTypes, dns::typePtr, t).name(type).endRecord();
       }
     }
-    for (const Service* s : ptrs) w.record(s->type, dns::typePtr, t).name(s->type, s->instance).endRecord();
+    for (const Service* s : ptrs)
+      w.record(s->type, dns::typePtr, t).name(s->type, s->instance).endRecord();
     for (const Service* s : instances) putInstance(w, *s, t);
     if (host) putAddresses(w, t);
     for (const Service* s : extra) putInstance(w, *s, t);
@@ -136,12 +135,10 @@ class Answerer {
 
   void putInstance(dns::Writer& w, const Service& s, std::uint32_t t) const {
     w.record(s.type, dns::typeSrv, t, s.instance).u16(0).u16(0).u16(s.port).name(host_).endRecord();
-    w.record(s.type, dns::typeTxt, t, s.instance)
-        .text("Manufacturer=" + std::string(manufacturer))
-        .text("Model=" + std::string(modelName))
-        .text("SerialNumber=" + std::string(serialNumber))
-        .text("FirmwareVersion=" + std::string(firmwareRevision))
-        .endRecord();
+    w.record(s.type, dns::typeTxt, t, s.instance);
+    if (s.txt.empty()) w.text("");
+    for (const std::string& text : s.txt) w.text(text);
+    w.endRecord();
   }
   void putAddresses(dns::Writer& w, std::uint32_t t) const {
     for (const in_addr& a : addresses_) {
@@ -156,7 +153,8 @@ class Answerer {
   std::string host_;
 };
 
-void sendToGroup(int fd, const std::vector<in_addr>& interfaces, const std::vector<std::uint8_t>& m) {
+void sendToGroup(int fd, const std::vector<in_addr>& interfaces,
+                 const std::vector<std::uint8_t>& m) {
   if (m.empty()) return;
   sockaddr_in group{};
   group.sin_family = AF_INET;
@@ -168,53 +166,67 @@ void sendToGroup(int fd, const std::vector<in_addr>& interfaces, const std::vect
   }
 }
 
-void serveQueries(int fd, int stopFd, const Answerer& answerer, std::vector<in_addr> interfaces) {
-  sendToGroup(fd, interfaces, answerer.announcement(ttl));
-  std::vector<std::uint8_t> packet(dns::maxMessage);
-  pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
-  while (true) {
-    fds[0].revents = fds[1].revents = 0;
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents) break;
-    if (!(fds[1].revents & POLLIN)) continue;
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const ssize_t n = ::recvfrom(fd, packet.data(), packet.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &len);
-    dns::Message query;
-    if (n <= 0 || !query.parse(packet.data(), static_cast<std::size_t>(n)) || query.isResponse()) {
-      continue;
-    }
-    const bool legacy = ntohs(from.sin_port) != dns::port;
-    const bool unicast = legacy || std::any_of(query.questions.begin(), query.questions.end(),
-                                               [](const dns::Question& q) { return q.unicastResponse; });
-    const std::vector<std::uint8_t> reply = answerer.answer(query, legacy);
-    if (reply.empty()) continue;
-    if (unicast) {
-      ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    } else {
-      sendToGroup(fd, interfaces, reply);
+class ResponderImpl final : public Responder, private FdHandler {
+ public:
+  ResponderImpl(EventLoop& loop, int fd, Answerer answerer, std::vector<in_addr> interfaces)
+      : loop_(loop), fd_(fd), answerer_(std::move(answerer)), interfaces_(std::move(interfaces)) {
+    sendToGroup(fd_, interfaces_, answerer_.announcement(ttl));
+    loop_.watch(fd_, EPOLLIN, this);
+  }
+  ~ResponderImpl() override {
+    loop_.unwatch(fd_);
+    sendToGroup(fd_, interfaces_, answerer_.announcement(0));
+    ::close(fd_);
+  }
+
+ private:
+  void onReady(std::uint32_t) override {
+    // A turn's worth of queries, then the rest of the loop: a flood costs
+    // its own datagrams only.
+    for (int i = 0; i < 64; ++i) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, packet_.data(), packet_.size(), MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0) return;
+      dns::Message query;
+      if (n == 0 || !query.parse(packet_.data(), static_cast<std::size_t>(n)) || query.isResponse())
+        continue;
+      const bool legacy = ntohs(from.sin_port) != dns::port;
+      const bool unicast =
+          legacy || std::any_of(query.questions.begin(), query.questions.end(),
+                                [](const dns::Question& q) { return q.unicastResponse; });
+      const std::vector<std::uint8_t> reply = answerer_.answer(query, legacy);
+      if (reply.empty()) continue;
+      if (unicast)
+        ::sendto(fd_, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                 len);
+      else
+        sendToGroup(fd_, interfaces_, reply);
     }
   }
-  sendToGroup(fd, interfaces, answerer.announcement(0));
-  ::close(fd);
-}
+
+  EventLoop& loop_;
+  int fd_;
+  Answerer answerer_;
+  std::vector<in_addr> interfaces_;
+  std::vector<std::uint8_t> packet_ = std::vector<std::uint8_t>(dns::maxMessage);
+};
 
 }  // namespace
 
-std::string instanceName(int supply) {
-  return "kelox-sim " + std::to_string(::getpid()) + " supply " + std::to_string(supply);
+std::vector<std::string> identityText(const Identity& id) {
+  return {"Manufacturer=" + id.manufacturer, "Model=" + id.model, "SerialNumber=" + id.serialNumber,
+          "FirmwareVersion=" + id.firmwareRevision};
 }
 
-bool Responder::start(const std::string& listen, std::vector<Service> services, int stopFd,
-                      std::string& error) {
+std::unique_ptr<Responder> Responder::start(EventLoop& loop, const std::string& listen,
+                                            std::string hostLabel, std::vector<Service> services,
+                                            std::string& error) {
   const std::vector<in_addr> interfaces = interfaceAddresses(true);
   if (interfaces.empty()) {
     error = "--mdns: no network interface can multicast";
-    return false;
+    return nullptr;
   }
   std::vector<in_addr> addresses;
   in_addr own{};
@@ -226,21 +238,21 @@ bool Responder::start(const std::string& listen, std::vector<Service> services, 
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = std::string("--mdns: socket: ") + std::strerror(errno);
-    return false;
+    return nullptr;
   }
   const int on = 1;
-  const unsigned char hops = 255, loop = 1;
+  const unsigned char hops = 255, loopBack = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops);
-  ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+  ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loopBack, sizeof loopBack);
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_port = htons(dns::port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
     error = std::string("--mdns: port 5353: ") + std::strerror(errno);
     ::close(fd);
-    return false;
+    return nullptr;
   }
   for (const in_addr& i : interfaces) {
     ip_mreq join{};
@@ -248,16 +260,8 @@ bool Responder::start(const std::string& listen, std::vector<Service> services, 
     join.imr_interface = i;
     ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join);
   }
-  thread_ = std::thread([fd, stopFd, answerer = Answerer(std::move(services), addresses), interfaces] {
-    serveQueries(fd, stopFd, answerer, interfaces);
-  });
-  return true;
+  return std::make_unique<ResponderImpl>(
+      loop, fd, Answerer(std::move(hostLabel), std::move(services), addresses), interfaces);
 }
 
-void Responder::join() {
-  if (thread_.joinable()) thread_.join();
-}
-
-Responder::~Responder() { join(); }
-
-}  // namespace kelox::sim::mdns
+}  // namespace kelox::server::mdns
