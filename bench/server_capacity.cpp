@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
   }
   Clients* all[] = {&toA, &rack, &hislip, &toB};
   std::vector<double> rackRatio, hislipRatio, control, oneClient;
-  double lastA = 0, lastRack = 0, lastHislip = 0, lastOne = 0;
+  std::vector<double> rateA, rateRack, rateHislip, rateOne;
   for (int r = 0; r < rounds; ++r) {
     double rate[4];
     for (int k = 0; k < 4; ++k) {
@@ -233,7 +233,10 @@ int main(int argc, char** argv) {
       hislipRatio.push_back(rate[2] / rate[1]);
       control.push_back(rate[3] / rate[0]);
       oneClient.push_back(rate[1] / one);
-      lastA = rate[0], lastRack = rate[1], lastHislip = rate[2], lastOne = one;
+      rateA.push_back(rate[0]);
+      rateRack.push_back(rate[1]);
+      rateHislip.push_back(rate[2]);
+      rateOne.push_back(one);
     }
     std::printf(
         "# round %d: responder %.0f, rack %.0f, hislip %.0f, second responder %.0f, one client "
@@ -241,7 +244,10 @@ int main(int argc, char** argv) {
         r, rate[0], rate[1], rate[2], rate[3], one);
   }
   const std::string who = std::to_string(n) + " clients";
+  // Rates: medians over the rounds; ratios: medians of the same-round ratios.
   const double rr = median(rackRatio), hr = median(hislipRatio);
+  const double lastA = median(rateA), lastRack = median(rateRack), lastHislip = median(rateHislip),
+               lastOne = median(rateOne);
   printRow({"kelox-sim --count " + std::to_string(n) + " on one core, UOUT? from " + who +
                 ", one per supply",
             rate(lastRack, "queries/s"), "single-threaded epoll responder on that core, " + who,

@@ -153,10 +153,13 @@ class ServerImpl final : public Server {
   const std::string& host() const override { return host_; }
   std::uint16_t port() const override { return port_; }
   std::vector<std::string> resourceNames() const override {
-    const std::string port = port_ == defaultPort ? "" : "," + std::to_string(port_);
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < devices_.size(); ++i)
-      names.push_back("TCPIP0::" + host_ + "::hislip" + std::to_string(i) + port + "::INSTR");
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      std::string name = "TCPIP0::";
+      name.append(host_).append("::hislip").append(std::to_string(i));
+      if (port_ != defaultPort) name.append(",").append(std::to_string(port_));
+      names.push_back(name.append("::INSTR"));
+    }
     return names;
   }
 
@@ -311,13 +314,11 @@ class ServerImpl final : public Server {
         if (!s.served.locks.mayUse(s.owner)) {
           // While another client holds a lock this session may not use, its messages wait.
           s.lockWait = true;
-          c.connection.pauseInput(true);
           s.served.locks.wait(
               s.owner, [&s] { return s.served.locks.mayUse(s.owner); }, Deadline::max(),
               [this, &s, alive = s.alive](bool) {
                 if (!*alive) return;
                 s.lockWait = false;
-                s.sync->connection.pauseInput(false);
                 pumpSync(s);
               });
           return;
@@ -355,7 +356,6 @@ class ServerImpl final : public Server {
     }
     s.afterEnd = type != Type::data;
     s.handling = true;
-    c.connection.pauseInput(true);
     const std::uint32_t id = h.parameter;
     // Handled: a status query or lock release naming it may be answered
     // now; the response (if any) is read before the next message goes.
@@ -368,7 +368,6 @@ class ServerImpl final : public Server {
       if (s.dev->hangUp()) return hangUp(s);
       if (read) startRead(s, id);
       caughtUp(s);
-      s.sync->connection.pauseInput(false);
       pumpSync(s);
     };
     if (type == Type::trigger)
@@ -448,18 +447,20 @@ class ServerImpl final : public Server {
     then();
   }
 
-  // Ends the async message under way: the next one may go.
+  // Ends the async message under way: the next one goes from a task of its
+  // own (an answer given at once must not take the next message inside this
+  // one, or a flood of them would nest without bound).
   std::function<void()> asyncDone(Session& s) {
     return [this, &s, alive = s.alive] {
       if (!*alive) return;
       s.asyncBusy = false;
-      s.async->connection.pauseInput(false);
-      pumpAsync(s);
+      loop_.post([this, &s, alive] {
+        if (*alive && !s.asyncBusy) pumpAsync(s);
+      });
     };
   }
   void beginAsync(Session& s) {
     s.asyncBusy = true;
-    s.async->connection.pauseInput(true);
   }
 
   void handleAsync(Session& s, const Header& h, const std::string& payload) {

@@ -145,11 +145,15 @@ void Connection::onReady(std::uint32_t events) {
 
 void Connection::readSome() {
   if (in_.size() - inStart_ >= limits_.maxBufferedInput) return updateWatch();
-  const std::size_t have = in_.size();
-  in_.resize(have + readChunk);
-  const ssize_t n = stream_->read(in_.data() + have, readChunk);
-  in_.resize(have + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  char buffer[readChunk];  // not read into in_ itself: growing a string zero-fills it
+  const ssize_t n = stream_->read(buffer, std::min(readChunk, limits_.maxBufferedInput -
+                                                                  (in_.size() - inStart_)));
   if (n > 0) {
+    if (inStart_ > 0 && inStart_ == in_.size()) {
+      in_.clear();
+      inStart_ = 0;
+    }
+    in_.append(buffer, static_cast<std::size_t>(n));
     lastActive_ = Clock::now();
     handler_.onInput(*this);
     if (!closed()) updateWatch();

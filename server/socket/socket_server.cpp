@@ -26,11 +26,12 @@ class SocketServer::Client final : public ConnectionHandler {
   bool terminal() const { return terminal_; }
 
   void onInput(Connection&) override {
-    if (writing_ || cancelling_) return connection_.pauseInput(true);
+    // While a write is under way the input waits in the connection's buffer
+    // (which stops reading at its cap: TCP pushes back).
+    if (writing_ || cancelling_) return;
     if (reading_) {
       // Input ends the read under way; it is written once that read is done.
       cancelling_ = true;
-      connection_.pauseInput(true);
       session_->cancel();
       return;
     }
@@ -55,7 +56,6 @@ class SocketServer::Client final : public ConnectionHandler {
     // A line begun and not finished counts against the half-open time-out.
     if (!terminal_) connection_.armHalfOpen(piece.back() != '\n');
     writing_ = true;
-    connection_.pauseInput(true);
     session_->write(std::move(piece), false, Deadline::max(), [this](Outcome outcome) {
       writing_ = false;
       if (outcome == Outcome::lost || outcome == Outcome::ioError) return lose(outcome);
@@ -67,7 +67,6 @@ class SocketServer::Client final : public ConnectionHandler {
 
   void startRead(Deadline deadline) {
     reading_ = true;
-    connection_.pauseInput(false);
     session_->read(writePiece, -1, deadline, [this](ReadResult r) {
       reading_ = false;
       cancelling_ = false;

@@ -40,7 +40,6 @@ void RpcConnection::takeCalls() {
       break;
     }
     xid_ = h.xid;
-    connection_.pauseInput(true);
     service_.call(*this, h, args);
   }
   taking_ = false;
@@ -57,7 +56,6 @@ void RpcConnection::answer(rpc::AcceptStat stat, const std::vector<std::uint8_t>
     connection_.closeAfterOutput("the device asked to drop the client");
     return;
   }
-  connection_.pauseInput(false);
   // Calls already buffered: taken from a task, not inside the answer.
   if (!connection_.input().empty() && !taking_)
     loop_.post([this, alive = alive_] {

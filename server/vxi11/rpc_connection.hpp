@@ -1,8 +1,8 @@
 // ONC RPC over one TCP connection of a server: call records taken off the
 // stream (within the codec's caps on record size and fragments), one call
-// at a time. While a call is under way the connection is not read, so
-// calls queue in the client's socket, not here, and the call counts as no
-// idleness. A call is answered once, at once or later (a device_read that
+// at a time. While a call is under way later calls wait in the
+// connection's input (which stops reading at its cap, so the rest queue in
+// the client's socket), and the call counts as no idleness. A call is answered once, at once or later (a device_read that
 // waits for its reply); a record begun and not finished within the
 // half-open time-out closes the connection, as does one over the caps.
 #pragma once

@@ -342,6 +342,7 @@ class ServerImpl final : public Server, public RpcService {
   static void answerWords(RpcConnection& c, std::initializer_list<std::uint32_t> words,
                           bool hangUp = false) {
     std::vector<std::uint8_t> result;
+    result.reserve(4 * words.size());
     Writer w(result);
     for (std::uint32_t v : words) w.u32(v);
     c.answer(acceptSuccess, result, hangUp);
@@ -384,6 +385,7 @@ class ServerImpl final : public Server, public RpcService {
     resp.maxRecvSize = config_.maxRecvSize;
     const auto answer = [&c, &resp] {
       std::vector<std::uint8_t> result;
+      result.reserve(16);
       Writer w(result);
       put(w, resp);
       c.answer(acceptSuccess, result);
