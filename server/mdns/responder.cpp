@@ -235,7 +235,7 @@ std::unique_ptr<Responder> Responder::start(EventLoop& loop, const std::string& 
   } else {
     addresses = interfaceAddresses(false);
   }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = std::string("--mdns: socket: ") + std::strerror(errno);
     return nullptr;
