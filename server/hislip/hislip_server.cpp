@@ -185,7 +185,12 @@ class ServerImpl final : public Server {
   }
 
   void closed(Channel& c) {
-    if (c.session) endSession(*c.session);
+    if (c.session) {
+      // HiSLIP ends a session by closing its connections; a reset or a
+      // time-out is a client gone without a word.
+      if (c.connection.abandonedByClient()) c.session->dev->abandoned();
+      endSession(*c.session);
+    }
     channels_.erase(&c);
     listener_->connectionEnded();
   }
@@ -459,9 +464,7 @@ class ServerImpl final : public Server {
       });
     };
   }
-  void beginAsync(Session& s) {
-    s.asyncBusy = true;
-  }
+  void beginAsync(Session& s) { s.asyncBusy = true; }
 
   void handleAsync(Session& s, const Header& h, const std::string& payload) {
     Channel& c = *s.async;

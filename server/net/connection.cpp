@@ -80,7 +80,8 @@ void Connection::send(std::string_view bytes) {
   if (closed() || bytes.empty()) return;
   if (queuedOutput() + bytes.size() > limits_.maxQueuedOutput) {
     if (terminal_) return;  // nobody reads the terminal: the reply is lost
-    close("output not read (" + std::to_string(queuedOutput() + bytes.size()) + " bytes waiting)");
+    end(Ending::timedOut,
+        "output not read (" + std::to_string(queuedOutput() + bytes.size()) + " bytes waiting)");
     return;
   }
   out_.append(bytes);
@@ -92,14 +93,17 @@ void Connection::closeAfterOutput(std::string why) {
   closing_ = true;
   closingWhy_ = std::move(why);
   if (queuedOutput() == 0) {
-    close(closingWhy_);
+    end(Ending::byServer, closingWhy_);
     return;
   }
   updateWatch();
 }
 
-void Connection::close(std::string why) {
+void Connection::close(std::string why) { end(Ending::byServer, std::move(why)); }
+
+void Connection::end(Ending how, std::string why) {
   if (closed()) return;
+  ending_ = how;
   if (log_.on()) log_.line(name_ + " closed" + (why.empty() ? "" : ": " + why));
   loop_.cancelEndOfTurn(this);
   loop_.unwatch(fd_);
@@ -123,7 +127,7 @@ void Connection::armHalfOpen(bool armed) {
   } else if (EventLoop::noTimer(halfOpenTimer_) && limits_.halfOpenTimeout.count() > 0) {
     halfOpenTimer_ = loop_.addTimer(Clock::now() + limits_.halfOpenTimeout, [this] {
       halfOpenTimer_ = {};
-      close("a protocol step begun and not finished in time");
+      end(Ending::timedOut, "a protocol step begun and not finished in time");
     });
   }
 }
@@ -139,15 +143,15 @@ void Connection::onReady(std::uint32_t events) {
   } else if (events & (EPOLLHUP | EPOLLERR)) {
     // Not reading now, and the peer has gone both ways: nothing more can be
     // sent or taken.
-    if (!terminal_) close("connection lost");
+    if (!terminal_) end(Ending::lost, "connection lost");
   }
 }
 
 void Connection::readSome() {
   if (in_.size() - inStart_ >= limits_.maxBufferedInput) return updateWatch();
   char buffer[readChunk];  // not read into in_ itself: growing a string zero-fills it
-  const ssize_t n = stream_->read(buffer, std::min(readChunk, limits_.maxBufferedInput -
-                                                                  (in_.size() - inStart_)));
+  const ssize_t n = stream_->read(
+      buffer, std::min(readChunk, limits_.maxBufferedInput - (in_.size() - inStart_)));
   if (n > 0) {
     if (inStart_ > 0 && inStart_ == in_.size()) {
       in_.clear();
@@ -161,7 +165,10 @@ void Connection::readSome() {
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (terminal_) return;  // a pseudo-terminal has no peer to lose
-  close(n == 0 ? "" : "connection lost");
+  if (n == 0)
+    end(Ending::byPeer, "");
+  else
+    end(Ending::lost, "connection lost");
 }
 
 void Connection::flush() {
@@ -179,7 +186,7 @@ void Connection::flush() {
       outStart_ = 0;
       break;
     }
-    close("connection lost");
+    end(Ending::lost, "connection lost");
     return;
   }
   if (closed()) return;
@@ -187,7 +194,7 @@ void Connection::flush() {
     out_.clear();
     outStart_ = 0;
     loop_.cancelTimer(sendTimer_);
-    if (closing_) return close(closingWhy_);
+    if (closing_) return end(Ending::byServer, closingWhy_);
   } else {
     // The peer takes nothing: cut it off once that has lasted sendTimeout.
     if (outStart_ > readChunk) {
@@ -198,7 +205,7 @@ void Connection::flush() {
     if (!terminal_ && limits_.sendTimeout.count() > 0)
       sendTimer_ = loop_.addTimer(Clock::now() + limits_.sendTimeout, [this] {
         sendTimer_ = {};
-        close("the client takes none of its output");
+        end(Ending::timedOut, "the client takes none of its output");
       });
   }
   updateWatch();
@@ -228,7 +235,7 @@ void Connection::checkIdle() {
       const Deadline at = Clock::now();
       if (lastActive_ + limits_.idleTimeout <= at && !handler_.busy(*this) && queuedOutput() == 0 &&
           !closing_)
-        return close("idle");
+        return end(Ending::timedOut, "idle");
       const Deadline again =
           std::max(lastActive_ + limits_.idleTimeout,
                    at + std::min<Clock::duration>(limits_.idleTimeout, busyRecheck));

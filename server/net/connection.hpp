@@ -79,6 +79,11 @@ class Connection final : private FdHandler {
   void close(std::string why);
   bool closed() const { return fd_ < 0; }
   bool closing() const { return closing_; }
+  // How a closed connection ended: the client went without a word (reset,
+  // or timed out: idle, half-open, not reading) or not.
+  enum class Ending { open, byPeer, byServer, lost, timedOut };
+  Ending ending() const { return ending_; }
+  bool abandonedByClient() const { return ending_ == Ending::lost || ending_ == Ending::timedOut; }
 
   // The half-open time-out runs while armed: a protocol step the client has
   // begun and not finished (no first message, a partial record).
@@ -99,6 +104,7 @@ class Connection final : private FdHandler {
   void flush();
   void updateWatch();
   void checkIdle();
+  void end(Ending how, std::string why);
 
   EventLoop& loop_;
   int fd_;
@@ -116,6 +122,7 @@ class Connection final : private FdHandler {
   std::size_t outStart_ = 0;
   bool closing_ = false;
   std::string closingWhy_;
+  Ending ending_ = Ending::open;
   std::uint32_t watched_ = 0;
 
   Deadline lastActive_;

@@ -38,7 +38,10 @@ class SocketServer::Client final : public ConnectionHandler {
     startWrite();
   }
 
-  void onClosed(Connection&) override {
+  void onClosed(Connection& c) override {
+    // A raw socket's client ends its session by closing the connection; a
+    // reset or a time-out is a client gone without a word.
+    if (c.abandonedByClient()) session_->abandoned();
     // The session goes first, so that none of its completions runs later.
     session_.reset();
     server_.closed(this);

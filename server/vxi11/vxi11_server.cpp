@@ -297,7 +297,11 @@ class ServerImpl final : public Server, public RpcService {
     const auto it = connections_.find(&c);
     if (it == connections_.end()) return;
     if (Core* core = it->second.core.get()) {
-      for (std::uint32_t lid : std::vector<std::uint32_t>(core->lids)) removeLink(lid);
+      // Links still there: their client went without destroy_link.
+      for (std::uint32_t lid : std::vector<std::uint32_t>(core->lids)) {
+        if (const auto l = links_.find(lid); l != links_.end()) l->second->session->abandoned();
+        removeLink(lid);
+      }
     }
     TcpListener* listener = it->second.listener;
     connections_.erase(it);

@@ -5,6 +5,7 @@
 // then waits for its deadline. Lives on the loop it is opened with.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,11 +24,14 @@ class FakeDevice final : public server::Device {
                                               std::function<void(std::uint8_t)>) override;
   // Lines written, by every session; read on the loop thread or once it has stopped.
   const std::vector<std::string>& lines() const { return lines_; }
+  // Sessions whose client went without closing them (abandoned()); any thread.
+  int abandoned() const { return abandoned_.load(); }
 
  private:
   class Session;
   std::map<std::string, std::string> script_;
   std::vector<std::string> lines_;
+  std::atomic<int> abandoned_{0};
 };
 
 class FakeDevice::Session final : public server::DeviceSession {
@@ -76,6 +80,7 @@ class FakeDevice::Session final : public server::DeviceSession {
   }
   void cancel() override { end(server::Outcome::cancelled); }
   bool awaitingReply() const override { return !output_.empty(); }
+  void abandoned() override { ++device_.abandoned_; }
 
  private:
   struct Read {

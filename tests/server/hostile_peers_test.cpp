@@ -69,6 +69,7 @@ class Servers {
     thread_.join();
   }
   std::uint16_t rawPort = 0, portMapperPort = 0, corePort = 0, hislipPort = 0;
+  int abandoned() const { return device_.abandoned(); }
 
  private:
   server::Log log_;
@@ -343,6 +344,56 @@ const Flood floods[] = {
 
 INSTANTIATE_TEST_SUITE_P(Servers, NeverReads, ::testing::ValuesIn(floods),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelox::test
+
+namespace kelox::test {
+namespace {
+
+// Closes fd with a reset (SO_LINGER 0): a client that went without a word.
+void reset(int fd) {
+  const linger now{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  close(fd);
+}
+
+// A session is abandoned when its client goes without closing it: a reset
+// connection (raw, HiSLIP), a VXI-11 connection closed with its link still
+// there; one the client closed is not (the gateway switches an output off
+// on the first only).
+TEST(Abandoned, OnlyASessionItsClientLeftWithoutClosingIsAbandoned) {
+  Servers servers;
+  const auto waitFor = [&](int n) {
+    for (int i = 0; i < 200 && servers.abandoned() < n; ++i) std::this_thread::sleep_for(10ms);
+    return servers.abandoned();
+  };
+  int fd = connectTo(servers.rawPort);
+  ASSERT_TRUE(rawExchange(fd));
+  close(fd);  // a raw socket's session ends with its connection
+  fd = connectTo(servers.rawPort);
+  ASSERT_TRUE(rawExchange(fd));
+  reset(fd);
+  EXPECT_EQ(waitFor(1), 1);
+
+  fd = connectTo(servers.corePort);
+  ASSERT_TRUE(vxi11Exchange(fd));  // create_link, never destroy_link
+  close(fd);
+  EXPECT_EQ(waitFor(2), 2);
+
+  int async = -1;
+  fd = connectTo(servers.hislipPort);
+  ASSERT_TRUE(hislipHandshake(servers.hislipPort, fd, &async));
+  close(async);
+  close(fd);  // both channels closed: the session's orderly end
+  fd = connectTo(servers.hislipPort);
+  ASSERT_TRUE(hislipHandshake(servers.hislipPort, fd, &async));
+  reset(fd);
+  close(async);
+  EXPECT_EQ(waitFor(3), 3);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(servers.abandoned(), 3);  // the closed ones were not
+}
 
 }  // namespace
 }  // namespace kelox::test
