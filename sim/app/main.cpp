@@ -4,15 +4,19 @@
 // resource names, one per supply.
 //
 // The network servers are the server layer's (server/): every supply is a
-// device (device/sim_device.hpp), served on one event loop by the servers
-// chosen, which share each device's locks. The Prologix adapter and the USB
-// function are the simulator's own front ends.
+// device (device/sim_device.hpp), served on event loops by the servers
+// chosen, which share each device's locks (loopsFor says how many loops). The Prologix adapter and
+// the USB function are the simulator's own front ends.
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,15 +29,13 @@
 #include "pty_port.hpp"
 #include "server/hislip/hislip_server.hpp"
 #include "server/locks.hpp"
-#include "server/mdns/responder.hpp"
 #include "server/loop/event_loop.hpp"
+#include "server/mdns/responder.hpp"
 #include "server/net/bind.hpp"
 #include "server/socket/socket_server.hpp"
 #include "server/vxi11/vxi11_server.hpp"
 #include "stop_signal.hpp"
 #include "usbtmc/serve.hpp"
-
-#include <unistd.h>
 
 namespace {
 
@@ -59,21 +61,38 @@ server::Limits limitsOf(const Options& o) {
   return limits;
 }
 
-// The rack on the loop: raw sockets (or pseudo-terminals), VXI-11, or both
-// of those that were chosen; serves until the stop descriptor fires.
+// Event loops for the rack: one serves everything over VXI-11 and HiSLIP
+// (their ports serve every supply, and a device's sessions live on its
+// loop); raw sockets, a port per supply, spread the supplies over as many
+// loops as there are CPUs to run them (at most one per supply), so a rack
+// uses the machine's cores and one core still serves many supplies.
+int loopsFor(const Options& o) {
+  if (o.vxi11 || o.hislip) return 1;
+  cpu_set_t cpus;
+  const int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  return std::clamp(available, 1, o.count);
+}
+
+// The rack on its loops: raw sockets (or pseudo-terminals), VXI-11, HiSLIP
+// or both of those; serves until the stop descriptor fires.
 int serveOnLoop(const Options& o, int stopFd) {
   Rack rack(o.count, o.faults, o.loadOhms, o.timeScale);
   Log log(o.verbose);
   const server::Limits limits = limitsOf(o);
-  server::EventLoop loop;
+  std::vector<std::unique_ptr<server::EventLoop>> loops;
+  for (int i = loopsFor(o); i > 0; --i) loops.push_back(std::make_unique<server::EventLoop>());
+  server::EventLoop& loop = *loops.front();
+  const auto loopOf = [&loops](int supply) -> server::EventLoop& {
+    return *loops[static_cast<std::size_t>(supply) % loops.size()];
+  };
   std::vector<std::unique_ptr<SimDevice>> devices;
   std::vector<std::unique_ptr<server::ServedDevice>> served;
   std::vector<server::ServedDevice*> all;
   for (int i = 0; i < o.count; ++i) {
     const std::string name = o.count == 1 ? "" : std::to_string(i) + ".";
-    devices.push_back(
-        std::make_unique<SimDevice>(rack[i], loop, static_cast<std::size_t>(o.maxLine), log, name));
-    served.push_back(std::make_unique<server::ServedDevice>(*devices.back(), loop));
+    devices.push_back(std::make_unique<SimDevice>(rack[i], loopOf(i),
+                                                  static_cast<std::size_t>(o.maxLine), log, name));
+    served.push_back(std::make_unique<server::ServedDevice>(*devices.back(), loopOf(i)));
     all.push_back(served.back().get());
   }
 
@@ -128,7 +147,7 @@ int serveOnLoop(const Options& o, int stopFd) {
             {"_scpi-raw._tcp.local", instanceName(i), static_cast<std::uint16_t>(l.port)});
       }
       sockets.push_back(std::make_unique<server::SocketServer>(
-          loop, *devices[static_cast<std::size_t>(i)], listenFd, limits, log, name));
+          loopOf(i), *devices[static_cast<std::size_t>(i)], listenFd, limits, log, name));
       if (ptyFd >= 0) sockets.back()->serveTerminal(ptyFd);
     }
   }
@@ -145,13 +164,24 @@ int serveOnLoop(const Options& o, int stopFd) {
   if (!portMapperNote.empty()) std::printf("%s\n", portMapperNote.c_str());
   std::fflush(stdout);
 
-  const int status = loop.run(stopFd);
+  // Every loop watches the stop descriptor (it stays readable once a stop
+  // signal came), the first on this thread.
+  std::vector<std::thread> others;
+  std::vector<int> status(loops.size(), 0);
+  for (std::size_t i = 1; i < loops.size(); ++i)
+    others.emplace_back([&, i] {
+      status[i] = loops[i]->run(stopFd);
+      if (status[i] != 0) requestStop();
+    });
+  status[0] = loop.run(stopFd);
+  if (status[0] != 0) requestStop();
+  for (std::thread& t : others) t.join();
   // The servers before the devices they serve.
   announcer.reset();
   hislip.reset();
   vxi11.reset();
   sockets.clear();
-  return status;
+  return *std::max_element(status.begin(), status.end());
 }
 
 }  // namespace
