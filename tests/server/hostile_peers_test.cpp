@@ -389,7 +389,7 @@ TEST(Abandoned, OnlyASessionItsClientLeftWithoutClosingIsAbandoned) {
   fd = connectTo(servers.hislipPort);
   ASSERT_TRUE(hislipHandshake(servers.hislipPort, fd, &async));
   reset(fd);
-  close(async);
+  reset(async);
   EXPECT_EQ(waitFor(3), 3);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(servers.abandoned(), 3);  // the closed ones were not
