@@ -152,7 +152,9 @@ class IntrCall final : private FdHandler {
     }
     // Told from a task: the owner destroys this.
     loop_.post([this, alive = alive_] {
-      if (*alive) ended_(this);
+      if (!*alive) return;
+      const auto ended = ended_;  // it destroys this
+      ended(this);
     });
   }
 

@@ -56,7 +56,11 @@ class AdapterClient final : public srv::ConnectionHandler {
     connection_.consume(connection_.input().size());
     pump();
   }
-  void onClosed(srv::Connection&) override { gone_(this); }
+  // The callback destroys this: it runs from a copy.
+  void onClosed(srv::Connection&) override {
+    const auto gone = gone_;
+    gone(this);
+  }
   // A read under way or output held back is no idleness.
   bool busy(const srv::Connection&) const override {
     return adapter_.wake() != Clock::time_point::max() ||
