@@ -45,9 +45,12 @@ _DRIVER_BASE = 0xBFFC0000
 
 class Error(Exception):
     """A driver call failed. ``status`` is the VISA status, ``text`` the library's text for
-    it, ``resource`` the supply's resource name (None when no session was involved)."""
+    it, ``resource`` the supply's resource name (None when no session was involved),
+    ``cause`` what the VISA library said of the failure beyond its status ("no answer to
+    *IDN? within 500 ms"; None when it said nothing)."""
 
     resource: Optional[str] = None
+    cause: Optional[str] = None
 
     def __init__(self, status: int, text: str = "") -> None:
         super().__init__(status, text)
@@ -56,7 +59,8 @@ class Error(Exception):
 
     def __str__(self) -> str:
         where = f"{self.resource}: " if self.resource else ""
-        return f"{where}{self.text or 'error'} (status 0x{self.status & 0xFFFFFFFF:08X})"
+        why = f" ({self.cause})" if self.cause else ""
+        return f"{where}{self.text or 'error'}{why} (status 0x{self.status & 0xFFFFFFFF:08X})"
 
 
 class DriverError(Error):
@@ -188,9 +192,11 @@ def check(vi: int, status: int, stacklevel: int = 3, resource: Optional[str] = N
     if status < 0:
         cls = class_of(status)
         text = status_text(vi, status)
+        cause = _clib.cause(vi, status)  # before any other call
         error = (InstrumentError(status, text, instrument_error_number(vi)) if cls is InstrumentError
                  else cls(status, text))
         error.resource = resource
+        error.cause = cause
         raise error
     if status > 0 and status not in SUCCESS_CODES:
         warnings.warn(KeloxWarning(status, status_text(vi, status)), stacklevel=stacklevel)

@@ -94,6 +94,25 @@ def test_faults_raise_their_class(case, faults, cls, base):
             assert isinstance(caught.value, base) and isinstance(caught.value, kelox.Error)
 
 
+def test_the_timeout_holds_from_the_open_and_the_error_says_what_did_not_answer():
+    # The driver sets the session's time-out to 10 s itself; the caller's holds all the same.
+    with Simulator(silent=True) as sim:
+        started = time.monotonic()
+        with pytest.raises(kelox.Timeout) as caught:
+            kelox.open(sim.resource, timeout=0.4)
+        assert time.monotonic() - started < 2.5
+    assert caught.value.cause == "no answer to *IDN? within 400 ms"
+    assert str(caught.value) == (f"{sim.resource}: The operation timed out. "
+                                 "(no answer to *IDN? within 400 ms) (status 0xBFFF0015)")
+    # A failure on an open session names its cause too.
+    with Simulator() as sim:
+        with kelox.open(sim.resource, reset=False, check=False, timeout=0.3) as supply:
+            sim.set_silent(True)
+            with pytest.raises(kelox.Timeout) as caught:
+                supply.voltage
+            assert caught.value.cause == "no answer to USET? within 300 ms"
+
+
 def test_fault_switched_on_while_running(tcp_sim):
     with kelox.open(tcp_sim.resource, timeout=0.3) as supply:
         assert supply.timeout == 0.3
@@ -103,10 +122,10 @@ def test_fault_switched_on_while_running(tcp_sim):
         tcp_sim.reset_faults()
 
 
-@pytest.mark.parametrize("resource", ["TCPIP0::127.0.0.1::1::SOCKET", "no such resource"])
-def test_resource_not_found(resource):
+@pytest.mark.parametrize("resource", ["TCPIP0::127.0.0.1::{port}::SOCKET", "no such resource"])
+def test_resource_not_found(resource, closed_port):
     with pytest.raises(kelox.ResourceNotFound) as caught:
-        kelox.open(resource)
+        kelox.open(resource.format(port=closed_port))
     assert isinstance(caught.value, kelox.VisaError) and isinstance(caught.value, LookupError)
 
 

@@ -81,7 +81,7 @@ def test_usage_errors_exit_2_and_send_nothing(kelox):
     assert as_json(kelox("--json", "get", "voltage", check=0)) == {"voltage": 0.0}
 
 
-def test_driver_and_instrument_errors_exit_1_with_names(kelox):
+def test_driver_and_instrument_errors_exit_1_with_names(kelox, closed_port):
     refused = kelox("set", "voltage", "70V", check=2)  # known out of range: nothing sent
     assert refused.stderr == "kelox: voltage 70 V is above the 60 V maximum\n"
     kelox("set", "voltage_limits", "0", "20", check=0)
@@ -90,7 +90,7 @@ def test_driver_and_instrument_errors_exit_1_with_names(kelox):
     assert error["status_name"] == "KELOX_ERROR_INSTRUMENT_ERROR" and error["instrument_error"] == 202
     assert "instrument error 202: set point outside its limit window" in outside.stderr
     assert as_json(kelox("--json", "errors", check=0)) == {"instrument_error": 0, "meaning": "no error"}  # read and cleared by the failure
-    missing = kelox("-r", "TCPIP0::127.0.0.1::1::SOCKET", "--timeout", "500ms", "measure", check=1)
+    missing = kelox("-r", f"TCPIP0::127.0.0.1::{closed_port}::SOCKET", "--timeout", "500ms", "measure", check=1)
     assert "cannot open" in missing.stderr
 
 
@@ -813,3 +813,38 @@ def test_raw_interactive_on_a_terminal_edits_and_recalls_lines(kelox, tmp_path):
     session(third)
     assert stat.S_ISREG(history.lstat().st_mode) and stat.S_IMODE(history.stat().st_mode) == 0o600
     assert history.read_text().splitlines()[1:] == ["ISET?"]
+
+
+def test_the_timeout_holds_from_the_open_and_failures_name_their_cause(tmp_path):
+    """--timeout bounds kelox_init's own exchanges (the driver sets the session's
+    time-out to 10 s), and the message says what did not answer."""
+    sim_path = os.environ.get("KELOX_SIM", "kelox-sim")
+    silent = subprocess.Popen([sim_path, "--silent"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    bus = subprocess.Popen([sim_path, "--prologix"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        resource = silent.stdout.readline().strip()
+        started = time.monotonic()
+        result = subprocess.run([tool_path(), "--timeout", "500ms", "-r", resource, "identify"],
+                                capture_output=True, text=True, timeout=30)
+        assert time.monotonic() - started < 3, "the open waited past its time-out"
+        assert result.returncode == 1
+        assert result.stderr == (f"kelox: cannot open {resource}: VI_ERROR_TMO: The operation timed out. "
+                                 "(no answer to *IDN? within 500 ms)\n")
+        declaration = bus.stdout.readline().strip().partition("=")[2]
+        env = dict(os.environ, KELOX_VISA_GPIB_BOARDS=declaration, XDG_CONFIG_HOME=str(tmp_path))
+        absent = subprocess.run([tool_path(), "--timeout", "1s", "-r", "GPIB0::5::INSTR", "identify"],
+                                capture_output=True, text=True, timeout=30, env=env)
+        assert absent.returncode == 1
+        assert "(no answer to *IDN? within 1000 ms: no device answers at GPIB address 5)" in absent.stderr
+    finally:
+        for proc in (silent, bus):
+            proc.terminate()
+            proc.wait(timeout=10)
+    # No linux-gpib library and no adapter declared: what to do instead.
+    env = dict(os.environ, KELOX_VISA_LIBGPIB=str(tmp_path / "libgpib.so.0"), XDG_CONFIG_HOME=str(tmp_path))
+    env.pop("KELOX_VISA_GPIB_BOARDS", None)
+    missing = subprocess.run([tool_path(), "-r", "GPIB0::1::INSTR", "identify"], capture_output=True, text=True,
+                             timeout=30, env=env)
+    assert missing.returncode == 1
+    assert "VI_ERROR_LIBRARY_NFOUND" in missing.stderr
+    assert "a Prologix adapter is declared in KELOX_VISA_GPIB_BOARDS (see kelox(1))" in missing.stderr

@@ -60,6 +60,13 @@ std::optional<AttrInfo> sessionAttribute(ViAttr id) {
     case KELOX_ATTR_IO_OBSERVER: return AttrInfo{Kind::u64, Mode::rw, rm, false, true};
     // Whether this resource manager's viFindRsrc names resources by alias.
     case KELOX_ATTR_FIND_ALIASES: return AttrInfo{Kind::boolean, Mode::rw, rm, false, true};
+    // The file that sessions opened from now on record into.
+    case KELOX_ATTR_RECORD: return AttrInfo{Kind::u64, Mode::rw, rm, false, true};
+    // The calling thread's time-out, set through any resource manager.
+    case KELOX_ATTR_THREAD_TMO_VALUE: return AttrInfo{Kind::u32, Mode::rw, rm, false, true};
+    // A failure's cause: the session's, or (on a resource manager) the thread's.
+    case KELOX_ATTR_CAUSE: return AttrInfo{Kind::text, Mode::ro, any, false, false};
+    case KELOX_ATTR_CAUSE_STATUS: return AttrInfo{Kind::u32, Mode::ro, any, false, false};
     case VI_ATTR_RM_SESSION: return AttrInfo{Kind::u32, Mode::ro, instr, false, false};
     case VI_ATTR_SEND_END_EN: return AttrInfo{Kind::boolean, Mode::rw, instr, false, false};
     case VI_ATTR_TERMCHAR: return AttrInfo{Kind::u8, Mode::rw, instr, false, false};
@@ -137,7 +144,21 @@ bool commonValue(Object& obj, ViAttr id, AttrValue* v) {
       if (obj.kind != ObjectKind::resourceManager) return false;
       v->number = static_cast<ResourceManager&>(obj).findAliases.load(std::memory_order_relaxed);
       return true;
+    case KELOX_ATTR_RECORD: v->number = record::recordingNewSessions() ? VI_TRUE : VI_FALSE; return true;
+    case KELOX_ATTR_THREAD_TMO_VALUE: v->number = thread_timeout::get(); return true;
     default: break;
+  }
+  if (obj.kind == ObjectKind::resourceManager) {
+    // The calling thread's last failure (the session's own is in sessionValue).
+    const trace::Cause& cause = trace::threadCause();
+    if (id == KELOX_ATTR_CAUSE) {
+      v->text = cause.text;
+      return true;
+    }
+    if (id == KELOX_ATTR_CAUSE_STATUS) {
+      v->number = static_cast<ViUInt32>(cause.status);
+      return true;
+    }
   }
   if (obj.kind != ObjectKind::event) return false;
   // What the event carries (the job's fields are 0 for other events).
@@ -173,6 +194,8 @@ ViStatus sessionValue(Session& s, ViAttr id, AttrValue* v) {
     case VI_ATTR_RD_BUF_SIZE: v->number = s.io->readBufferSize(); break;
     case VI_ATTR_WR_BUF_OPER_MODE: v->number = io.wrBufMode; break;
     case VI_ATTR_WR_BUF_SIZE: v->number = s.io->writeBufferSize(); break;
+    case KELOX_ATTR_CAUSE: v->text = s.cause.text; break;
+    case KELOX_ATTR_CAUSE_STATUS: v->number = static_cast<ViUInt32>(s.cause.status); break;
     default:
       if (!commonValue(s, id, v)) return VI_ERROR_NSUP_ATTR;
   }
@@ -194,6 +217,9 @@ ViStatus setCommon(Object& obj, ViAttr id, ViAttrState value) {
     case KELOX_ATTR_FIND_ALIASES:
       if (obj.kind != ObjectKind::resourceManager) return VI_ERROR_NSUP_ATTR;
       static_cast<ResourceManager&>(obj).findAliases.store(value == VI_TRUE, std::memory_order_relaxed);
+      return VI_SUCCESS;
+    case KELOX_ATTR_THREAD_TMO_VALUE:
+      thread_timeout::set(static_cast<ViUInt32>(value));
       return VI_SUCCESS;
     default: return VI_ERROR_NSUP_ATTR;
   }
@@ -276,11 +302,22 @@ extern "C" ViStatus viSetAttribute(ViObject vi, ViAttr attrName, ViAttrState att
     if (!info) return VI_ERROR_NSUP_ATTR;
     if (info->access == Mode::ro) return VI_ERROR_ATTR_READONLY;
     if (!fitsKind(info->kind, attrValue)) return VI_ERROR_NSUP_ATTR_STATE;
+    if (attrName == KELOX_ATTR_RECORD) {
+      const char* path = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(attrValue));
+      if (path != nullptr) t.textValue(path);
+      const char* why = nullptr;
+      const ViStatus status = record::setFile(path, &why);
+      t.reason(why);
+      return status;
+    }
     if (obj->kind != ObjectKind::instrument) return setCommon(*obj, attrName, attrValue);
     InstrumentCall call(std::move(obj), vi, Access::io);  // the same lookup
     if (call.status() != VI_SUCCESS) return call.status();
     Session& s = call.session();
-    return info->transport ? s.transport->setAttribute(attrName, attrValue)
-                           : setSession(s, attrName, attrValue, call.deadline());
+    const ViStatus status = info->transport ? s.transport->setAttribute(attrName, attrValue)
+                                            : setSession(s, attrName, attrValue, call.deadline());
+    // Switching the write buffer to flush on access sends what it holds.
+    if (trace::recorded() && s.tap) record::writeCallOf(*s.tap, t, status);
+    return status;
   });
 }

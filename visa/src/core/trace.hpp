@@ -25,9 +25,10 @@ namespace kelox::visa::trace {
 
 extern int traceFd;  // -1: tracing off
 extern std::atomic<KeloxIoObserver> observer;  // null: nobody observes
-// Bits of who wants the calls' records (tracing, observing): one load tells
-// a call whether to keep anything.
-enum : unsigned { tracing = 1, observing = 2 };
+// Bits of who wants the calls' records (tracing, observing, recording: a
+// recording file is open, core/recorder.hpp): one load tells a call whether
+// to keep anything.
+enum : unsigned { tracing = 1, observing = 2, recording = 4 };
 extern std::atomic<unsigned> active;
 // KELOX_ATTR_IO_OBSERVER; null removes it, and waits (up to 2 s) until no
 // other thread is inside the one removed.
@@ -36,9 +37,20 @@ void setObserver(KeloxIoObserver fn) noexcept;
 // How many of a call's bytes a line shows (the count says how many there were).
 constexpr std::size_t shownBytes = 256;
 
+// Why a call failed, in words (KELOX_ATTR_CAUSE): the reason its trace line
+// gives, kept after the call, per session and per thread.
+struct Cause {
+  ViStatus status = VI_SUCCESS;
+  char text[VI_FIND_BUFLEN] = "";
+  void note(ViStatus failed, const char* why) noexcept;  // why may be null: no cause
+};
+// The calling thread's: of its last call that failed.
+Cause& threadCause() noexcept;
+
 // Whether a call keeps what it moved: for the trace line or the observer.
 inline bool on() { return active.load(std::memory_order_relaxed) != 0; }
 inline bool observed() { return (active.load(std::memory_order_relaxed) & observing) != 0; }
+inline bool recorded() { return (active.load(std::memory_order_relaxed) & recording) != 0; }
 
 // What the bytes of Call::bytes are, for the observer (none: moved nothing,
 // as viSPrintf's); cut: only the first shownBytes of count are there.
@@ -71,11 +83,12 @@ class Call {
     note_ = text;
     has_ |= hasNote;
   }
-  // Why the call failed, in a few words (a static text).
+  // Why the call failed, in a few words (kept by pointer until done()).
   void reason(const char* text) noexcept {
     reason_ = text;
     has_ |= hasReason;
   }
+  const char* reasonGiven() const noexcept { return has(hasReason) ? reason_ : nullptr; }
   // A number shown in hexadecimal (a mask, a lock type).
   void number(unsigned long value) noexcept {
     number_ = value;
@@ -112,9 +125,24 @@ class Call {
   // drain before every query would fill the trace otherwise).
   void omit() noexcept { has_ |= omitted; }
 
-  // Writes the line (when tracing), tells the observer, and returns status.
+  // What the recorder takes from the call (core/recorder.hpp): its name,
+  // when it started (set while on()), and the number and value given.
+  const char* operation() const noexcept { return operation_; }
+  std::chrono::steady_clock::time_point started() const noexcept { return start_; }
+  bool numberGiven(unsigned long* out) const noexcept {
+    if (has(hasNumber)) *out = number_;
+    return has(hasNumber);
+  }
+  bool valueGiven(ViAttrState* out) const noexcept {
+    if (has(hasValue)) *out = value_;
+    return has(hasValue);
+  }
+
+  // Writes the line (when tracing), tells the observer, keeps a failure's
+  // cause for the thread, and returns status.
   ViStatus done(ViStatus status) noexcept {
     if (on()) finish(status);
+    if (status < VI_SUCCESS) threadCause().note(status, reasonGiven());
     return status;
   }
 

@@ -18,6 +18,10 @@
 
 namespace kelox::visa {
 
+namespace record {
+class Tap;
+}
+
 // Attributes of an instrument session that the message I/O interprets.
 struct IoSettings {
   ViUInt8 termChar = '\n';
@@ -38,11 +42,18 @@ class MessageIo {
   MessageIo& operator=(const MessageIo&) = delete;
 
   IoSettings settings;
+  // The session's recording (core/recorder.hpp), or null: every write and
+  // read tells it the bytes that went and came.
+  record::Tap* tap = nullptr;
 
   // viRead: ends on count (VI_SUCCESS_MAX_CNT), on the termination character
   // (VI_SUCCESS_TERM_CHAR) or END (VI_SUCCESS), or with the deadline
   // (VI_ERROR_TMO, *got the bytes that came).
-  ViStatus read(ViByte* buffer, std::size_t count, const Deadline& deadline, std::size_t* got);
+  ViStatus read(ViByte* buffer, std::size_t count, const Deadline& deadline, std::size_t* got) {
+    const ViStatus status = readMessage(buffer, count, deadline, got);
+    if (tap != nullptr) tapReceived(buffer, *got, status);
+    return status;
+  }
   // viWrite: sends count bytes, with END after them when end is set.
   ViStatus write(const ViByte* data, std::size_t count, bool end, const Deadline& deadline,
                  std::size_t* written);
@@ -76,6 +87,13 @@ class MessageIo {
   const TraceBytes& readBytes() const { return traceRead_; }
   const TraceBytes& scannedBytes() const { return traceScanned_; }
 
+  // Why the operation under way failed, where the status alone does not say
+  // it: for a read that timed out, what it waited for ("no answer to *IDN?
+  // within 500 ms", and what the transport can tell); null when nothing was
+  // noted. Cleared as each operation starts.
+  const char* cause() const { return cause_[0] != '\0' ? cause_ : nullptr; }
+  void clearCause() { cause_[0] = '\0'; }
+
   // viSetBuf of the formatted-I/O buffers (VI_READ_BUF | VI_WRITE_BUF bits).
   ViStatus setBufferSizes(ViUInt16 mask, ViUInt32 size, const Deadline& deadline);
   std::size_t readBufferSize() const { return rdBuf_.size(); }
@@ -94,6 +112,9 @@ class MessageIo {
   class BufferSink;
   class BufferSource;
 
+  ViStatus readMessage(ViByte* buffer, std::size_t count, const Deadline& deadline,
+                       std::size_t* got);
+  void tapReceived(const ViByte* buffer, std::size_t got, ViStatus status);
   std::size_t findEnd(const ViByte* data, std::size_t n, ViStatus* status) const;
   void keepPending(const ViByte* data, std::size_t n);
   std::size_t discardInput(const Deadline& deadline);
@@ -121,6 +142,15 @@ class MessageIo {
   std::size_t rdPos_ = 0;
   std::size_t rdLen_ = 0;
   bool rdEnded_ = false;
+
+  // The end of the last message written, the question a read waits to
+  // have answered (kept on every write: a copy of at most its last bytes).
+  void rememberWritten(const ViByte* data, std::size_t count);
+  void noteTimeout(std::size_t received, const Deadline& deadline);
+  char lastWritten_[48];
+  std::size_t lastWrittenLen_ = 0;
+  bool lastWrittenCut_ = false;
+  char cause_[VI_FIND_BUFLEN] = "";
 
   void clearTraceBytes();
   TraceBytes traceFormatted_;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "recording/recording_format.hpp"
 #include "transport/registry.hpp"
 
 namespace kelox::visa {
@@ -31,7 +32,9 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
   }
   // 0 (VI_TMO_IMMEDIATE) would make the connect fail at once: it means the
   // default here, as common VISA implementations treat it.
-  const ViUInt32 openMs = openTimeoutMs == VI_TMO_IMMEDIATE ? defaultOpenTimeoutMs : openTimeoutMs;
+  // The calling thread's own time-out, when it has one, wins.
+  const ViUInt32 openMs = thread_timeout::orElse(
+      openTimeoutMs == VI_TMO_IMMEDIATE ? defaultOpenTimeoutMs : openTimeoutMs);
   const Deadline deadline = Deadline::after(openMs);
 
   OpenFailure failure;
@@ -47,6 +50,8 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
   s->io = std::make_unique<MessageIo>(*transport, entry.defaults);
   s->transport = std::move(transport);
   s->locks = locksFor(name.canonical);
+  s->tap = record::tapForNewSession(name.canonical);
+  s->io->tap = s->tap.get();
   const ViSession vi = handles::add(s);  // the table owns s from here
   if (vi == VI_NULL) {
     *why = "too many sessions";
@@ -57,7 +62,10 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
   // The transport reports until its close(), which shutDown() calls before
   // the session can go.
   s->transport->onEvent = [events = std::weak_ptr<SessionEvents>(s->events),
-                           maxQueue = &s->common.maxQueueLength](ViEventType type) {
+                           maxQueue = &s->common.maxQueueLength, tap = s->tap.get()](ViEventType type) {
+    if (tap != nullptr && type == VI_EVENT_SERVICE_REQ) {
+      record::writeEvent(*tap, kelox::recording::eventServiceRequest);
+    }
     EventData event;
     event.type = type;
     if (auto e = events.lock()) e->post(event, maxQueue->load(std::memory_order_relaxed));

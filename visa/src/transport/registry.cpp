@@ -13,6 +13,13 @@
 #include "transport/vxi11/vxi11.hpp"
 
 namespace kelox::visa {
+
+const char* keepReason(std::string text) {
+  thread_local std::string kept;
+  kept = std::move(text);
+  return kept.c_str();
+}
+
 namespace {
 
 // The grammars are disjoint (TCPIP SOCKET claims the names ending in

@@ -141,6 +141,10 @@ class Transport {
   // Why the last call above failed, for the trace, where the status does
   // not say it all (a static text, or null).
   virtual const char* failureReason() const { return nullptr; }
+  // What a read that timed out with nothing received says about the peer,
+  // where the interface can tell more than the time-out ("no device answers
+  // at GPIB address 5"); null otherwise. Valid while the transport lives.
+  virtual const char* silenceReason() const { return nullptr; }
 
   // Where the transport reports events (a service request), from any
   // thread; set when the session opens.
@@ -171,6 +175,11 @@ struct OpenFailure {
   ViStatus status = VI_ERROR_RSRC_NFOUND;
   const char* reason = nullptr;
 };
+
+// A reason made up at run time ("port in use by process 1234 (minicom)"),
+// kept for this thread until its next one: the trace keeps reasons by
+// pointer until the call's line is written.
+const char* keepReason(std::string text);
 
 // Session attributes whose defaults depend on the interface.
 struct SessionDefaults {
