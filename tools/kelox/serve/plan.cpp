@@ -186,9 +186,11 @@ std::vector<std::string> servedNames(const ServePlan& plan, const BoundPorts& po
     for (std::size_t i = 0; i < count; ++i)
       names.push_back("TCPIP0::" + host + "::hislip" + std::to_string(i) + port + "::INSTR");
   }
-  if (plan.vxi11)
+  if (plan.vxi11) {
+    const std::string& vxi11Host = ports.vxi11Host.empty() ? host : ports.vxi11Host;
     for (std::size_t i = 0; i < count; ++i)
-      names.push_back("TCPIP0::" + host + "::inst" + std::to_string(i) + "::INSTR");
+      names.push_back("TCPIP0::" + vxi11Host + "::inst" + std::to_string(i) + "::INSTR");
+  }
   if (plan.socket)
     for (const int port : ports.sockets)
       names.push_back("TCPIP0::" + host + "::" + std::to_string(port) + "::SOCKET");

@@ -55,6 +55,9 @@ struct BoundPorts {
   int hislip = 0;
   int portMapper = 0;
   std::vector<int> sockets;
+  // How VXI-11 clients name the host, when not as the listen address: the
+  // port mapper may have gone to another loopback address (127.0.0.2).
+  std::string vxi11Host;
 };
 
 // The names clients open, one a line: every hislip<i>, then every inst<i>,
