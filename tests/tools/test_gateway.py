@@ -145,7 +145,8 @@ def served(tmp_module):
     """One simulator behind one gateway (all three protocols), shared by the
     tests that leave the instrument as they found it."""
     sim = Simulator(tmp_module)
-    gateway = Gateway(tmp_module, sim.resource)
+    gateway = Gateway(tmp_module, sim.resource, "--record", str(tmp_module / "served.rec"))
+    gateway.record = tmp_module / "served.rec"
     yield sim, gateway
     assert gateway.stop() == 143
     sim.stop()
@@ -198,6 +199,21 @@ def test_queries_of_two_client_processes_interleaved_for_10_s_never_cross(served
         assert int(result.split()[1]) > 50, results
     a.close()
     b.close()
+
+
+def test_the_record_holds_the_exchanges_of_every_client(served):
+    _, gateway = served
+    hislip, vxi11 = gateway.client("hislip"), gateway.client("vxi11")
+    assert hislip.do("query *IDN?").startswith("ok " + IDN_PREFIX)
+    assert vxi11.do("query SIM:TIME?").startswith("ok SIM:TIME ")
+    hislip.close()
+    vxi11.close()
+    shown = subprocess.run([tool_path(), "trace", "show", str(gateway.record)], capture_output=True, text=True,
+                           timeout=30)
+    assert shown.returncode == 0, shown.stderr
+    assert 'write   -> "*IDN?\\n"  ok' in shown.stdout
+    assert 'write   -> "SIM:TIME?\\n"  ok' in shown.stdout
+    assert '<- "SIM:TIME ' in shown.stdout
 
 
 @pytest.mark.parametrize("protocol", ["vxi11", "hislip"])
