@@ -13,4 +13,5 @@ run() {
 run "$build/tests/usbtmc/test_usbtmc"
 run "$build/tests/flows/test_flows" --gtest_filter='*/usb'
 run "$here/usb_clients.sh" "$build"
+run "$here/../tools/serve/gateway_usb.sh" "$build"
 exit $status
