@@ -310,3 +310,21 @@ def test_off_when_abandoned_switches_off_only_for_a_client_that_went_without_clo
         finally:
             gateway.stop()
             sim.stop()
+
+
+def test_max_clients_and_idle_timeout_bound_the_clients(tmp_path):
+    sim = Simulator(tmp_path)
+    gateway = Gateway(tmp_path, sim.resource, "--socket", "--max-clients", "1", "--idle-timeout", "0.5")
+    try:
+        with gateway.raw() as first, gateway.raw() as second:
+            second.settimeout(5)
+            assert second.recv(16) == b"", "a client beyond --max-clients was served"
+            first.settimeout(5)
+            started = time.monotonic()
+            assert first.recv(16) == b""
+            assert time.monotonic() - started < 3
+        gateway.wait_for("connection refused, --max-clients reached")
+        gateway.wait_for("closed: idle")
+    finally:
+        gateway.stop()
+        sim.stop()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct ServeOptions {
   std::vector<std::string> allow;
   bool offWhenAbandoned = false;
   std::string record;
+  int maxClients = 64;
+  double idleTimeout = 0;  // seconds; 0: never
 };
 
 CLI::App* addServeCommand(CLI::App& app, ServeOptions& options);
@@ -40,6 +43,8 @@ struct ServePlan {
   bool offWhenAbandoned = false;
   std::string record;
   int timeoutMs = -1;  // the upstream sessions' time-out (--timeout)
+  int maxClients = 64;                  // connections per listener, sessions per instrument
+  std::chrono::milliseconds idleTimeout{0};  // 0: an idle client is never cut off
 };
 
 // The plan, or a UsageError naming what is wrong. `fallback` is the common

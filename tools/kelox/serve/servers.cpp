@@ -109,6 +109,9 @@ class LockKeepingDevice : public server::Device {
 class Servers final : public RunningServers {
  public:
   Servers(const ServePlan& plan, const std::vector<server::Device*>& devices, server::Log& log) {
+    limits_.maxConnections = plan.maxClients;
+    limits_.maxSessionsPerDevice = plan.maxClients;
+    limits_.idleTimeout = plan.idleTimeout;
     limits_.admit = [admission = plan.admission](const sockaddr* peer, socklen_t) {
       return admission.admits(peer);
     };
