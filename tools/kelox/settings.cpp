@@ -503,8 +503,11 @@ nlohmann::json settingsDescription() {
       if (f.kind == Kind::Real) field["range"] = {f.low, f.high};
       fields.push_back(field);
     }
-    list.push_back({{"name", s.name}, {"group", s.group}, {"help", s.help}, {"fields", fields},
-                    {"readonly", !s.set}});
+    nlohmann::json entry = {{"name", s.name}, {"group", s.group}, {"help", s.help}, {"fields", fields},
+                            {"readonly", !s.set}};
+    for (const model::WindowedSetPoint& w : model::windowedSetPoints)
+      if (std::string_view(s.name) == w.setPoint) entry["window"] = w.window;  // the setting it must stay in
+    list.push_back(std::move(entry));
   }
   return list;
 }
