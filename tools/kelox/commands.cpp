@@ -129,8 +129,9 @@ int getSettings(const Context& ctx, std::vector<std::string> names) {
     const Setting& s = requireSetting(n);
     const Values v = s.get(session);
     result[s.name] = valuesToJson(s, v);
-    text += (text.empty() ? "" : "\n") + (names.size() == 1 ? formatValues(s, v)
-                                                           : std::string(s.name) + " = " + formatValues(s, v));
+    if (!text.empty()) text += '\n';
+    if (names.size() != 1) text.append(s.name).append(" = ");
+    text += formatValues(s, v);
   }
   printResult(ctx, result, text);
   return kExitOk;

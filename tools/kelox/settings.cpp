@@ -298,7 +298,10 @@ std::vector<Setting> buildTable() {
 
 std::string choices(std::span<const Keyword> table) {
   std::string text;
-  for (const auto& k : table) text += (text.empty() ? "" : " ") + std::string(k.name);
+  for (const auto& k : table) {
+    if (!text.empty()) text += ' ';
+    text += k.name;
+  }
   return text;
 }
 
@@ -457,8 +460,10 @@ nlohmann::json valuesToJson(const Setting& setting, const Values& values) {
 
 std::string formatValues(const Setting& setting, const Values& values) {
   std::string text;
-  for (size_t i = 0; i < values.size(); ++i)
-    text += (i ? " " : "") + fieldToText(setting.fields[i], values[i]);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) text += ' ';
+    text += fieldToText(setting.fields[i], values[i]);
+  }
   return text;
 }
 
