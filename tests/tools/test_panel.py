@@ -183,6 +183,10 @@ def test_panel_drives_the_supply(kelox, panel, browser):
         urllib.request.urlopen(panel, timeout=10)
     assert spent.value.code == 403
 
+    # Windows that frame the output, so the picture shows both traces on their own axes.
+    kelox("set", "voltage_limits", "0", "6", check=0)
+    kelox("set", "current_limits", "0", "1", check=0)
+    wait(browser, lambda: browser.execute_script("return chart.scales.V.max === 6 && chart.scales.A.max === 1"))
     time.sleep(1)  # a stretch of chart
     # The picture goes into the README: a neutral caption instead of the simulator's identity line.
     browser.execute_script("document.getElementById('identity').textContent = 'simulated supply'; window.scrollTo(0, 0);")
