@@ -130,8 +130,9 @@ elif [ -z "$responder" ]; then
   missing "instructions per typed get" "no responder" "<= 600"
 else
   get=$(instructions get) raw=$(instructions raw) set=$(instructions set) rawset=$(instructions rawset)
-  drain=$(instructions get viFlush)
-  echo "callgrind instructions per call: get=$get raw=$raw set=$set rawset=$rawset drain=$drain" >>"$details"
+  drain=$(instructions get viFlush) recget=$(instructions recget)
+  echo "callgrind instructions per call: get=$get raw=$raw set=$set rawset=$rawset drain=$drain" \
+    "recget=$recget" >>"$details"
   if [ -n "$get" ] && [ -n "$raw" ]; then
     instruction_row "instructions per typed get (callgrind)" "$get" "raw query" "$raw" 600 \
       "a get is three VISA calls (drain, write, read) of 250-350 each (docs/benchmarks.md)"
@@ -146,6 +147,10 @@ else
   fi
   if [ -n "$drain" ]; then
     instruction_row "  of a typed get: the drain before the query (viFlush)" "$drain" "" "" -
+  fi
+  if [ -n "$recget" ] && [ -n "$get" ]; then
+    instruction_row "instructions per typed get, the session recording (callgrind)" "$recget" \
+      "typed get, not recording" "$get" -
   fi
 fi
 
@@ -169,6 +174,17 @@ else
   # The client on the first usable CPU of the upper half, the simulator on the first.
   step 180 "$python" "$src/bench/frontend_checks.py" "$build/sim/kelox-sim" "$build/tools/kelox/kelox" \
     "$build/src/libkelox_32.so" 0.4 "${usable[$((${#usable[@]} / 2))]}" "${usable[0]}"
+fi
+
+echo "-- kelox measure --log over a rack of three supplies, against one supply (kelox-sim --count 3)"
+if [ ! -x "$build/sim/kelox-sim" ] || [ ! -x "$build/tools/kelox/kelox" ]; then
+  missing "measure --log over 3 supplies" "kelox-sim or kelox not built in $build" "<= 1.5"
+elif [ "$(nproc)" -ge 4 ]; then
+  # The tool and its reader threads on the upper half, the simulator's three supplies on the lower.
+  step 180 "$python" "$src/bench/rack_log.py" "$build/sim/kelox-sim" "$build/tools/kelox/kelox" 1 \
+    "$(($(nproc) / 2))-$(($(nproc) - 1))" "0-$(($(nproc) / 2 - 1))"
+else
+  step 180 "$python" "$src/bench/rack_log.py" "$build/sim/kelox-sim" "$build/tools/kelox/kelox" 1
 fi
 
 echo "-- kelox-sim capacity"

@@ -1,5 +1,15 @@
 /*
- * kelox_visa_io.h: this VISA's own I/O observer, outside the standard's API.
+ * kelox_visa_io.h: this VISA's own attributes, outside the standard's API.
+ * Another VISA answers VI_ERROR_NSUP_ATTR to each.
+ *
+ * KELOX_ATTR_FIND_ALIASES (ViBoolean, on a resource manager session): while
+ * VI_TRUE, viFindRsrc on that session lists a resource that has an alias
+ * (visa.conf, KELOX_VISA_ALIASES) by its alias, and a search expression
+ * matches either the alias or the resource name. VI_ATTR_RSRC_NAME of a
+ * session stays the full resource name. A new resource manager starts
+ * VI_TRUE when KELOX_VISA_FIND_ALIASES is "on" or "1", else VI_FALSE.
+ *
+ * KELOX_ATTR_IO_OBSERVER, the I/O observer:
  * A program (a logging front end, a test) sets a function on any resource
  * manager session and it is called after each read and write of every
  * instrument session in the process, with the bytes the call moved:
@@ -22,6 +32,25 @@
 #include "visatype.h"
 
 #define KELOX_ATTR_IO_OBSERVER (0x3FFF8001UL)
+#define KELOX_ATTR_FIND_ALIASES (0x3FFF8002UL)
+
+/*
+ * KELOX_ATTR_RECORD: the recording file of the sessions opened from now on,
+ * set on any resource manager session as the address of its path (a
+ * NUL-terminated string, read during the call):
+ *
+ *   viSetAttribute(rm, KELOX_ATTR_RECORD, (ViAttrState)"session.jsonl");
+ *
+ * Each instrument session opened after that appends a record of every
+ * exchange to the file (the format: the recordings page of the
+ * documentation), until it closes; 0 or "" stops it for the sessions opened
+ * later. The file is created (mode 0600) or appended to; what is there must
+ * be a regular file of the user's, else VI_ERROR_FILE_ACCESS. Reading the
+ * attribute (a ViAttrState) gives VI_TRUE while sessions opened now are
+ * recorded, else VI_FALSE.
+ * KELOX_VISA_RECORD=FILE in the environment does the same from the start.
+ */
+#define KELOX_ATTR_RECORD (0x3FFF8003UL)
 
 #define KELOX_IO_SENT (1)
 #define KELOX_IO_RECEIVED (2)

@@ -1,6 +1,10 @@
 // Opening and shutting down instrument sessions.
 #include "session/session.hpp"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "recording/recording_format.hpp"
 #include "transport/registry.hpp"
 
 namespace kelox::visa {
@@ -8,7 +12,15 @@ namespace {
 
 constexpr ViUInt32 defaultOpenTimeoutMs = 2000;
 
+bool findAliasesByDefault() {
+  const char* value = std::getenv("KELOX_VISA_FIND_ALIASES");
+  return value != nullptr && (std::strcmp(value, "on") == 0 || std::strcmp(value, "1") == 0);
+}
+
 }  // namespace
+
+ResourceManager::ResourceManager()
+    : Object(ObjectKind::resourceManager), findAliases(findAliasesByDefault()) {}
 
 ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
                      ViUInt32 openTimeoutMs, ViSession* out, const char** why) {
@@ -36,6 +48,8 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
   s->io = std::make_unique<MessageIo>(*transport, entry.defaults);
   s->transport = std::move(transport);
   s->locks = locksFor(name.canonical);
+  s->tap = record::tapForNewSession(name.canonical);
+  s->io->tap = s->tap.get();
   const ViSession vi = handles::add(s);  // the table owns s from here
   if (vi == VI_NULL) {
     *why = "too many sessions";
@@ -46,7 +60,10 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
   // The transport reports until its close(), which shutDown() calls before
   // the session can go.
   s->transport->onEvent = [events = std::weak_ptr<SessionEvents>(s->events),
-                           maxQueue = &s->common.maxQueueLength](ViEventType type) {
+                           maxQueue = &s->common.maxQueueLength, tap = s->tap.get()](ViEventType type) {
+    if (tap != nullptr && type == VI_EVENT_SERVICE_REQ) {
+      record::writeEvent(*tap, kelox::recording::eventServiceRequest);
+    }
     EventData event;
     event.type = type;
     if (auto e = events.lock()) e->post(event, maxQueue->load(std::memory_order_relaxed));

@@ -4,11 +4,13 @@
 
 #include <visa.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/recorder.hpp"
 #include "io/message_io.hpp"
 #include "session/events.hpp"
 #include "session/handles.hpp"
@@ -20,7 +22,10 @@
 namespace kelox::visa {
 
 struct ResourceManager : Object {
-  ResourceManager() : Object(ObjectKind::resourceManager) {}
+  ResourceManager();
+  // KELOX_ATTR_FIND_ALIASES: viFindRsrc names resources by their aliases.
+  // Starts as KELOX_VISA_FIND_ALIASES says ("on" or "1": on).
+  std::atomic<bool> findAliases;
 };
 
 struct FindList : Object {
@@ -40,6 +45,8 @@ struct Session : Object {
   std::shared_ptr<SessionEvents> events;
   // Its asynchronous jobs; the worker thread holds it too.
   std::shared_ptr<JobQueue> jobs;
+  // Its recording, when a recording file was set as it opened (io->tap).
+  std::unique_ptr<record::Tap> tap;
   bool closed = false;
 };
 
