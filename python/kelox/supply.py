@@ -22,6 +22,7 @@ from typing import (Any, Callable, Dict, Generic, Iterable, Iterator, NamedTuple
 from . import _clib, _recording, _wire_log, errors
 from ._description import EVENT_STATUS_ERRORS as _EVENT_STATUS_ERRORS
 from ._description import SETTINGS as _DESCRIBED
+from ._description import WINDOWS as _WINDOWS
 from .enums import (AnalogInput, DisplayA, DisplayB, Keyword, MeasurementFilter, OutputMode,
                     PowerOnMode, Register, Regulation, SequenceControl, SequenceFunction,
                     SequenceState, SignalFunction, TriggerMode)
@@ -745,8 +746,8 @@ class Supply(_Part):
                            _to_float(high))
 
     #: Settings ramp() can move, each with its limit window (None: it has none).
-    RAMPS: Dict[str, Optional[str]] = {"voltage": "voltage_limits", "current": "current_limits",
-                                       "power": None}
+    RAMPS: Dict[str, Optional[str]] = {name: _WINDOWS.get(name) for name in ("voltage", "current",
+                                                                          "power")}
 
     #: The most sets one ramp() sends (with the default interval, about eleven days).
     RAMP_STEPS_MAX = 10_000_000

@@ -450,8 +450,8 @@ def test_a_window_moves_edge_by_edge_and_puts_the_first_back(logged_sim, case):
 
 def test_the_list_is_the_description_python_reads(kelox):
     """kelox get --list and the Python package's description module say the same of
-    every setting: name, group, help, read only, and each field's kind, unit,
-    choices and range."""
+    every setting: name, group, help, read only, the window a set point must stay
+    in, and each field's kind, unit, choices and range."""
     module = {}
     source = os.path.join(os.path.dirname(__file__), "..", "..", "python", "kelox", "_description.py")
     exec(open(source).read(), module)
@@ -468,6 +468,8 @@ def test_the_list_is_the_description_python_reads(kelox):
             described.append(entry)
         expected.append({"name": name, "group": group, "help": help_text, "readonly": read_only,
                          "fields": described})
+        if name in module["WINDOWS"]:
+            expected[-1]["window"] = module["WINDOWS"][name]
     assert as_json(kelox("--json", "get", "--list", check=0))["settings"] == expected
 
 

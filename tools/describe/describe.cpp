@@ -114,6 +114,12 @@ void printModule() {
   }
   std::printf(")\n\n");
 
+  std::printf("#: The set points kept inside a limit window: set point -> its window.\n");
+  std::printf("WINDOWS = {\n");
+  for (const WindowedSetPoint& w : windowedSetPoints)
+    std::printf("    %s: %s,\n", quoted(w.setPoint).c_str(), quoted(w.window).c_str());
+  std::printf("}\n\n");
+
   std::printf("#: The instrument's error numbers and what they mean.\n");
   std::printf("INSTRUMENT_ERRORS = {\n");
   for (const InstrumentErrorDescription& e : instrumentErrors)

@@ -56,7 +56,7 @@ bool worthWaitingFor(ViStatus status) {
   return sessionLost(status) || status == VI_ERROR_RSRC_BUSY || status == VI_ERROR_RSRC_LOCKED;
 }
 
-// The setup memories *SAV and *RCL take, first and last.
+// The setup memories kelox_SaveSetup and kelox_RecallSetup take, first and last.
 std::pair<int, int> setupMemories() {
   return {kelox::driver::model::setupRange.min, kelox::driver::model::setupRange.max};
 }
