@@ -75,7 +75,7 @@ extern "C" ViStatus viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, 
     if (status != VI_SUCCESS) return status;
     const char* why = nullptr;
     const ViStatus opened = openSession(sesn, lookup.name, mode, timeout, vi, &why);
-    if (why != nullptr) t.reason(why);
+    if (why != nullptr) t.reason(why);  // the open's own words outrank the alias note
     if (trace::recorded()) recordOpen(*vi, lookup.name.canonical, t, opened);
     return opened;
   });

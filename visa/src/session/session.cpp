@@ -32,7 +32,9 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
   }
   // 0 (VI_TMO_IMMEDIATE) would make the connect fail at once: it means the
   // default here, as common VISA implementations treat it.
-  const ViUInt32 openMs = openTimeoutMs == VI_TMO_IMMEDIATE ? defaultOpenTimeoutMs : openTimeoutMs;
+  // The calling thread's own time-out, when it has one, wins.
+  const ViUInt32 openMs = thread_timeout::orElse(
+      openTimeoutMs == VI_TMO_IMMEDIATE ? defaultOpenTimeoutMs : openTimeoutMs);
   const Deadline deadline = Deadline::after(openMs);
 
   OpenFailure failure;

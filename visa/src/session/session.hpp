@@ -47,6 +47,8 @@ struct Session : Object {
   std::shared_ptr<JobQueue> jobs;
   // Its recording, when a recording file was set as it opened (io->tap).
   std::unique_ptr<record::Tap> tap;
+  // Why its last failed operation failed (KELOX_ATTR_CAUSE; the mutex).
+  trace::Cause cause;
   bool closed = false;
 };
 
