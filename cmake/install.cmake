@@ -82,7 +82,7 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KELOX_DOC_PACKAGE_DIR} COMPONENT doc)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${KELOX_DOC_PACKAGE_DIR}/docs COMPONENT doc
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
-foreach(page python/README.md visa/README.md examples/README.md sim/README.md fuzz/README.md)
+foreach(page python/README.md visa/README.md examples/README.md sim/README.md fuzz/README.md server/README.md)
   get_filename_component(folder ${page} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${page} DESTINATION ${KELOX_DOC_PACKAGE_DIR}/${folder} COMPONENT doc)
 endforeach()
