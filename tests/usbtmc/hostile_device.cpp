@@ -103,9 +103,8 @@ HostileDevice::HostileDevice(std::string dir) : dir_(std::move(dir)) {
       return;
     }
   }
-  for (void (HostileDevice::*loop)() :
-       {&HostileDevice::controlLoop, &HostileDevice::outLoop, &HostileDevice::inLoop,
-        &HostileDevice::interruptLoop}) {
+  for (void (HostileDevice::*loop)() : {&HostileDevice::controlLoop, &HostileDevice::outLoop,
+                                        &HostileDevice::inLoop, &HostileDevice::interruptLoop}) {
     ++running_;
     threads_.emplace_back([this, loop] {
       (this->*loop)();
@@ -207,8 +206,8 @@ void HostileDevice::controlLoop() {
 }
 
 void HostileDevice::setup(const usb_ctrlrequest& r) {
-  const bool classIn = (r.bRequestType & USB_TYPE_MASK) == USB_TYPE_CLASS &&
-                       (r.bRequestType & USB_DIR_IN) != 0;
+  const bool classIn =
+      (r.bRequestType & USB_TYPE_MASK) == USB_TYPE_CLASS && (r.bRequestType & USB_DIR_IN) != 0;
   if (classIn && !answerControl) {
     // Leave it: while a request waits, FunctionFS gives no events, so wait
     // here until answering is on again (or the host has sent the next one).
@@ -247,7 +246,9 @@ void HostileDevice::setup(const usb_ctrlrequest& r) {
                   static_cast<char>(value & 0xFF)};
         break;
       }
-      case 4: answer = std::string{static_cast<char>(statusSuccess)} + std::string(7, '\0'); break;
+      case 4:
+        answer = std::string{static_cast<char>(statusSuccess)} + std::string(7, '\0');
+        break;
       case 5:  // INITIATE_CLEAR
         ++clears_;
         if (clearAnswer == ClearAnswer::failed) {
@@ -271,15 +272,18 @@ void HostileDevice::setup(const usb_ctrlrequest& r) {
       case 128: {  // READ_STATUS_BYTE: the byte goes on the interrupt endpoint
         const auto tag = static_cast<std::uint8_t>(value & 0x7F);
         answer = {static_cast<char>(statusSuccess), static_cast<char>(tag), 0};
-        notifications_.push_back(
-            {static_cast<std::uint8_t>(0x80 | tag), static_cast<std::uint8_t>(replies_.empty() ? 0 : 0x10)});
+        notifications_.push_back({static_cast<std::uint8_t>(0x80 | tag),
+                                  static_cast<std::uint8_t>(replies_.empty() ? 0 : 0x10)});
         changed_.notify_all();
         break;
       }
       case 160:
       case 161:
-      case 162: answer = {static_cast<char>(statusSuccess)}; break;
-      default: break;
+      case 162:
+        answer = {static_cast<char>(statusSuccess)};
+        break;
+      default:
+        break;
     }
   }
   char none = 0;
@@ -341,7 +345,8 @@ void HostileDevice::received(const unsigned char* packet, std::size_t n) {
     const std::uint32_t size = le32(h + 4);
     if (h[0] == 1) {  // DEV_DEP_MSG_OUT
       const std::size_t whole = headerSize + (static_cast<std::size_t>(size) + 3) / 4 * 4;
-      const std::size_t data = std::min<std::size_t>(stream_.size(), headerSize + size) - headerSize;
+      const std::size_t data =
+          std::min<std::size_t>(stream_.size(), headerSize + size) - headerSize;
       taken_ += data - counted_;
       counted_ = data;
       if (stream_.size() < whole) return;

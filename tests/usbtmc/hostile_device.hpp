@@ -46,11 +46,11 @@ class HostileDevice {
 
   // The knobs.
   std::atomic<bool> answerControl{true};  // false: class requests stay unanswered
-  std::atomic<bool> silent{false};        // false: requests for a reply are answered
+  std::atomic<bool> silent{false};        // true: no request for a reply is answered
   std::atomic<bool> takeData{true};       // false: bulk-out is not read at all
   std::atomic<int> bytesPerSecond{0};     // how fast bulk-out is read (0: at once)
-  std::atomic<int> stallIn{0};   // the next N answers halt bulk-in instead (the reply stays)
-  std::atomic<int> stallOut{0};  // the next N bulk-out packets halt bulk-out (the message is dropped)
+  std::atomic<int> stallIn{0};            // the next N answers halt bulk-in (the reply stays)
+  std::atomic<int> stallOut{0};           // the next N packets halt bulk-out (the message is lost)
   std::atomic<ClearAnswer> clearAnswer{ClearAnswer::success};
 
   // What it saw.
@@ -83,9 +83,9 @@ class HostileDevice {
 
   std::mutex m_;
   std::condition_variable changed_;
-  std::string stream_;          // bulk-out bytes not yet a whole transfer
-  std::size_t counted_ = 0;     // of the transfer under way, the data bytes counted in taken_
-  std::string message_;         // data of the message under way (before EOM)
+  std::string stream_;       // bulk-out bytes not yet a whole transfer
+  std::size_t counted_ = 0;  // of the transfer under way, the data bytes counted in taken_
+  std::string message_;      // data of the message under way (before EOM)
   std::vector<std::string> messages_;
   std::deque<std::string> replies_;
   std::size_t replyTaken_ = 0;  // of the first reply, the bytes sent

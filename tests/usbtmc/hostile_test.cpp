@@ -131,7 +131,8 @@ TEST_F(Hostile, AReadWhoseRequestCannotBeWithdrawnEndsAtItsTimeOut) {
   EXPECT_EQ(device->messages(), std::vector<std::string>{"Q1?\n"});
 }
 
-// viClose ends a read that waits for ever on such a request at once.
+// viClose ends a read that waits for ever on such a request at once; a
+// viOpen while the driver still waits ends at its open time-out.
 TEST_F(Hostile, CloseEndsAReadWaitingOnAnUnansweredRequest) {
   device->silent = true;
   device->answerControl = false;
@@ -145,6 +146,11 @@ TEST_F(Hostile, CloseEndsAReadWaitingOnAnUnansweredRequest) {
   EXPECT_STATUS(VI_SUCCESS, t.status);
   EXPECT_LT(t.ms, 500);
   EXPECT_STATUS(VI_ERROR_ABORT, readStatus);
+
+  ViSession again = VI_NULL;
+  const Timed open = timed([&] { return viOpen(s->rm, resource, VI_NULL, 500, &again); });
+  EXPECT_STATUS(VI_ERROR_TMO, open.status);
+  EXPECT_LT(open.ms, 500 + margin);
 }
 
 // A device that takes 10 KB/s: the write gives up at its time-out and says

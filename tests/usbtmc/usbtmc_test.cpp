@@ -355,6 +355,10 @@ TEST_F(Usb, TheSearchListsEveryInterfaceAndEachIsItsOwnSupply) {
   EXPECT_EQ(s->read().bytes, "USET 5.000\n");
   ASSERT_STATUS(VI_SUCCESS, other.write("USET?\n"));
   EXPECT_EQ(other.read().bytes, "USET 7.000\n");
+  // A clear goes to its own interface: the other's reply stays.
+  ASSERT_STATUS(VI_SUCCESS, s->write("USET?\n"));
+  EXPECT_STATUS(VI_SUCCESS, viClear(other.vi));
+  EXPECT_EQ(s->read().bytes, "USET 5.000\n");
   // The name with the first interface's number opens the same one.
   VisaSession numbered("USB0::4660::22136::0001::0::INSTR");
   EXPECT_STATUS(VI_SUCCESS, numbered.openStatus);
