@@ -109,7 +109,13 @@ TEST_F(Hostile, AControlRequestNeverAnsweredCostsACallNoMoreThanItsTimeOut) {
     const Timed t = timed([&] { return row.call(s->vi); });
     EXPECT_STATUS(VI_ERROR_TMO, t.status);
     EXPECT_LT(t.ms, timeout + margin);
-    EXPECT_GE(device->unansweredRequests(), 1);
+    // The request the call gave up on (a withdrawal may follow the call).
+    bool asked = false;
+    for (int i = 0; i < 100 && !asked; ++i) {
+      asked = device->unansweredRequests() > 0;
+      if (!asked) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(asked);
   }
 }
 

@@ -5,18 +5,22 @@
 // control requests: an abort, the clear's requests, the status byte and
 // REN wait up to 5 s for the device whatever that time-out, and while one
 // call is in the driver every other call on the interface waits for it
-// (closing the file and opening it too). So every call into the driver is
-// made by the session's driver thread (driver_thread.hpp): an operation
-// waits for its calls until its deadline (and the driver's shortest wait
-// beyond it), or until viClose or viTerminate, then gives VI_ERROR_TMO or
-// VI_ERROR_ABORT; a call given up on runs on in the driver, and the next
-// operation waits for it within its own deadline. The 5 s stay the
-// kernel's: a device that never answers keeps its interface busy that
-// long, and an operation in the meantime times out having sent nothing.
+// (closing the file and opening it too). So the calls that make control
+// requests are made by the session's driver thread (driver_thread.hpp): an
+// operation waits for them until its deadline (and the driver's shortest
+// wait beyond it), or until viClose or viTerminate, then gives VI_ERROR_TMO
+// or VI_ERROR_ABORT; a call given up on runs on in the driver, and every
+// operation first waits for what is left there, within its own deadline.
+// The bulk transfers are made on the operation's own thread, bounded by the
+// driver's time-out. The 5 s stay the kernel's: a device that never
+// answers keeps its interface busy that long, and an operation in the
+// meantime times out having sent nothing.
 //
 // Reads wait in slices of at most sliceMs, each one request for up to
-// readPiece bytes; a slice that ends without a reply withdraws its request
-// (USBTMC_IOCTL_ABORT_BULK_IN) and the next slice asks again. A time-out
+// readPiece bytes (one transfer of the driver's, so one time-out; a longer
+// request waits a time-out for every 4 KiB); a slice that ends without a
+// reply withdraws its request (USBTMC_IOCTL_ABORT_BULK_IN, on the driver
+// thread) and the next slice asks again once that has ended. A time-out
 // under 100 ms (VI_TMO_IMMEDIATE too) waits the driver's 100 ms. Writes go
 // in pieces of at most writePiece bytes (the driver applies its time-out
 // once to a write of up to 64 KiB, and afresh to every 4 KiB beyond), EOM
@@ -71,8 +75,8 @@ using Outcome = DriverThread::Outcome;
 constexpr unsigned minTimeoutMs = 100;  // the driver refuses less
 constexpr unsigned sliceMs = 500;       // the longest read request without a look at viClose
 constexpr int maxDrainReads = 16;
-constexpr std::size_t readPiece = 64 * 1024;
 constexpr std::size_t headerSize = 12;
+constexpr std::size_t readPiece = 4096 - headerSize;        // one transfer of the driver's
 constexpr std::size_t writePiece = 16 * 4096 - headerSize;  // 16 transfers of 4 KiB
 constexpr int unplugWaitMs = 500;
 constexpr auto clearCheckEvery = 50ms;
@@ -96,15 +100,15 @@ ViStatus statusOfErrno(int e) {
 
 ViStatus statusOf(Outcome o) { return o == Outcome::interrupted ? VI_ERROR_ABORT : VI_ERROR_TMO; }
 
-// What the session's device shares with its calls in the driver, which may
-// outlive it.
+// What the session's device shares with its calls on the driver thread,
+// which may outlive it.
 struct Shared {
-  // The file's settings in the driver, known on the driver thread only.
+  // The file's settings in the driver, touched by one thread at a time (an
+  // operation waits for the driver thread to be idle first).
   unsigned timeoutMs = 0;
   unsigned char eom = 1;  // the driver's defaults
   ViUInt8 termChar = '\n';
   bool termCharEn = false;
-  std::vector<ViByte> input;  // what the last read took
   // A withdrawal or a clear failed or was given up on: what the device
   // holds is unknown until a clear has ended.
   std::atomic<bool> clearNeeded{false};
@@ -118,7 +122,7 @@ struct Transfer {
   int error = 0;
 };
 
-// ------------------------------------------------ on the driver thread
+// ------------------------------------------------------ driver calls
 
 int setTimeout(int fd, Shared& sh, unsigned ms) {
   ms = std::max(ms, minTimeoutMs);
@@ -158,67 +162,60 @@ bool deviceGone(int fd) {
   return poll(&p, 1, unplugWaitMs) > 0 && (p.revents & (POLLHUP | POLLNVAL)) != 0;
 }
 
-// A withdrawal or a halt's clear that fails leaves the device unknown.
-void tidy(int fd, Shared& sh, unsigned long request) {
-  if (ioctl(fd, request) != 0 && errno != ENODEV) sh.clearNeeded = true;
+// On the driver thread: a withdrawal or a halt's clear; one that fails
+// leaves the device's state unknown.
+void tidy(DriverThread& driver, const std::shared_ptr<Shared>& sh, unsigned long request) {
+  driver.post([sh, request](Call& c) {
+    if (ioctl(c.fd(), request) != 0 && errno != ENODEV) sh->clearNeeded = true;
+  });
 }
 
-// One request for up to ask bytes, waiting slice ms for the reply.
-void readCall(Call& c, Shared& sh, std::size_t ask, unsigned slice, ViUInt8 termChar,
-              bool termCharEn, Transfer& r) {
-  const int fd = c.fd();
-  setTermination(fd, sh, termChar, termCharEn);
-  if ((r.error = setTimeout(fd, sh, slice)) != 0) return;
-  if (sh.input.size() < ask) sh.input.resize(ask);
-  const ssize_t n = ::read(fd, sh.input.data(), ask);
+// One request for up to ask bytes, waiting slice ms for the reply; what
+// the device did not answer is withdrawn.
+void readTransfer(int fd, DriverThread& driver, const std::shared_ptr<Shared>& sh, ViByte* buffer,
+                  std::size_t ask, unsigned slice, Transfer& r) {
+  if ((r.error = setTimeout(fd, *sh, slice)) != 0) return;
+  const ssize_t n = ::read(fd, buffer, ask);
   if (n > 0) {
     unsigned char attributes = 0;
     if (ioctl(fd, USBTMC_IOCTL_MSG_IN_ATTR, &attributes) == 0) r.end = (attributes & 1) != 0;
     r.count = static_cast<std::size_t>(n);
     return;
   }
-  const int e = n == 0 ? EPROTO : errno;  // 0: the driver refused the reply's header
-  if (n < 0 && e != ETIMEDOUT && e != EPIPE && e != EINTR && deviceGone(fd)) {
-    sh.gone = true;
+  r.error = n == 0 ? EPROTO : errno;  // 0: the driver refused the reply's header
+  if (r.error == EINTR) return;
+  if (n < 0 && r.error != ETIMEDOUT && r.error != EPIPE && deviceGone(fd)) {
+    sh->gone = true;
     r.error = ENODEV;
     return;
   }
-  r.error = e;
-  if (e == EINTR) return;
-  c.report();
-  if (e == EPIPE) {
-    tidy(fd, sh, USBTMC_IOCTL_CLEAR_IN_HALT);  // a stalled bulk-in endpoint
-  } else {
-    tidy(fd, sh, USBTMC_IOCTL_ABORT_BULK_IN);  // the request the device did not answer
-  }
+  tidy(driver, sh, r.error == EPIPE ? USBTMC_IOCTL_CLEAR_IN_HALT : USBTMC_IOCTL_ABORT_BULK_IN);
 }
 
-// One piece of a message.
-void writeCall(Call& c, Shared& sh, const std::vector<ViByte>& piece, unsigned char eom,
-               unsigned timeoutMs, Transfer& r) {
-  const int fd = c.fd();
-  if ((r.error = setEom(fd, sh, eom)) != 0 || (r.error = setTimeout(fd, sh, timeoutMs)) != 0)
+// One piece of a message; one cut short is withdrawn, a halt cleared.
+void writeTransfer(int fd, DriverThread& driver, const std::shared_ptr<Shared>& sh,
+                   const ViByte* piece, std::size_t size, unsigned char eom, unsigned timeoutMs,
+                   Transfer& r) {
+  if ((r.error = setEom(fd, *sh, eom)) != 0 || (r.error = setTimeout(fd, *sh, timeoutMs)) != 0)
     return;
-  const ssize_t n = ::write(fd, piece.data(), piece.size());
+  const ssize_t n = ::write(fd, piece, size);
   if (n >= 0) {
     r.count = static_cast<std::size_t>(n);
     return;
   }
-  const int e = errno;
+  r.error = errno;
   // What went before it failed, header included (the driver tells it with its error).
   __u32 moved = 0;
   ioctl(fd, USBTMC_IOCTL_WRITE_RESULT, &moved);
-  r.count = std::min<std::size_t>(piece.size(), moved > headerSize ? moved - headerSize : 0);
-  if (e != ETIMEDOUT && e != EPIPE && deviceGone(fd)) {
-    sh.gone = true;
+  r.count = std::min<std::size_t>(size, moved > headerSize ? moved - headerSize : 0);
+  if (r.error != ETIMEDOUT && r.error != EPIPE && deviceGone(fd)) {
+    sh->gone = true;
     r.error = ENODEV;
     return;
   }
-  r.error = e;
-  c.report();
-  if (e == EPIPE) tidy(fd, sh, USBTMC_IOCTL_CLEAR_OUT_HALT);
-  if (e == ETIMEDOUT) tidy(fd, sh, USBTMC_IOCTL_ABORT_BULK_OUT);
   ioctl(fd, USBTMC_IOCTL_CLEANUP_IO);  // the failed transfer's status, for poll
+  if (r.error == EPIPE) tidy(driver, sh, USBTMC_IOCTL_CLEAR_OUT_HALT);
+  if (r.error == ETIMEDOUT) tidy(driver, sh, USBTMC_IOCTL_ABORT_BULK_OUT);
 }
 
 // ------------------------------------------------------- the device
@@ -231,12 +228,17 @@ struct RenSteps {
   bool goToLocal;
   bool lockout;
 };
+// clang-format off
 constexpr RenSteps renTable[] = {
-    {VI_GPIB_REN_DEASSERT, 0, false, false},    {VI_GPIB_REN_ASSERT, 1, false, false},
-    {VI_GPIB_REN_DEASSERT_GTL, 0, true, false}, {VI_GPIB_REN_ASSERT_ADDRESS, 1, false, false},
-    {VI_GPIB_REN_ASSERT_LLO, 1, false, true},   {VI_GPIB_REN_ASSERT_ADDRESS_LLO, 1, false, true},
+    {VI_GPIB_REN_DEASSERT, 0, false, false},
+    {VI_GPIB_REN_ASSERT, 1, false, false},
+    {VI_GPIB_REN_DEASSERT_GTL, 0, true, false},
+    {VI_GPIB_REN_ASSERT_ADDRESS, 1, false, false},
+    {VI_GPIB_REN_ASSERT_LLO, 1, false, true},
+    {VI_GPIB_REN_ASSERT_ADDRESS_LLO, 1, false, true},
     {VI_GPIB_REN_ADDRESS_GTL, -1, true, false},
 };
+// clang-format on
 
 // The service-request watcher's state, shared with its thread: a call stuck
 // in the driver may hold the thread (poll takes the driver's mutex), so it
@@ -284,7 +286,7 @@ void watchServiceRequests(const std::shared_ptr<Watch>& w) {
 class UsbtmcDevice final : public Transport {
  public:
   UsbtmcDevice(int fd, const Present& p, unsigned char caps)
-      : driver_(fd), present_(p), caps_(caps) {}
+      : driver_(fd), fd_(fd), present_(p), caps_(caps) {}
   ~UsbtmcDevice() override { close(); }
 
   ViStatus write(const ViByte* data, std::size_t count, bool end, ViUInt8, const Deadline& deadline,
@@ -297,19 +299,16 @@ class UsbtmcDevice final : public Transport {
     const auto floor = Deadline::Clock::now() + std::chrono::milliseconds(minTimeoutMs);
     for (std::size_t done = 0; done < count;) {
       if (done > 0 && deadline.expired() && Deadline::Clock::now() >= floor) return VI_ERROR_TMO;
+      if (ViStatus st = driverIdle(deadline); st != VI_SUCCESS) return st;
       const std::size_t n = std::min(count - done, writePiece);
       const unsigned char eom = end && done + n == count ? 1 : 0;
       const unsigned timeoutMs = deadline.infinite() ? UINT_MAX / 2 : timeoutFor(deadline);
-      auto piece = std::make_shared<const std::vector<ViByte>>(data + done, data + done + n);
-      auto r = std::make_shared<Transfer>();
-      const Outcome o = driver_.run([sh = sh_, piece, r, eom, timeoutMs](
-                                        Call& c) { writeCall(c, *sh, *piece, eom, timeoutMs, *r); },
-                                    deadline, stopped_);
-      if (o != Outcome::reported) return statusOf(o);
-      done += r->count;
+      Transfer r;
+      writeTransfer(fd_, driver_, sh_, data + done, n, eom, timeoutMs, r);
+      done += r.count;
       *written = done;
-      if (r->error != 0) return statusOfErrno(r->error);
-      if (r->count < n) return VI_ERROR_IO;
+      if (r.error != 0) return statusOfErrno(r.error);
+      if (r.count < n) return VI_ERROR_IO;
     }
     return VI_SUCCESS;
   }
@@ -324,13 +323,14 @@ class UsbtmcDevice final : public Transport {
       if (closing_ || aborting_) return VI_ERROR_ABORT;
       const unsigned slice =
           deadline.infinite() ? sliceMs : std::min(sliceMs, timeoutFor(deadline));
-      Transfer r;
-      if (const Outcome o = readOnce(ask, slice, deadline, &r); o != Outcome::reported) {
+      // The withdrawal of the slice before goes first.
+      if (ViStatus st = driverIdle(deadline); st != VI_SUCCESS) {
         replyMayCome_ = true;
-        return statusOf(o);
+        return st;
       }
+      Transfer r;
+      readOnce(buffer, ask, slice, r);
       if (r.count > 0) {
-        std::memcpy(buffer, sh_->input.data(), r.count);
         *got = r.count;
         *end = r.end;
         return VI_SUCCESS;
@@ -395,13 +395,14 @@ class UsbtmcDevice final : public Transport {
     if (protocol != VI_TRIG_PROT_DEFAULT) return VI_ERROR_INV_PROT;
     if (!(caps_ & USBTMC488_CAPABILITY_TRIGGER)) return VI_ERROR_NSUP_OPER;
     aborting_ = false;
-    const unsigned timeoutMs = timeoutFor(deadline);
-    return call(
-        [timeoutMs](int fd, Shared& sh) {
-          if (int e = setTimeout(fd, sh, timeoutMs)) return e;
-          return ioctl(fd, USBTMC488_IOCTL_TRIGGER) == 0 ? 0 : errno;
-        },
-        deadline);
+    if (sh_->gone) return VI_ERROR_CONN_LOST;
+    // A bulk-out message of its own.
+    if (ViStatus st = driverIdle(deadline); st != VI_SUCCESS) return st;
+    if (int e = setTimeout(fd_, *sh_, timeoutFor(deadline))) return statusOfErrno(e);
+    if (ioctl(fd_, USBTMC488_IOCTL_TRIGGER) == 0) return VI_SUCCESS;
+    const int e = errno;
+    if (e == EPIPE) tidy(driver_, sh_, USBTMC_IOCTL_CLEAR_OUT_HALT);
+    return statusOfErrno(e);
   }
 
   ViStatus controlRen(bool remote, const Deadline& d) override {
@@ -589,23 +590,27 @@ class UsbtmcDevice final : public Transport {
     return st;
   }
 
-  Outcome readOnce(std::size_t ask, unsigned slice, const Deadline& deadline, Transfer* out) {
-    auto r = std::make_shared<Transfer>();
-    const Outcome o =
-        driver_.run([sh = sh_, r, ask, slice, termChar = termChar_, termCharEn = termCharEn_](
-                        Call& c) { readCall(c, *sh, ask, slice, termChar, termCharEn, *r); },
-                    deadline, stopped_);
-    if (o == Outcome::reported) *out = *r;
-    return o;
+  void readOnce(ViByte* buffer, std::size_t ask, unsigned slice, Transfer& r) {
+    setTermination(fd_, *sh_, termChar_, termCharEn_);
+    readTransfer(fd_, driver_, sh_, buffer, ask, slice, r);
+  }
+
+  // Waits until no call is left on the driver thread: VI_SUCCESS, or the
+  // status of the operation that could not wait longer.
+  ViStatus driverIdle(const Deadline& deadline) {
+    const Outcome o = driver_.idle(deadline, stopped_);
+    return o == Outcome::reported ? VI_SUCCESS : statusOf(o);
   }
 
   // Reads away a reply that may still come; false when the deadline or
   // viClose came first.
   bool drain(const Deadline& deadline, std::size_t* dropped) {
     if (!replyMayCome_) return true;
+    std::array<ViByte, readPiece> scratch;
     for (int i = 0; i < maxDrainReads; ++i) {
+      if (driverIdle(deadline) != VI_SUCCESS) return false;
       Transfer r;
-      if (readOnce(readPiece, minTimeoutMs, deadline, &r) != Outcome::reported) return false;
+      readOnce(scratch.data(), scratch.size(), minTimeoutMs, r);
       if (r.count == 0) break;  // nothing came (the request is withdrawn), or an error
       *dropped += r.count;
     }
@@ -647,6 +652,7 @@ class UsbtmcDevice final : public Transport {
   }
 
   DriverThread driver_;
+  const int fd_;  // the driver thread's file, for the bulk transfers
   const std::shared_ptr<Shared> sh_ = std::make_shared<Shared>();
   const Present present_;
   const unsigned char caps_;

@@ -4,8 +4,9 @@
 // through read, write and the ioctls of linux/usb/tmc.h, and makes the
 // clear's class requests itself. The folder: the name grammar and the entry
 // (usbtmc.cpp), the device look-up in sysfs (sysfs.cpp), the session's
-// device (device.cpp) and the one thread that calls the driver for it, so
-// that no call waits on the driver past its deadline (driver_thread.cpp).
+// device (device.cpp) and the thread that makes its calls that wait on a
+// control request, so that no operation waits on the driver past its
+// deadline (driver_thread.cpp).
 #pragma once
 
 #include <string>
