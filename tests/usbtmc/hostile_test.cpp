@@ -122,6 +122,8 @@ TEST_F(Hostile, AControlRequestNeverAnsweredCostsACallNoMoreThanItsTimeOut) {
 // A read that times out withdraws its request with a control request; left
 // unanswered, the read still ends at its time-out, and so does the next
 // call, which finds the driver busy with the withdrawal and sends nothing.
+// viClose ends a read waiting for ever behind it at once, and a viOpen
+// while the driver still waits ends at its open time-out.
 TEST_F(Hostile, AReadWhoseRequestCannotBeWithdrawnEndsAtItsTimeOut) {
   constexpr ViUInt32 timeout = 500;
   plug(timeout);
@@ -135,28 +137,21 @@ TEST_F(Hostile, AReadWhoseRequestCannotBeWithdrawnEndsAtItsTimeOut) {
   EXPECT_STATUS(VI_ERROR_TMO, t.status);
   EXPECT_LT(t.ms, timeout + margin);
   EXPECT_EQ(device->messages(), std::vector<std::string>{"Q1?\n"});
-}
 
-// viClose ends a read that waits for ever on such a request at once; a
-// viOpen while the driver still waits ends at its open time-out.
-TEST_F(Hostile, CloseEndsAReadWaitingOnAnUnansweredRequest) {
-  device->silent = true;
-  device->answerControl = false;
   ASSERT_STATUS(VI_SUCCESS, s->set(VI_ATTR_TMO_VALUE, VI_TMO_INFINITE));
-  ASSERT_STATUS(VI_SUCCESS, s->write("Q?\n"));
   ViStatus readStatus = VI_SUCCESS;
   std::thread reader([&] { readStatus = s->read().status; });
-  std::this_thread::sleep_for(1000ms);  // the first wait slice has asked for the withdrawal
-  const Timed t = timed([&] { return viClose(s->vi); });
+  std::this_thread::sleep_for(300ms);
+  t = timed([&] { return viClose(s->vi); });
   reader.join();
   EXPECT_STATUS(VI_SUCCESS, t.status);
   EXPECT_LT(t.ms, 500);
   EXPECT_STATUS(VI_ERROR_ABORT, readStatus);
 
   ViSession again = VI_NULL;
-  const Timed open = timed([&] { return viOpen(s->rm, resource, VI_NULL, 500, &again); });
-  EXPECT_STATUS(VI_ERROR_TMO, open.status);
-  EXPECT_LT(open.ms, 500 + margin);
+  t = timed([&] { return viOpen(s->rm, resource, VI_NULL, timeout, &again); });
+  EXPECT_STATUS(VI_ERROR_TMO, t.status);
+  EXPECT_LT(t.ms, timeout + margin);
 }
 
 // A device that takes 10 KB/s: the write gives up at its time-out and says
