@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t bulkPacket = 512;
 constexpr std::size_t interruptPacket = 8;
 constexpr std::size_t maxMessage = 16u << 20;  // a longer bulk-out message is refused
-constexpr std::size_t maxOutput = 1u << 20;    // unread replies beyond this are dropped
+constexpr std::size_t maxOutput = 64u << 10;   // unread replies beyond this are dropped
 constexpr std::uint8_t stbMessageAvailable = 0x10, stbServiceRequest = 0x40;
 constexpr std::uint8_t notifySrq = 0x81, notifyStbTag = 0x80;
 

@@ -6,7 +6,7 @@
 // guarded by its mutex, which is taken before a lease, never while one is
 // held. Its unread output is bounded: a new command message drops the
 // replies the host never read, as USB488 devices do, and a message whose
-// replies pass 1 MiB unread loses the rest, each with a log line.
+// replies pass 64 KiB unread loses the rest, each with a log line.
 #pragma once
 
 #include <array>

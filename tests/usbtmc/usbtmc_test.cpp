@@ -338,7 +338,7 @@ class LogReader {
 
 // A host that queries and never reads: each new message drops the replies
 // left unread before it, as USB488 devices do, so the simulator does not
-// grow; one message's replies are kept up to 1 MiB unread.
+// grow; one message's replies are kept up to 64 KiB unread.
 TEST_F(Usb, UnreadRepliesGoWithTheNextMessageAndAreCapped) {
   plug({"--verbose"}, 1, true);
   LogReader log(sim->stderrFd());
@@ -348,7 +348,7 @@ TEST_F(Usb, UnreadRepliesGoWithTheNextMessageAndAreCapped) {
   EXPECT_STATUS(VI_ERROR_TMO, s->read().status);  // nothing else waits
 
   std::string many;
-  for (int i = 0; i < 21000; ++i) many += "*IDN?\n";  // 1.1 MB of replies
+  for (int i = 0; i < 1400; ++i) many += "*IDN?\n";  // 73 KB of replies
   ASSERT_STATUS(VI_SUCCESS, s->set(VI_ATTR_TMO_VALUE, 10000));
   ASSERT_STATUS(VI_SUCCESS, s->write(many));
   log.waitQuiet();
@@ -360,8 +360,8 @@ TEST_F(Usb, UnreadRepliesGoWithTheNextMessageAndAreCapped) {
   std::smatch m;
   const std::regex manyDropped("([0-9]+) unread replies \\(([0-9]+) bytes\\) dropped");
   ASSERT_TRUE(std::regex_search(text, m, manyDropped)) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
-  EXPECT_EQ(std::stoul(m[1]), (1u << 20) / 52);
-  EXPECT_LE(std::stoul(m[2]), 1u << 20);
+  EXPECT_EQ(std::stoul(m[1]), (64u << 10) / 52);
+  EXPECT_LE(std::stoul(m[2]), 64u << 10);
 }
 
 // A device unplugged under an open session: every call after says the
