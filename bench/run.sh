@@ -165,6 +165,17 @@ else
     "$build/src/libkelox_32.so" 0.4 "$(($(nproc) / 2))" 0
 fi
 
+echo "-- kelox measure --log over a rack of three supplies, against one supply (kelox-sim --count 3)"
+if [ ! -x "$build/sim/kelox-sim" ] || [ ! -x "$build/tools/kelox/kelox" ]; then
+  missing "measure --log over 3 supplies" "kelox-sim or kelox not built in $build" "<= 1.5"
+elif [ "$(nproc)" -ge 4 ]; then
+  # The tool and its reader threads on the upper half, the simulator's three supplies on the lower.
+  step 180 "$python" "$src/bench/rack_log.py" "$build/sim/kelox-sim" "$build/tools/kelox/kelox" 1 \
+    "$(($(nproc) / 2))-$(($(nproc) - 1))" "0-$(($(nproc) / 2 - 1))"
+else
+  step 180 "$python" "$src/bench/rack_log.py" "$build/sim/kelox-sim" "$build/tools/kelox/kelox" 1
+fi
+
 echo "-- kelox-sim capacity"
 # Servers and clients pinned to two halves of the machine, the same for the
 # simulator and for its reference, a responder of its own.

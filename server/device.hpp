@@ -77,8 +77,8 @@ class DeviceSession {
   // HiSLIP DataEnd). A message may come in several pieces.
   virtual void write(std::string bytes, bool end, Deadline deadline,
                      std::function<void(Outcome)> done) = 0;
-  // Up to `max` bytes of the reply, stopping after `termChar` when it is
-  // 0..255 (-1: none). Bytes past `max` stay for the next read. At the
+  // Up to `max` bytes of the reply, stopping after `termChar` when it is a
+  // byte's value (-1: none). Bytes past `max` stay for the next read. At the
   // deadline: timedOut with whatever has arrived.
   virtual void read(std::size_t max, int termChar, Deadline deadline,
                     std::function<void(ReadResult)> done) = 0;
@@ -93,10 +93,15 @@ class DeviceSession {
   virtual void trigger(Deadline deadline, std::function<void(Outcome)> done) = 0;
   // Remote/local as viGpibControlREN's modes (VI_GPIB_REN_*, 0..6), which
   // is also HiSLIP's AsyncRemoteLocalControl code; VXI-11 device_remote is
-  // 1 (assert), device_local 5 (address and go to local).
+  // 1 (assert), device_local 6 (address and go to local).
   virtual void remoteLocal(int renMode, Deadline deadline, std::function<void(Outcome)> done) = 0;
   // Ends the write, read or trigger under way with `cancelled`, soon.
   virtual void cancel() = 0;
+  // The client went without closing this session: its connection was reset
+  // or timed out (or, over VXI-11, closed without destroy_link). Called once,
+  // just before the session is destroyed; a session its client closed is
+  // destroyed without it. (The gateway's --off-when-abandoned hears of it.)
+  virtual void abandoned() {}
 };
 
 class Device {

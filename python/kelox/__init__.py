@@ -7,6 +7,9 @@
         supply.output = True
         print(supply.measure())
 
+    with kelox.open_all(["psu1", "psu2"]) as rack:   # aliases or resource names
+        rack.each(kelox.Supply.ramp, [12.0, 6.0], rate=24.0)
+
 The package calls libkelox_32 through ctypes (no compiled extension). The
 library is found through KELOX_LIBRARY, else the prefix the package was
 installed into with cmake --install, else the build tree of a source checkout,
@@ -26,11 +29,13 @@ from .errors import (ConnectionLost, DriverError, Error, IdentificationError, In
                      VisaError)
 from .supply import (Extremes, Identity, Measurement, Revision, SequenceStatus, Step, Supply,
                      Thresholds, open)
+from .rack import Rack, RackError, open_all
 
 __version__ = _version()
 
 __all__ = [
-    "open", "Supply", "Measurement", "Thresholds", "Extremes", "Step", "SequenceStatus",
+    "open", "open_all", "Rack", "RackError", "Supply", "Measurement", "Thresholds", "Extremes",
+    "Step", "SequenceStatus",
     "Revision", "Identity", "Keyword", "OutputMode", "PowerOnMode", "DisplayA", "DisplayB",
     "MeasurementFilter", "Regulation", "TriggerMode", "SignalFunction", "AnalogInput",
     "SequenceControl", "SequenceState", "SequenceFunction", "Register", "Error", "DriverError",

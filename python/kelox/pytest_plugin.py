@@ -14,6 +14,16 @@ opened on it with kelox.open()'s defaults, or the ``kelox_supply`` marker's
 options (``@pytest.mark.kelox_supply(timeout=0.5)``), and closed after the test.
 ``kelox_sim_factory(transport, **options)`` starts more simulators, all
 stopped after the test.
+
+    @pytest.mark.kelox_rack(count=3, open={"timeout": 2})
+    def test_three(kelox_rack):
+        kelox_rack.each(kelox.Supply.ramp, [5.0, 10.0, 15.0], rate=50.0)
+
+``kelox_rack`` is a kelox.Rack opened with kelox.open_all() on a simulated
+rack (one ``kelox-sim --count N`` process, two supplies unless the
+``kelox_rack`` marker's ``count`` says otherwise; its other options are the
+Simulator's, ``open`` those of kelox.open()); ``kelox_rack.simulator`` is
+the Simulator, whose control lines take the supply's ``index``.
 """
 
 from __future__ import annotations
@@ -22,6 +32,7 @@ from typing import Any, Callable, Iterator, List
 
 import pytest
 
+from .rack import Rack, open_all
 from .sim import Simulator
 from .supply import Supply, open as open_supply
 
@@ -33,6 +44,9 @@ def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line(
         "markers", "kelox_supply(**options): kelox.open() options of the kelox_supply "
         "fixture (e.g. timeout=0.5, reset=False, check='all')")
+    config.addinivalue_line(
+        "markers", "kelox_rack(count=2, open={...}, **options): the kelox_rack fixture's number "
+        "of supplies, kelox.open() options for each (open=) and the simulator's options")
 
 
 @pytest.fixture
@@ -68,3 +82,18 @@ def kelox_supply(request: pytest.FixtureRequest, kelox_sim: Simulator) -> Iterat
     options = dict(marker.kwargs) if marker is not None else {}
     with open_supply(kelox_sim.resource, **options) as supply:
         yield supply
+
+
+@pytest.fixture
+def kelox_rack(request: pytest.FixtureRequest) -> Iterator[Rack]:
+    """A Rack on a simulated rack of supplies (kelox-sim --count N); ``.simulator`` is
+    the Simulator. The kelox_rack marker gives count (default 2), open= (kelox.open()
+    options) and the Simulator's options."""
+    marker = request.node.get_closest_marker("kelox_rack")
+    options = dict(marker.kwargs) if marker is not None else {}
+    count = options.pop("count", 2)
+    open_options = options.pop("open", {})
+    with Simulator(count=count, **options) as simulator, \
+            open_all(simulator.resources, **open_options) as rack:
+        rack.simulator = simulator  # type: ignore[attr-defined]
+        yield rack

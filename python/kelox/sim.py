@@ -82,6 +82,10 @@ class Simulator:
     simulator's Prologix adapter on a free port; its board declaration goes
     into this process's KELOX_VISA_GPIB_BOARDS, so one GPIB simulator at a
     time per process).
+    ``count`` serves that many independent supplies in the one process (a
+    rack): ``resources`` lists their names in order, ``resource`` is the
+    first's, and the control lines go to the first unless ``index`` names
+    another.
     The other options are the program's own: load (ohms), time_scale,
     and the faults delay (ms), silent, garbage, drop_after (lines), error
     (event status bits); ``args`` adds any other option."""
@@ -91,10 +95,13 @@ class Simulator:
                  silent: bool = False, garbage: bool = False, drop_after: Optional[int] = None,
                  error: Optional[int] = None, verbose: bool = False,
                  args: Sequence[str] = (), executable: Optional[str] = None,
-                 start_timeout: float = 10.0) -> None:
+                 start_timeout: float = 10.0, count: int = 1) -> None:
         if transport not in TRANSPORTS:
             raise ValueError(f"transport is one of {', '.join(TRANSPORTS)}, not {transport!r}")
+        if isinstance(count, bool) or not isinstance(count, int) or count < 1:
+            raise ValueError(f"count is a number of supplies, 1 or more, not {count!r}")
         self.transport = transport
+        self.count = count
         self.executable = executable
         self.start_timeout = start_timeout
         self.args = list(TRANSPORTS[transport])
@@ -107,8 +114,11 @@ class Simulator:
                            ("--verbose", verbose)):
             if on:
                 self.args.append(option)
+        if count > 1:
+            self.args += ["--count", str(count)]
         self.args += list(args)
         self.resource = ""
+        self.resources: List[str] = []
         self.portmapper_port: Optional[int] = None  # VXI-11: when it is not 111
         self._process: Optional[subprocess.Popen[bytes]] = None
         self._stderr: Optional[Any] = None
@@ -128,13 +138,13 @@ class Simulator:
         self._process = subprocess.Popen([program, *self.args], stdin=subprocess.DEVNULL,
                                          stdout=subprocess.PIPE, stderr=self._stderr)
         try:
-            self.resource = self._line(self.start_timeout)
             if self.transport == "gpib":
-                # The board declaration comes first, then the resource name.
-                name, _, boards = self.resource.partition("=")
+                # The board declaration comes first, then the resource names.
+                name, _, boards = self._line(self.start_timeout).partition("=")
                 if name == GPIB_BOARDS_VARIABLE:
                     os.environ[GPIB_BOARDS_VARIABLE] = boards
-                self.resource = self._line(self.start_timeout)
+            self.resources = [self._line(self.start_timeout) for _ in range(self.count)]
+            self.resource = self.resources[0]
             if self.transport == "vxi11":
                 self._portmapper_line()
         except BaseException:
@@ -225,50 +235,56 @@ class Simulator:
 
     # ---- Control lines (faults, load, clock) ---------------------------------
 
-    def _tcp_address(self) -> tuple:
-        fields = self.resource.split("::")
+    def _resource_of(self, index: int) -> str:
+        if not 0 <= index < len(self.resources):
+            raise SimulatorError(f"no supply {index}: the simulator serves {len(self.resources)}")
+        return self.resources[index]
+
+    def _tcp_address(self, index: int = 0) -> tuple:
+        fields = self._resource_of(index).split("::")
         return fields[1], int(fields[2])
 
-    def _vxi11_session(self) -> Any:
+    def _vxi11_session(self, index: int = 0) -> Any:
         # A link (VXI-11) or session (GPIB, on the same adapter) of its own to the device.
         from .supply import open as open_supply
-        return open_supply(self.resource, id_query=False, reset=False, check=False, timeout=5)
+        return open_supply(self._resource_of(index), id_query=False, reset=False, check=False,
+                           timeout=5)
 
-    def control(self, line: str) -> None:
-        """Sends one SIM: control line on a connection of its own (TCP, a VXI-11 link,
-        a GPIB session),
+    def control(self, line: str, index: int = 0) -> None:
+        """Sends one SIM: control line to supply ``index`` (the first by default) on a
+        connection of its own (TCP, a VXI-11 link, a GPIB session),
         or over a pseudo-terminal on the terminal itself (the simulator never
         answers these)."""
         if not self.running:
             raise SimulatorError("the simulator is not running")
         data = line.encode("ascii") + b"\n"
         if self.transport == "pty":
-            path = self.resource[len("ASRL"):].split("::")[0]
+            path = self._resource_of(index)[len("ASRL"):].split("::")[0]
             fd = os.open(path, os.O_WRONLY | os.O_NOCTTY)
             try:
                 os.write(fd, data)
             finally:
                 os.close(fd)
         elif self.transport in ("vxi11", "gpib"):
-            with self._vxi11_session() as session:
+            with self._vxi11_session(index) as session:
                 session.write(line)
                 session.query("SIM:TIME?")  # its reply proves the line was handled
         else:
-            with socket.create_connection(self._tcp_address(), timeout=5) as connection:
+            with socket.create_connection(self._tcp_address(index), timeout=5) as connection:
                 connection.sendall(data)
                 connection.sendall(b"SIM:TIME?\n")  # its reply proves the line was handled
                 self._read_line(connection)
 
-    def query(self, line: str) -> str:
-        """A SIM: query (``SIM:LOAD?``) on a connection of its own; the value.
-        Not over a pseudo-terminal, whose one line the session under test reads."""
+    def query(self, line: str, index: int = 0) -> str:
+        """A SIM: query (``SIM:LOAD?``) to supply ``index`` on a connection of its own; the
+        value. Not over a pseudo-terminal, whose one line the session under test reads."""
         if self.transport == "pty":
             raise SimulatorError("SIM: queries need the TCP, VXI-11 or GPIB transport")
         if self.transport in ("vxi11", "gpib"):
-            with self._vxi11_session() as session:
+            with self._vxi11_session(index) as session:
                 reply = session.query(line)
         else:
-            with socket.create_connection(self._tcp_address(), timeout=5) as connection:
+            with socket.create_connection(self._tcp_address(index), timeout=5) as connection:
                 connection.sendall(line.encode("ascii") + b"\n")
                 reply = self._read_line(connection)
         return reply.partition(" ")[2]

@@ -5,7 +5,10 @@ from __future__ import annotations
 import contextlib
 import io
 import logging
+import os
 import re
+import subprocess
+import sys
 from pathlib import Path
 from typing import Dict, List
 
@@ -76,3 +79,18 @@ def test_the_logging_example_gives_the_records_shown(caplog):
                              f"{sim.resource} <- 'USET 5.000\\n'"]
     finally:
         logger.setLevel(level)
+
+
+def test_the_rack_example_ramps_two_supplies_together():
+    assert _run(_block("import kelox\nfrom kelox.sim import Simulator\n\nwith Simulator(count=2)"),
+                {}) == ["[12.0, 6.0]"]
+
+
+def test_the_rack_fixture_example_passes(tmp_path):
+    (tmp_path / "test_rack_example.py").write_text(_block("import pytest\nimport kelox\n\n"
+                                                          "@pytest.mark.kelox_rack"))
+    result = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                             "-p", "kelox.pytest_plugin", str(tmp_path)],
+                            capture_output=True, text=True, timeout=120, cwd=tmp_path,
+                            env=dict(os.environ))
+    assert result.returncode == 0 and "1 passed" in result.stdout, result.stdout + result.stderr

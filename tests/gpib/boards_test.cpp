@@ -83,7 +83,8 @@ class GpibOpen : public testing::Test {
 
 TEST_F(GpibOpen, TheConfigurationFileDeclaresBoardsAndTheEnvironmentWins) {
   FakeAdapter adapter;
-  configure("# the bench adapter\n" + adapter.declaration() + "  # on loopback\n");
+  configure("# the bench adapter\n" + adapter.declaration() + "  # on loopback\n" +
+            "alias bench = GPIB0::1::INSTR\n");
   EXPECT_STATUS(VI_SUCCESS, open("GPIB0::1::INSTR"));
   EXPECT_STATUS(VI_SUCCESS, open("GPIB0::INTFC"));
   setenv("KELOX_VISA_GPIB_BOARDS", "0=linux-gpib:0", 1);
@@ -91,6 +92,13 @@ TEST_F(GpibOpen, TheConfigurationFileDeclaresBoardsAndTheEnvironmentWins) {
   configure("0=prologix:tcp:nowhere\n");
   unsetenv("KELOX_VISA_GPIB_BOARDS");
   EXPECT_STATUS(VI_ERROR_INV_SETUP, open("GPIB0::1::INSTR"));
+}
+
+TEST_F(GpibOpen, AMalformedLineOfTheFileIsNamedWithItsLine) {
+  configure("alias bench = GPIB0::1::INSTR\n1=linux-gpib:1 # fine\n\n 2=linux-gpib:2 0=prologix:tcp:nowhere\n");
+  EXPECT_EQ(visa::gpib::currentBoards().error,
+            "malformed GPIB board declaration '0=prologix:tcp:nowhere' in " +
+                (dir / "kelox" / "visa.conf").string() + ":4");
 }
 
 TEST_F(GpibOpen, AMissingLinuxGpibLibraryIsReported) {

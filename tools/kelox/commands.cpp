@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <unistd.h>
 #include <visa.h>
+#include <kelox_visa_io.h>
 
 #include "errors.hpp"
 #include "model/description.hpp"
+#include "rack.hpp"
 #include "sequence.hpp"
 #include "settings.hpp"
 #include "terminal.hpp"
@@ -135,9 +137,49 @@ int getSettings(const Context& ctx, std::vector<std::string> names) {
   return kExitOk;
 }
 
+namespace {
+
+// The supplies of a command that takes several, their sessions open: a name
+// that is none, or a supply that does not open, fails before anything is sent.
+struct Rack {
+  explicit Rack(const Context& ctx)
+      : supplies(resolveSupplies(ctx.resources, ctx.session)), sessions(openAll(supplies)) {}
+  std::vector<Outcome> each(const Action& action) const { return eachInTurn(supplies, sessions, action); }
+  std::vector<Supply> supplies;
+  std::vector<std::unique_ptr<Session>> sessions;
+};
+
+// Each supply set in turn, then (after --settle) each read back.
+int setOnSeveral(const Context& ctx, const Setting& s, const Values& wanted) {
+  const Rack rack(ctx);
+  std::vector<Outcome> outcomes = rack.each([&](const Session& session, const Supply&) {
+    s.set(session, wanted);
+    return std::pair{nlohmann::json(), std::string()};
+  });
+  if (!settle(ctx)) {
+    reportOutcomes(ctx.json, rack.supplies, outcomes);
+    return interruptedExit();
+  }
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    if (!outcomes[i].ok) continue;
+    try {
+      const Values now = s.get(*rack.sessions[i]);
+      outcomes[i].result = {{s.name, valuesToJson(s, now)}};
+      outcomes[i].text = std::string(s.name) + " = " + formatValues(s, now);
+    } catch (const DriverError& e) {
+      outcomes[i] = Outcome{false, {}, std::string("set, but reading it back failed: ") + e.what(), e.status,
+                            e.instrumentError};
+    }
+  }
+  return reportOutcomes(ctx.json, rack.supplies, outcomes);
+}
+
+}  // namespace
+
 int setSetting(const Context& ctx, const std::string& name, const std::vector<std::string>& args) {
   const Setting& s = requireSetting(name);
   const Values wanted = parseValues(s, args);
+  if (ctx.several()) return setOnSeveral(ctx, s, wanted);
   Session session(ctx.session);
   s.set(session, wanted);
   if (!settle(ctx)) return interruptedExit();
@@ -150,30 +192,119 @@ int measure(const Context& ctx, bool watch, double watchInterval, const LogOptio
   if (watch && !log.file.empty()) throw UsageError("--watch and --log: choose one");
   if (watch && !(watchInterval > 0)) throw UsageError("--watch: the interval must be above 0");
   if (!(log.reconnect >= 0)) throw UsageError("--reconnect: the time must not be negative");
+  if (ctx.several()) {
+    if (log.file.empty()) throw UsageError("several supplies are measured with --log FILE");
+    Rack rack(ctx);
+    if (!settle(ctx)) return interruptedExit();
+    return logOutput(rack.supplies, std::move(rack.sessions), log, ctx.json);
+  }
   auto opened = std::make_unique<Session>(ctx.session);
   Session& session = *opened;
   if (!settle(ctx)) return interruptedExit();
-  if (!log.file.empty()) return logOutput(std::move(opened), ctx.session, log, ctx.json);
+  if (!log.file.empty()) {
+    const std::string resource = resolveResource(ctx.session.resource);
+    std::vector<std::unique_ptr<Session>> sessions;
+    sessions.push_back(std::move(opened));
+    return logOutput({Supply{resource, resource, ctx.session}}, std::move(sessions), log, ctx.json);
+  }
   if (watch) return watchOutput(session, watchInterval, ctx.json);
   const Reading r = readOutput(session);
   printResult(ctx, toJson(r), formatReading(r));
   return kExitOk;
 }
 
-int sequenceLoad(const Context& ctx, const std::string& file) {
-  const std::vector<Step> steps = parseSequenceCsv(readTextFile(file));
-  Session session(ctx.session);
+namespace {
+
+std::pair<nlohmann::json, std::string> loadOne(const Session& session, const std::vector<Step>& steps) {
   loadSequence(session, steps);
   const Session::Unchecked unchecked(session);
   ViInt32 start = 0, stop = 0;
   session.check(kelox_GetSeqRange(session.handle(), &start, &stop), "read sequence.range");
-  printResult(ctx, {{"steps", steps.size()}, {"range", {start, stop}}},
-              std::to_string(steps.size()) + " steps loaded, sequence.range = " + std::to_string(start) +
-                  " " + std::to_string(stop));
+  return {{{"steps", steps.size()}, {"range", {start, stop}}},
+          std::to_string(steps.size()) + " steps loaded, sequence.range = " + std::to_string(start) + " " +
+              std::to_string(stop)};
+}
+
+std::pair<nlohmann::json, std::string> stopOne(const Session& session) {
+  session.check(kelox_actSendSeqTrigger(session.handle(), KELOX_SEQTRIG_STOP), "stop the sequence");
+  return {{{"stopped", true}}, "sequence stopped"};
+}
+
+// Each supply's run started in turn; with wait, every started run followed
+// to its end (Ctrl-C stops them all).
+int runOnSeveral(const Context& ctx, bool wait) {
+  const Rack rack(ctx);
+  std::vector<Outcome> outcomes = rack.each([](const Session& session, const Supply&) {
+    session.check(kelox_actSendSeqTrigger(session.handle(), KELOX_SEQTRIG_START), "start the sequence");
+    return std::pair{nlohmann::json{{"started", true}}, std::string("sequence started")};
+  });
+  if (!wait) return reportOutcomes(ctx.json, rack.supplies, outcomes);
+  catchStopSignals();
+  const bool progress = !ctx.json && isTerminal(STDERR_FILENO);
+  std::vector<bool> running(outcomes.size());
+  for (size_t i = 0; i < outcomes.size(); ++i) running[i] = outcomes[i].ok;
+  for (;;) {
+    std::string shown;
+    double fraction = 0;
+    int count = 0;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      if (!running[i]) continue;
+      try {
+        const SequenceStatus status = readSequenceStatus(*rack.sessions[i]);
+        if (status.state == 0) {
+          running[i] = false;
+          outcomes[i].result = {{"finished", true}, {"stopped", false}};
+          outcomes[i].text = "sequence finished";
+          continue;
+        }
+        fraction += status.progress();
+        ++count;
+        shown += "  " + rack.supplies[i].name + " " + status.stateName() + " step " + std::to_string(status.step);
+      } catch (const DriverError& e) {
+        running[i] = false;
+        outcomes[i] = Outcome{false, {}, e.what(), e.status, e.instrumentError};
+      }
+    }
+    if (count == 0) break;
+    if (progress) drawProgress(fraction / count, shown.substr(2));
+    if (!sleepUnlessStopped(std::chrono::milliseconds(100))) {
+      // Ctrl-C while waiting ends every run: the user is no longer watching them.
+      for (size_t i = 0; i < outcomes.size(); ++i) {
+        if (!running[i]) continue;
+        try {
+          stopOne(*rack.sessions[i]);
+          outcomes[i].result = {{"finished", false}, {"stopped", true}};
+          outcomes[i].text = "sequence stopped";
+        } catch (const DriverError& e) {
+          outcomes[i] = Outcome{false, {}, e.what(), e.status, e.instrumentError};
+        }
+      }
+      if (progress) endLine(true);
+      reportOutcomes(ctx.json, rack.supplies, outcomes);
+      return interruptedExit();
+    }
+  }
+  if (progress) endLine(true);
+  return reportOutcomes(ctx.json, rack.supplies, outcomes);
+}
+
+}  // namespace
+
+int sequenceLoad(const Context& ctx, const std::string& file) {
+  const std::vector<Step> steps = parseSequenceCsv(readTextFile(file));
+  if (ctx.several()) {
+    const Rack rack(ctx);
+    return reportOutcomes(ctx.json, rack.supplies,
+                          rack.each([&](const Session& session, const Supply&) { return loadOne(session, steps); }));
+  }
+  Session session(ctx.session);
+  const auto [result, text] = loadOne(session, steps);
+  printResult(ctx, result, text);
   return kExitOk;
 }
 
 int sequenceRun(const Context& ctx, bool wait) {
+  if (ctx.several()) return runOnSeveral(ctx, wait);
   Session session(ctx.session);
   session.check(kelox_actSendSeqTrigger(session.handle(), KELOX_SEQTRIG_START), "start the sequence");
   if (!wait) {
@@ -205,9 +336,14 @@ int sequenceRun(const Context& ctx, bool wait) {
 }
 
 int sequenceStop(const Context& ctx) {
+  if (ctx.several()) {
+    const Rack rack(ctx);
+    return reportOutcomes(ctx.json, rack.supplies,
+                          rack.each([](const Session& session, const Supply&) { return stopOne(session); }));
+  }
   Session session(ctx.session);
-  session.check(kelox_actSendSeqTrigger(session.handle(), KELOX_SEQTRIG_STOP), "stop the sequence");
-  printResult(ctx, {{"stopped", true}}, "sequence stopped");
+  const auto [result, text] = stopOne(session);
+  printResult(ctx, result, text);
   return kExitOk;
 }
 
@@ -295,10 +431,12 @@ int rawInteractive(const Context& ctx) {
   return kExitOk;
 }
 
-int listInstruments(const Context& ctx) {
+int listInstruments(const Context& ctx, bool aliases) {
   ViSession rm = VI_NULL;
   if (const ViStatus st = viOpenDefaultRM(&rm); st < VI_SUCCESS)
     throw DriverError("open the VISA resource manager: " + statusName(st), st, 0);
+  // This VISA's own switch (kelox_visa_io.h); another VISA refuses it, and lists names.
+  if (aliases) viSetAttribute(rm, KELOX_ATTR_FIND_ALIASES, VI_TRUE);
   std::vector<std::string> found;
   for (const char* expression : {"?*INSTR", "?*SOCKET"}) {
     ViFindList list = VI_NULL;

@@ -13,9 +13,13 @@ namespace kelox::tool {
 std::string toolVersion();  // "1.0.0"
 
 struct Context {
-  SessionOptions session;
+  SessionOptions session;  // session.resource: the one supply (empty: KELOX_RESOURCE)
+  // Every supply named (-r, --bench); more than one only for the commands
+  // that take several (set, measure --log, sequence load, run and stop).
+  std::vector<std::string> resources;
   bool json = false;
   double settle = 0;  // seconds to wait before reading (set, measure)
+  bool several() const { return resources.size() > 1; }
 };
 
 int identify(const Context& ctx);
@@ -33,8 +37,9 @@ int sequenceStatus(const Context& ctx);
 int raw(const Context& ctx, const std::string& line);
 // Lines from the terminal (with editing and history) or a pipe until its end.
 int rawInteractive(const Context& ctx);
-// The resource names the VISA finds: serial, USB, VXI-11, LAN discovery, declared GPIB boards.
-int listInstruments(const Context& ctx);
+// The resource names the VISA finds: serial, USB, VXI-11, LAN discovery, declared GPIB boards;
+// with aliases, those that have one by their alias.
+int listInstruments(const Context& ctx, bool aliases);
 
 // Prints the object as one line of JSON, or each key and value as text.
 void printResult(const Context& ctx, const nlohmann::json& result, const std::string& text);

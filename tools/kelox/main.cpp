@@ -6,10 +6,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "aliases.hpp"
 #include "commands.hpp"
 #include "errors.hpp"
 #include "panel/panel.hpp"
+#include "rack.hpp"
 #include "sequence.hpp"
+#include "serve/serve.hpp"
 #include "sim_launch.hpp"
 #include "terminal.hpp"
 #include "units.hpp"
@@ -57,7 +60,7 @@ std::string unknownCommand(int argc, char** argv, CLI::App& app) {
     const std::string word = argv[i];
     if (word == "--") return {};
     if (!word.empty() && word[0] == '-') {
-      for (const char* takesValue : {"-r", "--resource", "--timeout", "--check"})
+      for (const char* takesValue : {"-r", "--resource", "--timeout", "--check", "--bench"})
         if (word == takesValue) ++i;
       continue;
     }
@@ -77,9 +80,14 @@ int main(int argc, char** argv) {
   app.footer("Examples:\n  kelox --sim measure\n  kelox -r TCPIP0::127.0.0.1::5025::SOCKET set voltage 12V\n\n"
              "See kelox <command> --help, and man kelox.");
 
-  std::string resource, timeout;
+  std::vector<std::string> resources;
+  std::string timeout, benchFile;
   bool json = false, verbose = false, reset = false, privateSim = false;
-  app.add_option("-r,--resource", resource, "VISA resource name (default: $KELOX_RESOURCE)");
+  app.add_option("-r,--resource", resources,
+                 "VISA resource name or alias (default: $KELOX_RESOURCE); repeat it for several supplies "
+                 "(set, measure --log, sequence load/run/stop, serve)")
+      ->allow_extra_args(false);
+  app.add_option("--bench", benchFile, "the supplies named in a file, one resource name or alias a line");
   app.add_option("--timeout", timeout, "I/O time-out of the session, ms or with a unit (2s)");
   app.add_flag("--reset", reset, "reset the instrument when opening (turns the output off)");
   app.add_flag("--json", json, "print the result as one JSON object");
@@ -173,7 +181,27 @@ int main(int argc, char** argv) {
   raw->footer("Examples:\n  kelox raw \"USET?\"\n  kelox raw \"USET 5\"\n  kelox raw -i");
 
   auto* list_ = app.add_subcommand("list", "the instruments the VISA finds (serial, USB, network, GPIB boards)");
+  bool listAliases = false;
+  list_->add_flag("--aliases", listAliases, "name each instrument that has an alias by its alias");
   list_->footer("KELOX_VISA_DISCOVERY=off keeps the search off the network.\nExamples:\n  kelox list\n  kelox --json list");
+
+  auto* alias = app.add_subcommand("alias", "names for resources (psu1 for TCPIP0::192.0.2.10::5025::SOCKET), "
+                                             "kept in the VISA's configuration file");
+  alias->require_subcommand(1);
+  alias->footer("Examples:\n  kelox alias add psu1 TCPIP0::192.0.2.10::5025::SOCKET\n  kelox -r psu1 measure\n"
+                "  kelox alias list\n  kelox alias remove psu1\n\n"
+                "A name begins with a letter and holds letters, digits, '_' and '-' (at most 64); an interface\n"
+                "keyword with a number (ASRL1, GPIB0) is a resource name's beginning and cannot be one.\n"
+                "The file is $XDG_CONFIG_HOME/kelox/visa.conf (else ~/.config/kelox/visa.conf).");
+  std::string aliasName, aliasResource;
+  bool aliasReplace = false;
+  auto* aliasAddCmd = alias->add_subcommand("add", "give a resource a name");
+  aliasAddCmd->add_option("name", aliasName, "the alias")->required();
+  aliasAddCmd->add_option("resource", aliasResource, "its VISA resource name")->required();
+  aliasAddCmd->add_flag("--replace", aliasReplace, "change an alias that exists");
+  auto* aliasRemoveCmd = alias->add_subcommand("remove", "take an alias out of your file");
+  aliasRemoveCmd->add_option("name", aliasName, "the alias")->required();
+  auto* aliasListCmd = alias->add_subcommand("list", "the aliases in force, each with where it is declared");
 
   auto* sim = app.add_subcommand("sim", "run the bundled simulator in the foreground; it prints its resource name");
   sim->prefix_command();
@@ -200,6 +228,9 @@ int main(int argc, char** argv) {
                 "Open the URL it prints; it carries the access token, which the page keeps in a cookie\n"
                 "after the first load (the URL works once). Off loopback it also prints the SHA-256\n"
                 "fingerprint of the certificate: compare it with what the browser shows.");
+
+  kt::serve::ServeOptions serveOptions;
+  auto* serve = kt::serve::addServeCommand(app, serveOptions);
 
   // The common options also work after the command.
   for (CLI::App* sub : app.get_subcommands({})) {
@@ -234,9 +265,20 @@ int main(int argc, char** argv) {
 
   kt::Context ctx;
   ctx.json = json;
-  ctx.session.resource = resource;
   ctx.session.reset = reset;
   try {
+    ctx.resources = resources;
+    if (!benchFile.empty())
+      for (const std::string& name : kt::readBenchFile(benchFile)) ctx.resources.push_back(name);
+    if (ctx.resources.size() == 1) ctx.session.resource = ctx.resources[0];
+    const bool takesSeveral = set->parsed() || (measure->parsed() && !logFile.empty()) || seqLoad->parsed() ||
+                              seqRun->parsed() || seqStop->parsed() || serve->parsed();
+    if (ctx.several() && !takesSeveral)
+      throw kt::UsageError("several supplies go with set, measure --log, sequence load, run and stop, and serve; "
+                           "give one -r for this command");
+    // The common -r (or --bench) names serve's instruments when it names none itself.
+    if (serve->parsed() && serveOptions.resources.empty() && ctx.several()) serveOptions.resources = ctx.resources;
+    if (ctx.several() && privateSim) throw kt::UsageError("--sim is one private supply: leave out -r and --bench");
     if (!timeout.empty()) ctx.session.timeoutMs = parseTimeout(timeout);
     ctx.session.check = kt::parseCheckMode(checkMode);
     if (!settle.empty()) {
@@ -281,8 +323,12 @@ int main(int argc, char** argv) {
     if (seqRun->parsed()) return kt::sequenceRun(ctx, seqWait);
     if (seqStop->parsed()) return kt::sequenceStop(ctx);
     if (seqStatus->parsed()) return kt::sequenceStatus(ctx);
-    if (list_->parsed()) return kt::listInstruments(ctx);
+    if (list_->parsed()) return kt::listInstruments(ctx, listAliases);
+    if (aliasAddCmd->parsed()) return kt::aliasAdd(ctx, aliasName, aliasResource, aliasReplace);
+    if (aliasRemoveCmd->parsed()) return kt::aliasRemove(ctx, aliasName);
+    if (aliasListCmd->parsed()) return kt::aliasList(ctx);
     if (raw->parsed()) return rawInteractive ? kt::rawInteractive(ctx) : kt::raw(ctx, rawLine);
+    if (serve->parsed()) return kt::serve::runServe(serveOptions, ctx);
     if (panel->parsed()) {
       panelOptions.session = ctx.session;
       panelOptions.json = json;

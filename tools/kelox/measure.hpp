@@ -3,9 +3,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "rack.hpp"
 #include "session.hpp"
 
 namespace kelox::tool {
@@ -31,8 +33,15 @@ struct LogOptions {
 // Repeats the reading in place until Ctrl-C.
 int watchOutput(const Session& session, double interval, bool json);
 // Writes a timestamped CSV; each line is flushed, so a stop leaves it complete.
-// With options.reconnect a lost connection is a gap row, and the session is
-// opened again (from reopen, never with a reset) until the instrument is back.
-int logOutput(std::unique_ptr<Session> session, const SessionOptions& reopen, const LogOptions& options, bool json);
+// Several supplies are read side by side each cycle, each on its session,
+// into one row: the cycle's time, then a group of columns per supply, named
+// after it. With options.reconnect a lost supply is a gap (its group empty,
+// mode GAP) and its session is opened again (from its options, never with a
+// reset) until it is back, while the others go on; without, a lost supply is
+// given up (one alone ends the log with its error; of several, the log goes
+// on without it and exits 1 at the end). A row is written for each cycle
+// that read a supply, and when one is lost.
+int logOutput(const std::vector<Supply>& supplies, std::vector<std::unique_ptr<Session>> sessions,
+              const LogOptions& options, bool json);
 
 }  // namespace kelox::tool

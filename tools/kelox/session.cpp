@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "aliases.hpp"
 #include "units.hpp"
 
 namespace kelox::tool {
@@ -54,9 +55,12 @@ Session::Session(const SessionOptions& options) : options_(options) {
   ViStatus status = kelox_init(resource.c_str(), VI_TRUE, options.reset ? VI_TRUE : VI_FALSE, &vi_);
   if (status < 0) {
     vi_ = VI_NULL;
-    throw DriverError("cannot open " + resource + ": " + statusName(status) + ": " +
-                          statusText(VI_NULL, status),
-                      status, 0);
+    std::string why = statusName(status) + ": " + statusText(VI_NULL, status);
+    // A malformed alias declaration: say which, as the VISA read it.
+    if (status == VI_ERROR_INV_SETUP) {
+      if (const std::string error = aliasesInForce().error; !error.empty()) why += " (" + error + ")";
+    }
+    throw DriverError("cannot open " + resource + ": " + why, status, 0);
   }
   if (options.timeoutMs >= 0)
     check(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(options.timeoutMs)),

@@ -1,5 +1,15 @@
 /*
- * kelox_visa_io.h: this VISA's own I/O observer, outside the standard's API.
+ * kelox_visa_io.h: this VISA's own attributes, outside the standard's API.
+ * Another VISA answers VI_ERROR_NSUP_ATTR to each.
+ *
+ * KELOX_ATTR_FIND_ALIASES (ViBoolean, on a resource manager session): while
+ * VI_TRUE, viFindRsrc on that session lists a resource that has an alias
+ * (visa.conf, KELOX_VISA_ALIASES) by its alias, and a search expression
+ * matches either the alias or the resource name. VI_ATTR_RSRC_NAME of a
+ * session stays the full resource name. A new resource manager starts
+ * VI_TRUE when KELOX_VISA_FIND_ALIASES is "on" or "1", else VI_FALSE.
+ *
+ * KELOX_ATTR_IO_OBSERVER, the I/O observer:
  * A program (a logging front end, a test) sets a function on any resource
  * manager session and it is called after each read and write of every
  * instrument session in the process, with the bytes the call moved:
@@ -22,6 +32,7 @@
 #include "visatype.h"
 
 #define KELOX_ATTR_IO_OBSERVER (0x3FFF8001UL)
+#define KELOX_ATTR_FIND_ALIASES (0x3FFF8002UL)
 
 #define KELOX_IO_SENT (1)
 #define KELOX_IO_RECEIVED (2)

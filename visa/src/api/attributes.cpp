@@ -58,6 +58,8 @@ std::optional<AttrInfo> sessionAttribute(ViAttr id) {
     case VI_ATTR_MAX_QUEUE_LENGTH: return AttrInfo{Kind::u32, Mode::rw, any, false, true};
     // The process's one I/O observer, set through any resource manager.
     case KELOX_ATTR_IO_OBSERVER: return AttrInfo{Kind::u64, Mode::rw, rm, false, true};
+    // Whether this resource manager's viFindRsrc names resources by alias.
+    case KELOX_ATTR_FIND_ALIASES: return AttrInfo{Kind::boolean, Mode::rw, rm, false, true};
     case VI_ATTR_RM_SESSION: return AttrInfo{Kind::u32, Mode::ro, instr, false, false};
     case VI_ATTR_SEND_END_EN: return AttrInfo{Kind::boolean, Mode::rw, instr, false, false};
     case VI_ATTR_TERMCHAR: return AttrInfo{Kind::u8, Mode::rw, instr, false, false};
@@ -131,6 +133,10 @@ bool commonValue(Object& obj, ViAttr id, AttrValue* v) {
     case KELOX_ATTR_IO_OBSERVER:
       v->number = reinterpret_cast<std::uintptr_t>(trace::observer.load(std::memory_order_acquire));
       return true;
+    case KELOX_ATTR_FIND_ALIASES:
+      if (obj.kind != ObjectKind::resourceManager) return false;
+      v->number = static_cast<ResourceManager&>(obj).findAliases.load(std::memory_order_relaxed);
+      return true;
     default: break;
   }
   if (obj.kind != ObjectKind::event) return false;
@@ -184,6 +190,10 @@ ViStatus setCommon(Object& obj, ViAttr id, ViAttrState value) {
       return VI_SUCCESS;
     case KELOX_ATTR_IO_OBSERVER:
       trace::setObserver(reinterpret_cast<KeloxIoObserver>(static_cast<std::uintptr_t>(value)));
+      return VI_SUCCESS;
+    case KELOX_ATTR_FIND_ALIASES:
+      if (obj.kind != ObjectKind::resourceManager) return VI_ERROR_NSUP_ATTR;
+      static_cast<ResourceManager&>(obj).findAliases.store(value == VI_TRUE, std::memory_order_relaxed);
       return VI_SUCCESS;
     default: return VI_ERROR_NSUP_ATTR;
   }

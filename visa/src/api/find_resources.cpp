@@ -1,11 +1,14 @@
 // viFindRsrc and viFindNext: the resources the registered transports
 // discover (the serial ports present, the VXI-11 instruments that answer a
 // broadcast; a raw socket has no discovery) that match a search expression.
+// A resource manager with KELOX_ATTR_FIND_ALIASES lists a resource that has
+// an alias by its alias, and the expression may match either.
 #include <cstdio>
 #include <cstring>
 
 #include "api/operation.hpp"
 #include "core/find_expression.hpp"
+#include "transport/aliases.hpp"
 #include "transport/registry.hpp"
 
 using namespace kelox::visa;
@@ -17,9 +20,9 @@ extern "C" ViStatus viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList v
   return onObject(t, [&]() -> ViStatus {
     if (vi != nullptr) *vi = VI_NULL;
     if (retCnt != nullptr) *retCnt = 0;
-    if (!handles::as<ResourceManager>(handles::find(sesn), ObjectKind::resourceManager)) {
-      return VI_ERROR_INV_OBJECT;
-    }
+    const handles::Ref ref = handles::find(sesn);
+    const auto* rm = handles::as<ResourceManager>(ref, ObjectKind::resourceManager);
+    if (rm == nullptr) return VI_ERROR_INV_OBJECT;
     if (expr == nullptr) return VI_ERROR_INV_EXPR;
     const std::string_view pattern(expr, strnlen(expr, VI_FIND_BUFLEN));
     if (pattern.size() >= VI_FIND_BUFLEN) return VI_ERROR_INV_EXPR;
@@ -28,13 +31,18 @@ extern "C" ViStatus viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList v
     for (const TransportEntry* entry : transports()) {
       if (entry->discover != nullptr) entry->discover(&present);
     }
+    // Malformed declarations show no alias (opening by one says why).
+    const config::AliasTable aliases =
+        rm->findAliases.load(std::memory_order_relaxed) ? aliasTable() : config::AliasTable{};
     auto list = std::make_unique<FindList>();
     list->owner = sesn;
     for (std::string& name : present) {
       bool valid = true;
-      const bool hit = matchesExpression(pattern, name, &valid);
+      bool hit = matchesExpression(pattern, name, &valid);
       if (!valid) return VI_ERROR_INV_EXPR;
-      if (hit) list->names.push_back(std::move(name));
+      const config::Alias* alias = config::aliasOfResource(aliases, name);
+      if (alias != nullptr) hit = hit || matchesExpression(pattern, alias->name, &valid);
+      if (hit) list->names.push_back(alias != nullptr ? alias->name : std::move(name));
     }
     bool valid = true;
     matchesExpression(pattern, "", &valid);

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "api/operation.hpp"
-#include "transport/registry.hpp"
+#include "transport/aliases.hpp"
 
 using namespace kelox::visa;
 
@@ -14,9 +14,12 @@ bool isResourceManager(ViSession vi) {
   return handles::as<ResourceManager>(handles::find(vi), ObjectKind::resourceManager) != nullptr;
 }
 
-ViStatus parseName(ViConstRsrc name, ResourceName* out) {
+// A resource name or an alias (transport/aliases.hpp).
+ViStatus lookUp(ViConstRsrc name, NameLookup* out) {
   if (name == nullptr) return VI_ERROR_INV_RSRC_NAME;
-  return parseResourceName(std::string_view(name, strnlen(name, VI_FIND_BUFLEN)), out);
+  const std::size_t length = strnlen(name, VI_FIND_BUFLEN);
+  if (length >= VI_FIND_BUFLEN) return VI_ERROR_INV_RSRC_NAME;
+  return lookUpName(std::string_view(name, length), out);
 }
 
 void copyText(ViChar* dest, const std::string& text) {
@@ -39,6 +42,7 @@ extern "C" ViStatus viOpenDefaultRM(ViPSession vi) {
 
 extern "C" ViStatus viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout,
                            ViPSession vi) {
+  NameLookup lookup;  // before the trace line, which shows its reason
   trace::Call t("viOpen", sesn);
   t.note(name);
   return onObject(t, [&]() -> ViStatus {
@@ -50,12 +54,12 @@ extern "C" ViStatus viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, 
         (mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK)) == (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK)) {
       return VI_ERROR_INV_ACC_MODE;
     }
-    ResourceName parsed;
-    const ViStatus status = parseName(name, &parsed);
+    const ViStatus status = lookUp(name, &lookup);
+    if (!lookup.reason.empty()) t.reason(lookup.reason.c_str());
     if (status != VI_SUCCESS) return status;
     const char* why = nullptr;
-    const ViStatus opened = openSession(sesn, parsed, mode, timeout, vi, &why);
-    t.reason(why);
+    const ViStatus opened = openSession(sesn, lookup.name, mode, timeout, vi, &why);
+    if (why != nullptr) t.reason(why);
     return opened;
   });
 }
@@ -91,22 +95,33 @@ extern "C" ViStatus viClose(ViObject vi) {
 
 namespace {
 
-// viParseRsrc and viParseRsrcEx: the texts are filled where given.
+// viParseRsrc and viParseRsrcEx: the texts are filled where given. The alias
+// is the one given, else the resource's first alias, else empty.
 ViStatus parseOn(const char* operation, ViSession rmSesn, ViConstRsrc rsrcName,
                  ViPUInt16 intfType, ViPUInt16 intfNum, ViChar rsrcClass[],
                  ViChar expandedUnaliasedName[], ViChar aliasIfExists[]) {
+  NameLookup lookup;
   trace::Call t(operation, rmSesn);
   t.note(rsrcName);
   return onObject(t, [&]() -> ViStatus {
     if (!isResourceManager(rmSesn)) return VI_ERROR_INV_OBJECT;
-    ResourceName parsed;
-    const ViStatus status = parseName(rsrcName, &parsed);
+    const ViStatus status = lookUp(rsrcName, &lookup);
+    if (!lookup.reason.empty()) t.reason(lookup.reason.c_str());
     if (status != VI_SUCCESS) return status;
+    const ResourceName& parsed = lookup.name;
     if (intfType != nullptr) *intfType = parsed.intfType;
     if (intfNum != nullptr) *intfNum = parsed.board;
     copyText(rsrcClass, parsed.rsrcClass);
     copyText(expandedUnaliasedName, parsed.canonical);
-    copyText(aliasIfExists, std::string());  // no aliases here
+    if (aliasIfExists != nullptr) {
+      std::string alias = lookup.alias;
+      if (alias.empty()) {
+        // Malformed declarations name no alias here; opening by one says why.
+        const config::AliasTable table = aliasTable();
+        if (const config::Alias* a = config::aliasOfResource(table, parsed.canonical)) alias = a->name;
+      }
+      copyText(aliasIfExists, alias);
+    }
     return VI_SUCCESS;
   });
 }

@@ -121,6 +121,7 @@ constexpr AttributeName attributes[] = {
     A(VI_ATTR_RSRC_LOCK_STATE),
     A(VI_ATTR_MAX_QUEUE_LENGTH),
     A(KELOX_ATTR_IO_OBSERVER),
+    A(KELOX_ATTR_FIND_ALIASES),
     A(VI_ATTR_EVENT_TYPE),
     A(VI_ATTR_JOB_ID),
     A(VI_ATTR_STATUS),

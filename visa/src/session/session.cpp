@@ -1,6 +1,9 @@
 // Opening and shutting down instrument sessions.
 #include "session/session.hpp"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "transport/registry.hpp"
 
 namespace kelox::visa {
@@ -8,7 +11,15 @@ namespace {
 
 constexpr ViUInt32 defaultOpenTimeoutMs = 2000;
 
+bool findAliasesByDefault() {
+  const char* value = std::getenv("KELOX_VISA_FIND_ALIASES");
+  return value != nullptr && (std::strcmp(value, "on") == 0 || std::strcmp(value, "1") == 0);
+}
+
 }  // namespace
+
+ResourceManager::ResourceManager()
+    : Object(ObjectKind::resourceManager), findAliases(findAliasesByDefault()) {}
 
 ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
                      ViUInt32 openTimeoutMs, ViSession* out, const char** why) {

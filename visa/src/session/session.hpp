@@ -4,6 +4,7 @@
 
 #include <visa.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -20,7 +21,10 @@
 namespace kelox::visa {
 
 struct ResourceManager : Object {
-  ResourceManager() : Object(ObjectKind::resourceManager) {}
+  ResourceManager();
+  // KELOX_ATTR_FIND_ALIASES: viFindRsrc names resources by their aliases.
+  // Starts as KELOX_VISA_FIND_ALIASES says ("on" or "1": on).
+  std::atomic<bool> findAliases;
 };
 
 struct FindList : Object {

@@ -1,9 +1,9 @@
 #include "transport/gpib/boards.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "core/config_file.hpp"
 #include "transport/resource_name.hpp"
 
 namespace kelox::visa::gpib {
@@ -67,43 +67,6 @@ bool parseOne(std::string_view word, unsigned* number, Board* board) {
   return false;
 }
 
-// The configuration file's text, and its path; nullopt when there is none.
-std::optional<std::pair<std::string, std::string>> readConfigFile() {
-  std::string paths[3];
-  int n = 0;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    paths[n++] = std::string(xdg) + "/kelox/visa.conf";
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    paths[n++] = std::string(home) + "/.config/kelox/visa.conf";
-  }
-  paths[n++] = "/etc/kelox/visa.conf";
-  for (int i = 0; i < n; ++i) {
-    std::FILE* f = std::fopen(paths[i].c_str(), "re");
-    if (f == nullptr) continue;
-    std::string text;
-    char chunk[4096];
-    std::size_t got = 0;
-    // A board list is short; a huge file is not read past 64 KiB.
-    while (text.size() < 65536 && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-      text.append(chunk, got);
-    }
-    std::fclose(f);
-    return std::make_pair(std::move(text), paths[i]);
-  }
-  return std::nullopt;
-}
-
-std::string withoutComments(std::string_view text) {
-  std::string out;
-  bool comment = false;
-  for (char c : text) {
-    if (c == '\n') comment = false;
-    else if (c == '#') comment = true;
-    out.push_back(comment ? ' ' : c);
-  }
-  return out;
-}
-
 }  // namespace
 
 bool parseDeclarations(std::string_view text, std::string_view origin, BoardTable* table) {
@@ -128,8 +91,15 @@ bool parseDeclarations(std::string_view text, std::string_view origin, BoardTabl
 
 BoardTable currentBoards() {
   BoardTable table;
-  if (auto file = readConfigFile()) {
-    if (!parseDeclarations(withoutComments(file->first), file->second, &table)) return table;
+  if (auto file = config::readInForce()) {
+    // Line by line, so that a malformed declaration is named with its line;
+    // alias lines are the aliases' (core/config_file.hpp).
+    bool ok = true;
+    config::forEachLine(file->text, [&](unsigned number, std::string_view line) {
+      if (!ok || config::isAliasLine(line)) return;
+      ok = parseDeclarations(line, file->path + ":" + std::to_string(number), &table);
+    });
+    if (!ok) return table;
   }
   if (const char* env = std::getenv("KELOX_VISA_GPIB_BOARDS")) {
     parseDeclarations(env, "KELOX_VISA_GPIB_BOARDS", &table);

@@ -3,8 +3,8 @@
 // configuration file of the VISA, then KELOX_VISA_GPIB_BOARDS (which wins
 // for a board both name), both read at each call:
 //   N=linux-gpib:MINOR  N=prologix:tcp:HOST:PORT  N=prologix:serial:DEVICE
-// blank-separated; in the file also one or more per line, '#' to the end of
-// a line is a comment.
+// blank-separated; in the file (core/config_file.hpp) one or more on each
+// line that is not an alias's, a malformed one named with its line.
 #pragma once
 
 #include <map>
@@ -34,9 +34,8 @@ struct BoardTable {
 // naming the first malformed one (origin says where it was read from).
 bool parseDeclarations(std::string_view text, std::string_view origin, BoardTable* table);
 
-// The declarations in force: the first configuration file found
-// ($XDG_CONFIG_HOME/kelox/visa.conf, else ~/.config/kelox/visa.conf, then
-// /etc/kelox/visa.conf), then the environment.
+// The declarations in force: the configuration file's, then the
+// environment's.
 BoardTable currentBoards();
 
 // Board n as the table has it (the linux-gpib default when not declared).

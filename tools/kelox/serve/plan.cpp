@@ -1,0 +1,200 @@
+#include "serve/plan.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "errors.hpp"
+
+namespace kelox::tool::serve {
+
+namespace {
+
+constexpr std::size_t kMaxResources = 64;
+constexpr int kHislipPort = 4880;
+constexpr int kPortMapperPort = 111;
+
+// The protocols and whether a client proves who it is on them. HiSLIP's
+// secure connection (TLS and credentials) is not served yet.
+struct ProtocolRow {
+  const char* name;
+  bool ServePlan::*enabled;
+  bool authenticates;
+};
+constexpr ProtocolRow protocols[] = {
+    {"HiSLIP", &ServePlan::hislip, false},
+    {"VXI-11", &ServePlan::vxi11, false},
+    {"the raw socket", &ServePlan::socket, false},
+};
+
+bool sameResource(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// The host part of the names: the listen address, a wildcard as loopback
+// (as kelox-sim prints it), IPv6 in brackets.
+std::string nameHost(const std::string& listen) {
+  std::string host = listen;
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+}  // namespace
+
+CLI::App* addServeCommand(CLI::App& app, ServeOptions& o) {
+  auto* serve = app.add_subcommand(
+      "serve",
+      "share instruments on the network: each becomes a HiSLIP, VXI-11 and raw socket instrument");
+  serve->add_option(
+      "-r,--resource", o.resources,
+      "an instrument to serve, any resource the VISA opens (repeatable; default: the common -r, "
+      "--sim or $KELOX_RESOURCE); the i-th is hislip<i> and inst<i>");
+  serve->add_flag("--hislip", o.hislip, "serve HiSLIP (hislip0, hislip1 ... on one port)");
+  serve->add_flag("--vxi11", o.vxi11, "serve VXI-11 (inst0, inst1 ... behind one port mapper)");
+  serve->add_flag("--socket", o.socket, "serve a raw socket port for each instrument");
+  serve->add_flag("--mdns", o.mdns,
+                  "announce the services by multicast DNS, with each instrument's identity");
+  serve->add_option("--listen", o.listen,
+                    "numeric address to listen on (default 127.0.0.1); any other needs --allow");
+  serve
+      ->add_option(
+          "--port", o.port,
+          "the first port: HiSLIP's, then one raw socket port per instrument (default: HiSLIP 4880 "
+          "when free, the rest free ones; 0: free ones)")
+      ->check(CLI::Range(0, 65535));
+  serve->add_option(
+      "--allow", o.allow,
+      "off loopback: clients from ADDR/PREFIX are admitted (repeatable; loopback always is)");
+  serve->add_flag("--off-when-abandoned", o.offWhenAbandoned,
+                  "when the client that switched the output on goes without closing its session "
+                  "(its connection lost), switch the output off");
+  serve->add_option("--record", o.record,
+                    "record every client's exchanges with the instruments into FILE");
+  serve->footer(
+      "Without --hislip, --vxi11 or --socket all three are served. The names print one a line,\n"
+      "as kelox-sim prints its own; Ctrl-C ends it. Many clients share an instrument: each\n"
+      "client's exchange (a query and its reply) is whole before the next client's begins.\n"
+      "Off loopback the raw socket and VXI-11 have no authentication: any admitted client may\n"
+      "change settings and switch the output.\n\n"
+      "Examples:\n"
+      "  kelox serve -r USB0::0x1234::0x5678::0001::INSTR\n"
+      "  kelox serve -r GPIB0::5::INSTR -r ASRL/dev/ttyUSB0::INSTR --hislip\n"
+      "  kelox serve -r GPIB0::5::INSTR --listen 0.0.0.0 --allow 192.168.7.0/24 "
+      "--off-when-abandoned");
+  return serve;
+}
+
+ServePlan planServe(const ServeOptions& o, const std::string& fallback, int timeoutMs) {
+  ServePlan plan;
+  plan.resources = o.resources;
+  if (plan.resources.empty()) {
+    if (fallback.empty())
+      throw UsageError("no instrument: give -r RESOURCE, set KELOX_RESOURCE, or use --sim");
+    plan.resources.push_back(fallback);
+  }
+  if (plan.resources.size() > kMaxResources)
+    throw UsageError("at most " + std::to_string(kMaxResources) + " instruments (-r) at once");
+  for (std::size_t i = 0; i < plan.resources.size(); ++i) {
+    if (plan.resources[i].empty()) throw UsageError("-r: an empty resource name");
+    for (std::size_t j = 0; j < i; ++j)
+      if (sameResource(plan.resources[i], plan.resources[j]))
+        throw UsageError("-r " + plan.resources[i] +
+                         " is given twice: one instrument is served once");
+  }
+
+  plan.hislip = o.hislip;
+  plan.vxi11 = o.vxi11;
+  plan.socket = o.socket;
+  if (!plan.hislip && !plan.vxi11 && !plan.socket) plan.hislip = plan.vxi11 = plan.socket = true;
+  plan.mdns = o.mdns;
+
+  unsigned char probe[16];
+  if (inet_pton(AF_INET, o.listen.c_str(), probe) != 1 &&
+      inet_pton(AF_INET6, o.listen.c_str(), probe) != 1)
+    throw UsageError("--listen " + o.listen + ": not a numeric IPv4 or IPv6 address");
+  plan.listen = o.listen;
+  plan.loopback = isLoopback(o.listen);
+
+  std::vector<Network> networks;
+  for (const std::string& text : o.allow) networks.push_back(parseNetwork(text));
+  if (!plan.loopback && networks.empty())
+    throw UsageError(
+        "--listen " + o.listen +
+        ": say which clients may use the instruments with --allow ADDR/PREFIX "
+        "(e.g. --allow 192.168.7.0/24; --allow 0.0.0.0/0 --allow ::/0 admits everyone)");
+  plan.admission = AdmissionList(std::move(networks));
+
+  // Ports in order: HiSLIP's, then each instrument's raw socket.
+  const std::size_t count = plan.resources.size();
+  int next = o.port;
+  if (o.port < 0) {
+    plan.hislipPort = kWellKnownElseFree;
+  } else {
+    plan.hislipPort = o.port;
+    if (plan.hislip && o.port > 0) ++next;
+    if (o.port > 0 && plan.socket && next + static_cast<int>(count) - 1 > 65535)
+      throw UsageError("--port " + std::to_string(o.port) +
+                       ": the raw socket ports would pass 65535");
+  }
+  if (plan.socket)
+    for (std::size_t i = 0; i < count; ++i)
+      plan.socketPorts.push_back(next > 0 ? next + static_cast<int>(i) : kFreePort);
+
+  plan.offWhenAbandoned = o.offWhenAbandoned;
+  plan.record = o.record;
+  plan.timeoutMs = timeoutMs;
+  return plan;
+}
+
+std::vector<std::string> safetyWarnings(const ServePlan& plan) {
+  std::vector<std::string> warnings;
+  if (plan.loopback) {
+    if (!plan.admission.networks().empty())
+      warnings.push_back("--allow has no effect on loopback: only this machine can connect");
+    return warnings;
+  }
+  std::string admitted;
+  for (const Network& n : plan.admission.networks())
+    admitted += (admitted.empty() ? "" : ", ") + n.text;
+  warnings.push_back("listening on " + plan.listen + ": clients from " + admitted +
+                     " (and this machine) may use the instruments");
+  std::string open;
+  int openCount = 0;
+  for (const ProtocolRow& p : protocols) {
+    if (!(plan.*p.enabled) || p.authenticates) continue;
+    open += (open.empty() ? "" : ", ") + std::string(p.name);
+    ++openCount;
+  }
+  if (openCount > 0)
+    warnings.push_back(
+        open + (openCount == 1 ? " has" : " have") +
+        " no authentication: any client admitted may change the settings and switch the output");
+  return warnings;
+}
+
+std::vector<std::string> servedNames(const ServePlan& plan, const BoundPorts& ports) {
+  const std::string host = nameHost(plan.listen);
+  const std::size_t count = plan.resources.size();
+  std::vector<std::string> names;
+  if (plan.hislip) {
+    const std::string port = ports.hislip == kHislipPort ? "" : "," + std::to_string(ports.hislip);
+    for (std::size_t i = 0; i < count; ++i)
+      names.push_back("TCPIP0::" + host + "::hislip" + std::to_string(i) + port + "::INSTR");
+  }
+  if (plan.vxi11)
+    for (std::size_t i = 0; i < count; ++i)
+      names.push_back("TCPIP0::" + host + "::inst" + std::to_string(i) + "::INSTR");
+  if (plan.socket)
+    for (const int port : ports.sockets)
+      names.push_back("TCPIP0::" + host + "::" + std::to_string(port) + "::SOCKET");
+  if (plan.vxi11 && ports.portMapper != kPortMapperPort)
+    names.push_back("KELOX_VXI11_PORTMAPPER_PORT=" + std::to_string(ports.portMapper));
+  return names;
+}
+
+}  // namespace kelox::tool::serve
