@@ -178,6 +178,12 @@ int HostileDevice::unansweredRequests() {
   return unanswered_;
 }
 
+void HostileDevice::requestService() {
+  std::lock_guard lock(m_);
+  notifications_.push_back({0x81, 0x40});
+  changed_.notify_all();
+}
+
 // FunctionFS halts an endpoint when it is used against its direction.
 void HostileDevice::halt(int fd) {
   char none = 0;

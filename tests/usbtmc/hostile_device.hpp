@@ -52,6 +52,8 @@ class HostileDevice {
   std::atomic<int> stallIn{0};            // the next N answers halt bulk-in (the reply stays)
   std::atomic<int> stallOut{0};           // the next N packets halt bulk-out (the message is lost)
   std::atomic<ClearAnswer> clearAnswer{ClearAnswer::success};
+  // Asks for service: the SRQ notification on the interrupt endpoint.
+  void requestService();
 
   // What it saw.
   std::vector<std::string> messages();  // whole messages, in order

@@ -199,8 +199,10 @@ TEST_F(Hostile, AReplyKeptThroughAStallAnswersNoLaterQuery) {
   }
 }
 
-// One stalled write fails; the halt is cleared and the writes after it go.
+// One stalled write fails; the halt is cleared and the writes after it go,
+// and service requests are still reported.
 TEST_F(Hostile, OneStalledWriteFailsAndTheNextOnesGo) {
+  ASSERT_STATUS(VI_SUCCESS, viEnableEvent(s->vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL));
   device->stallOut = 1;
   EXPECT_STATUS(VI_ERROR_IO, s->write(std::string(1000, 'A') + "\n"));
   std::vector<std::string> sent;
@@ -213,6 +215,8 @@ TEST_F(Hostile, OneStalledWriteFailsAndTheNextOnesGo) {
   EXPECT_EQ(reply, "Q?\n");
   sent.push_back("Q?\n");
   EXPECT_EQ(device->messages(), sent);
+  device->requestService();
+  EXPECT_STATUS(VI_SUCCESS, viWaitOnEvent(s->vi, VI_EVENT_SERVICE_REQ, 2000, VI_NULL, VI_NULL));
 }
 
 // A clear the device refuses is an I/O error, one it never ends a time-out
