@@ -665,14 +665,6 @@ class UsbtmcDevice final : public Transport {
   std::thread watcher_;
 };
 
-// The reason of a failed open names the device file: kept per thread, for
-// the trace line of the viOpen that failed.
-const char* reasonText(std::string text) {
-  thread_local std::string reason;
-  reason = std::move(text);
-  return reason.c_str();
-}
-
 // Opening waits for a call another session left in the driver (its mutex):
 // within the open's deadline, on a thread of its own that closes the file
 // if the open has given up by the time it gets it.
@@ -732,7 +724,7 @@ std::unique_ptr<Transport> openDevice(const ResourceName& name, const Deadline& 
   std::lock_guard lock(o->m);
   if (o->abandoned) {
     why->status = VI_ERROR_TMO;
-    why->reason = reasonText(chosen->node +
+    why->reason = keepReason(chosen->node +
                              ": the driver is still busy with an earlier call on the device "
                              "(a control request it waits for; the kernel waits up to 5 s)");
     return nullptr;
@@ -744,10 +736,10 @@ std::unique_ptr<Transport> openDevice(const ResourceName& name, const Deadline& 
                                             : VI_ERROR_RSRC_NFOUND;
     why->reason =
         e == EACCES || e == EPERM
-            ? reasonText("access refused to " + chosen->node +
+            ? keepReason("access refused to " + chosen->node +
                          "; the udev rule 70-kelox-usbtmc.rules (TAG+=\"uaccess\") gives the "
                          "logged-in user access")
-            : reasonText(chosen->node + ": " + std::strerror(e));
+            : keepReason(chosen->node + ": " + std::strerror(e));
     return nullptr;
   }
   why->status = VI_SUCCESS;
