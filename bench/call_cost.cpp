@@ -8,7 +8,11 @@
 //     raw     "UOUT?\n" and its reply over a plain socket
 //     set     kelox_SetVoltageValue, state checking on
 //     rawset  "USET 12.500000\n", then "*ESR?\n" and its reply
+//     recget  get on a session that records (KELOX_ATTR_RECORD into
+//             $TMPDIR/kelox_call_cost_PID.jsonl, removed after)
 #include <kelox_32.h>
+#include <kelox_visa_io.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +23,18 @@
 
 namespace {
 
-bool driverLoop(bool set, long count, int port) {
+bool driverLoop(bool set, long count, int port, const std::string& record = "") {
   const std::string resource = "TCPIP0::127.0.0.1::" + std::to_string(port) + "::SOCKET";
+  ViSession rm = VI_NULL;
+  if (!record.empty() &&
+      (viOpenDefaultRM(&rm) < VI_SUCCESS ||
+       viSetAttribute(rm, KELOX_ATTR_RECORD, reinterpret_cast<ViAttrState>(record.c_str())) < VI_SUCCESS)) {
+    return false;
+  }
   ViSession vi = VI_NULL;
-  if (kelox_init(resource.c_str(), VI_FALSE, VI_FALSE, &vi) < VI_SUCCESS) return false;
+  const ViStatus opened = kelox_init(resource.c_str(), VI_FALSE, VI_FALSE, &vi);
+  if (rm != VI_NULL) viClose(rm);
+  if (opened < VI_SUCCESS) return false;
   kelox_errorCheckState(vi, set ? VI_TRUE : VI_FALSE);
   bool ok = true;
   ViReal64 volts = 0;
@@ -51,7 +63,7 @@ bool rawLoop(bool set, long count, int port) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s get|raw|set|rawset COUNT PORT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s get|raw|set|rawset|recget COUNT PORT\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -59,12 +71,19 @@ int main(int argc, char** argv) {
   const int port = std::atoi(argv[3]);
   if (count < 0 || count > 10000000 || port <= 0 || port > 65535) return 2;
   bool ok = false;
-  if (mode == "get" || mode == "set")
+  if (mode == "get" || mode == "set") {
     ok = driverLoop(mode == "set", count, port);
-  else if (mode == "raw" || mode == "rawset")
+  } else if (mode == "recget") {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                             "/kelox_call_cost_" + std::to_string(getpid()) + ".jsonl";
+    ok = driverLoop(false, count, port, path);
+    ::unlink(path.c_str());
+  } else if (mode == "raw" || mode == "rawset") {
     ok = rawLoop(mode == "rawset", count, port);
-  else
+  } else {
     return 2;
+  }
   if (!ok) std::fprintf(stderr, "%s: an exchange failed\n", argv[0]);
   return ok ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 //   get: kelox_measOutVolt, state checking off  vs  "UOUT?\n" -> "UOUT 12.500\n"
 //   set: kelox_SetVoltageValue, state checking on  vs  "USET 12.500000\n",
 //        then "*ESR?\n" -> "0\n"
+//   recorded get: the typed get on a session that records every exchange
+//        (KELOX_ATTR_RECORD, a file in $TMPDIR)  vs  the typed get unrecorded
 // Two kinds of run:
 //   single/...  one exchange per iteration: time and heap allocations per call;
 //   paired/...  each iteration times a burst of A, two bursts of B and one of
@@ -15,9 +17,13 @@
 // (cpu_pin.hpp), the same for every row.
 #include <benchmark/benchmark.h>
 #include <kelox_32.h>
+#include <kelox_visa_io.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -44,15 +50,36 @@ constexpr double kGetTarget = 0.95;  // typed get against the raw query
 // The checked set packs its line and "*ESR?" into one write; the raw client
 // writes twice, so the set should beat it.
 constexpr double kSetTarget = 1.10;
+// A session that records keeps 90 % of the typed get's rate.
+constexpr double kRecordedTarget = 0.90;
+
+// Where the recorded sessions write: a file in $TMPDIR (else /tmp), removed
+// at the end.
+std::string recordingPath() {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kelox_bench_" +
+         std::to_string(getpid()) + ".jsonl";
+}
 
 // ---- the exchanges ----
 
 class DriverExchange final : public Worker {
  public:
-  explicit DriverExchange(bool set) : set_(set) {
+  // record: the session records into recordingPath() (the VISA's own
+  // attribute, set only while the driver opens it).
+  explicit DriverExchange(bool set, bool record = false) : set_(set) {
     const std::string resource = responder->resource();
+    ViSession rm = VI_NULL;
+    if (record) {
+      const std::string path = recordingPath();
+      if (viOpenDefaultRM(&rm) < VI_SUCCESS ||
+          viSetAttribute(rm, KELOX_ATTR_RECORD, reinterpret_cast<ViAttrState>(path.c_str())) < VI_SUCCESS) {
+        return;
+      }
+    }
     if (kelox_init(resource.c_str(), VI_FALSE, VI_FALSE, &vi_) < VI_SUCCESS) vi_ = VI_NULL;
     if (vi_ != VI_NULL) kelox_errorCheckState(vi_, set ? VI_TRUE : VI_FALSE);
+    if (rm != VI_NULL) viClose(rm);  // the session keeps its file
   }
   ~DriverExchange() override {
     if (vi_ != VI_NULL) kelox_close(vi_);
@@ -84,7 +111,7 @@ class RawExchange final : public Worker {
   RawClient client_;
 };
 
-enum class Kind { driverGet, rawGet, rawGetPolled, driverSet, rawSet };
+enum class Kind { driverGet, rawGet, rawGetPolled, driverSet, rawSet, recordedGet };
 
 std::unique_ptr<Worker> make(Kind kind) {
   switch (kind) {
@@ -98,6 +125,8 @@ std::unique_ptr<Worker> make(Kind kind) {
       return std::make_unique<DriverExchange>(true);
     case Kind::rawSet:
       return std::make_unique<RawExchange>(true, RawClient::Wait::blocking);
+    case Kind::recordedGet:
+      return std::make_unique<DriverExchange>(false, true);
   }
   return nullptr;
 }
@@ -195,6 +224,7 @@ KELOX_PAIRED(driverGet, rawGet, "paired/get/driver_vs_raw");
 KELOX_PAIRED(driverSet, rawSet, "paired/set/driver_vs_raw");
 KELOX_PAIRED(rawGetPolled, rawGet, "paired/get/polled_vs_blocking");
 KELOX_PAIRED(rawGet, rawGet, "paired/get/raw_vs_raw");
+KELOX_PAIRED(recordedGet, driverGet, "paired/get/recorded_vs_driver");
 
 // ---- the table ----
 
@@ -238,6 +268,15 @@ int main(int argc, char** argv) {
   benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  {
+    const std::string path = recordingPath();
+    struct statfs fs{};
+    if (::statfs(path.c_str(), &fs) == 0) {
+      std::printf("the recorded get wrote %s (file system type 0x%lx)\n", path.c_str(),
+                  static_cast<unsigned long>(fs.f_type));
+    }
+    ::unlink(path.c_str());
+  }
 
   pairRow("paired/get/driver_vs_raw", "typed get (kelox_measOutVolt, no state check)",
           "raw query UOUT?", kGetTarget);
@@ -246,6 +285,8 @@ int main(int argc, char** argv) {
   pairRow("paired/get/raw_vs_raw", "  control: raw query UOUT?", "the same raw query", 0);
   pairRow("paired/set/driver_vs_raw", "checked set (kelox_SetVoltageValue + *ESR?)",
           "raw write + raw *ESR? query", kSetTarget);
+  pairRow("paired/get/recorded_vs_driver", "typed get, the session recording (KELOX_ATTR_RECORD)",
+          "typed get, not recording", kRecordedTarget);
   allocationRow("single/get/driver", "single/get/raw", "heap allocations per typed get",
                 "raw query");
   allocationRow("single/set/driver", "single/set/raw", "heap allocations per checked set",

@@ -126,8 +126,9 @@ elif [ -z "$responder" ]; then
   missing "instructions per typed get" "no responder" "<= 600"
 else
   get=$(instructions get) raw=$(instructions raw) set=$(instructions set) rawset=$(instructions rawset)
-  drain=$(instructions get viFlush)
-  echo "callgrind instructions per call: get=$get raw=$raw set=$set rawset=$rawset drain=$drain" >>"$details"
+  drain=$(instructions get viFlush) recget=$(instructions recget)
+  echo "callgrind instructions per call: get=$get raw=$raw set=$set rawset=$rawset drain=$drain" \
+    "recget=$recget" >>"$details"
   if [ -n "$get" ] && [ -n "$raw" ]; then
     instruction_row "instructions per typed get (callgrind)" "$get" "raw query" "$raw" 600
   else
@@ -140,6 +141,10 @@ else
   fi
   if [ -n "$drain" ]; then
     instruction_row "  of a typed get: the drain before the query (viFlush)" "$drain" "" "" -
+  fi
+  if [ -n "$recget" ] && [ -n "$get" ]; then
+    instruction_row "instructions per typed get, the session recording (callgrind)" "$recget" \
+      "typed get, not recording" "$get" -
   fi
 fi
 

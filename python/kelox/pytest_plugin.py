@@ -24,6 +24,10 @@ rack (one ``kelox-sim --count N`` process, two supplies unless the
 ``kelox_rack`` marker's ``count`` says otherwise; its other options are the
 Simulator's, ``open`` those of kelox.open()); ``kelox_rack.simulator`` is
 the Simulator, whose control lines take the supply's ``index``.
+
+``pytest --kelox-record FILE`` records every session the tests open
+(``kelox.open()``, ``kelox_supply``, ``kelox_rack``) into FILE, one JSON Lines record per
+exchange, for ``kelox trace show`` and ``kelox trace diff``.
 """
 
 from __future__ import annotations
@@ -32,12 +36,26 @@ from typing import Any, Callable, Iterator, List
 
 import pytest
 
+from . import _recording
 from .rack import Rack, open_all
 from .sim import Simulator
 from .supply import Supply, open as open_supply
 
 
+def pytest_addoption(parser: pytest.Parser) -> None:
+    group = parser.getgroup("kelox")
+    group.addoption("--kelox-record", metavar="FILE", default=None,
+                    help="record every session the tests open into FILE (appended, JSON Lines; "
+                         "kelox trace show FILE)")
+
+
 def pytest_configure(config: pytest.Config) -> None:
+    record = config.getoption("--kelox-record", default=None)
+    if record:
+        try:
+            _recording.record_all(record)
+        except OSError as e:
+            raise pytest.UsageError(f"--kelox-record: {e}") from None
     config.addinivalue_line(
         "markers", "kelox_sim(**options): options of the simulator that the kelox_sim "
         "fixture starts (those of kelox.sim.Simulator, e.g. transport='pty', delay=100)")
@@ -97,3 +115,11 @@ def kelox_rack(request: pytest.FixtureRequest) -> Iterator[Rack]:
             open_all(simulator.resources, **open_options) as rack:
         rack.simulator = simulator  # type: ignore[attr-defined]
         yield rack
+
+
+def pytest_unconfigure(config: pytest.Config) -> None:
+    if config.getoption("--kelox-record", default=None):
+        try:
+            _recording.record_all(None)
+        except OSError:
+            pass

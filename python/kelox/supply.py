@@ -19,7 +19,7 @@ import warnings
 from typing import (Any, Callable, Dict, Generic, Iterable, Iterator, NamedTuple, Optional,
                     Sequence, Tuple, Type, TypeVar, Union, cast, overload)
 
-from . import _clib, _wire_log, errors
+from . import _clib, _recording, _wire_log, errors
 from ._description import EVENT_STATUS_ERRORS as _EVENT_STATUS_ERRORS
 from ._description import SETTINGS as _DESCRIBED
 from .enums import (AnalogInput, DisplayA, DisplayB, Keyword, MeasurementFilter, OutputMode,
@@ -937,7 +937,7 @@ def _check_mode(mode: Check) -> Check:
 
 def open(resource: str, id_query: bool = True, reset: bool = True,
          timeout: Optional[float] = None, check: Check = True,
-         output_off_on_close: bool = False) -> Supply:
+         output_off_on_close: bool = False, record: Optional[_recording.PathLike] = None) -> Supply:
     """Opens a session to the supply at a VISA resource name.
 
     ``id_query`` checks that the instrument is one of this family; ``reset``
@@ -957,6 +957,10 @@ def open(resource: str, id_query: bool = True, reset: bool = True,
     ``output_off_on_close`` makes ``close()`` (and so the end of a ``with``
     block, also on an exception) switch the output off first.
 
+    ``record`` names a file the session records every exchange into, from
+    the identification on (JSON Lines, appended; ``kelox trace show FILE``
+    prints it); ``OSError`` when the file cannot be used, and nothing is opened.
+
     Use it as a context manager, or call ``close()``."""
     # The arguments are checked before anything reaches the instrument.
     if not isinstance(resource, str):
@@ -971,8 +975,9 @@ def open(resource: str, id_query: bool = True, reset: bool = True,
     lib = _clib.load()
     _wire_log.follow_logger(lib)
     vi = _clib.ViSession(0)
-    status = lib.kelox_init(name, 1 if id_query else 0, 1 if reset else 0,
-                            ctypes.byref(vi))
+    with _recording.opening(lib, record):
+        status = lib.kelox_init(name, 1 if id_query else 0, 1 if reset else 0,
+                                ctypes.byref(vi))
     errors.check(vi.value, status, resource=resource)
     session = _Session(lib, vi.value, resource)
     supply = Supply(session, mode, output_off_on_close)

@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """PyVISA's VISA-library backend loads libkelox_visa.so and talks to a small
 loopback responder started here: writes, queries, the time-out, resource
-attributes, a time-out error and the resource list.
+attributes, a time-out error and the resource list; the library records
+PyVISA's sessions when KELOX_VISA_RECORD names a file.
 
 Usage: pyvisa_conformance.py <path to libkelox_visa.so>
 Exit status: 0 passed, 1 failed, 77 skipped.
 """
 
+import json
 import os
 import socket
 import sys
+import tempfile
 import threading
 
 SKIP = 77
@@ -113,6 +116,9 @@ def main(library):
         return SKIP
 
     responder = Responder()
+    # Read when the library loads: every session PyVISA opens records.
+    recording = os.path.join(tempfile.mkdtemp(), "pyvisa.jsonl")
+    os.environ["KELOX_VISA_RECORD"] = recording
     rm = pyvisa.ResourceManager(library)
     try:
         check(os.path.samefile(rm.visalib.library_path.path, library),
@@ -170,6 +176,13 @@ def main(library):
     finally:
         rm.close()
         responder.close()
+    with open(recording, encoding="ascii") as f:
+        records = [json.loads(line) for line in f]
+    os.remove(recording)
+    check(records[0]["kind"] == "header" and records[0]["driver"] is None,
+          "the recording's header: the bundled VISA without the driver")
+    sent = [r.get("sent") for r in records if r.get("rsrc") == name and r.get("sent")]
+    check(sent[:2] == ["*IDN?\n", "VOLT 5.000\n"], "PyVISA's writes recorded as they went")
     return 0
 
 

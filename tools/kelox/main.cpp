@@ -15,6 +15,7 @@
 #include "serve/serve.hpp"
 #include "sim_launch.hpp"
 #include "terminal.hpp"
+#include "trace.hpp"
 #include "units.hpp"
 
 namespace kt = kelox::tool;
@@ -60,7 +61,7 @@ std::string unknownCommand(int argc, char** argv, CLI::App& app) {
     const std::string word = argv[i];
     if (word == "--") return {};
     if (!word.empty() && word[0] == '-') {
-      for (const char* takesValue : {"-r", "--resource", "--timeout", "--check", "--bench"})
+      for (const char* takesValue : {"-r", "--resource", "--timeout", "--check", "--bench", "--record"})
         if (word == takesValue) ++i;
       continue;
     }
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json, "print the result as one JSON object");
   app.add_flag("-v,--verbose", verbose, "trace the instrument I/O on standard error");
   app.add_flag("--sim", privateSim, "run this command on a private simulator");
+  std::string recordFile;
+  app.add_option("--record", recordFile,
+                 "append every exchange of the instrument sessions to FILE (JSON Lines; see kelox trace)");
   std::string checkMode = "sets";
   app.add_option("--check", checkMode,
                  "event-status check after: sets (default: a set is checked, a read is one round trip), "
@@ -209,6 +213,33 @@ int main(int argc, char** argv) {
               "  kelox sim                    # prints e.g. TCPIP0::127.0.0.1::40591::SOCKET; Ctrl-C ends it\n"
               "  export KELOX_RESOURCE=TCPIP0::127.0.0.1::40591::SOCKET   # in another shell");
 
+  auto* trace = app.add_subcommand("trace", "show and compare recorded sessions (--record, KELOX_VISA_RECORD)");
+  trace->require_subcommand(1);
+  trace->footer("Examples:\n  kelox --record run.jsonl measure\n  kelox trace show run.jsonl\n"
+                "  kelox trace diff golden.jsonl run.jsonl\n  kelox trace pcap run.jsonl run.pcapng\n\n"
+                "See kelox trace <command> --help.");
+  std::string traceFile, traceOther, pcapOut;
+  bool traceTiming = false;
+  auto* traceShow = trace->add_subcommand("show", "the recording as a transcript (--json: its records)");
+  traceShow->add_option("file", traceFile, "a recording")->required();
+  traceShow->footer("Each line: time of day, session, exchange number, operation, -> what was sent or\n"
+                    "<- what came (escaped: \\n, \\xNN), END where the interface marked it, the status in\n"
+                    "words and the duration.\n\nExample:\n  kelox trace show run.jsonl");
+  auto* traceDiff = trace->add_subcommand("diff", "the first exchange where two recordings differ, and a summary");
+  traceDiff->add_option("a", traceFile, "a recording")->required();
+  traceDiff->add_option("b", traceOther, "the recording to compare it with")->required();
+  traceDiff->add_flag("--timing", traceTiming,
+                      "compare durations too: differ by more than 1 ms and more than half the longer");
+  traceDiff->footer("Sessions are paired in the order they opened; resources and times are not compared.\n"
+                    "Exit status 0: the same, 1: different, 2: a file unreadable or damaged.\n\n"
+                    "Example:\n  kelox trace diff golden.jsonl run.jsonl");
+  auto* tracePcap = trace->add_subcommand("pcap", "the SOCKET sessions as TCP packets in a pcapng file (Wireshark)");
+  tracePcap->add_option("file", traceFile, "a recording")->required();
+  tracePcap->add_option("out", pcapOut, "the pcapng file to write")->required();
+  tracePcap->footer("Synthesised: a handshake at the open, a segment for each call's bytes each way, FINs at\n"
+                    "the close. VXI-11 and HiSLIP sessions are left out (a recording keeps their messages,\n"
+                    "not the protocol's calls).\n\nExample:\n  kelox trace pcap run.jsonl run.pcapng");
+
   kt::PanelOptions panelOptions;
   auto* panel = app.add_subcommand("panel", "serve the front panel in the browser");
   panel->add_option("--port", panelOptions.port, "TCP port (default 0: a free one)");
@@ -286,6 +317,10 @@ int main(int argc, char** argv) {
       if (!(ctx.settle >= 0) || ctx.settle > 3600) throw kt::UsageError("--settle: 0 to 3600 s");
     }
     if (list || (get->parsed() && markdown)) return kt::listSettings(ctx, markdown);
+    if (traceShow->parsed()) return kt::traceShow(ctx, traceFile);
+    if (traceDiff->parsed()) return kt::traceDiff(ctx, traceFile, traceOther, traceTiming);
+    if (tracePcap->parsed()) return kt::tracePcap(ctx, traceFile, pcapOut);
+    if (!recordFile.empty()) kt::recordSessions(recordFile);
 
     if (sim->parsed()) {
       // With --json the resource name comes as an object, so the simulator

@@ -34,6 +34,24 @@
 #define KELOX_ATTR_IO_OBSERVER (0x3FFF8001UL)
 #define KELOX_ATTR_FIND_ALIASES (0x3FFF8002UL)
 
+/*
+ * KELOX_ATTR_RECORD: the recording file of the sessions opened from now on,
+ * set on any resource manager session as the address of its path (a
+ * NUL-terminated string, read during the call):
+ *
+ *   viSetAttribute(rm, KELOX_ATTR_RECORD, (ViAttrState)"session.jsonl");
+ *
+ * Each instrument session opened after that appends a record of every
+ * exchange to the file (the format: the recordings page of the
+ * documentation), until it closes; 0 or "" stops it for the sessions opened
+ * later. The file is created (mode 0600) or appended to; what is there must
+ * be a regular file of the user's, else VI_ERROR_FILE_ACCESS. Reading the
+ * attribute (a ViAttrState) gives VI_TRUE while sessions opened now are
+ * recorded, else VI_FALSE.
+ * KELOX_VISA_RECORD=FILE in the environment does the same from the start.
+ */
+#define KELOX_ATTR_RECORD (0x3FFF8003UL)
+
 #define KELOX_IO_SENT (1)
 #define KELOX_IO_RECEIVED (2)
 

@@ -7,6 +7,7 @@
 // way (VXI-11's abort channel) at once, else when the call ends. Either way
 // the job completes with VI_ERROR_ABORT.
 #include "api/operation.hpp"
+#include "recording/recording_format.hpp"
 #include "session/jobs.hpp"
 
 using namespace kelox::visa;
@@ -28,6 +29,7 @@ void runJob(JobQueue& queue, const AsyncJob& job) {
   std::size_t done = 0;
   ViStatus status;
   {
+    const auto start = std::chrono::steady_clock::now();
     InstrumentCall call(job.session, Access::io);
     status = call.status();
     if (status == VI_SUCCESS && !queue.enterCall()) status = VI_ERROR_ABORT;
@@ -35,6 +37,11 @@ void runJob(JobQueue& queue, const AsyncJob& job) {
       status = job.read ? call.io().read(job.buffer, job.count, call.deadline(), &done)
                         : call.io().write(job.buffer, job.count, true, call.deadline(), &done);
       if (queue.leaveCall()) status = VI_ERROR_ABORT;
+      if (record::Tap* tap = call.session().tap.get()) {
+        record::writeCall(*tap, record::CallFacts{
+                                    .op = job.read ? kelox::recording::opRead : kelox::recording::opWrite,
+                                    .start = start, .status = status, .async = true});
+      }
     }
   }
   queue.finish();

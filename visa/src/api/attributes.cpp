@@ -60,6 +60,8 @@ std::optional<AttrInfo> sessionAttribute(ViAttr id) {
     case KELOX_ATTR_IO_OBSERVER: return AttrInfo{Kind::u64, Mode::rw, rm, false, true};
     // Whether this resource manager's viFindRsrc names resources by alias.
     case KELOX_ATTR_FIND_ALIASES: return AttrInfo{Kind::boolean, Mode::rw, rm, false, true};
+    // The file that sessions opened from now on record into.
+    case KELOX_ATTR_RECORD: return AttrInfo{Kind::u64, Mode::rw, rm, false, true};
     case VI_ATTR_RM_SESSION: return AttrInfo{Kind::u32, Mode::ro, instr, false, false};
     case VI_ATTR_SEND_END_EN: return AttrInfo{Kind::boolean, Mode::rw, instr, false, false};
     case VI_ATTR_TERMCHAR: return AttrInfo{Kind::u8, Mode::rw, instr, false, false};
@@ -137,6 +139,7 @@ bool commonValue(Object& obj, ViAttr id, AttrValue* v) {
       if (obj.kind != ObjectKind::resourceManager) return false;
       v->number = static_cast<ResourceManager&>(obj).findAliases.load(std::memory_order_relaxed);
       return true;
+    case KELOX_ATTR_RECORD: v->number = record::recordingNewSessions() ? VI_TRUE : VI_FALSE; return true;
     default: break;
   }
   if (obj.kind != ObjectKind::event) return false;
@@ -276,11 +279,22 @@ extern "C" ViStatus viSetAttribute(ViObject vi, ViAttr attrName, ViAttrState att
     if (!info) return VI_ERROR_NSUP_ATTR;
     if (info->access == Mode::ro) return VI_ERROR_ATTR_READONLY;
     if (!fitsKind(info->kind, attrValue)) return VI_ERROR_NSUP_ATTR_STATE;
+    if (attrName == KELOX_ATTR_RECORD) {
+      const char* path = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(attrValue));
+      if (path != nullptr) t.textValue(path);
+      const char* why = nullptr;
+      const ViStatus status = record::setFile(path, &why);
+      t.reason(why);
+      return status;
+    }
     if (obj->kind != ObjectKind::instrument) return setCommon(*obj, attrName, attrValue);
     InstrumentCall call(std::move(obj), vi, Access::io);  // the same lookup
     if (call.status() != VI_SUCCESS) return call.status();
     Session& s = call.session();
-    return info->transport ? s.transport->setAttribute(attrName, attrValue)
-                           : setSession(s, attrName, attrValue, call.deadline());
+    const ViStatus status = info->transport ? s.transport->setAttribute(attrName, attrValue)
+                                            : setSession(s, attrName, attrValue, call.deadline());
+    // Switching the write buffer to flush on access sends what it holds.
+    if (trace::recorded() && s.tap) record::writeCallOf(*s.tap, t, status);
+    return status;
   });
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/deadline.hpp"
+#include "core/recorder.hpp"
 #include "core/trace.hpp"
 #include "session/handles.hpp"
 #include "session/session.hpp"
@@ -77,14 +78,22 @@ class InstrumentCall {
 };
 
 // Runs body(InstrumentCall&) for an operation on the instrument session vi
-// and writes the trace line t (and tells the I/O observer what it moved).
+// and writes the trace line t (and tells the I/O observer what it moved,
+// and the session's recording, before the session is let go).
 template <class Body>
 ViStatus onInstrument(trace::Call& t, ViSession vi, Access access, Body&& body) noexcept {
   return t.done(guarded([&]() -> ViStatus {
     InstrumentCall call(vi, access);
     if (call.status() != VI_SUCCESS) return call.status();
-    if (trace::observed()) t.resource(call.session().name.canonical.c_str());
-    return body(call);
+    // One load says who wants the call: a session that records holds a file,
+    // so the recording bit is set for as long as it lives.
+    const unsigned wanted = trace::active.load(std::memory_order_relaxed);
+    if (wanted & trace::observing) t.resource(call.session().name.canonical.c_str());
+    const ViStatus status = body(call);
+    if (wanted & trace::recording) {
+      if (record::Tap* tap = call.session().tap.get()) record::writeCallOf(*tap, t, status);
+    }
+    return status;
   }));
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "api/operation.hpp"
+#include "recording/recording_format.hpp"
 #include "transport/aliases.hpp"
 
 using namespace kelox::visa;
@@ -24,6 +25,21 @@ ViStatus lookUp(ViConstRsrc name, NameLookup* out) {
 
 void copyText(ViChar* dest, const std::string& text) {
   if (dest != nullptr) std::snprintf(dest, VI_FIND_BUFLEN, "%s", text.c_str());
+}
+
+// The open record of the session (its first), or of an open that failed.
+void recordOpen(ViSession vi, const std::string& resource, const trace::Call& t, ViStatus status) {
+  if (status < VI_SUCCESS) {
+    record::writeFailedOpen(resource, t.started(), status);
+    return;
+  }
+  const handles::Ref ref = handles::find(vi);
+  auto* s = handles::as<Session>(ref, ObjectKind::instrument);
+  if (s == nullptr || !s->tap) return;
+  std::lock_guard lock(s->mutex);  // a viClose on another thread writes the session's last record
+  if (s->closed) return;
+  record::writeCall(*s->tap, record::CallFacts{.op = kelox::recording::opOpen, .start = t.started(),
+                                               .status = status});
 }
 
 }  // namespace
@@ -60,6 +76,7 @@ extern "C" ViStatus viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, 
     const char* why = nullptr;
     const ViStatus opened = openSession(sesn, lookup.name, mode, timeout, vi, &why);
     if (why != nullptr) t.reason(why);
+    if (trace::recorded()) recordOpen(*vi, lookup.name.canonical, t, opened);
     return opened;
   });
 }
@@ -85,6 +102,11 @@ extern "C" ViStatus viClose(ViObject vi) {
           lock.lock();
         }
         shutDown(s);
+        // Its last record: what the write buffer still sent.
+        if (s.tap) {
+          record::writeCall(*s.tap, record::CallFacts{.op = kelox::recording::opClose,
+                                                      .start = t.started()});
+        }
       }
       // No job touches its buffer once viClose has returned.
       if (s.jobs) s.jobs->waitIdle();

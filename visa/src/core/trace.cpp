@@ -1,17 +1,15 @@
 #include "core/trace.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
 
+#include "core/append_file.hpp"
 #include "core/names.hpp"
 
 namespace kelox::visa::trace {
@@ -19,44 +17,15 @@ namespace {
 
 constexpr std::size_t maxTracedBytes = shownBytes;
 
-void refuse(const char* path, const char* why) noexcept {
-  char text[512];
-  const int n = std::snprintf(text, sizeof text, "kelox_visa: no I/O trace: %s: %s\n", path, why);
-  if (n > 0) {
-    const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
-    (void)ignored;
-  }
-}
-
-// Appends only, and only to a regular file of the user's: the open never
-// blocks (a FIFO would hold the program at load), never follows a link in
-// the last component, and a new file is private (0600).
+// The file KELOX_VISA_TRACE names ("-": standard error), or -1; a file
+// openAppendFile refuses is named on standard error.
 int openTraceFile() noexcept {
   const char* path = std::getenv("KELOX_VISA_TRACE");
   if (path == nullptr || *path == '\0') return -1;
   if (std::strcmp(path, "-") == 0) return STDERR_FILENO;
-  const int fd =
-      ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) {
-    refuse(path, errno == ELOOP ? "a symbolic link" : std::strerror(errno));
-    return -1;
-  }
-  struct stat st{};
   const char* why = nullptr;
-  if (::fstat(fd, &st) != 0) {
-    why = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    why = "not a regular file";
-  } else if (st.st_uid != ::geteuid()) {
-    why = "owned by another user";
-  }
-  if (why != nullptr) {
-    ::close(fd);
-    refuse(path, why);
-    return -1;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int fd = openAppendFile(path, &why);
+  if (fd < 0) warnAboutFile("no I/O trace", path, why);
   return fd;
 }
 
@@ -112,9 +81,14 @@ void addStatus(Line& line, const char* before, ViStatus status) {
 
 }  // namespace
 
-int traceFd = openTraceFile();
+// Constant-initialised, before any file's start-up code sets a bit in it.
+constinit std::atomic<unsigned> active{0};
 std::atomic<KeloxIoObserver> observer{nullptr};
-std::atomic<unsigned> active{traceFd >= 0 ? tracing : 0u};
+int traceFd = [] {
+  const int fd = openTraceFile();
+  if (fd >= 0) active.fetch_or(tracing, std::memory_order_relaxed);
+  return fd;
+}();
 
 namespace {
 

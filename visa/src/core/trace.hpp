@@ -25,9 +25,10 @@ namespace kelox::visa::trace {
 
 extern int traceFd;  // -1: tracing off
 extern std::atomic<KeloxIoObserver> observer;  // null: nobody observes
-// Bits of who wants the calls' records (tracing, observing): one load tells
-// a call whether to keep anything.
-enum : unsigned { tracing = 1, observing = 2 };
+// Bits of who wants the calls' records (tracing, observing, recording: a
+// recording file is open, core/recorder.hpp): one load tells a call whether
+// to keep anything.
+enum : unsigned { tracing = 1, observing = 2, recording = 4 };
 extern std::atomic<unsigned> active;
 // KELOX_ATTR_IO_OBSERVER; null removes it, and waits (up to 2 s) until no
 // other thread is inside the one removed.
@@ -39,6 +40,7 @@ constexpr std::size_t shownBytes = 256;
 // Whether a call keeps what it moved: for the trace line or the observer.
 inline bool on() { return active.load(std::memory_order_relaxed) != 0; }
 inline bool observed() { return (active.load(std::memory_order_relaxed) & observing) != 0; }
+inline bool recorded() { return (active.load(std::memory_order_relaxed) & recording) != 0; }
 
 // What the bytes of Call::bytes are, for the observer (none: moved nothing,
 // as viSPrintf's); cut: only the first shownBytes of count are there.
@@ -111,6 +113,19 @@ class Call {
   // No line for this call (a flush that found nothing to discard: the
   // drain before every query would fill the trace otherwise).
   void omit() noexcept { has_ |= omitted; }
+
+  // What the recorder takes from the call (core/recorder.hpp): its name,
+  // when it started (set while on()), and the number and value given.
+  const char* operation() const noexcept { return operation_; }
+  std::chrono::steady_clock::time_point started() const noexcept { return start_; }
+  bool numberGiven(unsigned long* out) const noexcept {
+    if (has(hasNumber)) *out = number_;
+    return has(hasNumber);
+  }
+  bool valueGiven(ViAttrState* out) const noexcept {
+    if (has(hasValue)) *out = value_;
+    return has(hasValue);
+  }
 
   // Writes the line (when tracing), tells the observer, and returns status.
   ViStatus done(ViStatus status) noexcept {

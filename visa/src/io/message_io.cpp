@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/recorder.hpp"
 #include "core/trace.hpp"
 #include "format/format.hpp"
 
@@ -121,8 +122,13 @@ std::size_t MessageIo::discardInput(const Deadline& deadline) {
   return dropped + transport_.discardInputWithin(deadline);
 }
 
-ViStatus MessageIo::read(ViByte* buffer, std::size_t count, const Deadline& deadline,
-                         std::size_t* got) {
+void MessageIo::tapReceived(const ViByte* buffer, std::size_t got, ViStatus status) {
+  // VI_SUCCESS: the message's END ended the read.
+  tap->received(buffer, got, status == VI_SUCCESS);
+}
+
+ViStatus MessageIo::readMessage(ViByte* buffer, std::size_t count, const Deadline& deadline,
+                                std::size_t* got) {
   *got = 0;
   std::size_t have = 0;
   ViStatus ending = VI_SUCCESS_MAX_CNT;
@@ -190,8 +196,13 @@ ViStatus MessageIo::write(const ViByte* data, std::size_t count, bool end,
     pending_.clear();
     pendingPos_ = 0;
   }
-  return transport_.write(data, count, end && settings.sendEndEn, settings.termChar, deadline,
-                          written);
+  const bool withEnd = end && settings.sendEndEn;
+  const ViStatus status =
+      transport_.write(data, count, withEnd, settings.termChar, deadline, written);
+  if (tap != nullptr) {
+    tap->sent(data, *written, withEnd && *written == count && transport_.inputEnd() == InputEnd::message);
+  }
+  return status;
 }
 
 ViStatus MessageIo::sendCommand(const char* text, const Deadline& deadline) {

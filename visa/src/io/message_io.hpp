@@ -18,6 +18,10 @@
 
 namespace kelox::visa {
 
+namespace record {
+class Tap;
+}
+
 // Attributes of an instrument session that the message I/O interprets.
 struct IoSettings {
   ViUInt8 termChar = '\n';
@@ -38,11 +42,18 @@ class MessageIo {
   MessageIo& operator=(const MessageIo&) = delete;
 
   IoSettings settings;
+  // The session's recording (core/recorder.hpp), or null: every write and
+  // read tells it the bytes that went and came.
+  record::Tap* tap = nullptr;
 
   // viRead: ends on count (VI_SUCCESS_MAX_CNT), on the termination character
   // (VI_SUCCESS_TERM_CHAR) or END (VI_SUCCESS), or with the deadline
   // (VI_ERROR_TMO, *got the bytes that came).
-  ViStatus read(ViByte* buffer, std::size_t count, const Deadline& deadline, std::size_t* got);
+  ViStatus read(ViByte* buffer, std::size_t count, const Deadline& deadline, std::size_t* got) {
+    const ViStatus status = readMessage(buffer, count, deadline, got);
+    if (tap != nullptr) tapReceived(buffer, *got, status);
+    return status;
+  }
   // viWrite: sends count bytes, with END after them when end is set.
   ViStatus write(const ViByte* data, std::size_t count, bool end, const Deadline& deadline,
                  std::size_t* written);
@@ -94,6 +105,9 @@ class MessageIo {
   class BufferSink;
   class BufferSource;
 
+  ViStatus readMessage(ViByte* buffer, std::size_t count, const Deadline& deadline,
+                       std::size_t* got);
+  void tapReceived(const ViByte* buffer, std::size_t got, ViStatus status);
   std::size_t findEnd(const ViByte* data, std::size_t n, ViStatus* status) const;
   void keepPending(const ViByte* data, std::size_t n);
   std::size_t discardInput(const Deadline& deadline);

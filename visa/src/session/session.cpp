@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "recording/recording_format.hpp"
 #include "transport/registry.hpp"
 
 namespace kelox::visa {
@@ -47,6 +48,8 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
   s->io = std::make_unique<MessageIo>(*transport, entry.defaults);
   s->transport = std::move(transport);
   s->locks = locksFor(name.canonical);
+  s->tap = record::tapForNewSession(name.canonical);
+  s->io->tap = s->tap.get();
   const ViSession vi = handles::add(s);  // the table owns s from here
   if (vi == VI_NULL) {
     *why = "too many sessions";
@@ -57,7 +60,10 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
   // The transport reports until its close(), which shutDown() calls before
   // the session can go.
   s->transport->onEvent = [events = std::weak_ptr<SessionEvents>(s->events),
-                           maxQueue = &s->common.maxQueueLength](ViEventType type) {
+                           maxQueue = &s->common.maxQueueLength, tap = s->tap.get()](ViEventType type) {
+    if (tap != nullptr && type == VI_EVENT_SERVICE_REQ) {
+      record::writeEvent(*tap, kelox::recording::eventServiceRequest);
+    }
     EventData event;
     event.type = type;
     if (auto e = events.lock()) e->post(event, maxQueue->load(std::memory_order_relaxed));

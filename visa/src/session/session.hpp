@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/recorder.hpp"
 #include "io/message_io.hpp"
 #include "session/events.hpp"
 #include "session/handles.hpp"
@@ -44,6 +45,8 @@ struct Session : Object {
   std::shared_ptr<SessionEvents> events;
   // Its asynchronous jobs; the worker thread holds it too.
   std::shared_ptr<JobQueue> jobs;
+  // Its recording, when a recording file was set as it opened (io->tap).
+  std::unique_ptr<record::Tap> tap;
   bool closed = false;
 };
 

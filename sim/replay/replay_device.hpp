@@ -1,0 +1,106 @@
+// The replay device: a recorded session served as the instrument, behind
+// any of the protocol servers (server/device.hpp), for `kelox-sim --replay`.
+//
+// Each client session takes the next recorded session at its first request
+// (a connection that asks nothing takes none). Every line the client writes
+// must be the next recorded line of that session (the steps of script.hpp);
+// the recorded replies follow it, at once or, with `timing`, as late as the
+// recorded read waited for them, and so do the recorded service requests.
+// The status byte is the next one the session read from the interface
+// (VXI-11, HiSLIP), or a "*STB?" line's recorded reply, else the message
+// available and service request bits as they stand.
+//
+// A line that is not the next recorded one is a mismatch: reported in words
+// (the exchange, the expected and the received line), counted, and answered
+// as the instrument answers an unknown line: no reply, and the command error
+// in the event status, which the next "*ESR?" reply carries. The replay
+// then gets back in step where it can: a line that is one of the next few
+// recorded ones skips the lines the client left out; a line with the
+// expected one's header (a changed value) takes its place; any other line
+// was put in, and the expected line is still expected. A session that ends
+// before its recording does, and a recorded session no client replayed,
+// are mismatches too; mismatches() makes kelox-sim's exit status.
+//
+// Lenient: a line that is the next recorded one is served as above; a query
+// that matches any recorded one gets its recorded replies (successive ones
+// in turn, the last again); everything else goes to the instrument model
+// (sim/core), which every command line also reaches, so that its answers
+// follow the sets. Nothing is a mismatch.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/simulator.hpp"
+#include "replay/script.hpp"
+#include "server/device.hpp"
+
+namespace kelox::sim::replay {
+
+struct ReplayOptions {
+  bool timing = false;   // --replay-timing
+  bool lenient = false;  // --replay-lenient
+  // Where mismatches and notes go, one line each; by default standard error.
+  std::function<void(const std::string&)> report;
+};
+
+class ReplayDevice final : public kelox::server::Device {
+ public:
+  ReplayDevice(Script script, ReplayOptions options);
+  ~ReplayDevice() override;
+
+  kelox::server::Identity identity() const override;
+  std::unique_ptr<kelox::server::DeviceSession> open(
+      kelox::server::Executor& loop, std::function<void(std::uint8_t)> serviceRequest) override;
+
+  int mismatches() const { return mismatches_.load(); }
+  // At the end of the replay, once the servers have closed their sessions:
+  // reports the recorded sessions no client replayed (a mismatch each,
+  // unless lenient) and returns mismatches().
+  int finish();
+
+ private:
+  class Session;
+
+  // The next recorded session no client has taken, or null.
+  const SessionScript* claim();
+  void mismatch(const std::string& text);
+  void note(const std::string& text);
+  // The model's answer to a line (lenient), or none; every line changes its state.
+  std::string modelReply(const std::string& line);
+  // An unknown line's answer: the command error, in the model's event status.
+  void unknownLine();
+  // The recorded replies of a query line from anywhere in the recording (lenient).
+  const std::vector<std::string>* recordedReplies(const std::string& line);
+  // The event status bits the model holds, taken (they go into "*ESR?").
+  int takeEventStatus();
+
+  const Script script_;
+  const ReplayOptions options_;
+  std::atomic<int> mismatches_{0};
+
+  std::mutex mutex_;  // guards what follows
+  std::size_t nextSession_ = 0;
+  sim::Simulator model_;
+  sim::Client modelClient_{model_};
+  // Lenient: every recorded query's steps, and which was served last.
+  std::map<std::string, std::vector<const Step*>> queries_;
+  std::map<std::string, std::size_t> served_;
+};
+
+// The device for `kelox-sim --replay FILE`: the recording read and made a
+// script; null with *error (naming the line) when the file cannot be read,
+// is damaged, or holds no session that reached an instrument. The wiring:
+//   auto device = loadReplay(options.replay, {timing, lenient, logLine}, &error);
+//   ... serve *device on the transport chosen, as the simulated supply ...
+//   at exit: return device->finish() == 0 ? 0 : 1;
+std::unique_ptr<ReplayDevice> loadReplay(const std::string& path, ReplayOptions options,
+                                         std::string* error);
+
+}  // namespace kelox::sim::replay
