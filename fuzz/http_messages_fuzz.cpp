@@ -24,7 +24,8 @@ void request(std::string_view in, std::size_t split) {
   const Parse all = parseRequestHead(in, limits, &whole);
   if (all == Parse::complete) {
     require(whole.headLength <= in.size() && whole.headLength <= limits.maxHead);
-    require(whole.fields.list.size() <= limits.maxFields && whole.target.size() <= limits.maxTarget);
+    require(whole.fields.list.size() <= limits.maxFields &&
+            whole.target.size() <= limits.maxTarget);
   }
   // How the bytes arrive changes nothing: a prefix decided is the whole decided.
   const Parse part = parseRequestHead(in.substr(0, split), limits, &prefix);
@@ -46,8 +47,8 @@ void request(std::string_view in, std::size_t split) {
   require(parseResponseHead(e.output, limits, &head) == Parse::complete);
   std::string body;
   if (whole.method != "HEAD" || all != Parse::complete)
-    require(readBody(head, std::string_view(e.output).substr(head.headLength), true, limits, &body) ==
-            Body::complete);
+    require(readBody(head, std::string_view(e.output).substr(head.headLength), true, limits,
+                     &body) == Body::complete);
 }
 
 void response(std::string_view in, std::size_t split) {

@@ -53,10 +53,11 @@ TEST(LanNames, OneHostsServicesAreOneInstrumentWithItsIdentity) {
   hislip.serialNumber = "SN42";
   hislip.firmwareVersion = "1.00";
   hislip.model = "ignored: the first one wins";
-  const std::vector<FoundResource> found = visa::announcedResources(
-      {raw, hislip, announced(LanService::http, 8080, "web"), announced(LanService::lxi, 80, "lxi")});
-  ASSERT_EQ(names(found),
-            (std::vector<std::string>{"TCPIP0::10.0.0.5::5025::SOCKET", "TCPIP0::10.0.0.5::hislip0::INSTR"}));
+  const std::vector<FoundResource> found =
+      visa::announcedResources({raw, hislip, announced(LanService::http, 8080, "web"),
+                                announced(LanService::lxi, 80, "lxi")});
+  ASSERT_EQ(names(found), (std::vector<std::string>{"TCPIP0::10.0.0.5::5025::SOCKET",
+                                                    "TCPIP0::10.0.0.5::hislip0::INSTR"}));
   for (const FoundResource& f : found) {
     EXPECT_EQ(f.details.instrument, "psu-7.local");
     EXPECT_EQ(f.details.hostname, "psu-7.local");
@@ -77,7 +78,8 @@ TEST(LanNames, AHostWithOneServiceTwiceHoldsAnInstrumentPerLabel) {
       visa::announcedResources({announced(LanService::scpiRaw, 5025, "rack supply 0"), second,
                                 announced(LanService::vxi11, 111, "rack supply 0"),
                                 announced(LanService::http, 8080, "rack")});
-  ASSERT_EQ(names(found), (std::vector<std::string>{"TCPIP0::10.0.0.5::5025::SOCKET", "TCPIP0::10.0.0.5::5026::SOCKET",
+  ASSERT_EQ(names(found), (std::vector<std::string>{"TCPIP0::10.0.0.5::5025::SOCKET",
+                                                    "TCPIP0::10.0.0.5::5026::SOCKET",
                                                     "TCPIP0::10.0.0.5::inst0::INSTR"}));
   EXPECT_EQ(found[0].details.instrument, "psu-7.local/rack supply 0");
   EXPECT_EQ(found[1].details.instrument, "psu-7.local/rack supply 1");
@@ -90,11 +92,13 @@ TEST(LanNames, AHostWithOneServiceTwiceHoldsAnInstrumentPerLabel) {
 TEST(LanNames, BroadcastNamesTakeTheAnnouncementsDetails) {
   LanAnnouncement raw = announced(LanService::scpiRaw, 5025, "psu");
   raw.model = "PSU 60-180";
-  const std::vector<FoundResource> joined = visa::joinFindings(
-      {"TCPIP0::10.0.0.5::inst0::INSTR", "TCPIP0::10.0.0.9::inst0::INSTR", "TCPIP0::10.0.0.9::inst0::INSTR"},
-      visa::announcedResources({raw, announced(LanService::vxi11, 111, "psu")}));
+  const std::vector<FoundResource> joined =
+      visa::joinFindings({"TCPIP0::10.0.0.5::inst0::INSTR", "TCPIP0::10.0.0.9::inst0::INSTR",
+                          "TCPIP0::10.0.0.9::inst0::INSTR"},
+                         visa::announcedResources({raw, announced(LanService::vxi11, 111, "psu")}));
   // Each name once, the broadcast's first.
-  ASSERT_EQ(names(joined), (std::vector<std::string>{"TCPIP0::10.0.0.5::inst0::INSTR", "TCPIP0::10.0.0.9::inst0::INSTR",
+  ASSERT_EQ(names(joined), (std::vector<std::string>{"TCPIP0::10.0.0.5::inst0::INSTR",
+                                                     "TCPIP0::10.0.0.9::inst0::INSTR",
                                                      "TCPIP0::10.0.0.5::5025::SOCKET"}));
   EXPECT_EQ(joined[0].details.instrument, "psu-7.local");
   EXPECT_EQ(joined[0].details.model, "PSU 60-180");

@@ -5,7 +5,8 @@ network namespace of its own (nothing reaches the machine's network):
 - a VXI-11 simulator, by the port-mapper broadcast viFindRsrc sends on each
   interface with a broadcast address (a veth pair made here gives the
   namespace one: 10.77.0.1/24 on kx0);
-- a raw-socket simulator that announces itself by multicast DNS on loopback.
+- a raw-socket simulator that announces itself by multicast DNS on loopback,
+  which list --details names by the manufacturer and model its *IDN? gives.
 
 The exact names are printed, one a line, and the same under --json.
 
@@ -58,7 +59,8 @@ def run(kelox, *args):
     env = dict(os.environ)
     env.pop("KELOX_VISA_DISCOVERY", None)
     env.pop("KELOX_VXI11_PORTMAPPER_PORT", None)
-    result = subprocess.run([kelox, *args, "list"], capture_output=True, text=True, timeout=30, env=env)
+    command = [kelox, *args] if "list" in args else [kelox, *args, "list"]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=30, env=env)
     assert result.returncode == 0, (args, result.returncode, result.stderr)
     return result.stdout
 
@@ -84,6 +86,12 @@ def inside(kelox, sim):
         listed = json.loads(run(kelox, "--json"))
         assert list(listed) == ["resources"], listed
         assert [n for n in listed["resources"] if n.startswith("TCPIP")] == lan, listed
+        # --details names the announced simulator as its *IDN? does.
+        identity = json.loads(subprocess.run([kelox, "--json", "-r", announced_name, "identify"],
+                                             capture_output=True, text=True, timeout=30).stdout)
+        entries = json.loads(run(kelox, "--json", "list", "--details"))["instruments"]
+        entry = next(e for e in entries if announced_name in e["names"])
+        assert (entry["manufacturer"], entry["model"]) == (identity["manufacturer"], identity["model"]), entry
     finally:
         for proc in (vxi11, announced):
             proc.terminate()

@@ -98,7 +98,8 @@ struct DocumentReader {
   static void text(void* self, const XML_Char* s, int n) {
     auto& r = *static_cast<DocumentReader*>(self);
     if (r.field != nullptr && r.depth == 2 && r.field->size() < maxField)
-      r.field->append(s, std::min<std::size_t>(static_cast<std::size_t>(n), maxField - r.field->size()));
+      r.field->append(
+          s, std::min<std::size_t>(static_cast<std::size_t>(n), maxField - r.field->size()));
   }
   // A document type, and with it any entity, is not what an instrument sends.
   static void doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -132,9 +133,11 @@ struct Fetch {
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+    if (::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+      return false;
     fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const bool ok = fd >= 0 && (::connect(fd, found->ai_addr, found->ai_addrlen) == 0 || errno == EINPROGRESS);
+    const bool ok =
+        fd >= 0 && (::connect(fd, found->ai_addr, found->ai_addrlen) == 0 || errno == EINPROGRESS);
     const bool v6 = found->ai_family == AF_INET6;
     ::freeaddrinfo(found);
     if (!ok) return false;
@@ -150,7 +153,8 @@ struct Fetch {
     if (!connected) {
       int error = 0;
       socklen_t length = sizeof error;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return finish();
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+        return finish();
       connected = true;
     }
     if (sent < request.size()) {
@@ -175,8 +179,8 @@ struct Fetch {
     if (p == http::Parse::incomplete && !closed) return;
     if (p != http::Parse::complete || head.status != 200) return finish();
     std::string body;
-    const http::Body b =
-        http::readBody(head, std::string_view(received).substr(head.headLength), closed, limits, &body);
+    const http::Body b = http::readBody(head, std::string_view(received).substr(head.headLength),
+                                        closed, limits, &body);
     if (b == http::Body::incomplete) return;
     finish();
     if (b != http::Body::complete) return;
@@ -231,7 +235,8 @@ std::string heading(const Instrument& i) {
   if (!i.serial.empty()) out += ", serial " + terminalSafe(i.serial);
   if (!i.firmware.empty()) out += ", firmware " + terminalSafe(i.firmware);
   if (!i.hostname.empty()) {
-    out += " at " + terminalSafe(i.hostname) + (i.address.empty() ? "" : " (" + terminalSafe(i.address) + ")");
+    out += " at " + terminalSafe(i.hostname) +
+           (i.address.empty() ? "" : " (" + terminalSafe(i.address) + ")");
   } else if (!i.address.empty()) {
     out += " at " + terminalSafe(i.address);
   }
@@ -259,7 +264,8 @@ std::vector<FoundName> findResources(bool aliases, bool details) {
     }
     for (ViUInt32 i = 0; i < count; ++i) {
       if (i > 0 && viFindNext(list, desc) < VI_SUCCESS) break;
-      const bool seen = std::any_of(found.begin(), found.end(), [&](const FoundName& f) { return f.name == desc; });
+      const bool seen = std::any_of(found.begin(), found.end(),
+                                    [&](const FoundName& f) { return f.name == desc; });
       if (seen) continue;
       if (details) {
         found.push_back(describe(list, desc));
@@ -312,7 +318,8 @@ bool readIdentification(std::string_view xml, Instrument* out) {
   XML_SetCharacterDataHandler(parser.get(), DocumentReader::text);
   XML_SetStartDoctypeDeclHandler(parser.get(), DocumentReader::doctype);
   XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-  const XML_Status status = XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+  const XML_Status status =
+      XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE);
   if (status != XML_STATUS_OK || r.refused || !r.isDocument) return false;
   out->manufacturer = read.manufacturer;
   out->model = read.model;
@@ -341,8 +348,10 @@ void completeFromDocuments(std::vector<Instrument>& instruments, Clock::time_poi
       polled.push_back(f.get());
     }
     if (fds.empty()) return;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left, 0) + 1));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int ready =
+        ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left, 0) + 1));
     if (ready < 0 && errno != EINTR) return;
     for (std::size_t k = 0; ready > 0 && k < fds.size(); ++k) {
       if (fds[k].revents != 0) polled[k]->onReady(fds[k].revents);
@@ -397,15 +406,16 @@ int listInstrumentDetails(const Context& ctx, bool aliases) {
     nlohmann::json names = nlohmann::json::array();
     for (const std::string& n : i.names) names.push_back(validUtf8(n));
     const bool identified = !(i.manufacturer + i.model + i.serial + i.firmware).empty();
-    list.push_back({{"names", names},
-                    {"manufacturer", jsonText(i.manufacturer)},
-                    {"model", jsonText(i.model)},
-                    {"serial", jsonText(i.serial)},
-                    {"firmware", jsonText(i.firmware)},
-                    {"host", jsonText(i.hostname)},
-                    {"address", jsonText(i.address)},
-                    {"identity", identified ? (i.fromDocument ? "identification document" : "announcement")
-                                            : nlohmann::json(nullptr)}});
+    list.push_back(
+        {{"names", names},
+         {"manufacturer", jsonText(i.manufacturer)},
+         {"model", jsonText(i.model)},
+         {"serial", jsonText(i.serial)},
+         {"firmware", jsonText(i.firmware)},
+         {"host", jsonText(i.hostname)},
+         {"address", jsonText(i.address)},
+         {"identity", identified ? (i.fromDocument ? "identification document" : "announcement")
+                                 : nlohmann::json(nullptr)}});
     if (!text.empty()) text += "\n";
     if (i.names.size() == 1 && !identified && i.address.empty()) {
       text += i.names.front();  // nothing known beyond its name

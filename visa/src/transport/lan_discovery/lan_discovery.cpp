@@ -40,13 +40,16 @@ std::string resourceOf(const LanAnnouncement& a, bool hostHasInstrumentService) 
       return at + "hislip0" +
              (a.port == hislipPort || a.port == 0 ? std::string() : "," + std::to_string(a.port)) +
              "::INSTR";
-    case LanService::scpiRaw: return a.port != 0 ? at + std::to_string(a.port) + "::SOCKET" : "";
-    case LanService::vxi11: return at + "inst0::INSTR";
+    case LanService::scpiRaw:
+      return a.port != 0 ? at + std::to_string(a.port) + "::SOCKET" : "";
+    case LanService::vxi11:
+      return at + "inst0::INSTR";
     case LanService::lxi:
       // The instrument's web page: it says an instrument is there, not how
       // to talk to it; VXI-11 is the LAN instrument's oldest way.
       return hostHasInstrumentService ? "" : at + "inst0::INSTR";
-    case LanService::http: return "";
+    case LanService::http:
+      return "";
   }
   return "";
 }
@@ -101,7 +104,8 @@ std::vector<FoundResource> announcedResources(const std::vector<LanAnnouncement>
   for (const LanAnnouncement& a : found) {
     const std::string name = resourceOf(a, addressesServed.count(a.host) != 0);
     if (name.empty()) continue;
-    const bool seen = std::any_of(out.begin(), out.end(), [&](const FoundResource& f) { return f.name == name; });
+    const bool seen =
+        std::any_of(out.begin(), out.end(), [&](const FoundResource& f) { return f.name == name; });
     if (!seen) out.push_back({name, details[instrumentOf(a)]});
   }
   return out;
@@ -136,7 +140,8 @@ std::vector<FoundResource> joinFindings(const std::vector<std::string>& broadcas
     out.push_back(std::move(r));
   }
   for (FoundResource& f : announced) {
-    const bool seen = std::any_of(out.begin(), out.end(), [&](const FoundResource& o) { return o.name == f.name; });
+    const bool seen = std::any_of(out.begin(), out.end(),
+                                  [&](const FoundResource& o) { return o.name == f.name; });
     if (!seen) out.push_back(std::move(f));
   }
   return out;
