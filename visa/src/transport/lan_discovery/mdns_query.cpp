@@ -117,7 +117,8 @@ struct Answers {
       std::uint32_t address = 0;
       if (m.ptr(r, &target)) {
         for (const ServiceName& s : serviceNames) {
-          if (mdns::sameName(r.name, s.name)) instances.push_back({s.service, lower(target), s.name});
+          if (mdns::sameName(r.name, s.name))
+            instances.push_back({s.service, lower(target), s.name});
         }
       } else if (m.srv(r, &srv)) {
         Instance& i = byInstance[name];
