@@ -3,7 +3,9 @@
 // of linux-gpib's library in front of the same bus, each as a ratio against
 // the driver over the simulator's raw socket; and the control, a raw client
 // of the adapter on the pseudo-terminal against a raw client of the socket
-// (what the adapter's protocol itself costs, without the driver or the VISA).
+// (what the adapter's protocol itself costs, without the driver or the VISA),
+// and the client's processor time per call over the adapter against that
+// raw client's.
 // Paired ABBA bursts, the figure the median of the iterations' ratios; the
 // client on one fixed CPU and the simulators on another (cpu_pin.hpp).
 //   get: kelox_measOutVolt, state checking off
@@ -17,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,6 +119,45 @@ Figures paired(const std::function<bool()>& a, const std::function<bool()>& b, i
   return kelox::bench::paired(a, b, pairs, kBurst);
 }
 
+// The process's processor time per call of a and of b (the client's: every
+// simulator is a process of its own), as ABBA bursts; the ratio is the
+// median over the pairs of a's time over b's.
+struct CpuFigures {
+  double usA = 0, usB = 0, ratio = 0;
+  bool ok = true;
+};
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+CpuFigures pairedCpu(const std::function<bool()>& a, const std::function<bool()>& b, int pairs) {
+  CpuFigures f;
+  const auto cpuOf = [&](const std::function<bool()>& call) {
+    const double start = processCpuSeconds();
+    for (int i = 0; i < kBurst; ++i) f.ok = call() && f.ok;
+    return processCpuSeconds() - start;
+  };
+  std::vector<double> ratios;
+  double cpuA = 0, cpuB = 0;
+  for (int i = 0; i < pairs; ++i) {
+    const double a1 = cpuOf(a), b1 = cpuOf(b), b2 = cpuOf(b), a2 = cpuOf(a);
+    cpuA += a1 + a2;
+    cpuB += b1 + b2;
+    if (b1 + b2 > 0) ratios.push_back((a1 + a2) / (b1 + b2));
+  }
+  const double calls = 2.0 * kBurst * pairs;
+  f.usA = cpuA / calls * 1e6;
+  f.usB = cpuB / calls * 1e6;
+  if (!ratios.empty()) {
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    f.ratio = ratios[ratios.size() / 2];
+  }
+  return f;
+}
+
 void report(const char* figure, const char* reference, const Figures& f) {
   if (!f.ok) {
     printRow({figure, "not run: a call failed", reference, "", "", "", ""});
@@ -190,6 +232,17 @@ int main(int argc, char** argv) {
       report("GPIB control: raw client of the adapter (pty)", "raw client of the socket",
              paired([&] { return adapterClient.exchange(adapterGet, '\x04'); },
                     [&] { return socketClient.exchange("UOUT?\n", '\n'); }, pairs));
+      // What a call costs the client's processor over the adapter's own
+      // exchange (the ratio: the driver's time over the raw client's).
+      const CpuFigures cpu = pairedCpu(getOver(overPty),
+                                       [&] { return adapterClient.exchange(adapterGet, '\x04'); }, pairs);
+      if (cpu.ok) {
+        printRow({"GPIB client CPU per typed get, driver over Prologix (pty)", fixed(cpu.usA, 1) + " us",
+                  "raw client of the adapter (pty)", fixed(cpu.usB, 1) + " us", fixed(cpu.ratio, 3), "", ""});
+      } else {
+        printRow({"GPIB client CPU per typed get, driver over Prologix (pty)", "not run: a call failed",
+                  "raw client of the adapter (pty)", "", "", "", ""});
+      }
       status = 0;
     } else {
       std::fprintf(stderr, "could not open the sessions\n");

@@ -78,6 +78,8 @@ step 300 "$python" "$src/bench/vxi11_compare.py" "$build"
 
 echo "-- typed get and checked set over HiSLIP, beside VXI-11 and SOCKET (interleaved)"
 step 300 "$python" "$src/bench/hislip_compare.py" "$build"
+echo "-- a query over encrypted, authenticated HiSLIP against plain HiSLIP (interleaved)"
+step 300 "$python" "$src/bench/hislip_secure_compare.py" "$build"
 echo "-- USB against PyVISA-py and a raw usbtmc client (in the USB test machine, emulated: ratios only)"
 step 600 "$python" "$src/bench/usbtmc_compare.py" "$build"
 
@@ -224,6 +226,34 @@ else
     step 60 "${client_pin[@]}" "$bin/bench_sim_capacity" "$(port_of "$server")" \
       "$(port_of "$pinned_responder")" 1 "$rack_ports"
   fi
+fi
+
+echo "-- the server layer on one core (kelox-sim --count 16, --hislip --count 16)"
+# Both simulators and the program's own epoll responder on one CPU, the
+# clients on the upper half of the others.
+one_cpu=1
+client_cpus=$(seq -s, "$half" "$((cpus - 1))")
+[ "$cpus" -ge 4 ] || client_cpus=0
+start_on_one_cpu() {  # out-file args... -> the process's resource lines in out-file
+  local out=$1
+  shift
+  timeout 600 taskset -c "$one_cpu" "$build/sim/kelox-sim" "$@" >"$out" 2>>"$details" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    [ "$(grep -c '::' "$out" 2>/dev/null)" -ge 16 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+if ! command -v taskset >/dev/null; then
+  missing "kelox-sim on one core" "taskset not installed (util-linux)" ">= 0.8"
+elif ! start_on_one_cpu "$tmp/one.rack" --count 16 --time-scale 0 ||
+  ! start_on_one_cpu "$tmp/one.hislip" --hislip --port 0 --count 16 --time-scale 0; then
+  missing "kelox-sim on one core" "kelox-sim did not print its 16 names" ">= 0.8"
+else
+  one_rack=$(awk -F'::' '{print $3}' "$tmp/one.rack" | paste -sd, -)
+  one_hislip=$(head -1 "$tmp/one.hislip" | sed 's/.*,\([0-9]*\)::INSTR/\1/')
+  step 120 "$bin/bench_server_capacity" "$one_rack" "$one_hislip" "$one_cpu" "$client_cpus" 0.5 9
 fi
 
 echo

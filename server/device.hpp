@@ -97,6 +97,18 @@ class DeviceSession {
   virtual void remoteLocal(int renMode, Deadline deadline, std::function<void(Outcome)> done) = 0;
   // Ends the write, read or trigger under way with `cancelled`, soon.
   virtual void cancel() = 0;
+
+  // Whether a reply to what was written is still to come (the device has
+  // it queued, or delayed). A server that hands out replies in the order of
+  // the messages (HiSLIP) holds the next message until it has read that
+  // reply. The default, false, suits a device that cannot tell (a VISA
+  // session): the server then ends a read under way (cancel) when the next
+  // message comes.
+  virtual bool awaitingReply() const { return false; }
+  // Whether the device asks for this client's connection to be closed (the
+  // simulator's drop fault). A server looks after each completion: it sends
+  // what that completion carried, then closes the connection.
+  virtual bool hangUp() const { return false; }
   // The client went without closing this session: its connection was reset
   // or timed out (or, over VXI-11, closed without destroy_link). Called once,
   // just before the session is destroyed; a session its client closed is
@@ -109,7 +121,8 @@ class Device {
   virtual ~Device() = default;
   virtual Identity identity() const = 0;
   // A new session whose completions run on `loop`, or null when the device
-  // takes no more. `serviceRequest` runs on `loop` each time the device asks
+  // takes no more: the server then refuses the client (closes its
+  // connection, or refuses the link or session). `serviceRequest` runs on `loop` each time the device asks
   // for service, with the status byte when the device knows it (bit 6 set),
   // else 0x40.
   virtual std::unique_ptr<DeviceSession> open(Executor& loop,

@@ -1,4 +1,4 @@
-// HiSLIP (IVI-6.1, versions 1.0 and 1.1) messages: the 16-byte header, the
+// HiSLIP (IVI-6.1, versions 1.0, 1.1 and 2.0) messages: the 16-byte header, the
 // message types and codes, and a framer that cuts a byte stream into
 // messages. Header-only and free of VISA types: the bundled VISA's client,
 // the simulator's server, the tests and the fuzz target share it.
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,7 +23,7 @@ inline constexpr std::size_t headerSize = 16;
 inline constexpr std::uint8_t prologue0 = 'H', prologue1 = 'S';
 
 // Protocol versions as the Initialize messages carry them: major << 8 | minor.
-inline constexpr std::uint16_t version10 = 0x0100, version11 = 0x0101;
+inline constexpr std::uint16_t version10 = 0x0100, version11 = 0x0101, version20 = 0x0200;
 
 // Message ids start here, step by 2 and start again after a device clear.
 inline constexpr std::uint32_t firstMessageId = 0xFFFFFF00u;
@@ -54,16 +55,37 @@ enum class Type : std::uint8_t {
   asyncDeviceClearAcknowledge = 23,
   asyncLockInfo = 24,
   asyncLockInfoResponse = 25,
+  // 2.0: descriptors, and the secure connection (TLS, then SASL).
+  getDescriptors = 26,
+  getDescriptorsResponse = 27,
+  startTls = 28,
+  asyncStartTls = 29,
+  asyncStartTlsResponse = 30,
+  endTls = 31,
+  asyncEndTls = 32,
+  asyncEndTlsResponse = 33,
+  getSaslMechanismList = 34,
+  getSaslMechanismListResponse = 35,
+  authenticationStart = 36,
+  authenticationExchange = 37,
+  authenticationResult = 38,
 };
-// The last type of 1.x; 26..127 are later versions' or reserved, 128..255
-// vendor-defined.
-inline constexpr std::uint8_t lastKnownType = 25;
+// The last type of 2.0; 39..127 are reserved, 128..255 vendor-defined.
+inline constexpr std::uint8_t lastKnownType = 38;
 inline constexpr std::uint8_t firstVendorType = 128;
 
 // Control-code bits.
 inline constexpr std::uint8_t rmtDelivered = 0x01;         // Data, DataEnd, Trigger, StatusQuery
 inline constexpr std::uint8_t preferOverlap = 0x01;        // InitializeResponse, clear acknowledges
-inline constexpr std::uint8_t encryptionMandatory = 0x02;  // InitializeResponse (2.0 servers)
+// 2.0's feature bits, in InitializeResponse and the device-clear messages.
+inline constexpr std::uint8_t encryptionMandatory = 0x02;
+inline constexpr std::uint8_t initialEncryption = 0x04;  // TLS before anything else
+// AsyncInitializeResponse's control code: the server has secure connections.
+inline constexpr std::uint8_t secureConnectionSupported = 0x01;
+// AsyncStartTLSResponse and AsyncEndTLSResponse: try again, done, refused.
+inline constexpr std::uint8_t tlsBusy = 0, tlsSuccess = 1, tlsError = 3;
+// AuthenticationResult's control code.
+inline constexpr std::uint8_t authenticationSucceeded = 1;
 
 // AsyncLock's control code and AsyncLockResponse's.
 inline constexpr std::uint8_t lockRelease = 0, lockRequest = 1;
@@ -77,6 +99,7 @@ enum class Fatal : std::uint8_t {
   channelsNotReady = 2,
   badInitialization = 3,
   tooManyClients = 4,
+  secureConnectionFailed = 5,
 };
 // Error codes.
 enum class Nonfatal : std::uint8_t {
@@ -85,6 +108,7 @@ enum class Nonfatal : std::uint8_t {
   unknownControl = 2,
   unknownVendorType = 3,
   tooLarge = 4,
+  authenticationFailed = 5,
 };
 
 struct Header {
@@ -122,6 +146,13 @@ inline std::vector<std::uint8_t> message(Type type, std::uint8_t control, std::u
   putHeader({static_cast<std::uint8_t>(type), control, parameter, payload.size()}, out.data());
   if (!payload.empty()) std::memcpy(out.data() + headerSize, payload.data(), payload.size());
   return out;
+}
+
+// The 4-byte payload of AsyncStartTLS and AsyncEndTLS: a message id.
+inline std::string u32Payload(std::uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (24 - 8 * i));
+  return s;
 }
 
 // The 8-byte payload of the maximum-message-size pair.
@@ -194,6 +225,13 @@ class Framer {
   // or reserve.
   std::string_view payload() const { return payload_; }
   std::size_t buffered() const { return end_ - start_; }
+  // What arrived past the last message, taken out (the bytes of a TLS
+  // stream that begins right behind the message that started it).
+  std::string takeBuffered() {
+    std::string rest(reinterpret_cast<const char*>(buffer_.data() + start_), end_ - start_);
+    start_ = end_ = 0;
+    return rest;
+  }
   void setMaxPayload(std::uint64_t max) { max_ = max; }
 
  private:

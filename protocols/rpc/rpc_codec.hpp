@@ -234,19 +234,19 @@ enum class RecordStatus { ok, incomplete, tooLong };
 // exceed cap bytes (bodies and marks) or fragments fragments, found from the
 // marks before any body is stored, so a peer cannot make either side grow
 // without bound, nor keep a reader scanning marks for ever.
-inline RecordStatus takeRecord(std::vector<std::uint8_t>& in, std::size_t cap,
-                               std::vector<std::uint8_t>* out,
+inline RecordStatus takeRecord(const std::uint8_t* in, std::size_t size, std::size_t cap,
+                               std::vector<std::uint8_t>* out, std::size_t* used,
                                std::size_t fragments = maxFragments) {
   std::size_t pos = 0, total = 0;
   for (std::size_t count = 0;; ++count) {
     if (count == fragments || cap - pos < 4) return RecordStatus::tooLong;
-    if (in.size() - pos < 4) return RecordStatus::incomplete;
-    const std::uint8_t* m = in.data() + pos;
+    if (size - pos < 4) return RecordStatus::incomplete;
+    const std::uint8_t* m = in + pos;
     const std::uint32_t v = std::uint32_t(m[0]) << 24 | std::uint32_t(m[1]) << 16 |
                             std::uint32_t(m[2]) << 8 | m[3];
     const std::size_t length = v & ~lastFragment;
     if (length > cap - pos - 4) return RecordStatus::tooLong;
-    if (in.size() - pos - 4 < length) return RecordStatus::incomplete;
+    if (size - pos - 4 < length) return RecordStatus::incomplete;
     total += length;
     pos += 4 + length;
     if (v & lastFragment) break;
@@ -254,14 +254,25 @@ inline RecordStatus takeRecord(std::vector<std::uint8_t>& in, std::size_t cap,
   out->clear();
   out->reserve(total);
   for (std::size_t at = 0; at < pos;) {
-    const std::uint8_t* m = in.data() + at;
+    const std::uint8_t* m = in + at;
     const std::size_t length = (std::uint32_t(m[0]) << 24 | std::uint32_t(m[1]) << 16 |
                                 std::uint32_t(m[2]) << 8 | m[3]) & ~lastFragment;
     out->insert(out->end(), m + 4, m + 4 + length);
     at += 4 + length;
   }
-  in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pos));
+  *used = pos;
   return RecordStatus::ok;
+}
+
+// The same, taking the record off the front of `in`.
+inline RecordStatus takeRecord(std::vector<std::uint8_t>& in, std::size_t cap,
+                               std::vector<std::uint8_t>* out,
+                               std::size_t fragments = maxFragments) {
+  std::size_t used = 0;
+  const RecordStatus status = takeRecord(in.data(), in.size(), cap, out, &used, fragments);
+  if (status == RecordStatus::ok)
+    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(used));
+  return status;
 }
 
 // ---------------------------------------------------------------- VXI-11 bodies

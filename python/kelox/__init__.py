@@ -24,9 +24,9 @@ from ._version import version as _version
 from .enums import (AnalogInput, DisplayA, DisplayB, Keyword, MeasurementFilter, OutputMode,
                     PowerOnMode, Register, Regulation, SequenceControl, SequenceFunction,
                     SequenceState, SignalFunction, TriggerMode)
-from .errors import (ConnectionLost, DriverError, Error, IdentificationError, InstrumentError,
-                     KeloxWarning, ParameterError, ResourceNotFound, ResponseError, Timeout,
-                     VisaError)
+from .errors import (AccessDenied, CertificateRefused, ConnectionLost, DriverError, Error,
+                     IdentificationError, InstrumentError, KeloxWarning, ParameterError,
+                     ResourceNotFound, ResponseError, SetupError, Timeout, VisaError)
 from .supply import (Extremes, Identity, Measurement, Revision, SequenceStatus, Step, Supply,
                      Thresholds, open)
 from .rack import Rack, RackError, open_all
@@ -40,6 +40,7 @@ __all__ = [
     "MeasurementFilter", "Regulation", "TriggerMode", "SignalFunction", "AnalogInput",
     "SequenceControl", "SequenceState", "SequenceFunction", "Register", "Error", "DriverError",
     "ParameterError", "IdentificationError", "ResponseError", "InstrumentError", "VisaError",
-    "Timeout", "ConnectionLost", "ResourceNotFound", "KeloxWarning", "LibraryNotFound",
+    "Timeout", "ConnectionLost", "ResourceNotFound", "AccessDenied", "CertificateRefused",
+    "SetupError", "KeloxWarning", "LibraryNotFound",
     "__version__",
 ]

@@ -2,17 +2,20 @@
 
 This is the only module that touches libkelox_32. Every driver function the
 package calls is declared in FUNCTIONS below, with the VISA functions a
-session's time-out and the wire log need (the driver's session is a VISA session).
+session's time-out and the wire log need (the driver's session is a VISA session),
+and the bundled VISA's own attributes the package uses (a time-out that holds
+while a session opens, a failure's cause).
 """
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import ctypes.util
 import os
 import threading
 from pathlib import Path
-from typing import List, Optional
+from typing import Iterator, List, Optional
 
 # The VISA types of the header, as ctypes sees them.
 ViStatus = ctypes.c_int32
@@ -255,3 +258,56 @@ def library_dir() -> Optional[Path]:
         return Path(lib.path).resolve().parent
     return None
 
+
+
+# The bundled VISA's own attributes (kelox_visa_io.h). Another VISA answers
+# VI_ERROR_NSUP_ATTR to each, and the package goes on without them.
+ATTR_THREAD_TMO_VALUE = 0x3FFF8010  # the calling thread's time-out over the sessions' own
+ATTR_CAUSE = 0x3FFF8011             # why a call failed, in words
+ATTR_CAUSE_STATUS = 0x3FFF8012      # the status it explains
+VI_FIND_BUFLEN = 256
+
+_rm_lock = threading.Lock()
+_rm: Optional[int] = None
+
+
+def resource_manager() -> Optional[int]:
+    """A resource manager session of the package's own, for the VISA's
+    process- and thread-wide settings; None when none opens."""
+    global _rm
+    with _rm_lock:
+        if _rm is None:
+            rm = ViSession(0)
+            if load().viOpenDefaultRM(ctypes.byref(rm)) >= 0:
+                _rm = rm.value
+        return _rm
+
+
+@contextlib.contextmanager
+def thread_timeout(milliseconds: Optional[int]) -> Iterator[None]:
+    """For the scope: every VISA operation of the calling thread waits this
+    long, whatever its session's own time-out (None or 0: the sessions' own),
+    so that a time-out holds from the first exchange of kelox_init."""
+    rm = resource_manager() if milliseconds else None
+    set_ = rm is not None and load().viSetAttribute(rm, ATTR_THREAD_TMO_VALUE, milliseconds) >= 0
+    try:
+        yield
+    finally:
+        if set_:
+            load().viSetAttribute(rm, ATTR_THREAD_TMO_VALUE, 0)
+
+
+def cause(vi: int, status: int) -> Optional[str]:
+    """What the VISA said of the failure with this status: on the session vi,
+    or for vi 0 of this thread's last failed call (an open); None when it said
+    nothing."""
+    lib = load()
+    source = vi or resource_manager()
+    if not source:
+        return None
+    failed = ctypes.c_int32(0)
+    text = ctypes.create_string_buffer(VI_FIND_BUFLEN)
+    if (lib.viGetAttribute(source, ATTR_CAUSE_STATUS, ctypes.byref(failed)) < 0 or failed.value != status
+            or lib.viGetAttribute(source, ATTR_CAUSE, text) < 0):
+        return None
+    return text.value.decode("ascii", "replace") or None

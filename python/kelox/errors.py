@@ -33,6 +33,12 @@ VI_ERROR_RSRC_NFOUND = STATUSES["VI_ERROR_RSRC_NFOUND"]
 VI_ERROR_INV_RSRC_NAME = STATUSES["VI_ERROR_INV_RSRC_NAME"]
 VI_ERROR_TMO = STATUSES["VI_ERROR_TMO"]
 VI_ERROR_CONN_LOST = STATUSES["VI_ERROR_CONN_LOST"]
+VI_ERROR_NPERMISSION = STATUSES["VI_ERROR_NPERMISSION"]
+VI_ERROR_INV_SETUP = STATUSES["VI_ERROR_INV_SETUP"]
+# A secure (HiSLIP 2.0) connection's server certificate refused, for each cause.
+SERVER_CERT_ERRORS = tuple(STATUSES[name] for name in (
+    "VI_ERROR_SERVER_CERT", "VI_ERROR_SERVER_CERT_UNTRUSTED", "VI_ERROR_SERVER_CERT_EXPIRED",
+    "VI_ERROR_SERVER_CERT_REVOKED", "VI_ERROR_SERVER_CERT_INV_SUBJECT"))
 VI_SUCCESS_MAX_CNT = STATUSES["VI_SUCCESS_MAX_CNT"]  # a read filled its buffer: more may follow
 # Positive VISA codes that report a normal completion, not a warning.
 SUCCESS_CODES = frozenset(STATUSES[name] for name in (
@@ -45,9 +51,12 @@ _DRIVER_BASE = 0xBFFC0000
 
 class Error(Exception):
     """A driver call failed. ``status`` is the VISA status, ``text`` the library's text for
-    it, ``resource`` the supply's resource name (None when no session was involved)."""
+    it, ``resource`` the supply's resource name (None when no session was involved),
+    ``cause`` what the VISA library said of the failure beyond its status ("no answer to
+    *IDN? within 500 ms"; None when it said nothing)."""
 
     resource: Optional[str] = None
+    cause: Optional[str] = None
 
     def __init__(self, status: int, text: str = "") -> None:
         super().__init__(status, text)
@@ -56,7 +65,8 @@ class Error(Exception):
 
     def __str__(self) -> str:
         where = f"{self.resource}: " if self.resource else ""
-        return f"{where}{self.text or 'error'} (status 0x{self.status & 0xFFFFFFFF:08X})"
+        why = f" ({self.cause})" if self.cause else ""
+        return f"{where}{self.text or 'error'}{why} (status 0x{self.status & 0xFFFFFFFF:08X})"
 
 
 class DriverError(Error):
@@ -115,6 +125,23 @@ class ConnectionLost(VisaError, ConnectionError):
     """The connection to the instrument is gone."""
 
 
+class AccessDenied(VisaError, PermissionError):
+    """The instrument refused access: authentication failed, or it requires an
+    encrypted, authenticated connection and the resource names no credential
+    (``TCPIP0::NAME@host::hislip0::INSTR``)."""
+
+
+class CertificateRefused(VisaError):
+    """A secure connection's server certificate was refused: not trusted (a
+    changed certificate, no CA or pin trusts it), expired, or for another host."""
+
+
+class SetupError(VisaError):
+    """The VISA's configuration cannot be used: the credential store (missing,
+    readable by others, malformed, without the entry named) or a GPIB board
+    declaration."""
+
+
 class ResourceNotFound(VisaError, LookupError):
     """No instrument answers to that resource name, or the name is malformed."""
 
@@ -154,6 +181,9 @@ STATUS_CLASSES: Dict[int, Type[Error]] = {
     VI_ERROR_CONN_LOST: ConnectionLost,
     VI_ERROR_RSRC_NFOUND: ResourceNotFound,
     VI_ERROR_INV_RSRC_NAME: ResourceNotFound,
+    VI_ERROR_NPERMISSION: AccessDenied,
+    VI_ERROR_INV_SETUP: SetupError,
+    **{code: CertificateRefused for code in SERVER_CERT_ERRORS},
 }
 
 
@@ -182,15 +212,37 @@ def instrument_error_number(vi: int) -> Optional[int]:
     return code.value
 
 
+def secure_cause(resource: Optional[str], status: int) -> str:
+    """What a refused secure HiSLIP open means, in the user's words ("" for others)."""
+    if not resource or "hislip" not in resource.lower():
+        return ""
+    named = "@" in resource
+    if status == VI_ERROR_NPERMISSION:
+        return (" (authentication failed: check the entry's user and secret, kelox credentials list)" if named
+                else " (the instrument requires an encrypted, authenticated connection: name a credential, "
+                     "TCPIP0::NAME@host::hislip0::INSTR, see kelox credentials add)")
+    if status == STATUSES["VI_ERROR_SERVER_CERT_UNTRUSTED"]:
+        return (" (the instrument's certificate is not the one trusted: changed, or no CA or pin trusts it; "
+                "the VISA trace shows both fingerprints)")
+    if status == STATUSES["VI_ERROR_NSUP_OPER"] and named:
+        return " (a credential was named, but the instrument offers no secure connection)"
+    if status == VI_ERROR_INV_SETUP and named:
+        return (" (the credential store cannot be used: missing, readable by others, malformed, or without "
+                "that entry; the VISA trace names which)")
+    return ""
+
+
 def check(vi: int, status: int, stacklevel: int = 3, resource: Optional[str] = None) -> int:
     """Raises the exception for an error status, warns for a warning, returns the status.
     The exception names ``resource`` when given."""
     if status < 0:
         cls = class_of(status)
-        text = status_text(vi, status)
+        text = status_text(vi, status) + secure_cause(resource, status)
+        cause = _clib.cause(vi, status)  # before any other call
         error = (InstrumentError(status, text, instrument_error_number(vi)) if cls is InstrumentError
                  else cls(status, text))
         error.resource = resource
+        error.cause = cause
         raise error
     if status > 0 and status not in SUCCESS_CODES:
         warnings.warn(KeloxWarning(status, status_text(vi, status)), stacklevel=stacklevel)

@@ -941,9 +941,11 @@ def open(resource: str, id_query: bool = True, reset: bool = True,
     """Opens a session to the supply at a VISA resource name.
 
     ``id_query`` checks that the instrument is one of this family; ``reset``
-    resets the instrument; ``timeout`` (seconds) sets the session's I/O time-out
-    (VI_ATTR_TMO_VALUE) once it is open (None keeps the VISA default,
-    ``math.inf`` waits for ever).
+    resets the instrument; ``timeout`` (seconds) is the session's I/O time-out
+    (VI_ATTR_TMO_VALUE), and with the bundled VISA it bounds every exchange of the
+    open too: the identification, the reset, the wait for a port another program
+    has (None keeps the driver's, 10 s; ``math.inf`` waits for ever; 0 applies once
+    the session is open).
 
     ``check`` says which exchanges the instrument's event-status check follows:
     True (the default) checks sets and actions, so a refused set raises with its
@@ -975,18 +977,20 @@ def open(resource: str, id_query: bool = True, reset: bool = True,
     lib = _clib.load()
     _wire_log.follow_logger(lib)
     vi = _clib.ViSession(0)
-    with _recording.opening(lib, record):
+    # kelox_init sets the session's time-out itself: the caller's holds for
+    # its exchanges as the thread's own.
+    with _recording.opening(lib, record), _clib.thread_timeout(
+            None if timeout is None else _timeout_ms(timeout)):
         status = lib.kelox_init(name, 1 if id_query else 0, 1 if reset else 0,
                                 ctypes.byref(vi))
     errors.check(vi.value, status, resource=resource)
     session = _Session(lib, vi.value, resource)
     supply = Supply(session, mode, output_off_on_close)
     try:
-        # The opening exchanges wait as long as the VISA default allows.
-        if mode is not False:
-            supply._read_pending()
         if timeout is not None:
             supply.timeout = timeout
+        if mode is not False:
+            supply._read_pending()
         supply.check = mode
     except BaseException:
         supply._output_off_on_close = False  # the session is not known to work

@@ -3,6 +3,7 @@ a supply opened on it, and what the simulator received."""
 from __future__ import annotations
 
 import os
+import socket
 import subprocess
 import time
 from typing import Iterator, List, Optional
@@ -37,6 +38,15 @@ def sim(request: pytest.FixtureRequest) -> Iterator[Simulator]:
 def tcp_sim() -> Iterator[Simulator]:
     with Simulator("tcp", time_scale=0, verbose=True) as simulator:
         yield simulator
+
+
+@pytest.fixture
+def closed_port() -> Iterator[int]:
+    """A loopback port bound here and not listening: connections to it are refused,
+    whatever runs on the machine's well-known ports."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as held:
+        held.bind(("127.0.0.1", 0))
+        yield held.getsockname()[1]
 
 
 @pytest.fixture

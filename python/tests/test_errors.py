@@ -94,6 +94,25 @@ def test_faults_raise_their_class(case, faults, cls, base):
             assert isinstance(caught.value, base) and isinstance(caught.value, kelox.Error)
 
 
+def test_the_timeout_holds_from_the_open_and_the_error_says_what_did_not_answer():
+    # The driver sets the session's time-out to 10 s itself; the caller's holds all the same.
+    with Simulator(silent=True) as sim:
+        started = time.monotonic()
+        with pytest.raises(kelox.Timeout) as caught:
+            kelox.open(sim.resource, timeout=0.4)
+        assert time.monotonic() - started < 2.5
+    assert caught.value.cause == "no answer to *IDN? within 400 ms"
+    assert str(caught.value) == (f"{sim.resource}: The operation timed out. "
+                                 "(no answer to *IDN? within 400 ms) (status 0xBFFF0015)")
+    # A failure on an open session names its cause too.
+    with Simulator() as sim:
+        with kelox.open(sim.resource, reset=False, check=False, timeout=0.3) as supply:
+            sim.set_silent(True)
+            with pytest.raises(kelox.Timeout) as caught:
+                supply.voltage
+            assert caught.value.cause == "no answer to USET? within 300 ms"
+
+
 def test_fault_switched_on_while_running(tcp_sim):
     with kelox.open(tcp_sim.resource, timeout=0.3) as supply:
         assert supply.timeout == 0.3
@@ -103,11 +122,45 @@ def test_fault_switched_on_while_running(tcp_sim):
         tcp_sim.reset_faults()
 
 
-@pytest.mark.parametrize("resource", ["TCPIP0::127.0.0.1::1::SOCKET", "no such resource"])
-def test_resource_not_found(resource):
+@pytest.mark.parametrize("resource", ["TCPIP0::127.0.0.1::{port}::SOCKET", "no such resource"])
+def test_resource_not_found(resource, closed_port):
     with pytest.raises(kelox.ResourceNotFound) as caught:
-        kelox.open(resource)
+        kelox.open(resource.format(port=closed_port))
     assert isinstance(caught.value, kelox.VisaError) and isinstance(caught.value, LookupError)
+
+
+@pytest.fixture
+def secure_server(tmp_path, monkeypatch):
+    """An independent secure HiSLIP server; its credential store (entry bench) is the one read."""
+    server = os.environ.get("KELOX_SECURE_HISLIP_SERVER")
+    if not server:
+        pytest.skip("KELOX_SECURE_HISLIP_SERVER not set")
+    proc = subprocess.Popen([server, str(tmp_path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    resource = proc.stdout.readline().strip()
+    monkeypatch.setenv("KELOX_VISA_CREDENTIALS", str(tmp_path / "credentials"))
+    yield resource, tmp_path / "credentials"
+    proc.stdin.close()
+    proc.wait(timeout=10)
+
+
+def test_secure_connection_refusals_raise_their_class(secure_server):
+    resource, store = secure_server
+    with kelox.open(resource) as supply:
+        assert supply.identity.manufacturer == "TARVELL-OSTRANIK"
+    with pytest.raises(kelox.AccessDenied) as caught:  # encryption required, no credential named
+        kelox.open(resource.replace("bench@", ""))
+    assert isinstance(caught.value, PermissionError) and "name a credential" in str(caught.value)
+    store.write_text(store.read_text().replace("wonderland", "looking-glass"))
+    with pytest.raises(kelox.AccessDenied) as caught:  # a wrong secret
+        kelox.open(resource)
+    assert "authentication failed" in str(caught.value) and "looking-glass" not in str(caught.value)
+    text = "\n".join("fingerprint = SHA256:" + "0" * 64 if line.startswith("fingerprint") else line
+                     for line in store.read_text().splitlines())
+    store.write_text(text + "\n")
+    with pytest.raises(kelox.CertificateRefused):
+        kelox.open(resource)
+    with pytest.raises(kelox.SetupError):
+        kelox.open(resource.replace("bench@", "nobody@"))
 
 
 class OtherMaker:

@@ -36,11 +36,11 @@ def test_a_rack_reaches_each_supply_by_name_and_position_and_calls_all_at_once()
             rack.each(kelox.Supply.ramp, [1.0, 2.0])
 
 
-def test_open_all_refuses_a_name_twice_and_closes_what_it_opened_when_one_fails():
+def test_open_all_refuses_a_name_twice_and_closes_what_it_opened_when_one_fails(closed_port):
     with pytest.raises(ValueError, match="named twice: psu1"):
         kelox.open_all(["psu1", "psu2", "psu1"])
     with Simulator(count=2, verbose=True) as sim:
-        absent = "TCPIP0::127.0.0.1::1::SOCKET"
+        absent = f"TCPIP0::127.0.0.1::{closed_port}::SOCKET"
         with pytest.raises(kelox.RackError) as caught:
             kelox.open_all([sim.resources[0], absent, sim.resources[1]])
         assert list(caught.value.failures) == [absent]

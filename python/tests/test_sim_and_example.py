@@ -61,9 +61,9 @@ def test_faults_given_at_start_and_queries(tcp_sim):
     tcp_sim.advance(2.5)
     assert tcp_sim.time() == 2.5
     with Simulator(delay=400) as slow:
-        # The time-out holds from the end of open() (its identification waits
-        # as long as the VISA default allows).
-        with kelox.open(slow.resource, timeout=0.1) as supply, pytest.raises(kelox.Timeout):
+        # The time-out holds from the opening on: a long one to open, a short one after.
+        with kelox.open(slow.resource, timeout=2) as supply, pytest.raises(kelox.Timeout):
+            supply.timeout = 0.1
             supply.voltage
 
 

@@ -1,15 +1,20 @@
 // kelox-sim: a rack of simulated supplies (one unless --count) on TCP
-// (127.0.0.1 by default) or pseudo-terminals. The first lines on standard
-// output are the resource names, one per supply.
+// (127.0.0.1 by default), pseudo-terminals, VXI-11, HiSLIP, a Prologix
+// adapter's GPIB bus or USB. The first lines on standard output are the
+// resource names, one per supply.
 //
-// Front ends: each supply's TCP or pseudo-terminal loop (server.hpp) runs on
-// a thread of its own. Another front end joins in the same way: it is handed
-// the Rack, the Log and the stop descriptor, prints its resource names with
-// the others before serving, runs on its own thread(s) until the stop
-// descriptor becomes readable, and uses each supply only under its lease
-// (core/rack.hpp).
+// The network servers are the server layer's (server/): every supply is a
+// device (device/sim_device.hpp), served on event loops by the servers
+// chosen, which share each device's locks (loopsFor says how many loops). The Prologix adapter and
+// the USB function are the simulator's own front ends.
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,20 +22,171 @@
 
 #include "core/rack.hpp"
 #include "descriptor_limit.hpp"
+#include "device/sim_device.hpp"
 #include "log.hpp"
-#include "mdns/responder.hpp"
 #include "options.hpp"
-#include "pty_port.hpp"
-#include "server.hpp"
-#include "stop_signal.hpp"
-#include "tcp_listener.hpp"
-#include "hislip/serve.hpp"
 #include "prologix/serve.hpp"
+#include "pty_port.hpp"
+#include "server/hislip/hislip_server.hpp"
+#include "server/locks.hpp"
+#include "server/loop/event_loop.hpp"
+#include "server/mdns/responder.hpp"
+#include "server/net/bind.hpp"
+#include "server/socket/socket_server.hpp"
+#include "server/vxi11/vxi11_server.hpp"
+#include "stop_signal.hpp"
 #include "usbtmc/serve.hpp"
-#include "vxi11/serve.hpp"
+
+namespace {
+
+using namespace kelox::sim;
+namespace server = kelox::server;
+
+// The instance label of supply i (0-based) of this process.
+std::string instanceName(int supply) {
+  return "kelox-sim " + std::to_string(::getpid()) + " supply " + std::to_string(supply);
+}
+
+int fail(const std::string& error) {
+  std::fprintf(stderr, "kelox-sim: %s\n", error.c_str());
+  return 1;
+}
+
+server::Limits limitsOf(const Options& o) {
+  server::Limits limits;
+  limits.maxConnections = o.maxClients;
+  limits.maxSessionsPerDevice = o.maxClients;
+  limits.idleTimeout =
+      std::chrono::milliseconds(static_cast<long long>(std::ceil(o.idleTimeout * 1000.0)));
+  return limits;
+}
+
+// Event loops for the rack: one serves everything over VXI-11 and HiSLIP
+// (their ports serve every supply, and a device's sessions live on its
+// loop); raw sockets, a port per supply, spread the supplies over as many
+// loops as there are CPUs to run them (at most one per supply), so a rack
+// uses the machine's cores and one core still serves many supplies.
+int loopsFor(const Options& o) {
+  if (o.vxi11 || o.hislip) return 1;
+  cpu_set_t cpus;
+  const int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  return std::clamp(available, 1, o.count);
+}
+
+// The rack on its loops: raw sockets (or pseudo-terminals), VXI-11, HiSLIP
+// or both of those; serves until the stop descriptor fires.
+int serveOnLoop(const Options& o, int stopFd) {
+  Rack rack(o.count, o.faults, o.loadOhms, o.timeScale);
+  Log log(o.verbose);
+  const server::Limits limits = limitsOf(o);
+  std::vector<std::unique_ptr<server::EventLoop>> loops;
+  for (int i = loopsFor(o); i > 0; --i) loops.push_back(std::make_unique<server::EventLoop>());
+  server::EventLoop& loop = *loops.front();
+  const auto loopOf = [&loops](int supply) -> server::EventLoop& {
+    return *loops[static_cast<std::size_t>(supply) % loops.size()];
+  };
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  std::vector<std::unique_ptr<server::ServedDevice>> served;
+  std::vector<server::ServedDevice*> all;
+  for (int i = 0; i < o.count; ++i) {
+    const std::string name = o.count == 1 ? "" : std::to_string(i) + ".";
+    devices.push_back(std::make_unique<SimDevice>(rack[i], loopOf(i),
+                                                  static_cast<std::size_t>(o.maxLine), log, name));
+    served.push_back(std::make_unique<server::ServedDevice>(*devices.back(), loopOf(i)));
+    all.push_back(served.back().get());
+  }
+
+  std::string error;
+  std::vector<std::string> names;
+  std::vector<server::mdns::Service> announced;
+  std::vector<std::unique_ptr<server::SocketServer>> sockets;
+  std::unique_ptr<server::vxi11::Server> vxi11;
+  std::unique_ptr<server::hislip::Server> hislip;
+  std::string portMapperNote;
+  if (o.vxi11) {
+    server::vxi11::Config config;
+    config.listen = o.listen;
+    config.corePort = o.port;
+    config.portMapperPort = o.portMapperPort;
+    vxi11 = server::vxi11::Server::start(loop, all, config, limits, log, error);
+    if (!vxi11) return fail(error);
+    for (const std::string& n : vxi11->resourceNames()) names.push_back(n);
+    // One VXI-11 host behind one port mapper, whatever the number of devices.
+    announced.push_back({"_vxi-11._tcp.local", instanceName(0), vxi11->portMapperPort()});
+    // Clients other than the bundled VISA always ask port 111.
+    if (vxi11->portMapperPort() != 111)
+      portMapperNote = "KELOX_VXI11_PORTMAPPER_PORT=" + std::to_string(vxi11->portMapperPort());
+  }
+  if (o.hislip) {
+    server::hislip::Config config;
+    config.listen = o.listen;
+    config.port = o.portGiven && !o.vxi11 ? o.port : -1;
+    config.preferOverlap = o.hislipOverlap;
+    config.dropAsyncFault = o.hislipDropAsync;
+    hislip = server::hislip::Server::start(loop, all, config, limits, log, error);
+    if (!hislip) return fail(error);
+    for (const std::string& n : hislip->resourceNames()) names.push_back(n);
+    // One HiSLIP server on one port: its sub-addresses are hislip0 ..
+    announced.push_back({"_hislip._tcp.local", instanceName(0), hislip->port()});
+  }
+  if (!o.vxi11 && !o.hislip) {
+    for (int i = 0; i < o.count; ++i) {
+      const std::string name = o.count == 1 ? "" : std::to_string(i) + ".";
+      int listenFd = -1, ptyFd = -1;
+      if (o.pty) {
+        PtyPort pty = openPty(error);
+        if (pty.master < 0) return fail(error);
+        ptyFd = pty.master;
+        names.push_back(pty.resource);
+      } else {
+        server::Listener l = server::openListener(o.listen, o.port == 0 ? 0 : o.port + i, error);
+        if (l.fd < 0) return fail(error);
+        listenFd = l.fd;
+        names.push_back(l.resource);
+        announced.push_back(
+            {"_scpi-raw._tcp.local", instanceName(i), static_cast<std::uint16_t>(l.port)});
+      }
+      sockets.push_back(std::make_unique<server::SocketServer>(
+          loopOf(i), *devices[static_cast<std::size_t>(i)], listenFd, limits, log, name));
+      if (ptyFd >= 0) sockets.back()->serveTerminal(ptyFd);
+    }
+  }
+  // Every row with the device's identity in its TXT record.
+  std::unique_ptr<server::mdns::Responder> announcer;
+  if (o.mdns) {
+    for (auto& service : announced)
+      service.txt = server::mdns::identityText(devices.front()->identity());
+    announcer = server::mdns::Responder::start(
+        loop, o.listen, "kelox-sim-" + std::to_string(::getpid()), announced, error);
+    if (!announcer) return fail(error);
+  }
+  for (const std::string& n : names) std::printf("%s\n", n.c_str());
+  if (!portMapperNote.empty()) std::printf("%s\n", portMapperNote.c_str());
+  std::fflush(stdout);
+
+  // Every loop watches the stop descriptor (it stays readable once a stop
+  // signal came), the first on this thread.
+  std::vector<std::thread> others;
+  std::vector<int> status(loops.size(), 0);
+  for (std::size_t i = 1; i < loops.size(); ++i)
+    others.emplace_back([&, i] {
+      status[i] = loops[i]->run(stopFd);
+      if (status[i] != 0) requestStop();
+    });
+  status[0] = loop.run(stopFd);
+  if (status[0] != 0) requestStop();
+  for (std::thread& t : others) t.join();
+  // The servers before the devices they serve.
+  announcer.reset();
+  hislip.reset();
+  vxi11.reset();
+  sockets.clear();
+  return *std::max_element(status.begin(), status.end());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  using namespace kelox::sim;
   std::string error;
   const auto parsed = parseOptions(argc, argv, error);
   if (!parsed) {
@@ -57,12 +213,9 @@ int main(int argc, char** argv) {
     std::perror("kelox-sim: signals");
     return 1;
   }
-  // The front ends that serve the whole rack on threads of their own; with
-  // none chosen, the TCP or pseudo-terminal loops below.
+  // The front ends of the simulator's own, each serving the whole rack.
   using Serve = int (*)(const Options&, Rack&, Log&, int);
-  const std::pair<bool, Serve> frontEnds[] = {{options.hislip, hislip::serve},
-                                              {options.vxi11, vxi11::serve},
-                                              {options.prologix, prologix::serve},
+  const std::pair<bool, Serve> frontEnds[] = {{options.prologix, prologix::serve},
                                               {!options.usbtmcDir.empty(), usbtmc::serve}};
   for (const auto& [chosen, serve] : frontEnds) {
     if (!chosen) continue;
@@ -70,55 +223,5 @@ int main(int argc, char** argv) {
     Log log(options.verbose);
     return serve(options, rack, log, stopFd);
   }
-  std::vector<Endpoint> endpoints;
-  std::vector<std::string> resources;
-  std::vector<std::uint16_t> ports;
-  for (int i = 0; i < options.count; ++i) {
-    Endpoint e;
-    std::string resource;
-    if (options.pty) {
-      PtyPort pty = openPty(error);
-      e.ptyFd = pty.master;
-      resource = pty.resource;
-    } else {
-      Listener l = openListener(options.listen, options.port == 0 ? 0 : options.port + i, error);
-      e.listenFd = l.fd;
-      resource = l.resource;
-      ports.push_back(static_cast<std::uint16_t>(l.port));
-    }
-    if (e.listenFd < 0 && e.ptyFd < 0) {
-      std::fprintf(stderr, "kelox-sim: %s\n", error.c_str());
-      return 1;
-    }
-    endpoints.push_back(e);
-    resources.push_back(resource);
-  }
-  mdns::Responder announcer;
-  if (options.mdns) {
-    std::vector<mdns::Service> services;
-    for (int i = 0; i < options.count; ++i) {
-      services.push_back({"_scpi-raw._tcp.local", mdns::instanceName(i),
-                          ports[static_cast<std::size_t>(i)]});
-    }
-    if (!announcer.start(options.listen, std::move(services), stopFd, error)) {
-      std::fprintf(stderr, "kelox-sim: %s\n", error.c_str());
-      return 1;
-    }
-  }
-  for (const std::string& r : resources) std::printf("%s\n", r.c_str());
-  std::fflush(stdout);
-
-  Rack rack(options.count, options.faults, options.loadOhms, options.timeScale);
-  Log log(options.verbose);
-  std::vector<int> status(static_cast<std::size_t>(options.count), 0);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < options.count; ++i)
-    threads.emplace_back([&, i] {
-      const std::string name = options.count == 1 ? "" : std::to_string(i) + ".";
-      status[static_cast<std::size_t>(i)] =
-          serve(options, rack[i], endpoints[static_cast<std::size_t>(i)], log, name, stopFd);
-      if (status[static_cast<std::size_t>(i)] != 0) requestStop();
-    });
-  for (std::thread& t : threads) t.join();
-  return *std::max_element(status.begin(), status.end());
+  return serveOnLoop(options, stopFd);
 }

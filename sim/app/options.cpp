@@ -44,11 +44,13 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
   app->add_flag("--vxi11", o.vxi11,
                 "serve VXI-11 (TCPIP INSTR) instead of a raw socket: a port mapper (TCP and UDP), "
                 "core and abort channels; --port is the core channel's; prints "
-                "TCPIP0::<address>::inst<i>::INSTR for each supply, all behind one port mapper")
+                "TCPIP0::<address>::inst<i>::INSTR for each supply, all behind one port mapper; "
+                "with --hislip too, both at once")
       ->group(transport);
   app->add_flag("--mdns", o.mdns,
                 "announce the supplies by multicast DNS (DNS-SD: _scpi-raw._tcp, or _vxi-11._tcp "
-                "with --vxi11) and answer queries for them on port 5353; not with --pty")
+                "with --vxi11, _hislip._tcp with --hislip) and answer queries for them on port "
+                "5353; not with --pty")
       ->group(transport);
   app->add_flag("--prologix", o.prologix,
                 "serve the supplies on a GPIB bus at addresses 1..N behind an emulated Prologix "
@@ -116,8 +118,8 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
       ->option_text("N")
       ->group(transport);
   app->add_option("--idle-timeout", o.idleTimeout,
-                  "close a connection that sent nothing for S seconds, 0 to 86400 (default 0: "
-                  "never)")
+                  "close a connection of any server that sent and was sent nothing for S seconds, "
+                  "0 to 86400 (default 0: never)")
       ->check(CLI::Range(0.0, 86400.0))
       ->option_text("S")
       ->group(transport);
@@ -206,9 +208,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   }
   // The ways of serving a supply; at most one is chosen (none: TCP). The
   // adapter of --prologix is on TCP or, with --pty, on a pseudo-terminal.
+  // --vxi11 and --hislip serve the same devices side by side (one lock each).
   const std::pair<bool, const char*> modes[] = {{o.pty && !o.prologix, "--pty"},
-                                               {o.vxi11, "--vxi11"},
-                                               {o.hislip, "--hislip"},
+                                               {o.vxi11 || o.hislip, o.vxi11 ? "--vxi11" : "--hislip"},
                                                {o.prologix, "--prologix"},
                                                {!o.usbtmcDir.empty(), "--usbtmc"}};
   std::string chosen;

@@ -14,12 +14,26 @@ BusDevice::BusDevice(Supply& s, std::size_t cap) : supply(s), lineCap(cap), line
 }
 
 Bus::Bus(Rack& rack, std::size_t lineCap, Log& l) : log(l) {
-  for (int i = 0; i < rack.size(); ++i) devices_.push_back(std::make_unique<BusDevice>(rack[i], lineCap));
+  for (int i = 0; i < rack.size(); ++i)
+    devices_.push_back(std::make_unique<BusDevice>(rack[i], lineCap));
 }
 
 BusDevice* Bus::at(int primary) {
   if (primary < 1 || primary > static_cast<int>(devices_.size())) return nullptr;
   return devices_[static_cast<std::size_t>(primary - 1)].get();
+}
+
+std::size_t Bus::waitingBytes() const {
+  std::size_t n = 0;
+  for (const auto& d : devices_)
+    for (const BusDevice::Reply& r : d->output) n += r.bytes.size();
+  return n;
+}
+
+std::size_t Adapter::heldBytes() const {
+  std::size_t n = 0;
+  for (const Out& o : out_) n += o.bytes.size();
+  return n;
 }
 
 bool Bus::anyServiceRequest() {
@@ -73,7 +87,8 @@ void Adapter::reply(std::string text, Clock::time_point now) {
 
 void Adapter::data(std::string_view bytes, Clock::time_point now) {
   BusDevice* d = bus_.at(primary_);
-  if (bus_.log.on()) bus_.log.line("adapter: to " + std::to_string(primary_) + ": " + printable(bytes));
+  if (bus_.log.on())
+    bus_.log.line("adapter: to " + std::to_string(primary_) + ": " + printable(bytes));
   if (d == nullptr) return;  // nobody listens there
   std::string message(bytes);
   message += codec::eosSuffix(eos_);
@@ -162,9 +177,12 @@ void Adapter::command(std::string_view text, Clock::time_point now) {
     int min, max;
   };
   const Setting settings[] = {
-      {"mode", &mode_, 0, 1},          {"auto", &autoRead_, 0, 1},
-      {"eoi", &eoi_, 0, 1},            {"eos", &eos_, 0, 3},
-      {"eot_enable", &eotEnable_, 0, 1}, {"eot_char", &eotChar_, 0, 255},
+      {"mode", &mode_, 0, 1},
+      {"auto", &autoRead_, 0, 1},
+      {"eoi", &eoi_, 0, 1},
+      {"eos", &eos_, 0, 3},
+      {"eot_enable", &eotEnable_, 0, 1},
+      {"eot_char", &eotChar_, 0, 255},
       {"read_tmo_ms", &readTmoMs_, codec::minReadTimeoutMs, codec::maxReadTimeoutMs},
   };
   for (const Setting& s : settings) {
@@ -185,14 +203,16 @@ void Adapter::command(std::string_view text, Clock::time_point now) {
     const std::size_t sp = rest.find(' ');
     if (!argument(rest.substr(0, sp), &pad) || pad < 0 || pad > 30) return;
     if (sp != std::string_view::npos &&
-        (!argument(rest.substr(sp + 1), &sad) || sad < codec::secondaryBase || sad > codec::secondaryBase + 30)) {
+        (!argument(rest.substr(sp + 1), &sad) || sad < codec::secondaryBase ||
+         sad > codec::secondaryBase + 30)) {
       return;
     }
     primary_ = pad;
     secondary_ = sad;
   } else if (word == "read") {
     int until = -1;
-    if (!rest.empty() && rest != "eoi" && argument(rest, &value) && value >= 0 && value <= 255) until = value;
+    if (!rest.empty() && rest != "eoi" && argument(rest, &value) && value >= 0 && value <= 255)
+      until = value;
     startRead(until, now);
   } else if (word == "spoll") {
     int pad = primary_;

@@ -10,11 +10,10 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <prologix/prologix_codec.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <prologix/prologix_codec.hpp>
 
 #include "app/log.hpp"
 #include "core/line_splitter.hpp"
@@ -52,6 +51,8 @@ class Bus {
   // The device at a primary address, or null (no listener there).
   BusDevice* at(int primary);
   bool anyServiceRequest();
+  // Reply bytes the supplies hold until they are addressed to talk.
+  std::size_t waitingBytes() const;
   Log& log;
 
  private:
@@ -75,6 +76,8 @@ class Adapter {
   // Bytes due to the host by now (the slow adapter holds them back).
   std::string takeOutput(Clock::time_point now);
   Clock::time_point outputDue() const;
+  // Bytes the adapter holds back (its delay fault).
+  std::size_t heldBytes() const;
 
  private:
   void command(std::string_view text, Clock::time_point now);

@@ -121,7 +121,8 @@ ViStatus _VI_FUNC kelox_readInstrData(ViSession instrSession, ViInt32 numberByte
 ViStatus _VI_FUNC kelox_reset(ViSession instrSession) noexcept {
   const ViStatus status = kelox::driver::sendCommand(instrSession, resetCommand);
   if (status < VI_SUCCESS) return status;
-  kelox::driver::waitSeconds(resetSettleSeconds);
+  // Asleep, not spinning: opening many sessions with reset costs no processor time.
+  kelox::driver::sleepSeconds(resetSettleSeconds);
   return status;
 }
 

@@ -5,7 +5,10 @@
 // register, raw text).
 #include "core/exchange.hpp"
 
+#include <time.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -315,6 +318,21 @@ ViStatus waitSeconds(ViReal64 seconds) noexcept {
     if (difference < 0) elapsed += clockWrap;
     elapsed /= ticksPerSecond;
   } while (seconds > elapsed);
+  return VI_SUCCESS;
+}
+
+// The thread sleeps until a point on the monotonic clock: a signal that
+// interrupts it goes back to sleep for what is left, never for the whole.
+ViStatus sleepSeconds(ViReal64 seconds) noexcept {
+  if (!(seconds > 0.0)) return VI_SUCCESS;
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  const auto whole = static_cast<time_t>(seconds);
+  long nanoseconds = until.tv_nsec + static_cast<long>((seconds - static_cast<double>(whole)) * 1e9);
+  until.tv_sec += whole + nanoseconds / 1000000000L;
+  until.tv_nsec = nanoseconds % 1000000000L;
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
   return VI_SUCCESS;
 }
 

@@ -22,6 +22,8 @@ ViStatus checkInstrumentStatus(ViSession vi) noexcept;
 
 // Busy wait on the process clock.
 ViStatus waitSeconds(ViReal64 seconds) noexcept;
+// Sleeps at least that long (the thread gives its processor up meanwhile).
+ViStatus sleepSeconds(ViReal64 seconds) noexcept;
 
 // The command text and a line feed in one write, then the status check.
 // A null command (or header, below) gives VI_ERROR_PARAMETER2, nothing sent.

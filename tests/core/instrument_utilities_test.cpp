@@ -1,10 +1,13 @@
 // kelox_reset, kelox_self_test and kelox_revision_query.
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 
 #include "core/exchange.hpp"
 #include "core/typed_settings.hpp"
 #include "support/driver_session.hpp"
+#include "support/interval_timer.hpp"
 
 namespace kelox::test {
 namespace {
@@ -12,12 +15,27 @@ namespace {
 using UtilityTest = SessionTest;
 using Clock = std::chrono::steady_clock;
 
-// A correctness bound, not a speed check: the instrument gets its 0.1 s.
-TEST_F(UtilityTest, ResetWaitsAtLeastATenthOfASecond) {
-  const auto start = Clock::now();
-  EXPECT_EQ(kelox_reset(vi), VI_SUCCESS);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
-  EXPECT_EQ(fake.lines(), Lines{"*RST"});
+std::chrono::nanoseconds threadCpuTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Correctness bounds, not speed checks: the instrument gets its 0.1 s, also
+// while signals keep interrupting the wait, and the thread sleeps through it
+// (a spin would spend the whole 0.1 s of processor time).
+TEST_F(UtilityTest, ResetSleepsATenthOfASecond) {
+  for (Signals signals : {Signals::none, Signals::every1ms}) {
+    SCOPED_TRACE(signalsName(signals));
+    IntervalTimer timer(signals);
+    const auto start = Clock::now();
+    const auto cpuStart = threadCpuTime();
+    EXPECT_EQ(kelox_reset(vi), VI_SUCCESS);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_LT(threadCpuTime() - cpuStart, std::chrono::milliseconds(50));
+    EXPECT_EQ(fake.lines(), Lines{"*RST"});
+    fake.clearLines();
+  }
 }
 
 TEST_F(UtilityTest, ResetKeepsStateCheckingAsItIs) {

@@ -1,6 +1,9 @@
 // kelox_init: argument errors open nothing; the identification check, the
 // reset and state checking; every failure leaves a VI_NULL handle and
 // nothing open.
+#include <kelox_visa_io.h>
+
+#include <chrono>
 #include <string>
 
 #include "core/exchange.hpp"
@@ -100,6 +103,30 @@ TEST(InitIdentification, ManufacturerFieldMustBeginWithTheName) {
       EXPECT_TRUE(disconnectedSoon(fake));
     }
   }
+}
+
+// A front end's time-out holds from the first exchange: set as the thread's
+// own (KELOX_ATTR_THREAD_TMO_VALUE), it bounds the identification query to a
+// silent instrument, which the session's 10 s would not, and the cause left
+// with the thread names the query.
+TEST(InitIdentification, TheThreadsOwnTimeOutBoundsASilentInstrument) {
+  FakeInstrument fake;  // answers nothing
+  ViSession rm = VI_NULL;
+  ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+  ASSERT_EQ(viSetAttribute(rm, KELOX_ATTR_THREAD_TMO_VALUE, 300), VI_SUCCESS);
+  ViSession vi = kUntouched;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(kelox_init(fake.resource().c_str(), VI_TRUE, VI_FALSE, &vi), VI_ERROR_TMO);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
+  EXPECT_EQ(vi, static_cast<ViSession>(VI_NULL));
+  ViStatus status = VI_SUCCESS;
+  char cause[VI_FIND_BUFLEN] = "";
+  EXPECT_EQ(viGetAttribute(rm, KELOX_ATTR_CAUSE_STATUS, &status), VI_SUCCESS);
+  EXPECT_EQ(viGetAttribute(rm, KELOX_ATTR_CAUSE, cause), VI_SUCCESS);
+  EXPECT_EQ(status, VI_ERROR_TMO);
+  EXPECT_STREQ(cause, "no answer to *IDN? within 300 ms");
+  EXPECT_EQ(viSetAttribute(rm, KELOX_ATTR_THREAD_TMO_VALUE, 0), VI_SUCCESS);
+  viClose(rm);
 }
 
 TEST(InitIdentification, OverlongManufacturerFieldIsCutNotOverrun) {

@@ -2,9 +2,11 @@
 // GPIB transport sends: it keeps everything received, answers "++ver", and
 // answers each "++read eoi" and "++spoll ..." line with the next reply
 // scripted for it (nothing when none is left, as an adapter after its read
-// time-out).
+// time-out). It counts the segments with data that came (the sends of a
+// client with TCP_NODELAY).
 #pragma once
 
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -63,12 +65,21 @@ class FakeAdapter {
     std::lock_guard lock(m_);
     return std::exchange(received_, std::string());
   }
+  // TCP segments with data received on the connection so far.
+  unsigned dataSegments() const {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    const int fd = fd_.load();
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
+    return info.tcpi_data_segs_in;
+  }
 
  private:
   void run() {
     int fd = -1;
     std::string line;
     while (!stop_) {
+      fd_ = fd;
       pollfd p{fd < 0 ? listen_ : fd, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
       if (fd < 0) {
@@ -78,6 +89,7 @@ class FakeAdapter {
       char buffer[4096];
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n <= 0) {
+        fd_ = -1;
         close(fd);
         fd = -1;
         continue;
@@ -103,11 +115,13 @@ class FakeAdapter {
         line.clear();
       }
     }
+    fd_ = -1;
     if (fd >= 0) close(fd);
   }
 
   int listen_ = -1;
   int port_ = 0;
+  std::atomic<int> fd_{-1};
   std::atomic<bool> stop_{false};
   std::mutex m_;
   std::condition_variable arrived_;

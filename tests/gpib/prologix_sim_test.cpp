@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <kelox_visa_io.h>
 #include <visa.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -142,11 +144,13 @@ TEST_P(PrologixSim, FaultsEndInTheirStatuses) {
   EXPECT_STATUS(VI_ERROR_TMO, s.read().status);
   s.set(VI_ATTR_TMO_VALUE, 5000);
   EXPECT_EQ(query(s, "USET?\n"), "USET 3.000\n");
-  // No listener at an address: the read ends with the time-out.
+  // No listener at an address: the read ends with the time-out, and says so.
   VisaSession nobody("GPIB0::9::INSTR", 300);
   ASSERT_STATUS(VI_SUCCESS, nobody.openStatus);
   EXPECT_STATUS(VI_SUCCESS, nobody.write("*IDN?\n"));
   EXPECT_STATUS(VI_ERROR_TMO, nobody.read().status);
+  EXPECT_EQ(nobody.getText(KELOX_ATTR_CAUSE),
+            "no answer to *IDN? within 300 ms: no device answers at GPIB address 9");
 }
 
 TEST_P(PrologixSim, ASilentAdapterOrDeviceIsReported) {
@@ -194,6 +198,36 @@ TEST(PrologixSharing, ATimedOutReadDoesNotHoldTheAdapter) {
   ASSERT_STATUS(VI_SUCCESS, s.openStatus);
   EXPECT_STATUS(VI_ERROR_TMO, nobody.read().status);
   EXPECT_EQ(query(s, "USET?\n"), "USET 0.000\n");
+}
+
+// Another session's long read has the adapter a round at a time (the
+// adapter's own read time-out, 3 s at most): a call with a shorter time-out
+// ends with it, having sent nothing; a patient one has its turn between two
+// rounds, while the read goes on.
+TEST(PrologixSharing, ACallWaitsForTheAdapterNoLongerThanItsTimeOut) {
+  using Clock = std::chrono::steady_clock;
+  SimProcess sim({"--prologix", "--count", "2", "--time-scale", "0"});
+  VisaSession nobody("GPIB0::9::INSTR", 4000), brief("GPIB0::1::INSTR", 500),
+      patient("GPIB0::2::INSTR", 3500);
+  ASSERT_STATUS(VI_SUCCESS, nobody.openStatus);
+  ASSERT_STATUS(VI_SUCCESS, brief.openStatus);
+  ASSERT_STATUS(VI_SUCCESS, patient.openStatus);
+  std::atomic<bool> readDone{false};
+  ViStatus readStatus = VI_SUCCESS;
+  std::thread reader([&] {
+    readStatus = nobody.read().status;
+    readDone = true;
+  });
+  std::this_thread::sleep_for(300ms);  // the read has the adapter
+  const auto start = Clock::now();
+  EXPECT_STATUS(VI_ERROR_TMO, brief.write("USET 5\n"));
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_STATUS(VI_SUCCESS, patient.write("USET 2\n"));
+  EXPECT_FALSE(readDone.load());  // between two rounds of the read, not after it
+  reader.join();
+  EXPECT_STATUS(VI_ERROR_TMO, readStatus);
+  EXPECT_EQ(query(brief, "USET?\n"), "USET 0.000\n");  // the write that timed out sent nothing
+  EXPECT_EQ(query(patient, "USET?\n"), "USET 2.000\n");
 }
 
 // viClose ends a read that waits for ever (nobody at the address), and

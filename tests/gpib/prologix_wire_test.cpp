@@ -81,6 +81,33 @@ TEST_F(PrologixWire, TheEotCharacterIsEndAndTheTerminationCharacterStillCounts) 
   EXPECT_EQ(r.bytes, "");
 }
 
+// What one operation has for the adapter is one send, and a query goes out
+// with the read of its reply: one segment each. A query nobody reads goes out
+// all the same, a few milliseconds later.
+TEST_F(PrologixWire, AQueryAndTheReadOfItsReplyAreOneSend) {
+  VisaSession s("GPIB0::5::INSTR", 5000);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  EXPECT_SENT(setup);
+  adapter.scriptRead("1\x04");
+  ASSERT_STATUS(VI_SUCCESS, s.write("A?\n"));
+  EXPECT_STATUS(VI_SUCCESS, s.read().status);
+  EXPECT_SENT("++addr 5\n++eoi 1\nA?\x1b\n\n++read_tmo_ms 3000\n++read eoi\n");
+  const unsigned before = adapter.dataSegments();
+  constexpr int queries = 20;
+  for (int i = 0; i < queries; ++i) {
+    adapter.scriptRead("2\x04");
+    ASSERT_STATUS(VI_SUCCESS, s.write("B?\n"));
+    const VisaSession::Read r = s.read();
+    ASSERT_STATUS(VI_SUCCESS, r.status);
+    EXPECT_EQ(r.bytes, "2");
+    EXPECT_SENT("B?\x1b\n\n++read eoi\n");
+  }
+  // One each (a few more only when this test is held up for milliseconds).
+  EXPECT_LE(adapter.dataSegments() - before, queries + 5u);
+  ASSERT_STATUS(VI_SUCCESS, s.write("C?\n"));
+  EXPECT_SENT("C?\x1b\n\n");
+}
+
 TEST_F(PrologixWire, DeviceOperationsAreTheAdaptersCommands) {
   VisaSession s("GPIB0::5::INSTR", 5000);
   ASSERT_STATUS(VI_SUCCESS, s.openStatus);

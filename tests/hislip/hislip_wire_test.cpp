@@ -47,7 +47,7 @@ void answerQueries(FakeHislip& f, bool async, const HislipMessage& m) {
 
 std::string after(const std::string& all, std::size_t skip) { return all.substr(std::min(skip, all.size())); }
 
-const std::string initialize = hislipBytes(Type::initialize, 0, 0x01014B58, "hislip0");
+const std::string initialize = hislipBytes(Type::initialize, 0, 0x02004B58, "hislip0");
 
 TEST(HislipWire, OpenIsBothHandshakesAndTheMaximumMessageSize) {
   FakeHislip f(answerQueries);
@@ -215,6 +215,7 @@ TEST(HislipWire, OpenFailsClearly) {
   FakeHislip::Settings silent, encrypted, refusedId, oldVersion;
   silent.answerInitialize = false;
   encrypted.initializeControl = encryptionMandatory;
+  encrypted.version = version20;
   refusedId.answerAsyncInitialize = false;
   const auto refuse = [](FakeHislip& f, bool async, const HislipMessage& m) {
     if (async && m.header.type == std::uint8_t(Type::asyncInitialize)) {
@@ -223,7 +224,8 @@ TEST(HislipWire, OpenFailsClearly) {
   };
   const Row rows[] = {
       {"silent", silent, nullptr, VI_ERROR_TMO},
-      {"encryption mandatory", encrypted, nullptr, VI_ERROR_NSUP_OPER},
+      // A 2.0 server that insists on encryption, and no credential named.
+      {"encryption mandatory", encrypted, nullptr, VI_ERROR_NPERMISSION},
       {"wrong session id", refusedId, refuse, VI_ERROR_RSRC_NFOUND},
   };
   for (const Row& row : rows) {
@@ -249,6 +251,118 @@ TEST(HislipWire, AVersionOneServerIsSpokenTo) {
   EXPECT_EQ(s.read().bytes, "RA\n");
 }
 
+// ---- hostile peers: late, lost and endless -----------------------------------
+
+// Overlapped mode: a reply that comes after its read gave up is recognised by
+// its message id and dropped, so the next query gets its own answer.
+TEST(HislipHostile, OverlappedModeDropsALateReplyByItsMessageId) {
+  FakeHislip::Settings overlapped;
+  overlapped.initializeControl = preferOverlap;
+  FakeHislip f(
+      [](FakeHislip& fake, bool async, const HislipMessage& m) {
+        if (async || m.header.type != std::uint8_t(Type::dataEnd)) return;
+        // The first query is answered only when the second comes, just ahead of its own answer.
+        if (m.header.parameter == id0) return;
+        fake.send(false, Type::dataEnd, 0, id0, "late *IDN reply\n");
+        fake.send(false, Type::dataEnd, 0, m.header.parameter, "VOLT 1.0\n");
+      },
+      overlapped);
+  VisaSession s(f.resource(), 300);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  ASSERT_EQ(s.get<ViBoolean>(VI_ATTR_TCPIP_HISLIP_OVERLAP_EN), VI_TRUE);
+  ASSERT_STATUS(VI_SUCCESS, s.write("*IDN?\n"));
+  EXPECT_STATUS(VI_ERROR_TMO, s.read().status);
+  ASSERT_STATUS(VI_SUCCESS, s.write("VOLT?\n"));
+  const auto r = s.read();
+  EXPECT_STATUS(VI_SUCCESS, r.status);
+  EXPECT_EQ(r.bytes, "VOLT 1.0\n");
+}
+
+// A server that announces a 1-byte maximum and takes every message at once
+// cannot hold a write past its time-out: what is unsent then is
+// VI_ERROR_TMO, with the count the server got.
+TEST(HislipHostile, AWriteInTinyMessagesEndsAtItsTimeOutWithTheCountSent) {
+  FakeHislip::Settings tiny;
+  tiny.maxMessage = 1;
+  tiny.record = false;
+  FakeHislip f(nullptr, tiny);
+  VisaSession s(f.resource(), 300);
+  ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+  const std::string big(1u << 20, 'x');
+  ViUInt32 written = 0;
+  ViStatus st = VI_SUCCESS;
+  const auto start = std::chrono::steady_clock::now();
+  st = viWrite(s.vi, reinterpret_cast<ViConstBuf>(big.data()), ViUInt32(big.size()), &written);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1300ms);
+  EXPECT_STATUS(VI_ERROR_TMO, st);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, big.size());
+  // Every byte counted was sent, and nothing more.
+  for (int i = 0; i < 100 && f.dataBytes() < written; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(f.dataBytes(), written);
+}
+
+// The async channel carries no ids: a status query whose answer is lost, or
+// comes late, costs its own call only. After a call that gave up, the next
+// one puts a fence (the maximum message size again) ahead of its query:
+// what comes before the fence's answer belongs to the call that gave up.
+TEST(HislipHostile, AStatusAnswerLostOrLateCostsOneCall) {
+  enum class First { lost, lateBetweenCalls, lateBeforeTheFence };
+  for (const First first : {First::lost, First::lateBetweenCalls, First::lateBeforeTheFence}) {
+    SCOPED_TRACE(int(first));
+    FakeHislip::Settings settings;
+    settings.answerMaximumMessageSize = false;
+    int queries = 0, sizes = 0;
+    std::thread lateAnswer;
+    FakeHislip f(
+        [&](FakeHislip& fake, bool async, const HislipMessage& m) {
+          if (!async) return;
+          if (m.header.type == std::uint8_t(Type::asyncMaximumMessageSize)) {
+            if (++sizes > 1 && first == First::lateBeforeTheFence) {
+              fake.send(true, Type::asyncStatusResponse, 0x01, 0);
+            }
+            fake.send(true, Type::asyncMaximumMessageSizeResponse, 0, 0, u64Payload(1u << 20));
+          } else if (m.header.type == std::uint8_t(Type::asyncStatusQuery)) {
+            if (++queries > 1) {
+              fake.send(true, Type::asyncStatusResponse, std::uint8_t(queries), 0);
+            } else if (first == First::lateBetweenCalls) {
+              lateAnswer = std::thread([&fake] {
+                std::this_thread::sleep_for(400ms);
+                fake.send(true, Type::asyncStatusResponse, 0x01, 0);
+              });
+            }
+          }
+        },
+        settings);
+    VisaSession s(f.resource(), 300);
+    ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+    ViUInt16 stb = 0;
+    EXPECT_STATUS(VI_ERROR_TMO, viReadSTB(s.vi, &stb));
+    if (lateAnswer.joinable()) lateAnswer.join();
+    std::this_thread::sleep_for(50ms);  // the late answer arrives between the calls
+    // Each its own answer, in time (a call that waited for one would time out).
+    for (ViUInt16 want : {2, 3, 4}) {
+      stb = 0;
+      EXPECT_STATUS(VI_SUCCESS, viReadSTB(s.vi, &stb));
+      EXPECT_EQ(stb, want);
+    }
+    // A fence only while an answer is missing, and none once answers are in step.
+    std::vector<std::uint8_t> types;
+    for (const HislipMessage& m : f.received(asyncChannel)) types.push_back(m.header.type);
+    const auto q = std::uint8_t(Type::asyncStatusQuery), size = std::uint8_t(Type::asyncMaximumMessageSize);
+    const auto init = std::uint8_t(Type::asyncInitialize);
+    const std::vector<std::uint8_t> inStep{init, size, q, q, q, q}, fenced{init, size, q, size, q, q, q};
+    // Between calls, the late answer may reach the reader before the next
+    // call (no fence) or just after it starts (a fence): either is right.
+    if (first == First::lateBetweenCalls) {
+      EXPECT_TRUE(types == inStep || types == fenced);
+    } else {
+      EXPECT_EQ(types, fenced);
+    }
+  }
+}
+
 // The grammar: HiSLIP's names, their canonical form, and VXI-11 leaving them alone.
 TEST(HislipWire, NamesParseToTheirCanonicalForm) {
   const struct {
@@ -269,6 +383,15 @@ TEST(HislipWire, NamesParseToTheirCanonicalForm) {
       {"TCPIP0::host::hislip0::SOCKET", VI_ERROR_INV_RSRC_NAME, ""},
       {"TCPIP0::host::hislip0::INSTR::x", VI_ERROR_INV_RSRC_NAME, ""},
       {"TCPIP0::host::inst0::INSTR", VI_SUCCESS, "TCPIP0::host::inst0::INSTR"},
+      // A credential entry's name before the host (secure connections); HiSLIP's only.
+      {"tcpip::lab@host::hislip0", VI_SUCCESS, "TCPIP0::lab@host::hislip0::INSTR"},
+      {"TCPIP2::bench.1@10.0.0.5::hislip1,5000::INSTR", VI_SUCCESS, "TCPIP2::bench.1@10.0.0.5::hislip1,5000::INSTR"},
+      {"TCPIP0::lab@[fe80::1]::hislip0::INSTR", VI_SUCCESS, "TCPIP0::lab@[fe80::1]::hislip0::INSTR"},
+      {"TCPIP0::@host::hislip0::INSTR", VI_ERROR_INV_RSRC_NAME, ""},
+      {"TCPIP0::lab@::hislip0::INSTR", VI_ERROR_INV_RSRC_NAME, ""},
+      {"TCPIP0::a@b@host::hislip0::INSTR", VI_ERROR_INV_RSRC_NAME, ""},
+      {"TCPIP0::lab@host::inst0::INSTR", VI_ERROR_INV_RSRC_NAME, ""},
+      {"TCPIP0::lab@host::5025::SOCKET", VI_ERROR_INV_RSRC_NAME, ""},
   };
   ViSession rm = VI_NULL;
   ASSERT_STATUS(VI_SUCCESS, viOpenDefaultRM(&rm));

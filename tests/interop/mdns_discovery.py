@@ -7,7 +7,10 @@ the other side, in a private network namespace whose loopback multicasts:
   viFindRsrc lists each once, by the names a user opens;
 - with KELOX_VISA_DISCOVERY=off, viFindRsrc sends no query at all;
 - kelox-sim --mdns announces its supplies: zeroconf's browser finds them, with
-  port, host address and TXT record, and so does viFindRsrc (over VXI-11 too).
+  port, host address and TXT record, and so does viFindRsrc (over VXI-11 too);
+- three simulators at once, raw socket, VXI-11 and HiSLIP, each --mdns:
+  zeroconf sees the _hislip._tcp instance on the HiSLIP port, and viFindRsrc
+  lists all three by the names they printed.
 
 Usage: mdns_discovery.py <kelox-sim> <libkelox_visa.so>
 Exit status: 0 passed, 1 failed, 77 skipped (no namespace or no zeroconf). A
@@ -188,6 +191,57 @@ def check_simulator(sim, library, use_library):
     assert proc.returncode == 0, proc.stderr.read()
 
 
+def browse(kind, count):
+    """zeroconf's view of `count` instances of a service type (within 10 s)."""
+    from zeroconf import ServiceBrowser, ServiceListener, Zeroconf
+
+    zc = Zeroconf(interfaces=["127.0.0.1"])
+    seen = {}
+
+    class Collect(ServiceListener):
+        def add_service(self, zc_, kind_, name):
+            info = zc_.get_service_info(kind_, name, timeout=2000)
+            if info is not None:
+                seen[name] = info
+
+        update_service = add_service
+
+        def remove_service(self, zc_, kind_, name):
+            pass
+
+    browser = ServiceBrowser(zc, kind, Collect())
+    deadline = time.monotonic() + 10
+    while len(seen) < count and time.monotonic() < deadline:
+        time.sleep(0.05)
+    browser.cancel()
+    zc.close()
+    return list(seen.values())
+
+
+def check_all_three(sim, library, use_library):
+    runs = [[sim, "--mdns", "--time-scale", "0"],
+            [sim, "--vxi11", "--mdns", "--time-scale", "0"],
+            [sim, "--hislip", "--port", "0", "--mdns", "--time-scale", "0"]]
+    procs = [subprocess.Popen(r, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for r in runs]
+    try:
+        names = [p.stdout.readline().strip() for p in procs]
+        assert names[1] == "TCPIP0::127.0.0.1::inst0::INSTR", names
+        hislip_port = int(names[2].split(",")[1].split("::")[0])
+        seen = browse("_hislip._tcp.local.", 1)
+        assert [i.port for i in seen] == [hislip_port], [(i.name, i.port) for i in seen]
+        props = {k.decode(): v.decode() for k, v in seen[0].properties.items()}
+        assert props.get("Manufacturer") and props.get("SerialNumber"), props
+        if use_library:
+            found = find(library)
+            assert sorted(found) == sorted(names), "viFindRsrc: %r, printed %r" % (found, names)
+    finally:
+        for p in procs:
+            p.terminate()
+            p.wait(timeout=10)
+    for p in procs:
+        assert p.returncode == 0, p.stderr.read()
+
+
 def main():
     if len(sys.argv) < 3:
         print(__doc__)
@@ -203,7 +257,9 @@ def main():
     subprocess.run(["ip", "link", "set", "lo", "multicast", "on"], check=True)
     use_library = not os.environ.get("KELOX_SANITIZE")
     checks = [("kelox-sim --mdns, browsed by zeroconf" + (" and found by viFindRsrc" if use_library else ""),
-               lambda: check_simulator(sim, library, use_library))]
+               lambda: check_simulator(sim, library, use_library)),
+              ("kelox-sim --mdns over SOCKET, VXI-11 and HiSLIP at once, all found",
+               lambda: check_all_three(sim, library, use_library))]
     if use_library:
         checks.insert(0, ("viFindRsrc finds services zeroconf publishes", lambda: check_published(library)))
     else:

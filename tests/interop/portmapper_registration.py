@@ -3,8 +3,10 @@
 registers its core channel there (PMAPPROC_SET, TCP, its core port) instead of
 serving a port mapper of its own on another port, clients that ask port 111
 reach it, and it withdraws the mapping (PMAPPROC_UNSET) when it stops. A port
-mapper that refuses the mapping leaves the simulator on its own port mapper,
-on a free port, as before.
+mapper that refuses the mapping (another program holds it) leaves the
+simulator on a port mapper of its own at port 111 of another loopback
+address, 127.0.0.2, named in its resource name, so that its name is never
+the other program's.
 
 rpcbind stands in as a small port mapper written here, on 127.0.0.1:111 in a
 private network namespace (so the machine's port 111 is never touched).
@@ -157,25 +159,27 @@ def registers(pm, proc, library):
     assert pm.table == {}, pm.table
 
 
-def check_refused(sim):
+def check_refused(sim, library):
     pm = FakePortMapper(accept_set=False)
     proc = run_sim(sim)
     try:
-        refused(pm, proc)
+        refused(pm, proc, library)
     finally:
         proc.kill()
         proc.wait()
         pm.close()
 
 
-def refused(pm, proc):
+def refused(pm, proc, library):
     first = proc.stdout.readline().strip()
-    second = proc.stdout.readline().strip()
-    assert first == "TCPIP0::127.0.0.1::inst0::INSTR", first
-    assert second.startswith("KELOX_VXI11_PORTMAPPER_PORT="), second
+    assert first == "TCPIP0::127.0.0.2::inst0::INSTR", first
+    if not os.environ.get("KELOX_SANITIZE"):
+        reply = idn(library, first)  # through GETPORT on 127.0.0.2:111
+        assert reply.startswith("*IDN "), reply
     proc.terminate()
-    proc.communicate(timeout=10)
+    out, _ = proc.communicate(timeout=10)
     assert proc.returncode == 0
+    assert "KELOX_VXI11_PORTMAPPER_PORT" not in out, out
     assert [c[0] for c in pm.calls] == [SET], pm.calls  # nothing to withdraw
 
 
@@ -189,8 +193,8 @@ def main():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     failed = run_checks((("registers with the machine's port mapper, withdraws at exit",
                           lambda: check_registers(sim, library)),
-                         ("a refused registration: its own port mapper, as before",
-                          lambda: check_refused(sim))))
+                         ("a refused registration: its own port mapper on 127.0.0.2:111",
+                          lambda: check_refused(sim, library))))
     return 1 if failed else 0
 
 

@@ -4,7 +4,9 @@ pure-Python backend (query, status byte, clear, lock), lxi-tools' `lxi scpi`
 asking "*IDN?", and PyVISA's VISA-library backend loading libkelox_visa (the
 same operations, and service-request events with the queue and a handler);
 then libkelox_visa's viFindRsrc finds it by a port-mapper broadcast over a veth
-pair made in the namespace.
+pair made in the namespace. A second simulator started beside the first
+(whose port mapper holds 127.0.0.1:111) prints another name, on 127.0.0.2,
+and each client reaches that one, not the first, by it.
 Those clients always ask the port mapper on port 111, so
 everything runs in a private network namespace (unshare -n, as a user
 unshare -rn) with its own loopback, and the machine's port 111 is never
@@ -124,6 +126,48 @@ def check_lxi():
     assert "*IDN " in out.stdout, out.stdout
 
 
+SECOND = "TCPIP0::127.0.0.2::inst0::INSTR"
+
+
+def check_two_simulators(sim, backends, lxi):
+    """A second kelox-sim --vxi11 beside the first: its own name, and every
+    client that opens that name talks to it (a set point the first lacks)."""
+    import pyvisa
+
+    proc = subprocess.Popen([sim, "--vxi11", "--time-scale", "0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    try:
+        name = proc.stdout.readline().strip()
+        assert name == SECOND, "the second simulator printed %r" % name
+    except Exception:
+        proc.kill()
+        proc.wait()
+        raise
+    try:
+        for n, backend in enumerate(backends):
+            rm = pyvisa.ResourceManager(backend)
+            first, second = rm.open_resource(RESOURCE), rm.open_resource(SECOND)
+            for inst in (first, second):
+                inst.timeout = 2000
+                inst.read_termination = inst.write_termination = "\n"
+            volts = "USET %d.500" % (7 + n)
+            second.write(volts)
+            assert second.query("USET?") == volts, backend
+            assert first.query("USET?") != volts, "%s: the first simulator answered" % backend
+            first.close()
+            second.close()
+            rm.close()
+        if lxi:
+            out = subprocess.run(["lxi", "scpi", "-a", "127.0.0.2", "-t", "5", "USET?"],
+                                 capture_output=True, text=True, timeout=30)
+            assert out.returncode == 0, out.stderr
+            assert "USET %d.500" % (6 + len(backends)) in out.stdout, out.stdout
+    finally:
+        proc.stdout.close()
+        proc.terminate()
+        proc.wait(timeout=10)
+
+
 SPOOFED = "10.88.0.9"  # on no interface's network
 
 
@@ -240,6 +284,11 @@ def inside(sim, library):
         checks.append(("PyVISA with libkelox_visa: events", lambda: check_events(library)))
     if not checks:
         skip("no VXI-11 client to try")
+    backends = (["@py"] if have_pyvisa and have_pyvisa_py else []) + (
+        [library] if have_pyvisa and not os.environ.get("KELOX_SANITIZE") else [])
+    if backends:
+        checks.append(("two simulators: two names, each reached by its own",
+                       lambda: check_two_simulators(sim, backends, shutil.which("lxi"))))
 
     proc = start_sim(sim)
     try:

@@ -25,6 +25,7 @@ OUT_OF_SCOPE = (
     ("examples/", "user programs, written against the header alone"),
     ("visa/", "the VISA library knows no instrument: its numbers are VISA's and GPIB's"),
     ("protocols/", "wire codecs of the interfaces, for any instrument"),
+    ("server/", "the protocol servers serve any instrument through the device interface"),
     ("tools/kelox/web/vendor/", "third-party code"),
 )
 # Written from the model by kelox-describe and checked against it by

@@ -84,6 +84,7 @@ struct FakeHislip::Impl {
   mutable std::mutex mutex;
   int fds[2] = {-1, -1};  // sync, async
   std::vector<HislipMessage> got[2];
+  std::atomic<std::uint64_t> dataBytes{0};
   std::thread acceptor;
   std::vector<std::thread> readers;
 
@@ -91,17 +92,18 @@ struct FakeHislip::Impl {
     Framer f(1ull << 24);
     HislipMessage m;
     while (readMessage(fd, f, &m, 1 << 30, &stop)) {
-      {
+      const auto type = static_cast<Type>(m.header.type);
+      if (type == Type::data || type == Type::dataEnd) dataBytes += m.payload.size();
+      if (settings.record) {
         std::lock_guard lock(mutex);
         got[async].push_back(m);
       }
-      const auto type = static_cast<Type>(m.header.type);
       if (type == Type::initialize && settings.answerInitialize) {
         self.send(false, Type::initializeResponse, settings.initializeControl,
                   initializeParameter(settings.version, settings.sessionId));
       } else if (type == Type::asyncInitialize && settings.answerAsyncInitialize) {
         self.send(true, Type::asyncInitializeResponse, 0, 0x4654);
-      } else if (type == Type::asyncMaximumMessageSize) {
+      } else if (type == Type::asyncMaximumMessageSize && settings.answerMaximumMessageSize) {
         self.send(true, Type::asyncMaximumMessageSizeResponse, 0, 0, u64Payload(settings.maxMessage));
       } else if (script) {
         script(self, async, m);
@@ -178,6 +180,8 @@ std::vector<HislipMessage> FakeHislip::received(bool async) const {
   std::lock_guard lock(impl_->mutex);
   return impl_->got[async];
 }
+
+std::uint64_t FakeHislip::dataBytes() const { return impl_->dataBytes; }
 
 std::string FakeHislip::receivedBytes(bool async) const {
   std::string all;

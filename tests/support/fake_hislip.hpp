@@ -37,6 +37,9 @@ class FakeHislip {
     // false: the message goes to the script, which answers as it likes (or not).
     bool answerInitialize = true;
     bool answerAsyncInitialize = true;
+    bool answerMaximumMessageSize = true;
+    // false: messages are counted, not kept (a flood of them costs no memory).
+    bool record = true;
   };
   // Runs on the server's thread for each message beyond the handshake.
   using Script = std::function<void(FakeHislip&, bool async, const HislipMessage&)>;
@@ -61,6 +64,8 @@ class FakeHislip {
   std::vector<HislipMessage> received(bool async) const;
   // The messages' bytes, concatenated.
   std::string receivedBytes(bool async) const;
+  // The payload bytes of every Data and DataEnd received, recorded or not.
+  std::uint64_t dataBytes() const;
 
  private:
   struct Impl;

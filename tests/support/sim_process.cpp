@@ -96,8 +96,9 @@ SimProcess::SimProcess(const std::vector<std::string>& options, bool pipeStderr)
   if (pid_ < 0) throw std::runtime_error("fork failed");
   // "--count N" prints N resource names, one per supply.
   const auto count = std::find(options.begin(), options.end(), "--count");
-  const int lines =
-      count != options.end() && count + 1 != options.end() ? std::stoi(*(count + 1)) : 1;
+  int lines = count != options.end() && count + 1 != options.end() ? std::stoi(*(count + 1)) : 1;
+  // --vxi11 --hislip: the inst<i> names, then the hislip<i> names.
+  if (given("--vxi11") && given("--hislip")) lines *= 2;
   if (given("--prologix")) {
     // "KELOX_VISA_GPIB_BOARDS=0=prologix:..." comes before the resource names.
     constexpr std::string_view key = "KELOX_VISA_GPIB_BOARDS=";

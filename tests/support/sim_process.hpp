@@ -46,7 +46,8 @@ class SimProcess {
   const std::string& gpibBoards() const { return boards_; }
   // The VXI-11 port mapper's port, or 0.
   std::uint16_t portMapperPort() const { return portMapperPort_; }
-  // Every resource name printed, one per supply of "--count N" (else just resource()).
+  // Every resource name printed, one per supply of "--count N" (else just
+  // resource()); with --vxi11 --hislip, the VXI-11 names, then the HiSLIP ones.
   const std::vector<std::string>& resources() const { return resources_; }
   pid_t pid() const { return pid_; }
   // The read end of the standard error pipe, or -1.

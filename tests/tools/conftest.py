@@ -2,6 +2,7 @@
 on a free loopback port, stopped at the end of each test."""
 
 import os
+import socket
 import subprocess
 import time
 
@@ -41,6 +42,15 @@ def simulator(tmp_path):
     yield resource
     proc.terminate()
     proc.wait(timeout=10)
+
+
+@pytest.fixture
+def closed_port():
+    """A loopback port bound here and not listening: connections to it are refused,
+    whatever runs on the machine's well-known ports."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as held:
+        held.bind(("127.0.0.1", 0))
+        yield held.getsockname()[1]
 
 
 @pytest.fixture

@@ -81,7 +81,7 @@ def test_usage_errors_exit_2_and_send_nothing(kelox):
     assert as_json(kelox("--json", "get", "voltage", check=0)) == {"voltage": 0.0}
 
 
-def test_driver_and_instrument_errors_exit_1_with_names(kelox):
+def test_driver_and_instrument_errors_exit_1_with_names(kelox, closed_port):
     refused = kelox("set", "voltage", "70V", check=2)  # known out of range: nothing sent
     assert refused.stderr == "kelox: voltage 70 V is above the 60 V maximum\n"
     kelox("set", "voltage_limits", "0", "20", check=0)
@@ -90,7 +90,7 @@ def test_driver_and_instrument_errors_exit_1_with_names(kelox):
     assert error["status_name"] == "KELOX_ERROR_INSTRUMENT_ERROR" and error["instrument_error"] == 202
     assert "instrument error 202: set point outside its limit window" in outside.stderr
     assert as_json(kelox("--json", "errors", check=0)) == {"instrument_error": 0, "meaning": "no error"}  # read and cleared by the failure
-    missing = kelox("-r", "TCPIP0::127.0.0.1::1::SOCKET", "--timeout", "500ms", "measure", check=1)
+    missing = kelox("-r", f"TCPIP0::127.0.0.1::{closed_port}::SOCKET", "--timeout", "500ms", "measure", check=1)
     assert "cannot open" in missing.stderr
 
 
@@ -813,3 +813,107 @@ def test_raw_interactive_on_a_terminal_edits_and_recalls_lines(kelox, tmp_path):
     session(third)
     assert stat.S_ISREG(history.lstat().st_mode) and stat.S_IMODE(history.stat().st_mode) == 0o600
     assert history.read_text().splitlines()[1:] == ["ISET?"]
+
+
+def test_the_timeout_holds_from_the_open_and_failures_name_their_cause(tmp_path):
+    """--timeout bounds kelox_init's own exchanges (the driver sets the session's
+    time-out to 10 s), and the message says what did not answer."""
+    sim_path = os.environ.get("KELOX_SIM", "kelox-sim")
+    silent = subprocess.Popen([sim_path, "--silent"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    bus = subprocess.Popen([sim_path, "--prologix"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        resource = silent.stdout.readline().strip()
+        started = time.monotonic()
+        result = subprocess.run([tool_path(), "--timeout", "500ms", "-r", resource, "identify"],
+                                capture_output=True, text=True, timeout=30)
+        assert time.monotonic() - started < 3, "the open waited past its time-out"
+        assert result.returncode == 1
+        assert result.stderr == (f"kelox: cannot open {resource}: VI_ERROR_TMO: The operation timed out. "
+                                 "(no answer to *IDN? within 500 ms)\n")
+        declaration = bus.stdout.readline().strip().partition("=")[2]
+        env = dict(os.environ, KELOX_VISA_GPIB_BOARDS=declaration, XDG_CONFIG_HOME=str(tmp_path))
+        absent = subprocess.run([tool_path(), "--timeout", "1s", "-r", "GPIB0::5::INSTR", "identify"],
+                                capture_output=True, text=True, timeout=30, env=env)
+        assert absent.returncode == 1
+        assert "(no answer to *IDN? within 1000 ms: no device answers at GPIB address 5)" in absent.stderr
+    finally:
+        for proc in (silent, bus):
+            proc.terminate()
+            proc.wait(timeout=10)
+    # No linux-gpib library and no adapter declared: what to do instead.
+    env = dict(os.environ, KELOX_VISA_LIBGPIB=str(tmp_path / "libgpib.so.0"), XDG_CONFIG_HOME=str(tmp_path))
+    env.pop("KELOX_VISA_GPIB_BOARDS", None)
+    missing = subprocess.run([tool_path(), "-r", "GPIB0::1::INSTR", "identify"], capture_output=True, text=True,
+                             timeout=30, env=env)
+    assert missing.returncode == 1
+    assert "VI_ERROR_LIBRARY_NFOUND" in missing.stderr
+    assert "a Prologix adapter is declared in KELOX_VISA_GPIB_BOARDS (see kelox(1))" in missing.stderr
+
+
+# ---- kelox credentials, and the messages of secure HiSLIP connections --------------
+
+
+def _store_env(tmp_path):
+    return {"KELOX_VISA_CREDENTIALS": str(tmp_path / "kelox" / "credentials")}
+
+
+def test_credentials_add_list_remove_never_show_the_secret(kelox, tmp_path):
+    env = _store_env(tmp_path)
+    store = tmp_path / "kelox" / "credentials"
+    pin = "SHA256:" + "9f" * 32
+    added = subprocess.run([tool_path(), "credentials", "add", "lab", "--user", "alice", "--fingerprint", pin],
+                           input="hunter two\n", capture_output=True, text=True, env=dict(os.environ, **env))
+    assert added.returncode == 0, added.stderr
+    assert stat.S_IMODE(os.stat(store).st_mode) == 0o600
+    assert stat.S_IMODE(os.stat(store.parent).st_mode) == 0o700
+    listed = kelox("--json", "credentials", "list", check=0, env=env)
+    assert as_json(listed)["credentials"] == [
+        {"name": "lab", "user": "alice", "mechanism": "best offered", "trust": "pinned " + pin, "secret": "stored"}]
+    text = kelox("credentials", "list", check=0, env=env)
+    assert "hunter" not in text.stdout + text.stderr and "hunter" not in listed.stdout
+    # A second entry of that name, a store others may read, a malformed one: refused, nothing changed.
+    again = kelox("credentials", "add", "lab", "--user", "bob", check=2, env=env)
+    assert "exists" in again.stderr
+    os.chmod(store, 0o644)
+    assert "mode 0600" in kelox("credentials", "list", check=2, env=env).stderr
+    os.chmod(store, 0o600)
+    before = store.read_text()
+    kelox("credentials", "remove", "lab", check=0, env=env)
+    assert "[lab]" not in store.read_text() and "hunter" not in store.read_text()
+    assert "no credential named 'lab'" in kelox("credentials", "remove", "lab", check=2, env=env).stderr
+    store.write_text(before + "bogus line\n")
+    bad = kelox("credentials", "add", "bench", "--user", "bob", check=2, env=env)
+    assert str(store) + ":8: expected 'key = value'" in bad.stderr
+    assert store.read_text() == before + "bogus line\n"
+
+
+@pytest.fixture
+def secure_server(tmp_path):
+    """The independent secure HiSLIP server; its folder holds the credential store (entry bench)."""
+    server = os.environ.get("KELOX_SECURE_HISLIP_SERVER")
+    if not server:
+        pytest.skip("KELOX_SECURE_HISLIP_SERVER not set")
+    proc = subprocess.Popen([server, str(tmp_path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    resource = proc.stdout.readline().strip()
+    yield resource, tmp_path / "credentials"
+    proc.stdin.close()
+    proc.wait(timeout=10)
+
+
+def test_secure_hislip_opens_with_a_credential_and_names_each_refusal(kelox, secure_server):
+    resource, store = secure_server
+    env = {"KELOX_VISA_CREDENTIALS": str(store)}
+    ok = kelox("-r", resource, "--check", "off", "raw", "*IDN?", check=0, env=env)
+    assert "TARVELL-OSTRANIK" in ok.stdout
+    plain = resource.replace("bench@", "")
+    refused = kelox("-r", plain, "identify", check=1, env=env)
+    assert "VI_ERROR_NPERMISSION" in refused.stderr and "name a credential" in refused.stderr
+    store.write_text(store.read_text().replace("wonderland", "looking-glass"))
+    wrong = kelox("-r", resource, "identify", check=1, env=env)
+    assert "VI_ERROR_NPERMISSION" in wrong.stderr and "authentication failed" in wrong.stderr
+    assert "looking-glass" not in wrong.stderr
+    lines = [line if not line.startswith("fingerprint") else "fingerprint = SHA256:" + "0" * 64
+             for line in store.read_text().splitlines()]
+    store.write_text("\n".join(lines) + "\n")
+    changed = kelox("-r", resource, "identify", check=1, env=env)
+    assert "VI_ERROR_SERVER_CERT_UNTRUSTED" in changed.stderr and "not the one trusted" in changed.stderr

@@ -361,6 +361,8 @@ def test_lost_session_shows_and_reconnects(kelox, browser):
         # A silent instrument times the panel's session out; it says so, then opens again.
         sim_line(kelox.resource, "SIM:SILENT ON")
         wait(browser, lambda: text(browser, "conn") == "session lost, reconnecting…", timeout=60)
+        # The log says what did not answer, not only the status.
+        wait(browser, lambda: "(no answer to " in text(browser, "log"))
         # Nothing shown is known meanwhile: readings blank, badges unknown, all greyed.
         assert [text(browser, i) for i in ("reading-voltage", "reading-mode", "ovp-tripped", "ocp-tripped")] == \
             ["–", "–", "unknown", "unknown"]

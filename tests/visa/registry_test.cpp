@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/fake_instrument.hpp"
+#include "support/loopback_port.hpp"
 #include "visa/visa_session.hpp"
 
 namespace kelox::test {
@@ -80,7 +81,14 @@ TEST(Registry, OpenChecksItsArguments) {
   EXPECT_EQ(viOpen(rm, "TCPIP::127.0.0.1::5025::SOCKET", 0x80, 0, &vi), VI_ERROR_INV_ACC_MODE);
   EXPECT_EQ(vi, static_cast<ViSession>(VI_NULL));
   EXPECT_EQ(viOpen(rm, nullptr, VI_NULL, 0, &vi), VI_ERROR_INV_RSRC_NAME);
-  EXPECT_EQ(viOpen(rm, "TCPIP::127.0.0.1::inst0::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+  {
+    // No port mapper answers, whatever listens on port 111 of the machine.
+    LoopbackPort closed;
+    ASSERT_TRUE(closed.ok());
+    setenv("KELOX_VXI11_PORTMAPPER_PORT", closed.port().c_str(), 1);
+    EXPECT_EQ(viOpen(rm, "TCPIP::127.0.0.1::inst0::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+    unsetenv("KELOX_VXI11_PORTMAPPER_PORT");
+  }
   // GPIB board 0 is linux-gpib's unless declared otherwise; without its library:
   unsetenv("KELOX_VISA_GPIB_BOARDS");
   setenv("KELOX_VISA_LIBGPIB", "/nonexistent/libgpib.so.0", 1);

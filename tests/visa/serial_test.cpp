@@ -1,7 +1,15 @@
 // ASRL sessions over a pseudo-terminal: settings applied and read back,
-// refused settings reported, END_IN / END_OUT, exclusive open.
+// refused settings reported, END_IN / END_OUT, exclusive open (a port in use
+// waited for, and its holder named).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <kelox_visa_io.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "visa/visa_session.hpp"
@@ -115,12 +123,58 @@ TEST_F(Serial, EndInModes) {
   EXPECT_EQ(r.bytes, std::string("xy\xFA", 3));
 }
 
-TEST_F(Serial, SecondOpenOfThePortIsBusy) {
+std::string causeOf(ViObject vi, ViStatus* status) {
+  char text[VI_FIND_BUFLEN] = "";
+  EXPECT_EQ(viGetAttribute(vi, KELOX_ATTR_CAUSE_STATUS, status), VI_SUCCESS);
+  EXPECT_EQ(viGetAttribute(vi, KELOX_ATTR_CAUSE, text), VI_SUCCESS);
+  return text;
+}
+
+// A port has one owner at a time. Another open waits for it up to its own
+// time-out, then is refused naming the holder; one that waits while the
+// holder lets go gets the port (two programs taking turns).
+TEST_F(Serial, APortInUseIsWaitedForThenRefusedNamingItsHolder) {
+  using Clock = std::chrono::steady_clock;
+  const std::string& name = fake.resource();
   ViSession other = VI_NULL;
-  EXPECT_EQ(viOpen(s.rm, fake.resource().c_str(), VI_NULL, 0, &other), VI_ERROR_RSRC_BUSY);
+  auto start = Clock::now();
+  EXPECT_EQ(viOpen(s.rm, name.c_str(), VI_NULL, 300, &other), VI_ERROR_RSRC_BUSY);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_EQ(other, static_cast<ViSession>(VI_NULL));
+  ViStatus status = VI_SUCCESS;
+  EXPECT_EQ(causeOf(s.rm, &status).rfind("port in use by another session of this process " +
+                                            std::to_string(::getpid()) + " (",
+                                        0),
+            0u);
+  EXPECT_EQ(status, VI_ERROR_RSRC_BUSY);
   ASSERT_EQ(viClose(s.vi), VI_SUCCESS);
-  EXPECT_EQ(viOpen(s.rm, fake.resource().c_str(), VI_NULL, 0, &other), VI_SUCCESS);
+
+  // Another process locks the port as a session does, and lets go when told.
+  const std::string path = name.substr(4, name.size() - 4 - 7);  // ASRL/dev/...::INSTR
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::prctl(PR_SET_NAME, "port-holder");
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    char byte = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(go[0], &byte, 1);
+    ::usleep(200000);
+    ::_exit(0);
+  }
+  char locked = 0;
+  ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+  ASSERT_EQ(locked, 'y');
+  EXPECT_EQ(viOpen(s.rm, name.c_str(), VI_NULL, 300, &other), VI_ERROR_RSRC_BUSY);
+  EXPECT_EQ(causeOf(s.rm, &status), "port in use by process " + std::to_string(holder) + " (port-holder)");
+  (void)!::write(go[1], "x", 1);  // the holder lets go 0.2 s from now
+  start = Clock::now();
+  EXPECT_EQ(viOpen(s.rm, name.c_str(), VI_NULL, 3000, &other), VI_SUCCESS);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150));
+  ::waitpid(holder, nullptr, 0);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -9,48 +9,11 @@
 #include <string>
 
 #include "support/fake_instrument.hpp"
+#include "support/loopback_port.hpp"
 #include "visa/visa_session.hpp"
 
 namespace kelox::test {
 namespace {
-
-// A socket bound to a loopback port; listening or not.
-class LoopbackPort {
- public:
-  LoopbackPort(int family, bool listening) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_storage addr{};
-    socklen_t len = 0;
-    if (family == AF_INET6) {
-      auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
-      a6->sin6_family = AF_INET6;
-      a6->sin6_addr = in6addr_loopback;
-      len = sizeof *a6;
-    } else {
-      auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
-      a4->sin_family = AF_INET;
-      a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof *a4;
-    }
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-          (!listening || ::listen(fd_, 4) == 0) &&
-          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-    if (ok_) {
-      port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                                       : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-    }
-  }
-  ~LoopbackPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-  int fd() const { return fd_; }
-  std::string port() const { return std::to_string(port_); }
-
- private:
-  int fd_;
-  bool ok_ = false;
-  unsigned short port_ = 0;
-};
 
 TEST(SocketOpen, NothingListeningIsResourceNotFound) {
   LoopbackPort refused(AF_INET, false);  // bound, not listening: connections are refused

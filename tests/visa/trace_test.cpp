@@ -203,7 +203,8 @@ TEST(TraceFile, ExplainsNamesValuesRepliesAndReasons) {
   ::unlink(path.c_str());
   for (const char* expected : {
            "viOpen \"GPIB0::5::INSTR\" -> 0xBFFF009E VI_ERROR_LIBRARY_NFOUND (linux-gpib library "
-           "libkelox_no_such_gpib.so.0 not found)",
+           "libkelox_no_such_gpib.so.0 (KELOX_VISA_LIBGPIB) not found; a Prologix adapter is declared "
+           "in KELOX_VISA_GPIB_BOARDS (see kelox(1)))",
            "viOpen \"GPIB1::5::INSTR\" -> 0xBFFF003A VI_ERROR_INV_SETUP (malformed GPIB board "
            "declaration '1=prologix:tcp:nowhere' in KELOX_VISA_GPIB_BOARDS)",
            "viOpen \"ASRL/dev/kelox_no_such_port::INSTR\" -> 0xBFFF0011 VI_ERROR_RSRC_NFOUND (no such device)",

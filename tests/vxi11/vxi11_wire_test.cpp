@@ -10,6 +10,7 @@
 
 #include "rpc/rpc_codec.hpp"
 #include "support/fake_vxi11.hpp"
+#include "support/loopback_port.hpp"
 #include "support/visa_status.hpp"
 #include "visa/visa_session.hpp"
 
@@ -286,7 +287,9 @@ TEST_F(Vxi11Wire, ServiceRequestsNameTheInterruptChannelThenSwitchRequests) {
 }
 
 TEST_F(Vxi11Wire, NoPortMapperIsResourceNotFound) {
-  setenv("KELOX_VXI11_PORTMAPPER_PORT", "1", 1);  // nothing listens there
+  LoopbackPort closed;  // held closed here: nothing answers there
+  ASSERT_TRUE(closed.ok());
+  setenv("KELOX_VXI11_PORTMAPPER_PORT", closed.port().c_str(), 1);
   VisaSession s(fake.resource());
   EXPECT_STATUS(VI_ERROR_RSRC_NFOUND, s.openStatus);
 }

@@ -8,6 +8,7 @@
 
 #include "aliases.hpp"
 #include "commands.hpp"
+#include "credentials.hpp"
 #include "errors.hpp"
 #include "panel/panel.hpp"
 #include "rack.hpp"
@@ -217,6 +218,32 @@ int main(int argc, char** argv) {
               "  kelox sim                    # prints e.g. TCPIP0::127.0.0.1::40591::SOCKET; Ctrl-C ends it\n"
               "  export KELOX_RESOURCE=TCPIP0::127.0.0.1::40591::SOCKET   # in another shell");
 
+  kt::CredentialOptions credential;
+  std::string removeName;
+  auto* credentials = app.add_subcommand("credentials", "the credential store of secure HiSLIP connections");
+  credentials->require_subcommand(1);
+  auto* credAdd = credentials->add_subcommand("add", "add an entry; its secret is asked (without echo) or read from standard input");
+  credAdd->add_option("name", credential.name, "the entry's name, as in TCPIP0::NAME@host::hislip0::INSTR")->required();
+  credAdd->add_option("--user", credential.user, "the user to authenticate as");
+  credAdd->add_option("--mechanism", credential.mechanism,
+                      "the one SASL mechanism to use (default: the best both sides have)");
+  credAdd->add_option("--ca", credential.ca, "trust certificates signed by this CA file (PEM)");
+  credAdd->add_option("--fingerprint", credential.fingerprint, "trust exactly this certificate (SHA256:...)");
+  credAdd->add_flag("--trust-first-use", credential.trustFirstUse,
+                    "keep the certificate met at the first connection in the known-hosts file, refuse another later");
+  credAdd->add_option("--cert", credential.cert, "a client certificate (PEM), for EXTERNAL");
+  credAdd->add_option("--key", credential.key, "its private key (PEM)");
+  credAdd->add_option("--secret-command", credential.secretCommand,
+                      "a command that prints the secret (a keyring's), run at each connection, instead of a stored secret");
+  auto* credList = credentials->add_subcommand("list", "the entries, without their secrets");
+  auto* credRemove = credentials->add_subcommand("remove", "remove an entry");
+  credRemove->add_option("name", removeName, "the entry's name")->required();
+  credentials->footer("The store is $XDG_CONFIG_HOME/kelox/credentials (else ~/.config/kelox/credentials),\n"
+                      "or the file KELOX_VISA_CREDENTIALS names; it must stay private (mode 0600).\nExamples:\n"
+                      "  kelox credentials add lab --user alice --fingerprint SHA256:9f86d081...\n"
+                      "  kelox -r TCPIP0::lab@192.0.2.10::hislip0::INSTR identify\n"
+                      "  kelox credentials list");
+
   auto* trace = app.add_subcommand("trace", "show and compare recorded sessions (--record, KELOX_VISA_RECORD)");
   trace->require_subcommand(1);
   trace->footer("Examples:\n  kelox --record run.jsonl measure\n  kelox trace show run.jsonl\n"
@@ -366,6 +393,9 @@ int main(int argc, char** argv) {
     if (aliasAddCmd->parsed()) return kt::aliasAdd(ctx, aliasName, aliasResource, aliasReplace);
     if (aliasRemoveCmd->parsed()) return kt::aliasRemove(ctx, aliasName);
     if (aliasListCmd->parsed()) return kt::aliasList(ctx);
+    if (credAdd->parsed()) return kt::credentialsAdd(ctx, credential);
+    if (credList->parsed()) return kt::credentialsList(ctx);
+    if (credRemove->parsed()) return kt::credentialsRemove(ctx, removeName);
     if (raw->parsed()) return rawInteractive ? kt::rawInteractive(ctx) : kt::raw(ctx, rawLine);
     if (serve->parsed()) return kt::serve::runServe(serveOptions, ctx);
     if (panel->parsed()) {

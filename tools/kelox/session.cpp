@@ -1,8 +1,11 @@
 #include "session.hpp"
 
+#include <kelox_visa_io.h>
+
 #include "model/description.hpp"
 #include "names.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -20,7 +23,47 @@ std::string statusText(ViSession vi, ViStatus status) {
   return text;
 }
 
+// The tool's own resource manager, on which the thread's time-out is set and
+// the cause of a failed open read (VI_NULL without one).
+ViSession ownResourceManager() {
+  static const ViSession rm = [] {
+    ViSession opened = VI_NULL;
+    return viOpenDefaultRM(&opened) >= VI_SUCCESS ? opened : VI_NULL;
+  }();
+  return rm;
+}
+
+// For the scope of kelox_init: --timeout bounds its exchanges too (it sets
+// the session's own time-out to 10 s itself), and the open's wait for a busy
+// port. 0 or less: the open keeps the driver's time-outs.
+class OpeningTimeout {
+ public:
+  explicit OpeningTimeout(int ms)
+      : set_(ms > 0 && ownResourceManager() != VI_NULL &&
+             viSetAttribute(ownResourceManager(), KELOX_ATTR_THREAD_TMO_VALUE,
+                            static_cast<ViAttrState>(ms)) >= VI_SUCCESS) {}
+  ~OpeningTimeout() {
+    if (set_) viSetAttribute(ownResourceManager(), KELOX_ATTR_THREAD_TMO_VALUE, 0);
+  }
+  OpeningTimeout(const OpeningTimeout&) = delete;
+  OpeningTimeout& operator=(const OpeningTimeout&) = delete;
+
+ private:
+  const bool set_;
+};
+
 }  // namespace
+
+std::string causeText(ViSession vi, ViStatus status) {
+  const ViSession from = vi != VI_NULL ? vi : ownResourceManager();
+  ViStatus failed = VI_SUCCESS;
+  ViChar text[VI_FIND_BUFLEN] = {};
+  if (from == VI_NULL || viGetAttribute(from, KELOX_ATTR_CAUSE_STATUS, &failed) < VI_SUCCESS ||
+      failed != status || viGetAttribute(from, KELOX_ATTR_CAUSE, text) < VI_SUCCESS || text[0] == '\0') {
+    return {};
+  }
+  return std::string(" (") + text + ")";
+}
 
 // VISA's statuses by the VISA library's own table, the driver's by the
 // description's.
@@ -50,9 +93,42 @@ std::string resolveResource(const std::string& option) {
   throw UsageError("no instrument: give -r RESOURCE, set KELOX_RESOURCE, or use --sim");
 }
 
+namespace {
+
+// What a refused secure HiSLIP open means, in the user's words (the VISA
+// trace, -v, has the details: fingerprints, the mechanism, the line).
+std::string secureCause(const std::string& resource, ViStatus status) {
+  std::string lower = resource;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("hislip") == std::string::npos) return {};
+  const bool named = resource.find('@') != std::string::npos;
+  switch (status) {
+    case VI_ERROR_NPERMISSION:
+      return named ? " (authentication failed: check the entry's user and secret, kelox credentials list)"
+                   : " (the instrument requires an encrypted, authenticated connection: name a credential, "
+                     "TCPIP0::NAME@host::hislip0::INSTR, see kelox credentials add)";
+    case VI_ERROR_SERVER_CERT_UNTRUSTED:
+      return " (the instrument's certificate is not the one trusted: changed, or no CA or pin trusts it; "
+             "-v shows both fingerprints)";
+    case VI_ERROR_NSUP_OPER:
+      return named ? " (a credential was named, but the instrument offers no secure connection)" : "";
+    case VI_ERROR_INV_SETUP:
+      return named ? " (the credential store cannot be used: missing, readable by others, malformed, or "
+                     "without that entry; -v names which)"
+                   : "";
+    default: return {};
+  }
+}
+
+}  // namespace
+
 Session::Session(const SessionOptions& options) : options_(options) {
   const std::string resource = resolveResource(options.resource);
-  ViStatus status = kelox_init(resource.c_str(), VI_TRUE, options.reset ? VI_TRUE : VI_FALSE, &vi_);
+  ViStatus status = VI_SUCCESS;
+  {
+    const OpeningTimeout opening(options.timeoutMs);
+    status = kelox_init(resource.c_str(), VI_TRUE, options.reset ? VI_TRUE : VI_FALSE, &vi_);
+  }
   if (status < 0) {
     vi_ = VI_NULL;
     std::string why = statusName(status) + ": " + statusText(VI_NULL, status);
@@ -60,7 +136,10 @@ Session::Session(const SessionOptions& options) : options_(options) {
     if (status == VI_ERROR_INV_SETUP) {
       if (const std::string error = aliasesInForce().error; !error.empty()) why += " (" + error + ")";
     }
-    throw DriverError("cannot open " + resource + ": " + why, status, 0);
+    // A secure open's refusal in the user's words, else what the VISA says of it.
+    std::string cause = secureCause(resource, status);
+    if (cause.empty()) cause = causeText(VI_NULL, status);
+    throw DriverError("cannot open " + resource + ": " + why + cause, status, 0);
   }
   if (options.timeoutMs >= 0)
     check(viSetAttribute(vi_, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(options.timeoutMs)),
@@ -140,7 +219,7 @@ void Session::check(ViStatus status, const std::string& what) const {
                  statusText(vi_, status).c_str());
     return;
   }
-  std::string message = what + ": " + statusName(status) + ": " + statusText(vi_, status);
+  std::string message = what + ": " + statusName(status) + ": " + statusText(vi_, status) + causeText(vi_, status);
   ViInt32 number = 0;
   if (status == KELOX_ERROR_INSTRUMENT_ERROR) {
     // The event status said "error"; the error number says which. Reading it

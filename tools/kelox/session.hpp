@@ -85,6 +85,11 @@ class Session {
 // "the instrument refused a line (101: unknown header)".
 std::string instrumentErrorText(ViInt32 number);
 
+// " (no answer to *IDN? within 500 ms)": what VISA said of the failure with
+// this status on the session (VI_NULL: of this thread's last failed call, an
+// open), to print after the status; "" when it said nothing.
+std::string causeText(ViSession vi, ViStatus status);
+
 // The resource from the option or KELOX_RESOURCE; a usage error when neither.
 std::string resolveResource(const std::string& option);
 

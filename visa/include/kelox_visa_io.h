@@ -24,7 +24,31 @@
  * viScanf and viQueryf what they sent and what they read from the device.
  * bytes holds the first `shown` of `count` bytes (all of them for viRead and
  * viWrite, at most 256 for the formatted calls); bytes and rsrcName are valid
- * during the call only. Another VISA answers VI_ERROR_NSUP_ATTR.
+ * during the call only.
+ *
+ * KELOX_ATTR_THREAD_TMO_VALUE (ViUInt32, milliseconds, set on any resource
+ * manager session): the calling thread's time-out. While it is not 0, every
+ * operation that thread makes waits this long instead of its session's
+ * VI_ATTR_TMO_VALUE, and viOpen this long instead of its openTimeout
+ * (VI_TMO_INFINITE waits for ever); the sessions' own values stay as they
+ * are. For a front end whose time-out must hold from the first exchange of
+ * a library that opens and configures the session itself:
+ *
+ *   viSetAttribute(rm, KELOX_ATTR_THREAD_TMO_VALUE, 500);
+ *   status = kelox_init(name, VI_TRUE, VI_FALSE, &vi);  (each exchange 500 ms)
+ *   viSetAttribute(rm, KELOX_ATTR_THREAD_TMO_VALUE, 0);
+ *
+ * Other threads, viWaitOnEvent's and viLock's own time-outs and the
+ * asynchronous jobs are not affected.
+ *
+ * KELOX_ATTR_CAUSE (text, ViChar[256]) and KELOX_ATTR_CAUSE_STATUS
+ * (ViStatus): why a call failed, in words, where the status alone does not
+ * say it ("no answer to *IDN? within 500 ms", "port in use by process 1234
+ * (minicom)"), as the trace line of the call says it. On an instrument
+ * session: of the session's last operation that failed; on a resource
+ * manager session: of the calling thread's last call that failed (a viOpen
+ * included). The text is empty when that call gave no cause; both are kept
+ * until the next failure, so compare the status with the one you got.
  */
 #ifndef KELOX_VISA_IO_H
 #define KELOX_VISA_IO_H
@@ -33,6 +57,9 @@
 
 #define KELOX_ATTR_IO_OBSERVER (0x3FFF8001UL)
 #define KELOX_ATTR_FIND_ALIASES (0x3FFF8002UL)
+#define KELOX_ATTR_THREAD_TMO_VALUE (0x3FFF8010UL)
+#define KELOX_ATTR_CAUSE (0x3FFF8011UL)
+#define KELOX_ATTR_CAUSE_STATUS (0x3FFF8012UL)
 
 /*
  * KELOX_ATTR_RECORD: the recording file of the sessions opened from now on,

@@ -71,6 +71,11 @@ std::optional<AttrInfo> sessionAttribute(ViAttr id) {
     case KELOX_ATTR_FIND_SERIAL_NUM:
     case KELOX_ATTR_FIND_FIRMWARE_REV: return AttrInfo{Kind::text, Mode::ro, found, false, true};
     case KELOX_ATTR_FIND_WEB_PORT: return AttrInfo{Kind::u16, Mode::ro, found, false, true};
+    // The calling thread's time-out, set through any resource manager.
+    case KELOX_ATTR_THREAD_TMO_VALUE: return AttrInfo{Kind::u32, Mode::rw, rm, false, true};
+    // A failure's cause: the session's, or (on a resource manager) the thread's.
+    case KELOX_ATTR_CAUSE: return AttrInfo{Kind::text, Mode::ro, any, false, false};
+    case KELOX_ATTR_CAUSE_STATUS: return AttrInfo{Kind::u32, Mode::ro, any, false, false};
     case VI_ATTR_RM_SESSION: return AttrInfo{Kind::u32, Mode::ro, instr, false, false};
     case VI_ATTR_SEND_END_EN: return AttrInfo{Kind::boolean, Mode::rw, instr, false, false};
     case VI_ATTR_TERMCHAR: return AttrInfo{Kind::u8, Mode::rw, instr, false, false};
@@ -114,7 +119,8 @@ bool fitsKind(Kind kind, ViAttrState v) {
     case Kind::u32: return v <= 0xFFFFFFFFu;
     case Kind::boolean: return v == VI_TRUE || v == VI_FALSE;
     case Kind::u64: return true;
-    case Kind::text: return false;
+    case Kind::text:
+    case Kind::bytes: return false;
   }
   return false;
 }
@@ -127,6 +133,8 @@ void store(Kind kind, const AttrValue& v, void* out) {
     case Kind::u32: { const ViUInt32 x = static_cast<ViUInt32>(v.number); std::memcpy(out, &x, sizeof x); break; }
     case Kind::u64: { const ViUInt64 x = v.number; std::memcpy(out, &x, sizeof x); break; }
     case Kind::text: std::snprintf(static_cast<char*>(out), VI_FIND_BUFLEN, "%s", v.text ? v.text : ""); break;
+    // A block the caller sized from its _SIZE attribute (the server's certificate).
+    case Kind::bytes: if (v.text != nullptr) std::memcpy(out, v.text, static_cast<std::size_t>(v.number)); break;
   }
 }
 
@@ -173,9 +181,22 @@ bool commonValue(Object& obj, ViAttr id, AttrValue* v) {
       v->number = static_cast<ResourceManager&>(obj).findAliases.load(std::memory_order_relaxed);
       return true;
     case KELOX_ATTR_RECORD: v->number = record::recordingNewSessions() ? VI_TRUE : VI_FALSE; return true;
+    case KELOX_ATTR_THREAD_TMO_VALUE: v->number = thread_timeout::get(); return true;
     default: break;
   }
   if (obj.kind == ObjectKind::findList) return foundValue(static_cast<FindList&>(obj), id, v);
+  if (obj.kind == ObjectKind::resourceManager) {
+    // The calling thread's last failure (the session's own is in sessionValue).
+    const trace::Cause& cause = trace::threadCause();
+    if (id == KELOX_ATTR_CAUSE) {
+      v->text = cause.text;
+      return true;
+    }
+    if (id == KELOX_ATTR_CAUSE_STATUS) {
+      v->number = static_cast<ViUInt32>(cause.status);
+      return true;
+    }
+  }
   if (obj.kind != ObjectKind::event) return false;
   // What the event carries (the job's fields are 0 for other events).
   const EventData& e = static_cast<const EventObject&>(obj).data;
@@ -210,6 +231,8 @@ ViStatus sessionValue(Session& s, ViAttr id, AttrValue* v) {
     case VI_ATTR_RD_BUF_SIZE: v->number = s.io->readBufferSize(); break;
     case VI_ATTR_WR_BUF_OPER_MODE: v->number = io.wrBufMode; break;
     case VI_ATTR_WR_BUF_SIZE: v->number = s.io->writeBufferSize(); break;
+    case KELOX_ATTR_CAUSE: v->text = s.cause.text; break;
+    case KELOX_ATTR_CAUSE_STATUS: v->number = static_cast<ViUInt32>(s.cause.status); break;
     default:
       if (!commonValue(s, id, v)) return VI_ERROR_NSUP_ATTR;
   }
@@ -231,6 +254,9 @@ ViStatus setCommon(Object& obj, ViAttr id, ViAttrState value) {
     case KELOX_ATTR_FIND_ALIASES:
       if (obj.kind != ObjectKind::resourceManager) return VI_ERROR_NSUP_ATTR;
       static_cast<ResourceManager&>(obj).findAliases.store(value == VI_TRUE, std::memory_order_relaxed);
+      return VI_SUCCESS;
+    case KELOX_ATTR_THREAD_TMO_VALUE:
+      thread_timeout::set(static_cast<ViUInt32>(value));
       return VI_SUCCESS;
     default: return VI_ERROR_NSUP_ATTR;
   }
@@ -266,7 +292,7 @@ ViStatus setSession(Session& s, ViAttr id, ViAttrState value, const Deadline& de
 // Writes the value's text or number into the trace line t.
 void traceValue(trace::Call& t, Kind kind, const AttrValue& v) {
   if (kind == Kind::text) t.textValue(v.text != nullptr ? v.text : "");
-  else t.value(v.number);
+  else t.value(v.number);  // bytes: their count
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ class InstrumentCall {
       status_ = VI_ERROR_INV_OBJECT;
       return;
     }
-    deadline_ = Deadline::after(session_->common.timeoutMs.load(std::memory_order_relaxed));
+    deadline_ = Deadline::after(
+        thread_timeout::orElse(session_->common.timeoutMs.load(std::memory_order_relaxed)));
     if (access == Access::io && session_->locks->holds.load(std::memory_order_acquire) != 0) {
       status_ = waitForAccess(*session_->locks, vi, deadline_);
     }
@@ -79,7 +80,9 @@ class InstrumentCall {
 
 // Runs body(InstrumentCall&) for an operation on the instrument session vi
 // and writes the trace line t (and tells the I/O observer what it moved,
-// and the session's recording, before the session is let go).
+// and the session's recording, before the session is let go). A failure's
+// cause (the body's reason, else what the message I/O noted) goes into the
+// line and stays with the session (KELOX_ATTR_CAUSE).
 template <class Body>
 ViStatus onInstrument(trace::Call& t, ViSession vi, Access access, Body&& body) noexcept {
   return t.done(guarded([&]() -> ViStatus {
@@ -89,7 +92,16 @@ ViStatus onInstrument(trace::Call& t, ViSession vi, Access access, Body&& body) 
     // so the recording bit is set for as long as it lives.
     const unsigned wanted = trace::active.load(std::memory_order_relaxed);
     if (wanted & trace::observing) t.resource(call.session().name.canonical.c_str());
+    call.io().clearCause();
     const ViStatus status = body(call);
+    if (status < VI_SUCCESS) {
+      const char* why = t.reasonGiven();
+      if (why == nullptr) why = call.io().cause();
+      t.reason(why);
+      call.session().cause.note(status, why);
+    }
+    // What the transport noted on the way (stale responses passed over ...).
+    if (wanted != 0 && call.session().transport) t.reasonCopy(call.session().transport->takeNote());
     if (wanted & trace::recording) {
       if (record::Tap* tap = call.session().tap.get()) record::writeCallOf(*tap, t, status);
     }

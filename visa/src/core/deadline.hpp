@@ -30,6 +30,8 @@ class Deadline {
   }
 
   bool infinite() const { return infinite_; }
+  // The time-out it was made from, in milliseconds (for messages).
+  ViUInt32 timeoutMs() const { return timeoutMs_; }
 
   // Whether one more read from the transport may start. Before the deadline
   // always; once it has passed, one read that takes only what has already
@@ -90,5 +92,18 @@ class Deadline {
   mutable bool readAsked_ = false;
   mutable bool lateReadTaken_ = false;
 };
+
+// KELOX_ATTR_THREAD_TMO_VALUE: the calling thread's time-out for its
+// operations and opens, 0 when it has none. One relaxed load when no
+// thread has one.
+namespace thread_timeout {
+ViUInt32 get() noexcept;
+void set(ViUInt32 ms) noexcept;
+// The thread's time-out when it has one, else ms.
+inline ViUInt32 orElse(ViUInt32 ms) noexcept {
+  const ViUInt32 own = get();
+  return own != 0 ? own : ms;
+}
+}  // namespace thread_timeout
 
 }  // namespace kelox::visa

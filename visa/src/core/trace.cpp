@@ -117,11 +117,31 @@ void setObserver(KeloxIoObserver fn) noexcept {
   }
 }
 
+void Cause::note(ViStatus failed, const char* why) noexcept {
+  status = failed;
+  std::snprintf(text, sizeof text, "%s", why != nullptr ? why : "");
+}
+
+Cause& threadCause() noexcept {
+  thread_local Cause cause;
+  return cause;
+}
+
 thread_local char callResource[VI_FIND_BUFLEN];
 
 void Call::resource(const char* name) noexcept {
   std::snprintf(callResource, sizeof callResource, "%s", name);
   has_ |= hasResource;
+}
+
+thread_local char callReason[512];
+
+void Call::reasonCopy(std::string_view text) noexcept {
+  if (text.empty() || (has(hasReason) && reason_ != nullptr)) return;
+  const std::size_t n = text.size() < sizeof callReason - 1 ? text.size() : sizeof callReason - 1;
+  std::memcpy(callReason, text.data(), n);
+  callReason[n] = '\0';
+  reason(callReason);
 }
 
 void Call::finish(ViStatus status) noexcept {
@@ -197,7 +217,11 @@ void Call::write(ViStatus status) noexcept {
   // The code in hexadecimal, as visa.h writes them, then its name.
   line.addf(" -> 0x%08X", static_cast<unsigned>(status));
   addStatus(line, " ", status);
-  if (has(hasReason) && reason_ != nullptr) line.addf(" (%s)", reason_);
+  if (has(hasReason) && reason_ != nullptr) {
+    line.add(" (");
+    line.add(reason_);  // whole: addf cuts at 127 characters
+    line.add(")");
+  }
   line.addf(" %lldus", us);
   line.text[line.len++] = '\n';
   // One write per line: lines from several threads do not interleave.

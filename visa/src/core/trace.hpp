@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 
 namespace kelox::visa::trace {
 
@@ -36,6 +37,16 @@ void setObserver(KeloxIoObserver fn) noexcept;
 
 // How many of a call's bytes a line shows (the count says how many there were).
 constexpr std::size_t shownBytes = 256;
+
+// Why a call failed, in words (KELOX_ATTR_CAUSE): the reason its trace line
+// gives, kept after the call, per session and per thread.
+struct Cause {
+  ViStatus status = VI_SUCCESS;
+  char text[VI_FIND_BUFLEN] = "";
+  void note(ViStatus failed, const char* why) noexcept;  // why may be null: no cause
+};
+// The calling thread's: of its last call that failed.
+Cause& threadCause() noexcept;
 
 // Whether a call keeps what it moved: for the trace line or the observer.
 inline bool on() { return active.load(std::memory_order_relaxed) != 0; }
@@ -73,11 +84,16 @@ class Call {
     note_ = text;
     has_ |= hasNote;
   }
-  // Why the call failed, in a few words (a static text).
+  // Why the call failed, in a few words (kept by pointer until done()).
   void reason(const char* text) noexcept {
     reason_ = text;
     has_ |= hasReason;
   }
+  const char* reasonGiven() const noexcept { return has(hasReason) ? reason_ : nullptr; }
+  // The same from text that may not outlive the call (a transport's note,
+  // a certificate's fingerprints): copied into this thread's own buffer,
+  // and only when no reason was given already.
+  void reasonCopy(std::string_view text) noexcept;
   // A number shown in hexadecimal (a mask, a lock type).
   void number(unsigned long value) noexcept {
     number_ = value;
@@ -127,9 +143,11 @@ class Call {
     return has(hasValue);
   }
 
-  // Writes the line (when tracing), tells the observer, and returns status.
+  // Writes the line (when tracing), tells the observer, keeps a failure's
+  // cause for the thread, and returns status.
   ViStatus done(ViStatus status) noexcept {
     if (on()) finish(status);
+    if (status < VI_SUCCESS) threadCause().note(status, reasonGiven());
     return status;
   }
 

@@ -1,6 +1,7 @@
 #include "io/message_io.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/recorder.hpp"
@@ -161,7 +162,10 @@ ViStatus MessageIo::readMessage(ViByte* buffer, std::size_t count, const Deadlin
                                 ? transport_.read(buffer + have, count - have, deadline, &n, &end)
                                 : VI_ERROR_TMO;
     if (status < VI_SUCCESS) {
-      if (status == VI_ERROR_TMO) lateInputPossible_ = true;
+      if (status == VI_ERROR_TMO) {
+        lateInputPossible_ = true;
+        noteTimeout(have, deadline);
+      }
       *got = have;
       return status;
     }
@@ -196,6 +200,7 @@ ViStatus MessageIo::write(const ViByte* data, std::size_t count, bool end,
     pending_.clear();
     pendingPos_ = 0;
   }
+  rememberWritten(data, count);
   const bool withEnd = end && settings.sendEndEn;
   const ViStatus status =
       transport_.write(data, count, withEnd, settings.termChar, deadline, written);
@@ -203,6 +208,43 @@ ViStatus MessageIo::write(const ViByte* data, std::size_t count, bool end,
     tap->sent(data, *written, withEnd && *written == count && transport_.inputEnd() == InputEnd::message);
   }
   return status;
+}
+
+void MessageIo::rememberWritten(const ViByte* data, std::size_t count) {
+  while (count > 0 && (data[count - 1] == '\n' || data[count - 1] == '\r')) --count;
+  const std::size_t n = std::min(count, sizeof lastWritten_);
+  std::memcpy(lastWritten_, data + count - n, n);
+  lastWrittenLen_ = n;
+  lastWrittenCut_ = n < count;
+}
+
+// "no answer to *IDN? within 500 ms": the last line written, printable
+// characters only, and what the transport knows of the silence.
+void MessageIo::noteTimeout(std::size_t received, const Deadline& deadline) {
+  std::size_t from = lastWrittenLen_;
+  while (from > 0 && lastWritten_[from - 1] != '\n') --from;
+  char question[sizeof lastWritten_ + 4] = "";
+  std::size_t q = 0;
+  if (from == 0 && lastWrittenCut_) q = static_cast<std::size_t>(std::snprintf(question, sizeof question, "..."));
+  for (std::size_t i = from; i < lastWrittenLen_; ++i) {
+    const char c = lastWritten_[i];
+    question[q++] = c >= 0x20 && c < 0x7F ? c : '.';
+  }
+  question[q] = '\0';
+  const unsigned long ms = deadline.timeoutMs();
+  int n = 0;
+  if (received > 0) {
+    n = std::snprintf(cause_, sizeof cause_, "the answer%s%s stopped short after %lu ms (%zu bytes)",
+                      q > 0 ? " to " : "", question, ms, received);
+  } else if (q > 0) {
+    n = std::snprintf(cause_, sizeof cause_, "no answer to %s within %lu ms", question, ms);
+  } else {
+    n = std::snprintf(cause_, sizeof cause_, "nothing received within %lu ms", ms);
+  }
+  const char* silence = received == 0 ? transport_.silenceReason() : nullptr;
+  if (silence != nullptr && n > 0 && static_cast<std::size_t>(n) < sizeof cause_) {
+    std::snprintf(cause_ + n, sizeof cause_ - static_cast<std::size_t>(n), ": %s", silence);
+  }
 }
 
 ViStatus MessageIo::sendCommand(const char* text, const Deadline& deadline) {

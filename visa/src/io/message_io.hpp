@@ -87,6 +87,13 @@ class MessageIo {
   const TraceBytes& readBytes() const { return traceRead_; }
   const TraceBytes& scannedBytes() const { return traceScanned_; }
 
+  // Why the operation under way failed, where the status alone does not say
+  // it: for a read that timed out, what it waited for ("no answer to *IDN?
+  // within 500 ms", and what the transport can tell); null when nothing was
+  // noted. Cleared as each operation starts.
+  const char* cause() const { return cause_[0] != '\0' ? cause_ : nullptr; }
+  void clearCause() { cause_[0] = '\0'; }
+
   // viSetBuf of the formatted-I/O buffers (VI_READ_BUF | VI_WRITE_BUF bits).
   ViStatus setBufferSizes(ViUInt16 mask, ViUInt32 size, const Deadline& deadline);
   std::size_t readBufferSize() const { return rdBuf_.size(); }
@@ -135,6 +142,15 @@ class MessageIo {
   std::size_t rdPos_ = 0;
   std::size_t rdLen_ = 0;
   bool rdEnded_ = false;
+
+  // The end of the last message written, the question a read waits to
+  // have answered (kept on every write: a copy of at most its last bytes).
+  void rememberWritten(const ViByte* data, std::size_t count);
+  void noteTimeout(std::size_t received, const Deadline& deadline);
+  char lastWritten_[48];
+  std::size_t lastWrittenLen_ = 0;
+  bool lastWrittenCut_ = false;
+  char cause_[VI_FIND_BUFLEN] = "";
 
   void clearTraceBytes();
   TraceBytes traceFormatted_;

@@ -23,7 +23,8 @@ ResourceManager::ResourceManager()
     : Object(ObjectKind::resourceManager), findAliases(findAliasesByDefault()) {}
 
 ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
-                     ViUInt32 openTimeoutMs, ViSession* out, const char** why) {
+                     ViUInt32 openTimeoutMs, ViSession* out, const char** why,
+                     std::string* detail) {
   const TransportEntry& entry = *name.transport;
   if (entry.open == nullptr) {
     // A valid name (GPIB0::5::INSTR, say), but no such interface here.
@@ -32,13 +33,16 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
   }
   // 0 (VI_TMO_IMMEDIATE) would make the connect fail at once: it means the
   // default here, as common VISA implementations treat it.
-  const ViUInt32 openMs = openTimeoutMs == VI_TMO_IMMEDIATE ? defaultOpenTimeoutMs : openTimeoutMs;
+  // The calling thread's own time-out, when it has one, wins.
+  const ViUInt32 openMs = thread_timeout::orElse(
+      openTimeoutMs == VI_TMO_IMMEDIATE ? defaultOpenTimeoutMs : openTimeoutMs);
   const Deadline deadline = Deadline::after(openMs);
 
   OpenFailure failure;
   std::unique_ptr<Transport> transport = entry.open(name, deadline, &failure);
   if (!transport) {
     *why = failure.reason;
+    if (detail != nullptr) *detail = std::move(failure.detail);
     return failure.status < VI_SUCCESS ? failure.status : VI_ERROR_RSRC_NFOUND;
   }
 

@@ -50,13 +50,17 @@ struct Session : Object {
   std::shared_ptr<JobQueue> jobs;
   // Its recording, when a recording file was set as it opened (io->tap).
   std::unique_ptr<record::Tap> tap;
+  // Why its last failed operation failed (KELOX_ATTR_CAUSE; the mutex).
+  trace::Cause cause;
   bool closed = false;
 };
 
 // Opens name for the resource manager rm. On success *out is registered;
-// on failure *why says why (for the trace).
+// on failure *why says why (for the trace), or *detail when the words were
+// made for this open.
 ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
-                     ViUInt32 openTimeoutMs, ViSession* out, const char** why);
+                     ViUInt32 openTimeoutMs, ViSession* out, const char** why,
+                     std::string* detail = nullptr);
 
 // Flushes, releases the locks and closes the transport (idempotent); the
 // caller holds the session's mutex.

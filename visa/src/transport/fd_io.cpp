@@ -8,10 +8,11 @@
 
 namespace kelox::visa::fd_io {
 
-Wait waitFor(int fd, short events, const Deadline& deadline) {
+Wait waitFor(int fd, short events, const Deadline& deadline, short* revents) {
   pollfd p{fd, events, 0};
   while (true) {
     const int n = ::poll(&p, 1, deadline.pollTimeout());
+    if (revents != nullptr) *revents = n > 0 ? p.revents : 0;
     if (n > 0) return (p.revents & (POLLERR | POLLNVAL)) ? Wait::failed : Wait::ready;
     if (n == 0) {
       if (deadline.expired()) return Wait::timeout;

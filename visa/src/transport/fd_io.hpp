@@ -14,8 +14,9 @@ enum class Wait { ready, timeout, failed };
 
 // Waits until fd is ready for events or the deadline passes. POLLERR,
 // POLLNVAL and a failing poll() are failed; POLLHUP counts as ready (the
-// next read or write tells what happened).
-Wait waitFor(int fd, short events, const Deadline& deadline);
+// next read or write tells what happened). *revents, when given, gets what
+// the poll saw, so that the caller asks nothing again.
+Wait waitFor(int fd, short events, const Deadline& deadline, short* revents = nullptr);
 
 // The status for a failed system call's errno: the peer or the device gone
 // is VI_ERROR_CONN_LOST, anything else VI_ERROR_IO.

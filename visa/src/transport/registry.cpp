@@ -13,6 +13,13 @@
 #include "transport/vxi11/vxi11.hpp"
 
 namespace kelox::visa {
+
+const char* keepReason(std::string text) {
+  thread_local std::string kept;
+  kept = std::move(text);
+  return kept.c_str();
+}
+
 namespace {
 
 // The grammars are disjoint (TCPIP SOCKET claims the names ending in
@@ -39,6 +46,12 @@ bool splitParts(std::string_view text, NameParts* parts) {
   while (true) {
     if (parts->count == NameParts::max) return false;
     std::size_t scan = start;
+    // "credential@[IPv6]" (HiSLIP): the literal begins after the '@'.
+    if (const std::size_t at = text.find('@', start);
+        at != std::string_view::npos && at + 1 < text.size() && text[at + 1] == '[' &&
+        text.substr(start, at - start).find("::") == std::string_view::npos) {
+      scan = at + 1;
+    }
     if (scan < text.size() && text[scan] == '[') {
       const std::size_t close = text.find(']', scan);
       if (close == std::string_view::npos) return false;

@@ -30,14 +30,15 @@ enum class InputEnd {
   message,   // the transport says where a message ends (read's *end: VXI-11's END)
 };
 
-// A transport attribute value: a number, or text owned by the transport.
+// A transport attribute value: a number, or text owned by the transport
+// (AttrType::bytes: text points at `number` bytes).
 struct AttrValue {
   ViAttrState number = 0;
   const char* text = nullptr;
 };
 
 // The C type of an attribute: exactly this width is written by viGetAttribute.
-enum class AttrType { u8, u16, u32, u64, boolean, text };
+enum class AttrType { u8, u16, u32, u64, boolean, text, bytes };
 
 class Transport {
  public:
@@ -142,6 +143,14 @@ class Transport {
   // Why the last call above failed, for the trace, where the status does
   // not say it all (a static text, or null).
   virtual const char* failureReason() const { return nullptr; }
+  // What a read that timed out with nothing received says about the peer,
+  // where the interface can tell more than the time-out ("no device answers
+  // at GPIB address 5"); null otherwise. Valid while the transport lives.
+  virtual const char* silenceReason() const { return nullptr; }
+  // What the trace line of the call just made should also say (stale
+  // responses passed over, say); empty when nothing. Asked only while
+  // tracing, once per call: the transport counts from the last time.
+  virtual std::string takeNote() { return {}; }
 
   // Where the transport reports events (a service request), from any
   // thread; set when the session opens.
@@ -171,7 +180,13 @@ enum class NameMatch {
 struct OpenFailure {
   ViStatus status = VI_ERROR_RSRC_NFOUND;
   const char* reason = nullptr;
+  std::string detail;  // the same in words made for this open (fingerprints ...), when reason is null
 };
+
+// A reason made up at run time ("port in use by process 1234 (minicom)"),
+// kept for this thread until its next one: the trace keeps reasons by
+// pointer until the call's line is written.
+const char* keepReason(std::string text);
 
 // Session attributes whose defaults depend on the interface.
 struct SessionDefaults {

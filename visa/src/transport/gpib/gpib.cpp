@@ -8,6 +8,11 @@
 namespace kelox::visa {
 namespace gpib {
 
+GpibSession::GpibSession(const GpibAddress& a) : address_(a) {
+  silence_ = "no device answers at GPIB address " + std::to_string(a.primary);
+  if (a.secondary != VI_NO_SEC_ADDR) silence_ += ", secondary " + std::to_string(a.secondary);
+}
+
 ViStatus GpibSession::getAttribute(ViAttr attr, AttrValue* value) const {
   switch (attr) {
     case VI_ATTR_GPIB_PRIMARY_ADDR: value->number = address_.primary; return VI_SUCCESS;
@@ -37,12 +42,6 @@ bool renModeRemote(ViUInt16 mode) {
 ViInt16 renStateAfter(ViUInt16 mode) {
   return mode == VI_GPIB_REN_DEASSERT || mode == VI_GPIB_REN_DEASSERT_GTL ? VI_STATE_UNASSERTED
                                                                            : VI_STATE_ASSERTED;
-}
-
-const char* keepReason(std::string text) {
-  thread_local std::string kept;
-  kept = std::move(text);
-  return kept.c_str();
 }
 
 }  // namespace gpib
@@ -91,7 +90,7 @@ std::unique_ptr<Transport> openGpib(const ResourceName& name, const Deadline& de
   const gpib::BoardTable table = gpib::currentBoards();
   if (!table.error.empty()) {
     why->status = VI_ERROR_INV_SETUP;
-    why->reason = gpib::keepReason(table.error);
+    why->reason = keepReason(table.error);
     return nullptr;
   }
   const gpib::Board board = gpib::boardOf(table, name.board);

@@ -29,13 +29,16 @@ struct Board;
 // GPIB attributes.
 class GpibSession : public Transport {
  public:
-  explicit GpibSession(const GpibAddress& a) : address_(a) {}
+  explicit GpibSession(const GpibAddress& a);
   ViStatus getAttribute(ViAttr attr, AttrValue* value) const override;
   ViStatus setAttribute(ViAttr attr, ViAttrState value) override;
   InputEnd inputEnd() const override { return InputEnd::message; }
+  // Nothing came: the device at this address gave no reply.
+  const char* silenceReason() const override { return silence_.c_str(); }
 
  protected:
   GpibAddress address_;
+  std::string silence_;
   ViInt16 renState_ = VI_STATE_UNKNOWN;
   bool readdressEnabled_ = true;
   bool unaddressEnabled_ = false;
@@ -45,10 +48,6 @@ class GpibSession : public Transport {
 // state it leaves.
 bool renModeRemote(ViUInt16 mode);
 ViInt16 renStateAfter(ViUInt16 mode);
-
-// The reason text of the last failed open on this thread (for the trace,
-// which keeps reasons by pointer until the call's line is written).
-const char* keepReason(std::string text);
 
 std::unique_ptr<Transport> openPrologix(unsigned boardNumber, const Board& board,
                                         const GpibAddress& address, const Deadline& deadline,

@@ -79,15 +79,21 @@ struct Library {
   long (*ThreadIbcntl)();
 };
 
-const char* libraryPath() {
-  const char* over = std::getenv("KELOX_VISA_LIBGPIB");
-  return over != nullptr && over[0] != '\0' ? over : "libgpib.so.0";
+constexpr const char* defaultLibrary = "libgpib.so.0";
+
+// The file the library is loaded from, as the first GPIB open found it.
+const std::string& triedPath() {
+  static const std::string path = [] {
+    const char* over = std::getenv("KELOX_VISA_LIBGPIB");
+    return std::string(over != nullptr && over[0] != '\0' ? over : defaultLibrary);
+  }();
+  return path;
 }
 
 // The library, loaded once; null when it or one of its calls is missing.
 const Library* library() {
   static const Library* loaded = []() -> const Library* {
-    void* h = ::dlopen(libraryPath(), RTLD_NOW | RTLD_LOCAL);
+    void* h = ::dlopen(triedPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) return nullptr;
     static Library lib;
     bool complete = true;
@@ -329,7 +335,12 @@ std::unique_ptr<Transport> openLinuxGpib(unsigned, const Board& board, const Gpi
   const Library* lib = library();
   if (lib == nullptr) {
     why->status = VI_ERROR_LIBRARY_NFOUND;
-    why->reason = keepReason(std::string("linux-gpib library ") + libraryPath() + " not found");
+    // What is missing, and the other way to a bus.
+    const std::string& tried = triedPath();
+    why->reason = keepReason(
+        (tried == defaultLibrary ? std::string("linux-gpib's ") + defaultLibrary + " is not installed"
+                                 : "linux-gpib library " + tried + " (KELOX_VISA_LIBGPIB) not found") +
+        "; a Prologix adapter is declared in KELOX_VISA_GPIB_BOARDS (see kelox(1))");
     return nullptr;
   }
   if (address.board) {

@@ -1,7 +1,22 @@
 // GPIB through a Prologix adapter, on TCP or a serial port. One adapter
 // connection per declared board, shared by every session on that board:
-// each operation takes the adapter, addresses its device when another one
-// was addressed last, and sends only the settings that changed.
+// each operation takes its turn on the adapter, addresses its device when
+// another one was addressed last, and sends only the settings that changed.
+//
+// Turns: an operation waits for the adapter at most until its own deadline
+// (then VI_ERROR_TMO, nothing sent), and viClose ends the wait. A read that
+// goes on for several of the adapter's "++read" rounds (a time-out longer
+// than the adapter's own, 3 s at most) lets the sessions waiting have their
+// turn between two rounds.
+//
+// Sends: what one operation has for the adapter (the address, the settings
+// that changed, the data or the read command) goes out in one send. A data
+// line that holds a query ('?') is held back for a few milliseconds, until
+// the next operation on the adapter, so that a query and the read of its
+// reply are one send too; the flusher thread sends a held line that no
+// operation came for (a program that writes a query and waits before it
+// reads). Every operation sends what is held first, so bytes reach the bus
+// in the order they were written.
 //
 // The adapter runs with "++auto 0", "++eos 3" (the session's bytes go as
 // written) and "++eot_enable 1" with ASCII EOT as the EOT character, so a
@@ -12,10 +27,11 @@
 // A read belongs to its session until its EOT character came: another
 // session that wants the adapter first takes the rest of that reply into
 // the owner's buffer (waiting at most until the adapter itself gives up,
-// its read time-out after the last byte), so replies never mix. A reply
-// given up on (a time-out with nothing read) leaves the adapter "unsynced":
-// the next operation, of any session, first asks "++ver" and drops
-// everything before its answer, so a late reply never answers a later read.
+// its read time-out after the last byte, and at most until its own
+// deadline), so replies never mix. A reply given up on (a time-out with
+// nothing read) leaves the adapter "unsynced": the next operation, of any
+// session, first asks "++ver" and drops everything before its answer, so a
+// late reply never answers a later read.
 //
 // Service requests: while a session has them enabled, a thread asks
 // "++srq" every srqPollMs, and when the line is asserted polls the devices
@@ -25,32 +41,52 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <prologix/prologix_codec.hpp>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
-
-#include <prologix/prologix_codec.hpp>
 
 #include "transport/gpib/boards.hpp"
 #include "transport/gpib/gpib.hpp"
+#include "transport/gpib/turns.hpp"
 #include "transport/serial/serial.hpp"
 #include "transport/socket/socket.hpp"
 
 namespace kelox::visa::gpib {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int srqPollMs = 50;
-constexpr int quietMs = 20;        // a new connection is quiet for this long
-constexpr int quietMaxMs = 300;    // and is drained for at most this long
-constexpr int openCheckMs = 1000;  // "++ver" must answer within this at open
+constexpr int quietMs = 20;            // a new connection is quiet for this long
+constexpr int quietMaxMs = 300;        // and is drained for at most this long
+constexpr int openCheckMs = 1000;      // "++ver" must answer within this at open
 constexpr int discoverReadTmoMs = 20;  // per address in viFindRsrc's poll
 constexpr ViByte rqs = 0x40;
-constexpr int interruptSliceMs = 100;
+constexpr int sliceMs = 100;             // a wait looks for viClose this often
+constexpr int holdMs = 5;                // a query's line waits this long for its read
+constexpr int flusherIdleMs = 200;       // then the flusher sleeps until the next hold
+constexpr ViUInt32 backgroundMs = 1000;  // bound of the flusher's and viClose's turns
+constexpr ViUInt32 srqTurnMs = 500;      // bound of a service-request poll
 // Bounds on what the adapter's peer can make this side hold.
-constexpr std::size_t maxReplyLine = 4096;                // a command's answer
-constexpr std::size_t maxHeldReply = 16 * 1024 * 1024;    // another session's reply, held for it  // a waiting read looks for viClose this often
+constexpr std::size_t maxReplyLine = 4096;              // a command's answer
+constexpr std::size_t maxHeldReply = 16 * 1024 * 1024;  // another session's reply, held for it
+
+// A session's reply bytes taken from the adapter and not yet read. Shared
+// with the adapter, which may still be filling it for a session that closed.
+struct ReplyBuffer {
+  std::mutex mutex;
+  std::string bytes;
+  bool end = false;  // the reply's EOT character came after these bytes
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return bytes.size();
+  }
+};
 
 class PrologixDevice;
 
@@ -60,11 +96,14 @@ class Adapter {
       : link_(std::move(link)), target_(std::move(target)) {}
   ~Adapter() {
     {
-      std::lock_guard lock(watchMutex_);
+      std::scoped_lock lock(watchMutex_, flushMutex_);
       stopping_ = true;
     }
     watchChanged_.notify_all();
+    flushWake_.notify_all();
     if (poller_.joinable()) poller_.join();
+    if (flusher_.joinable()) flusher_.join();
+    if (!out_.empty()) flush(Deadline::after(backgroundMs));
     link_->close();
   }
 
@@ -74,35 +113,33 @@ class Adapter {
   static std::shared_ptr<Adapter> of(unsigned boardNumber, const Board& board,
                                      const Deadline& deadline, OpenFailure* why);
 
-  std::mutex mutex;  // one operation at a time; everything below needs it
+  Turns turns;  // everything below needs a turn, except reading()
 
   // Makes the adapter free for a new operation: the reply another session
   // is reading goes into that session's buffer, an unsynced line is drained.
   ViStatus ready(const Deadline& deadline);
-  ViStatus send(std::string_view bytes, const Deadline& deadline) {
-    std::size_t written = 0;
-    const ViStatus st = link_->write(reinterpret_cast<const ViByte*>(bytes.data()), bytes.size(),
-                                     false, 0, deadline, &written);
-    if (st < VI_SUCCESS) unsynced_ = true;
-    return st;
-  }
-  // Addresses a device; nothing is sent when it is addressed already.
-  ViStatus address(const GpibAddress& a, const Deadline& deadline) {
+
+  // Bytes for the adapter, sent with the operation's next flush().
+  void queue(std::string_view bytes) { out_.append(bytes); }
+  // Sends everything queued (what is held included).
+  ViStatus flush(const Deadline& deadline);
+  // Leaves what is queued for the next operation, or for the flusher.
+  ViStatus hold(const Deadline& deadline);
+
+  // Addresses a device; nothing is queued when it is addressed already.
+  void address(const GpibAddress& a) {
     const int wanted = a.primary * 256 + (a.secondary == VI_NO_SEC_ADDR ? 255 : a.secondary);
-    if (wanted == addressed_) return VI_SUCCESS;
-    const ViStatus st = send(addrCommand("++addr", a), deadline);
-    addressed_ = st < VI_SUCCESS ? -1 : wanted;
-    return st;
+    if (wanted == addressed_) return;
+    queue(addrCommand("++addr", a));
+    addressed_ = wanted;
   }
   // "++<name> <value>" unless the adapter has that value already.
-  ViStatus setting(const char* name, int value, int* cached, const Deadline& deadline) {
-    if (*cached == value) return VI_SUCCESS;
-    const ViStatus st =
-        send(std::string("++") + name + " " + std::to_string(value) + "\n", deadline);
-    *cached = st < VI_SUCCESS ? -1 : value;
-    return st;
+  void setting(const char* name, int value, int* cached) {
+    if (*cached == value) return;
+    queue(std::string("++") + name + " " + std::to_string(value) + "\n");
+    *cached = value;
   }
-  ViStatus readTimeout(const Deadline& deadline) {
+  void readTimeout(const Deadline& deadline) {
     int ms = prologix::maxReadTimeoutMs;
     if (!deadline.infinite()) {
       // In steps of 100 ms, so that successive calls with one session
@@ -110,31 +147,32 @@ class Adapter {
       const int left = (deadline.pollTimeout() + 99) / 100 * 100;
       ms = std::clamp(left, 100, prologix::maxReadTimeoutMs);
     }
-    return readTimeoutMs(ms, deadline);
+    readTimeoutMs(ms);
   }
-  ViStatus readTimeoutMs(int ms, const Deadline& deadline) {
-    return setting("read_tmo_ms", ms, &readTmoMs_, deadline);
-  }
+  void readTimeoutMs(int ms) { setting("read_tmo_ms", ms, &readTmoMs_); }
   int readTimeoutNow() const { return readTmoMs_ > 0 ? readTmoMs_ : prologix::maxReadTimeoutMs; }
-  ViStatus eoi(bool on, const Deadline& deadline) { return setting("eoi", on ? 1 : 0, &eoi_, deadline); }
+  void eoi(bool on) { setting("eoi", on ? 1 : 0, &eoi_); }
 
   // One reply line to a command, without its CR LF.
   ViStatus replyLine(const Deadline& deadline, std::string* line);
 
-  // Starts a read of the addressed device's reply for dev.
-  ViStatus startRead(PrologixDevice* dev, const Deadline& deadline) {
-    const ViStatus st = send("++read eoi\n", deadline);
-    if (st >= VI_SUCCESS) reader_ = dev;
+  // Starts a read of the addressed device's reply into reply.
+  ViStatus startRead(std::shared_ptr<ReplyBuffer> reply, const Deadline& deadline) {
+    queue("++read eoi\n");
+    const ViStatus st = flush(deadline);
+    if (st >= VI_SUCCESS) setReader(std::move(reply));
     return st;
   }
   // Moves reply bytes to the reader until it holds some (or the reply
   // ended), or the deadline passes.
   ViStatus pump(const Deadline& deadline);
-  bool reading(const PrologixDevice* dev) const { return reader_ == dev; }
-  // The device gives its reply up (a time-out or a clear; its session goes).
-  void abandon(const PrologixDevice* dev) {
-    if (reader_ == dev) {
-      reader_ = nullptr;
+  // Whether the adapter reads a reply into reply; also outside a turn (only
+  // the owner of reply starts a read into it).
+  bool reading(const ReplyBuffer* reply) const { return readerKey_.load() == reply; }
+  // The reply is given up (a time-out or a clear; its session goes).
+  void abandon(const ReplyBuffer* reply) {
+    if (reader_ && reader_.get() == reply) {
+      setReader(nullptr);
       unsynced_ = true;
     }
   }
@@ -155,33 +193,78 @@ class Adapter {
  private:
   static std::string addrCommand(const char* name, const GpibAddress& a) {
     std::string c = std::string(name) + " " + std::to_string(a.primary);
-    if (a.secondary != VI_NO_SEC_ADDR) c += " " + std::to_string(prologix::secondaryBase + a.secondary);
+    if (a.secondary != VI_NO_SEC_ADDR)
+      c += " " + std::to_string(prologix::secondaryBase + a.secondary);
     return c + "\n";
+  }
+  void setReader(std::shared_ptr<ReplyBuffer> reply) {
+    readerKey_.store(reply.get());
+    reader_ = std::move(reply);
   }
   ViStatus fill(const Deadline& deadline);
   ViStatus resync(const Deadline& deadline);
   void pollServiceRequests();
+  void flushHeldOutput();
 
   std::unique_ptr<Transport> link_;
   const std::string target_;
-  std::string in_;  // bytes from the adapter not yet taken
-  PrologixDevice* reader_ = nullptr;
+  std::string in_;   // bytes from the adapter not yet taken
+  std::string out_;  // bytes for the adapter not yet sent
+  std::shared_ptr<ReplyBuffer> reader_;
+  std::atomic<const ReplyBuffer*> readerKey_{nullptr};
   bool unsynced_ = false;
   int addressed_ = -1;
   int eoi_ = -1;
   int readTmoMs_ = -1;
 
+  std::atomic<bool> stopping_{false};
+
   std::mutex watchMutex_;
   std::condition_variable watchChanged_;
   std::set<PrologixDevice*> watchers_;  // guarded by watchMutex_
-  bool stopping_ = false;
   std::thread poller_;
+
+  // The flusher: awake while queries are held, asleep after flusherIdleMs
+  // without one. heldSince_ is when the oldest held byte was queued (0:
+  // nothing held); both it and flusherAwake_ are seq_cst, so a hold either
+  // sees the flusher awake or wakes it.
+  std::mutex flushMutex_;
+  std::condition_variable flushWake_;
+  std::atomic<bool> flusherAwake_{false};
+  std::atomic<std::int64_t> heldSince_{0};
+  std::thread flusher_;
 };
+
+// A turn on the adapter for the scope of one operation.
+class Turn {
+ public:
+  Turn(Adapter& adapter, const Deadline& deadline, const std::atomic<bool>* interrupted)
+      : adapter_(adapter), status_(adapter.turns.take(deadline, interrupted)) {}
+  ~Turn() {
+    if (status_ >= VI_SUCCESS) adapter_.turns.release();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ViStatus status() const { return status_; }
+  ViStatus stepAside(const Deadline& deadline, const std::atomic<bool>* interrupted) {
+    status_ = adapter_.turns.stepAside(deadline, interrupted);
+    return status_;
+  }
+
+ private:
+  Adapter& adapter_;
+  ViStatus status_;
+};
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
 
 class PrologixDevice final : public GpibSession {
  public:
   PrologixDevice(std::shared_ptr<Adapter> adapter, const GpibAddress& a)
-      : GpibSession(a), adapter_(std::move(adapter)) {
+      : GpibSession(a), adapter_(std::move(adapter)), reply_(std::make_shared<ReplyBuffer>()) {
     renState_ = VI_STATE_ASSERTED;  // a controller asserts REN
   }
   ~PrologixDevice() override { close(); }
@@ -195,10 +278,15 @@ class PrologixDevice final : public GpibSession {
     std::string line;
     prologix::appendEscaped({reinterpret_cast<const char*>(data), count}, &line);
     line.push_back('\n');
-    std::lock_guard lock(adapter_->mutex);
+    Turn turn(*adapter_, deadline, &interrupted_);
+    if (turn.status() < VI_SUCCESS) return turn.status();
     ViStatus st = prepare(deadline);
-    if (st >= VI_SUCCESS) st = adapter_->eoi(end, deadline);
-    if (st >= VI_SUCCESS) st = adapter_->send(line, deadline);
+    if (st < VI_SUCCESS) return st;
+    adapter_->eoi(end);
+    adapter_->queue(line);
+    // A query waits for the read of its reply, to go out with it.
+    const bool query = std::memchr(data, '?', count) != nullptr;
+    st = query ? adapter_->hold(deadline) : adapter_->flush(deadline);
     if (st >= VI_SUCCESS) *written = count;
     return st;
   }
@@ -208,57 +296,51 @@ class PrologixDevice final : public GpibSession {
     *got = 0;
     if (address_.board) return VI_ERROR_NSUP_OPER;
     if (!adapter_) return VI_ERROR_CONN_LOST;
-    if (pending_.empty() && !pendingEnd_) {
-      std::lock_guard lock(adapter_->mutex);
-      if (!adapter_->reading(this)) {
-        ViStatus st = prepare(deadline);
-        if (st >= VI_SUCCESS) st = adapter_->readTimeout(deadline);
-        if (st >= VI_SUCCESS) st = adapter_->startRead(this, deadline);
-        if (st < VI_SUCCESS) return st;
+    // What another session's turn took for this one is read without a turn.
+    if (!discardWanted_.load() && takePending(buffer, max, got, end)) return VI_SUCCESS;
+    Turn turn(*adapter_, deadline, &interrupted_);
+    if (turn.status() < VI_SUCCESS) return turn.status();
+    applyDiscard();
+    ViStatus st = VI_SUCCESS;
+    if (!hasPending() && !adapter_->reading(reply_.get())) st = startRound(deadline, true);
+    if (st < VI_SUCCESS) return st;
+    // The adapter gives a read up after its read time-out (3 s at most)
+    // without a byte; a longer session time-out asks again until it ends.
+    // The wait goes in slices, so that viClose (interrupt()) ends it.
+    Deadline window = readWindow();
+    while (adapter_->reading(reply_.get()) && !hasPending()) {
+      int wait = std::min(window.pollTimeout(), sliceMs);
+      if (!deadline.infinite()) wait = std::min(wait, deadline.pollTimeout());
+      st = adapter_->pump(Deadline::after(static_cast<ViUInt32>(std::max(wait, 0))));
+      if (st != VI_ERROR_TMO) break;
+      if (interrupted_.load()) {
+        st = VI_ERROR_CONN_LOST;
+        break;
       }
-      // The adapter gives a read up after its read time-out (3 s at most)
-      // without a byte; a longer session time-out asks again until it ends.
-      // The wait goes in slices, so that viClose (interrupt()) ends it.
-      ViStatus st = VI_SUCCESS;
-      Deadline window = readWindow();
-      while (true) {
-        int wait = std::min(window.pollTimeout(), interruptSliceMs);
-        if (!deadline.infinite()) wait = std::min(wait, deadline.pollTimeout());
-        st = adapter_->pump(Deadline::after(static_cast<ViUInt32>(std::max(wait, 0))));
-        if (st != VI_ERROR_TMO) break;
-        if (interrupted_.load()) {
-          st = VI_ERROR_CONN_LOST;
-          break;
-        }
-        if (deadline.expired()) break;
-        if (!window.expired()) continue;
-        if (!pending_.empty() || !adapter_->reading(this)) break;
-        st = adapter_->startRead(this, deadline);
-        if (st < VI_SUCCESS) break;
-        window = readWindow();
+      if (deadline.expired()) break;
+      if (!window.expired()) continue;
+      // The adapter gave this round up. Sessions waiting for the adapter
+      // have their turn before the next round.
+      bool fresh = false;
+      if (adapter_->turns.othersWait()) {
+        adapter_->abandon(reply_.get());
+        st = turn.stepAside(deadline, &interrupted_);
+        if (st < VI_SUCCESS) return st;  // not our turn any more: nothing to give up
+        applyDiscard();
+        fresh = true;
       }
-      if (st < VI_SUCCESS && pending_.empty() && !pendingEnd_) {
-        // Given up: the next operation, of any session, drops what still comes.
-        adapter_->abandon(this);
-        return st;
-      }
+      st = startRound(deadline, fresh);
+      if (st < VI_SUCCESS) break;
+      window = readWindow();
     }
-    std::size_t n = std::min(max, pending_.size());
-    // Up to the termination character at most, so that END stays with the
-    // byte it came with (the session keeps what a read leaves without it).
-    if (termCharEn_) {
-      const std::size_t at = pending_.find(static_cast<char>(termChar_));
-      if (at != std::string::npos && at < n) n = at + 1;
+    if (st < VI_SUCCESS && !hasPending()) {
+      // Given up: the next operation, of any session, drops what still comes.
+      adapter_->abandon(reply_.get());
+      return st;
     }
-    std::copy_n(pending_.begin(), n, buffer);
-    pending_.erase(0, n);
-    *got = n;
-    if (pending_.empty() && pendingEnd_) {
-      pendingEnd_ = false;
-      *end = true;
-    }
+    takePending(buffer, max, got, end);
     // An empty message with END gives no byte: report END on nothing.
-    return n > 0 || *end ? VI_SUCCESS : VI_ERROR_TMO;
+    return *got > 0 || *end ? VI_SUCCESS : VI_ERROR_TMO;
   }
 
   void setReadTermination(ViUInt8 termChar, bool enabled) override {
@@ -266,13 +348,20 @@ class PrologixDevice final : public GpibSession {
     termCharEn_ = enabled;
   }
 
+  // Without waiting for the adapter: a reply still coming for this session
+  // is given up at once when the adapter is free, else at its next turn.
   std::size_t discardInput() override {
-    const std::size_t dropped = pending_.size();
-    pending_.clear();
-    pendingEnd_ = false;
-    if (adapter_) {
-      std::lock_guard lock(adapter_->mutex);
-      adapter_->abandon(this);
+    std::size_t dropped = 0;
+    {
+      std::lock_guard lock(reply_->mutex);
+      dropped = reply_->bytes.size();
+      reply_->bytes.clear();
+      reply_->end = false;
+    }
+    if (adapter_ && adapter_->reading(reply_.get())) {
+      discardWanted_.store(true);
+      Turn turn(*adapter_, Deadline::after(VI_TMO_IMMEDIATE), &interrupted_);
+      if (turn.status() >= VI_SUCCESS) applyDiscard();
     }
     return dropped;
   }
@@ -292,10 +381,13 @@ class PrologixDevice final : public GpibSession {
       *status = static_cast<ViUInt16>(polled);
       return VI_SUCCESS;
     }
-    std::lock_guard lock(adapter_->mutex);
+    Turn turn(*adapter_, deadline, &interrupted_);
+    if (turn.status() < VI_SUCCESS) return turn.status();
+    applyDiscard();
     const ViStatus st = adapter_->ready(deadline);
-    const ViStatus ok = st < VI_SUCCESS ? st : adapter_->readTimeout(deadline);
-    return ok < VI_SUCCESS ? ok : adapter_->serialPoll(address_, deadline, status);
+    if (st < VI_SUCCESS) return st;
+    adapter_->readTimeout(deadline);
+    return adapter_->serialPoll(address_, deadline, status);
   }
 
   ViStatus assertTrigger(ViUInt16 protocol, const Deadline& deadline) override {
@@ -310,8 +402,7 @@ class PrologixDevice final : public GpibSession {
     } else if (mode == VI_GPIB_REN_ASSERT_LLO || mode == VI_GPIB_REN_ASSERT_ADDRESS_LLO) {
       st = command("++llo\n", deadline);
     } else if (mode == VI_GPIB_REN_ASSERT_ADDRESS && !address_.board) {
-      std::lock_guard lock(adapter_->mutex);
-      st = prepare(deadline);
+      st = command("", deadline);  // the addressing alone
     }
     if (st >= VI_SUCCESS) renState_ = renStateAfter(mode);
     return st;
@@ -334,12 +425,6 @@ class PrologixDevice final : public GpibSession {
     if (onEvent) onEvent(VI_EVENT_SERVICE_REQ);
   }
   const GpibAddress& address() const { return address_; }
-  std::size_t pendingSize() const { return pending_.size(); }
-  // From the adapter, which holds its mutex: reply bytes for this session.
-  void take(std::string_view bytes, bool end) {
-    pending_.append(bytes);
-    if (end) pendingEnd_ = true;
-  }
 
   // A read waits in slices and sees this; the adapter's other sessions go on.
   void interrupt() override { interrupted_.store(true); }
@@ -348,24 +433,79 @@ class PrologixDevice final : public GpibSession {
     if (!adapter_) return;
     adapter_->watch(this, false);
     {
-      std::lock_guard lock(adapter_->mutex);
-      adapter_->abandon(this);
+      // A reply still coming is given up, and a query still held goes out.
+      // Without a turn in time the adapter keeps the reply's buffer until
+      // the reply ends, and the flusher sends what is held.
+      Turn turn(*adapter_, Deadline::after(backgroundMs), nullptr);
+      if (turn.status() >= VI_SUCCESS) {
+        adapter_->abandon(reply_.get());
+        adapter_->flush(Deadline::after(backgroundMs));
+      }
     }
     adapter_.reset();
   }
 
  private:
-  // The adapter free and this device addressed (adapter mutex held).
+  // The adapter free and this device addressed (on this session's turn).
   ViStatus prepare(const Deadline& deadline) {
+    applyDiscard();
     const ViStatus st = adapter_->ready(deadline);
     if (st < VI_SUCCESS || address_.board) return st;
-    return adapter_->address(address_, deadline);
+    adapter_->address(address_);
+    return VI_SUCCESS;
   }
   ViStatus command(const char* text, const Deadline& deadline) {
     if (!adapter_) return VI_ERROR_CONN_LOST;
-    std::lock_guard lock(adapter_->mutex);
+    Turn turn(*adapter_, deadline, &interrupted_);
+    if (turn.status() < VI_SUCCESS) return turn.status();
     const ViStatus st = prepare(deadline);
-    return st < VI_SUCCESS ? st : adapter_->send(text, deadline);
+    if (st < VI_SUCCESS) return st;
+    adapter_->queue(text);
+    return adapter_->flush(deadline);
+  }
+  // A "++read" round; fresh: after another session's turn, so addressed and
+  // set up again.
+  ViStatus startRound(const Deadline& deadline, bool fresh) {
+    if (fresh) {
+      const ViStatus st = prepare(deadline);
+      if (st < VI_SUCCESS) return st;
+      adapter_->readTimeout(deadline);
+    }
+    return adapter_->startRead(reply_, deadline);
+  }
+  // A discard asked for outside a turn (on this session's turn).
+  void applyDiscard() {
+    if (!discardWanted_.exchange(false)) return;
+    adapter_->abandon(reply_.get());
+    std::lock_guard lock(reply_->mutex);
+    reply_->bytes.clear();
+    reply_->end = false;
+  }
+  // Bytes of the reply, or its END, waiting to be read.
+  bool hasPending() {
+    std::lock_guard lock(reply_->mutex);
+    return !reply_->bytes.empty() || reply_->end;
+  }
+  // Copies what the reply buffer holds, up to max and to the termination
+  // character at most, so that END stays with the byte it came with; false
+  // when it held nothing.
+  bool takePending(ViByte* buffer, std::size_t max, std::size_t* got, bool* end) {
+    std::lock_guard lock(reply_->mutex);
+    std::string& pending = reply_->bytes;
+    if (pending.empty() && !reply_->end) return false;
+    std::size_t n = std::min(max, pending.size());
+    if (termCharEn_) {
+      const std::size_t at = pending.find(static_cast<char>(termChar_));
+      if (at != std::string::npos && at < n) n = at + 1;
+    }
+    std::copy_n(pending.begin(), n, buffer);
+    pending.erase(0, n);
+    *got = n;
+    if (pending.empty() && reply_->end) {
+      reply_->end = false;
+      *end = true;
+    }
+    return true;
   }
 
   // How long the adapter may stay silent before it has given a read up.
@@ -374,13 +514,75 @@ class PrologixDevice final : public GpibSession {
   }
 
   std::shared_ptr<Adapter> adapter_;
+  const std::shared_ptr<ReplyBuffer> reply_;
   std::atomic<bool> interrupted_{false};
-  std::string pending_;  // reply bytes taken for this session, not yet read (adapter mutex)
-  bool pendingEnd_ = false;
+  std::atomic<bool> discardWanted_{false};
   ViUInt8 termChar_ = '\n';
   bool termCharEn_ = false;
   std::atomic<int> polledStb_{-1};
 };
+
+ViStatus Adapter::flush(const Deadline& deadline) {
+  heldSince_.store(0);
+  if (out_.empty()) return VI_SUCCESS;
+  std::size_t written = 0;
+  const ViStatus st = link_->write(reinterpret_cast<const ViByte*>(out_.data()), out_.size(), false,
+                                   0, deadline, &written);
+  out_.clear();
+  if (st < VI_SUCCESS) {
+    // What the adapter got of it is unknown: its settings are asked again,
+    // and the next operation first finds the line's start ("++ver").
+    unsynced_ = true;
+    addressed_ = eoi_ = readTmoMs_ = -1;
+  }
+  return st;
+}
+
+ViStatus Adapter::hold(const Deadline& deadline) {
+  std::int64_t none = 0;
+  heldSince_.compare_exchange_strong(none, nowNs());
+  if (flusherAwake_.load()) return VI_SUCCESS;
+  try {
+    std::lock_guard lock(flushMutex_);
+    if (!flusher_.joinable()) flusher_ = std::thread([this] { flushHeldOutput(); });
+    flusherAwake_.store(true);
+  } catch (const std::system_error&) {
+    return flush(deadline);  // no thread: nothing is held
+  }
+  flushWake_.notify_all();
+  return VI_SUCCESS;
+}
+
+void Adapter::flushHeldOutput() {
+  std::unique_lock lock(flushMutex_);
+  int idleMs = 0;
+  while (!stopping_) {
+    if (!flusherAwake_.load()) {
+      flushWake_.wait(lock);
+      continue;
+    }
+    flushWake_.wait_for(lock, std::chrono::milliseconds(holdMs));
+    if (stopping_) break;
+    const std::int64_t since = heldSince_.load();
+    if (since == 0) {
+      idleMs += holdMs;
+      if (idleMs < flusherIdleMs) continue;
+      idleMs = 0;
+      flusherAwake_.store(false);
+      if (heldSince_.load() != 0) flusherAwake_.store(true);  // a hold came meanwhile
+      continue;
+    }
+    idleMs = 0;
+    if (nowNs() - since < std::int64_t{holdMs} * 1000000) continue;
+    lock.unlock();
+    {
+      Turn turn(*this, Deadline::after(backgroundMs), &stopping_);
+      if (turn.status() >= VI_SUCCESS && heldSince_.load() != 0)
+        flush(Deadline::after(backgroundMs));
+    }
+    lock.lock();
+  }
+}
 
 ViStatus Adapter::fill(const Deadline& deadline) {
   ViByte chunk[4096];
@@ -406,16 +608,19 @@ void Adapter::drain() {
 }
 
 ViStatus Adapter::pump(const Deadline& deadline) {
-  while (reader_ != nullptr) {
+  while (reader_) {
     if (!in_.empty()) {
       const std::size_t eot = in_.find(prologix::eotChar);
+      std::lock_guard lock(reader_->mutex);
       if (eot == std::string::npos) {
-        reader_->take(in_, false);
+        reader_->bytes.append(in_);
         in_.clear();
       } else {
-        reader_->take(std::string_view(in_).substr(0, eot), true);
+        reader_->bytes.append(in_, 0, eot);
+        reader_->end = true;
         in_.erase(0, eot + 1);
-        reader_ = nullptr;
+        readerKey_.store(nullptr);
+        reader_.reset();
       }
       return VI_SUCCESS;
     }
@@ -428,16 +633,16 @@ ViStatus Adapter::pump(const Deadline& deadline) {
 ViStatus Adapter::ready(const Deadline& deadline) {
   // Another session's reply still coming: it ends with the EOT character,
   // or once the adapter has given up (its read time-out after the last byte).
-  while (reader_ != nullptr) {
-    const int tmo = readTmoMs_ > 0 ? readTmoMs_ : prologix::maxReadTimeoutMs;
+  while (reader_) {
+    const int tmo = readTimeoutNow();
     const Deadline quiet = Deadline::after(static_cast<ViUInt32>(tmo + 100));
-    const Deadline& bound = !deadline.infinite() && deadline.pollTimeout() < tmo + 100 ? deadline : quiet;
+    const Deadline& bound =
+        !deadline.infinite() && deadline.pollTimeout() < tmo + 100 ? deadline : quiet;
     const ViStatus st = pump(bound);
     // Silent for longer than the adapter waits, or more than a reply can be:
     // the reply is given up.
-    if ((st == VI_ERROR_TMO && &bound == &quiet) ||
-        (reader_ != nullptr && reader_->pendingSize() > maxHeldReply)) {
-      abandon(reader_);
+    if ((st == VI_ERROR_TMO && &bound == &quiet) || (reader_ && reader_->size() > maxHeldReply)) {
+      abandon(reader_.get());
       break;
     }
     if (st < VI_SUCCESS) return st;
@@ -452,7 +657,8 @@ ViStatus Adapter::ready(const Deadline& deadline) {
 ViStatus Adapter::resync(const Deadline& deadline) {
   in_.clear();
   link_->discardInput();
-  ViStatus st = send("++ver\n", deadline);
+  queue("++ver\n");
+  ViStatus st = flush(deadline);
   std::string line;
   while (st >= VI_SUCCESS) {
     st = replyLine(deadline, &line);
@@ -490,7 +696,8 @@ ViStatus Adapter::replyLine(const Deadline& deadline, std::string* line) {
 }
 
 ViStatus Adapter::serialPoll(const GpibAddress& a, const Deadline& deadline, ViUInt16* stb) {
-  ViStatus st = send(addrCommand("++spoll", a), deadline);
+  queue(addrCommand("++spoll", a));
+  ViStatus st = flush(deadline);
   std::string line;
   if (st >= VI_SUCCESS) st = replyLine(deadline, &line);
   if (st < VI_SUCCESS) return st;
@@ -524,20 +731,24 @@ void Adapter::pollServiceRequests() {
     watchLock.unlock();
     std::vector<std::pair<GpibAddress, ViUInt16>> asking;
     {
-      std::lock_guard lock(mutex);
-      const Deadline deadline = Deadline::after(500);
+      const Deadline deadline = Deadline::after(srqTurnMs);
+      Turn turn(*this, deadline, &stopping_);
       std::string line;
-      if (ready(deadline) >= VI_SUCCESS && readTimeout(deadline) >= VI_SUCCESS &&
-          send("++srq\n", deadline) >= VI_SUCCESS &&
-          replyLine(deadline, &line) >= VI_SUCCESS && line == "1") {
-        std::vector<GpibAddress> polled;
-        {
-          std::lock_guard w(watchMutex_);
-          for (PrologixDevice* d : watchers_) polled.push_back(d->address());
-        }
-        for (const GpibAddress& a : polled) {
-          ViUInt16 stb = 0;
-          if (serialPoll(a, deadline, &stb) >= VI_SUCCESS && (stb & rqs)) asking.emplace_back(a, stb);
+      if (turn.status() >= VI_SUCCESS && ready(deadline) >= VI_SUCCESS) {
+        readTimeout(deadline);
+        queue("++srq\n");
+        if (flush(deadline) >= VI_SUCCESS && replyLine(deadline, &line) >= VI_SUCCESS &&
+            line == "1") {
+          std::vector<GpibAddress> polled;
+          {
+            std::lock_guard w(watchMutex_);
+            for (PrologixDevice* d : watchers_) polled.push_back(d->address());
+          }
+          for (const GpibAddress& a : polled) {
+            ViUInt16 stb = 0;
+            if (serialPoll(a, deadline, &stb) >= VI_SUCCESS && (stb & rqs))
+              asking.emplace_back(a, stb);
+          }
         }
       }
     }
@@ -553,13 +764,14 @@ void Adapter::pollServiceRequests() {
     }
     watchLock.lock();
     watchChanged_.wait_for(watchLock, std::chrono::milliseconds(srqPollMs),
-                           [this] { return stopping_; });
+                           [this] { return stopping_.load(); });
   }
 }
 
 std::string targetOf(const Board& board) {
-  return board.kind == BoardKind::prologixTcp ? "tcp:" + board.host + ":" + std::to_string(board.port)
-                                              : "serial:" + board.device;
+  return board.kind == BoardKind::prologixTcp
+             ? "tcp:" + board.host + ":" + std::to_string(board.port)
+             : "serial:" + board.device;
 }
 
 std::shared_ptr<Adapter> Adapter::of(unsigned boardNumber, const Board& board,
@@ -573,7 +785,7 @@ std::shared_ptr<Adapter> Adapter::of(unsigned boardNumber, const Board& board,
   std::unique_ptr<Transport> link =
       board.kind == BoardKind::prologixTcp
           ? openTcpStream(board.host, static_cast<ViUInt16>(board.port), deadline, why)
-          : openSerialDevice(board.device, why);
+          : openSerialDevice(board.device, deadline, why);
   if (!link) return nullptr;
   auto adapter = std::make_shared<Adapter>(std::move(link), target);
   // Controller mode, no automatic reads, the session's bytes as written, EOI
@@ -581,11 +793,11 @@ std::shared_ptr<Adapter> Adapter::of(unsigned boardNumber, const Board& board,
   const Deadline check = deadline.infinite() || deadline.pollTimeout() > openCheckMs
                              ? Deadline::after(openCheckMs)
                              : deadline;
-  std::lock_guard lock(adapter->mutex);
+  Turn turn(*adapter, check, nullptr);  // nobody else has it yet
   adapter->drain();
-  const std::string setup = "++savecfg 0\n++mode 1\n++auto 0\n++eos 3\n++eot_enable 1\n++eot_char " +
-                            std::to_string(static_cast<int>(prologix::eotChar)) + "\n++ver\n";
-  ViStatus st = adapter->send(setup, check);
+  adapter->queue("++savecfg 0\n++mode 1\n++auto 0\n++eos 3\n++eot_enable 1\n++eot_char " +
+                 std::to_string(static_cast<int>(prologix::eotChar)) + "\n++ver\n");
+  ViStatus st = adapter->flush(check);
   if (st >= VI_SUCCESS) st = adapter->replyLine(check, &adapter->version);
   if (st < VI_SUCCESS) {
     why->status = st == VI_ERROR_TMO ? VI_ERROR_RSRC_NFOUND : st;
@@ -607,23 +819,23 @@ std::unique_ptr<Transport> openPrologix(unsigned boardNumber, const Board& board
 }
 
 // A bounded poll: every address 1-30 gets one serial poll with a short
-// read time-out; those that answer are listed.
+// read time-out; those that answer are listed. Each address is its own
+// turn, so the sessions on the adapter go on meanwhile.
 void discoverPrologix(unsigned boardNumber, const Board& board, std::vector<std::string>* names) {
   OpenFailure why;
   std::shared_ptr<Adapter> adapter = Adapter::of(boardNumber, board, Deadline::after(500), &why);
   if (!adapter) return;
-  std::lock_guard lock(adapter->mutex);
   for (ViUInt16 pad = 1; pad <= 30; ++pad) {
     const Deadline deadline = Deadline::after(discoverReadTmoMs * 3);
+    Turn turn(*adapter, Deadline::after(backgroundMs), nullptr);
+    if (turn.status() < VI_SUCCESS || adapter->ready(deadline) < VI_SUCCESS) continue;
     GpibAddress a;
     a.primary = pad;
     ViUInt16 stb = 0;
-    if (adapter->ready(deadline) < VI_SUCCESS ||
-        adapter->readTimeoutMs(discoverReadTmoMs, deadline) < VI_SUCCESS) {
-      continue;
-    }
+    adapter->readTimeoutMs(discoverReadTmoMs);
     if (adapter->serialPoll(a, deadline, &stb) >= VI_SUCCESS) {
-      names->push_back("GPIB" + std::to_string(boardNumber) + "::" + std::to_string(pad) + "::INSTR");
+      names->push_back("GPIB" + std::to_string(boardNumber) + "::" + std::to_string(pad) +
+                       "::INSTR");
     }
   }
 }

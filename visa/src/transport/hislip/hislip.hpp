@@ -13,8 +13,10 @@
 
 namespace kelox::visa {
 
-// What a HiSLIP name says: the host, the sub-address ("hislip0") and the port.
+// What a HiSLIP name says: the credential entry (empty: none), the host, the
+// sub-address ("hislip0") and the port.
 struct HislipAddress final : TransportAddress {
+  std::string credential;
   TcpipHost host;
   std::string subAddress;
   std::uint16_t port = 0;

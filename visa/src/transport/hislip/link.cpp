@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 
 #include "hislip/hislip_codec.hpp"
 #include "transport/hislip/hislip.hpp"
+#include "transport/hislip/secure.hpp"
 #include "transport/socket/socket.hpp"
 
 namespace kelox::visa {
@@ -106,13 +106,36 @@ struct Interrupts {
   bool any() const { return abort != nullptr || lost != nullptr; }
 };
 
+ViStatus sendAll(int fd, const std::vector<std::uint8_t>& bytes, const Deadline& deadline);
+
+// One channel's connection: the socket, and TLS over it once the secure
+// connection is up. The plain path is the socket itself, as before.
+struct Channel {
+  explicit Channel(int socket) : fd(socket), timeout{socket} {}
+  int fd;
+  RecvTimeout timeout;
+  std::unique_ptr<TlsStream> tls;
+
+  // Up to n bytes within waitMs (0: none, < 0: for ever): > 0 taken, 0 the
+  // peer closed, -1 with errno (EAGAIN: nothing in time).
+  long recvInto(std::uint8_t* room, std::size_t n, int waitMs) {
+    if (tls) return tls->read(room, n, waitMs);
+    if (waitMs == 0) return ::recv(fd, room, n, MSG_DONTWAIT);
+    timeout.set(waitMs < 0 ? 0 : waitMs);
+    return ::recv(fd, room, n, 0);
+  }
+  ViStatus send(const std::vector<std::uint8_t>& bytes, const Deadline& deadline) {
+    if (tls) return tls->write(bytes.data(), bytes.size(), deadline);
+    return sendAll(fd, bytes, deadline);
+  }
+};
+
 // Reads the channel into f until it holds a whole message or the deadline
-// passes. The wait is recv itself, bounded by the socket's receive time-out,
-// in slices of at most abortSliceMs where something may interrupt it; what
-// has arrived is still taken first. A deadline that has passed takes only
-// what has arrived.
-Got receive(RecvTimeout& channel, Framer& f, Header* h, const Deadline& deadline,
-            Interrupts stop = {}) {
+// passes. The wait is the channel's own, bounded by the deadline, in slices
+// of at most abortSliceMs where something may interrupt it; what has
+// arrived is still taken first. A deadline that has passed takes only what
+// has arrived.
+Got receive(Channel& channel, Framer& f, Header* h, const Deadline& deadline, Interrupts stop = {}) {
   while (true) {
     switch (f.next(h)) {
       case Framer::Result::message: return Got::message;
@@ -122,18 +145,16 @@ Got receive(RecvTimeout& channel, Framer& f, Header* h, const Deadline& deadline
     }
     const bool aborted = stop.abort != nullptr && stop.abort->load();
     const bool lost = stop.lost != nullptr && stop.lost->load();
-    int flags = 0;
+    int waitMs = 0;
     if (aborted || lost) {
-      flags = MSG_DONTWAIT;
+      waitMs = 0;
     } else if (deadline.infinite()) {
-      channel.set(stop.any() ? abortSliceMs : 0);
+      waitMs = stop.any() ? abortSliceMs : -1;
     } else if (const int left = deadline.pollTimeout(); left > 0) {
-      channel.set(stop.any() ? std::min(left, abortSliceMs) : left);
-    } else {
-      flags = MSG_DONTWAIT;
+      waitMs = stop.any() ? std::min(left, abortSliceMs) : left;
     }
     std::uint8_t* room = f.reserve(readChunk);
-    const ssize_t got = ::recv(channel.fd, room, readChunk, flags);
+    const long got = channel.recvInto(room, readChunk, waitMs);
     const int err = errno;
     f.commit(got > 0 ? static_cast<std::size_t>(got) : 0);
     if (got > 0) continue;
@@ -142,7 +163,7 @@ Got receive(RecvTimeout& channel, Framer& f, Header* h, const Deadline& deadline
     if (err != EAGAIN && err != EWOULDBLOCK) return Got::closed;
     if (aborted) return Got::aborted;
     if (lost) return Got::closed;
-    if (flags == MSG_DONTWAIT || deadline.expired()) return Got::timeout;
+    if (waitMs == 0 || deadline.expired()) return Got::timeout;
   }
 }
 
@@ -188,14 +209,18 @@ struct AsyncAnswer {
 
 class HislipLink final : public Transport {
  public:
-  HislipLink(const HislipAddress& name, int syncFd, int asyncFd, Framer syncFramer,
-             Framer asyncFramer, std::uint16_t version, bool overlapped, std::uint64_t serverMax)
-      : sync_(syncFd),
-        async_(asyncFd),
+  HislipLink(const HislipAddress& name, Channel syncChannel, Channel asyncChannel, Framer syncFramer,
+             Framer asyncFramer, std::uint16_t version, bool overlapped, std::uint64_t serverMax,
+             std::unique_ptr<SecureInfo> secure)
+      : sync_(syncChannel.fd),
+        async_(asyncChannel.fd),
+        syncCh_(std::move(syncChannel)),
+        asyncCh_(std::move(asyncChannel)),
+        secure_(std::move(secure)),
         host_(name.host.host),
         subAddress_(name.subAddress),
         port_(name.port),
-        address_(numericAddress(syncFd)),
+        address_(numericAddress(sync_)),
         version_(version),
         overlapped_(overlapped),
         wantOverlap_(overlapped),
@@ -219,21 +244,21 @@ class HislipLink final : public Transport {
     // Messages of the server's maximum size; DataEnd only with the last.
     // An empty message with END is one empty DataEnd.
     do {
+      // A server that keeps taking small messages cannot hold the write past
+      // its deadline: what is unsent then is VI_ERROR_TMO with the count sent.
+      if (*written > 0 && deadline.expired()) return VI_ERROR_TMO;
       const std::size_t chunk = static_cast<std::size_t>(
           std::min<std::uint64_t>(count - *written, serverMax_));
       const bool last = *written + chunk == count;
       const Type type = last && end ? Type::dataEnd : Type::data;
       const std::uint32_t id = nextId();
-      const ViStatus st = sendAll(
-          sync_,
+      const ViStatus st = syncCh_.send(
           message(type, takeRmt(), id,
                   std::string_view(reinterpret_cast<const char*>(data + *written), chunk)),
           deadline);
       if (st != VI_SUCCESS) return st;
-      if (type == Type::dataEnd) {
-        lastEndId_ = id;
-        staleThroughLast_ = false;
-      }
+      // Synchronized mode: a response to an earlier message is stale now.
+      if (type == Type::dataEnd && !overlapped_) acceptFrom_ = id;
       *written += chunk;
     } while (*written < count);
     return VI_SUCCESS;
@@ -259,24 +284,29 @@ class HislipLink final : public Transport {
   }
 
   InputEnd inputEnd() const override { return InputEnd::message; }
+
+  std::string takeNote() override {
+    if (stalePassed_ == 0) return {};
+    std::string note = std::to_string(std::exchange(stalePassed_, 0u)) + " stale response";
+    return note == "1 stale response" ? note + " passed over" : note + "s passed over";
+  }
   bool writeEndsUnreadInput() const override { return !overlapped_; }
 
-  // Responses that have arrived are dropped, without waiting. In
-  // synchronized mode that needs no system call: every response to a
-  // message sent so far is marked stale and dropped by its message id when
-  // it is read, whether it has arrived or is still on its way. In
-  // overlapped mode what has arrived is read away now, as on a socket.
+  // Responses that have arrived are dropped, without waiting: every
+  // response to a message sent so far is marked stale and dropped by its
+  // message id when it is read, whether it has arrived or is still on its
+  // way (a late reply after a time-out, in either mode). In synchronized
+  // mode that needs no system call; in overlapped mode what has arrived is
+  // read away now too, so that it does not fill the buffer.
   std::size_t discardInput() override {
     std::size_t dropped = pending_.size();
     pending_.clear();
     pendingEnd_ = false;
-    if (!overlapped_) {
-      staleThroughLast_ = true;
-      return dropped;
-    }
+    acceptFrom_ = messageId_;
+    if (!overlapped_) return dropped;
     const Deadline now = Deadline::after(0);
     Header h;
-    while (receive(syncTimeout_, syncIn_, &h, now) == Got::message) {
+    while (receive(syncCh_, syncIn_, &h, now) == Got::message) {
       if (h.type == std::uint8_t(Type::data) || h.type == std::uint8_t(Type::dataEnd)) {
         dropped += syncIn_.payload().size();
       }
@@ -301,7 +331,7 @@ class HislipLink final : public Transport {
   ViStatus assertTrigger(ViUInt16 protocol, const Deadline& deadline) override {
     if (protocol != VI_TRIG_PROT_DEFAULT) return VI_ERROR_INV_PROT;
     if (lost_) return VI_ERROR_CONN_LOST;
-    return sendAll(sync_, message(Type::trigger, takeRmt(), nextId()), deadline);
+    return syncCh_.send(message(Type::trigger, takeRmt(), nextId()), deadline);
   }
 
   ViStatus controlRen(bool remote, const Deadline& deadline) override {
@@ -348,8 +378,30 @@ class HislipLink final : public Transport {
         value->number = overlapped_ ? VI_TRUE : VI_FALSE;
         return VI_SUCCESS;
       case VI_ATTR_TCPIP_HISLIP_MAX_MESSAGE_KB: value->number = maxMessageKb_; return VI_SUCCESS;
+      default: return secureAttribute(attr, value);
+    }
+  }
+
+  // The secure connection's attributes: empty (0, false) on a plain session.
+  ViStatus secureAttribute(ViAttr attr, AttrValue* value) const {
+    static const SecureInfo plain;
+    const SecureInfo& s = secure_ ? *secure_ : plain;
+    switch (attr) {
+      case VI_ATTR_TCPIP_HISLIP_ENCRYPTION_EN: value->number = secure_ ? VI_TRUE : VI_FALSE; break;
+      case VI_ATTR_TCPIP_SERVER_CERT_ISSUER_NAME: value->text = s.issuer.c_str(); break;
+      case VI_ATTR_TCPIP_SERVER_CERT_SUBJECT_NAME: value->text = s.subject.c_str(); break;
+      case VI_ATTR_TCPIP_SERVER_CERT_EXPIRATION_DATE: value->text = s.expires.c_str(); break;
+      case VI_ATTR_TCPIP_SERVER_CERT_IS_PERPETUAL: value->number = s.perpetual ? VI_TRUE : VI_FALSE; break;
+      case VI_ATTR_TCPIP_SASL_MECHANISM: value->text = s.mechanism.c_str(); break;
+      case VI_ATTR_TCPIP_TLS_CIPHER_SUITE: value->text = s.cipher.c_str(); break;
+      case VI_ATTR_TCPIP_SERVER_CERT:
+        value->text = reinterpret_cast<const char*>(s.certificate.data());
+        value->number = s.certificate.size();
+        break;
+      case VI_ATTR_TCPIP_SERVER_CERT_SIZE: value->number = s.certificate.size(); break;
       default: return VI_ERROR_NSUP_ATTR;
     }
+    return VI_SUCCESS;
   }
 
   // A new mode is negotiated by a device clear; a new maximum message size
@@ -378,6 +430,10 @@ class HislipLink final : public Transport {
         syncIn_.setMaxPayload(std::uint64_t(value) * 1024);
         return VI_SUCCESS;
       }
+      // Encryption is chosen at open (a credential named, or the server's
+      // demand); what it is can be asked, not changed.
+      case VI_ATTR_TCPIP_HISLIP_ENCRYPTION_EN:
+        return (value == VI_TRUE) == (secure_ != nullptr) ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
       default: return VI_ERROR_NSUP_ATTR;
     }
   }
@@ -426,14 +482,15 @@ class HislipLink final : public Transport {
       // A server that keeps sending what is passed over cannot hold the
       // read past its deadline.
       if (passed > maxPassedLate && deadline.expired()) return VI_ERROR_TMO;
-      const Got g = receive(syncTimeout_, syncIn_, &h, deadline, {&abort_, &lost_});
+      const Got g = receive(syncCh_, syncIn_, &h, deadline, {&abort_, &lost_});
       if (g != Got::message) return fail(g);
       const auto type = static_cast<Type>(h.type);
       if (type == Type::data || type == Type::dataEnd) {
-        // Synchronized mode: a response to an earlier message is stale,
-        // and so is one to the last when the input was discarded since.
-        if (!overlapped_ && (!idAtOrAfter(h.parameter, lastEndId_) ||
-                             (staleThroughLast_ && h.parameter == lastEndId_))) {
+        // A response to a message older than the ones answers are taken
+        // for is stale (synchronized mode: older than the last DataEnd;
+        // either mode: sent before the input was discarded).
+        if (!idAtOrAfter(h.parameter, acceptFrom_)) {
+          ++stalePassed_;
           continue;
         }
         pending_.append(syncIn_.payload());
@@ -484,12 +541,12 @@ class HislipLink final : public Transport {
     if (st != VI_SUCCESS) return st;
     pending_.clear();
     pendingEnd_ = false;
-    st = sendAll(sync_, message(Type::deviceClearComplete, wantOverlap ? preferOverlap : 0, 0), deadline);
+    st = syncCh_.send(message(Type::deviceClearComplete, wantOverlap ? preferOverlap : 0, 0), deadline);
     if (st != VI_SUCCESS) return st;
     Header h;
     for (unsigned passed = 0;; ++passed) {
       if (passed > maxPassedLate && deadline.expired()) return VI_ERROR_TMO;
-      const Got g = receive(syncTimeout_, syncIn_, &h, deadline, {&abort_, &lost_});
+      const Got g = receive(syncCh_, syncIn_, &h, deadline, {&abort_, &lost_});
       if (g != Got::message) return fail(g);
       if (h.type == std::uint8_t(Type::deviceClearAcknowledge)) break;
       if (h.type == std::uint8_t(Type::fatalError)) return fatal(h.control);
@@ -497,15 +554,19 @@ class HislipLink final : public Transport {
     }
     overlapped_ = (h.control & preferOverlap) != 0;
     messageId_ = firstMessageId;
-    lastEndId_ = firstMessageId - 2;
-    staleThroughLast_ = false;
+    acceptFrom_ = firstMessageId - 2;
     rmt_ = false;
     return VI_SUCCESS;
   }
 
   // Sends request on the async channel and waits for the response of type
-  // `answer` (or the server's Error), up to the deadline. A response that
-  // comes after its caller gave up is dropped by the reader.
+  // `answer` (or the server's Error), up to the deadline. The channel is
+  // ordered and answers carry no id: after a call that gave up, its answer
+  // may still come, or never. So the next call first sends a fence, an
+  // AsyncMaximumMessageSize with the size already agreed (every version
+  // has it, nothing changes), whose answer marks where the late ones end:
+  // what comes before it is older and dropped, the first answer after it is
+  // this call's. One lost answer costs one call; a late one answers none.
   ViStatus asyncCall(const std::vector<std::uint8_t>& request, Type answer, const Deadline& deadline,
                      AsyncAnswer* out) {
     std::lock_guard call(asyncCallMutex_);
@@ -513,8 +574,19 @@ class HislipLink final : public Transport {
     if (lost_) return VI_ERROR_CONN_LOST;
     waiting_ = answer;
     answer_ = AsyncAnswer{};
+    const bool fence = unanswered_ > 0 || fencing_;
+    if (fence) {
+      fencing_ = true;
+      ++fencesSent_;
+    }
     lock.unlock();
-    ViStatus st = sendAll(async_, request, deadline);
+    ViStatus st = VI_SUCCESS;
+    if (fence) {
+      st = asyncCh_.send(message(Type::asyncMaximumMessageSize, 0, 0,
+                           u64Payload(std::uint64_t(maxMessageKb_) * 1024)),
+                   deadline);
+    }
+    if (st == VI_SUCCESS) st = asyncCh_.send(request, deadline);
     lock.lock();
     if (st == VI_SUCCESS) {
       const auto done = [&] { return answer_.ready || lost_; };
@@ -530,8 +602,10 @@ class HislipLink final : public Transport {
         if (t == Type::fatalError) st = statusOf(true, out->header.control);
       } else {
         st = closing_ ? VI_ERROR_ABORT : lost_ ? VI_ERROR_CONN_LOST : VI_ERROR_TMO;
-        if (!lost_) ++late_[std::uint8_t(answer)];
+        ++unanswered_;  // its answer may still come
       }
+    } else {
+      ++unanswered_;  // a request may have gone in part
     }
     waiting_.reset();
     return st;
@@ -542,10 +616,9 @@ class HislipLink final : public Transport {
   // ends the session, as the protocol has it.
   void readAsync() {
     const Deadline forever = Deadline::after(VI_TMO_INFINITE);
-    RecvTimeout asyncTimeout{async_};
     Header h;
     while (true) {
-      const Got g = receive(asyncTimeout, asyncIn_, &h, forever);
+      const Got g = receive(asyncCh_, asyncIn_, &h, forever);
       if (g != Got::message) break;
       const auto type = static_cast<Type>(h.type);
       if (type == Type::asyncServiceRequest) {
@@ -560,13 +633,19 @@ class HislipLink final : public Transport {
         asyncChanged_.notify_all();
         break;
       }
-      if (auto late = late_.find(h.type); late != late_.end() && late->second > 0) {
-        --late->second;  // the answer of a call that timed out
+      if (fencing_) {
+        // Answers of earlier calls end with the last fence's own.
+        if (type == Type::asyncMaximumMessageSizeResponse && ++fencesAnswered_ == fencesSent_) {
+          fencing_ = false;
+          unanswered_ = 0;
+        }
         continue;
       }
-      if (waiting_ && (type == *waiting_ || type == Type::error)) {
+      if (waiting_ && !answer_.ready && (type == *waiting_ || type == Type::error)) {
         answer_ = {true, h, std::string(asyncIn_.payload())};
         asyncChanged_.notify_all();
+      } else if (unanswered_ > 0) {
+        --unanswered_;  // the late answer of a call that gave up
       }
     }
     // A wait on the sync channel sees lost_ within a slice, after taking
@@ -577,7 +656,8 @@ class HislipLink final : public Transport {
   }
 
   int sync_, async_;
-  RecvTimeout syncTimeout_{sync_};
+  Channel syncCh_, asyncCh_;  // the async one is its reader's, and callers' to send
+  const std::unique_ptr<SecureInfo> secure_;  // null: not encrypted
   std::atomic<bool> abort_{false};  // viTerminate: the call waiting on the sync channel ends
   const std::string host_;
   const std::string subAddress_;
@@ -593,9 +673,10 @@ class HislipLink final : public Transport {
 
   // The sync channel's state, used by one operation at a time.
   std::uint32_t messageId_ = firstMessageId;
-  std::uint32_t lastEndId_ = firstMessageId - 2;
+  // Responses are taken from this message id on; older ones are stale.
+  std::uint32_t acceptFrom_ = firstMessageId - 2;
+  unsigned stalePassed_ = 0;  // stale responses passed over, for the trace
   bool rmt_ = false;  // a whole response was read since the last message went
-  bool staleThroughLast_ = false;  // input discarded since the last DataEnd went
   std::string pending_;
   bool pendingEnd_ = false;
 
@@ -604,7 +685,9 @@ class HislipLink final : public Transport {
   std::condition_variable asyncChanged_;
   std::optional<Type> waiting_;
   AsyncAnswer answer_;
-  std::map<std::uint8_t, int> late_;
+  unsigned unanswered_ = 0;  // requests of calls that gave up, whose answers may still come
+  bool fencing_ = false;     // a fence went ahead of the request: earlier answers end at its answer
+  unsigned fencesSent_ = 0, fencesAnswered_ = 0;
   std::atomic<bool> lost_{false};
   std::atomic<bool> closing_{false};  // the session is closing: a blocked call ends as aborted
   std::atomic<bool> srqEnabled_{false};
@@ -619,7 +702,7 @@ int openChannel(const HislipAddress& name, const std::vector<std::uint8_t>& hell
   why->status = sendAll(fd, hello, deadline);
   Got g = Got::failed;
   if (why->status == VI_SUCCESS) {
-    RecvTimeout channel{fd};
+    Channel channel(fd);
     g = receive(channel, *in, h, deadline);
     why->status = statusOf(g);
   }
@@ -641,33 +724,169 @@ int openChannel(const HislipAddress& name, const std::vector<std::uint8_t>& hell
   return fd;
 }
 
+// The next message of a channel during the secure set-up, Error and
+// FatalError turned into the failure they are.
+ViStatus expect(Channel& channel, Framer& in, Header* h, Type wanted, const Deadline& deadline,
+                const char* what, SecureFailure* why) {
+  const Got g = receive(channel, in, h, deadline);
+  if (g != Got::message) {
+    return why->set(statusOf(g), std::string(what) + (g == Got::timeout ? ": no answer in time" : ": connection lost"));
+  }
+  if (h->type == std::uint8_t(Type::fatalError)) {
+    const bool secure = h->control == std::uint8_t(Fatal::secureConnectionFailed);
+    return why->set(secure ? VI_ERROR_NPERMISSION : statusOf(true, h->control),
+                    std::string(what) + ": the server ended the session (" +
+                        (secure ? "secure connection failed" : "fatal error " + std::to_string(h->control)) + ")");
+  }
+  if (h->type == std::uint8_t(Type::error)) {
+    if (h->control == std::uint8_t(Nonfatal::authenticationFailed)) {
+      return why->set(VI_ERROR_NPERMISSION, std::string(what) + ": authentication failed");
+    }
+    return why->set(statusOf(false, h->control), std::string(what) + ": the server answered an error");
+  }
+  if (h->type != std::uint8_t(wanted)) {
+    return why->set(VI_ERROR_IO, std::string(what) + ": unexpected message type " + std::to_string(h->type));
+  }
+  return VI_SUCCESS;
+}
+
+constexpr unsigned maxSaslRounds = 16;
+constexpr std::uint32_t noMessageYet = firstMessageId - 2;
+
+// The secure connection, at open: TLS on the async channel, then on the sync
+// channel, then SASL on the sync channel. Every wait within the deadline.
+ViStatus establishSecure(const HislipAddress& name, Channel& sync, Channel& async, Framer& syncIn,
+                         Framer& asyncIn, const Credential& cred, const Deadline& deadline, SecureInfo* info,
+                         SecureFailure* why) {
+  const std::string hostPort = name.host.host + ":" + std::to_string(name.port);
+  Header h;
+  // AsyncStartTLS names the last message sent and received (none yet).
+  for (;;) {
+    ViStatus st = async.send(message(Type::asyncStartTls, 0, noMessageYet, u32Payload(noMessageYet)), deadline);
+    if (st != VI_SUCCESS) return why->set(st, "starting TLS: connection lost");
+    st = expect(async, asyncIn, &h, Type::asyncStartTlsResponse, deadline, "starting TLS", why);
+    if (st != VI_SUCCESS) return st;
+    if (h.control == tlsSuccess) break;
+    if (h.control != tlsBusy) return why->set(VI_ERROR_IO, "the server refused to start TLS");
+    if (deadline.expired()) return why->set(VI_ERROR_TMO, "the server stayed busy and did not start TLS");
+    ::usleep(20000);
+  }
+  async.tls = TlsStream::connect(async.fd, name.host.host, &cred, asyncIn.takeBuffered(), deadline, why);
+  if (!async.tls) return why->status;
+  if (async.tls->verifyPeer(hostPort, &cred, info, why) != VI_SUCCESS) return why->status;
+  ViStatus st = sync.send(message(Type::startTls, 0, noMessageYet), deadline);
+  if (st != VI_SUCCESS) return why->set(st, "starting TLS on the sync channel: connection lost");
+  sync.tls = TlsStream::connect(sync.fd, name.host.host, &cred, syncIn.takeBuffered(), deadline, why);
+  if (!sync.tls) return why->status;
+  SecureInfo syncInfo;
+  if (sync.tls->verifyPeer(hostPort, &cred, &syncInfo, why) != VI_SUCCESS) return why->status;
+  if (syncInfo.certificate != info->certificate) {
+    return why->set(VI_ERROR_SERVER_CERT_UNTRUSTED, "certificate refused: the two channels of " + hostPort +
+                                                        " presented different certificates");
+  }
+
+  // SASL: the server's list, the mechanism, then the exchange.
+  st = sync.send(message(Type::getSaslMechanismList, 0, 0), deadline);
+  if (st == VI_SUCCESS) st = expect(sync, syncIn, &h, Type::getSaslMechanismListResponse, deadline, "authenticating", why);
+  if (st != VI_SUCCESS) return why->status != VI_SUCCESS ? why->status : why->set(st, "authenticating: connection lost");
+  const std::string list(syncIn.payload());
+  SaslClient sasl;
+  if (sasl.start(list, cred, *sync.tls, why) != VI_SUCCESS) return why->status;
+  info->mechanism = sasl.mechanism();
+  std::string out;
+  bool done = false;
+  if (sasl.step({}, &out, &done, why) != VI_SUCCESS) return why->status;
+  st = sync.send(message(Type::authenticationStart, 0, 0, sasl.mechanism()), deadline);
+  if (st == VI_SUCCESS) st = sync.send(message(Type::authenticationExchange, 0, 0, out), deadline);
+  const std::string who = "as '" + cred.entry.user + "' with " + sasl.mechanism();
+  for (unsigned round = 0; st == VI_SUCCESS; ++round) {
+    if (round == maxSaslRounds) return why->set(VI_ERROR_IO, "authentication did not end after 16 rounds");
+    const Got g = receive(sync, syncIn, &h, deadline);
+    if (g != Got::message) {
+      return why->set(statusOf(g), "authenticating " + who + (g == Got::timeout ? ": no answer in time" : ": connection lost"));
+    }
+    if (h.type == std::uint8_t(Type::authenticationExchange)) {
+      if (sasl.step(syncIn.payload(), &out, &done, why) != VI_SUCCESS) return why->status;
+      st = sync.send(message(Type::authenticationExchange, 0, 0, out), deadline);
+      continue;
+    }
+    if (h.type == std::uint8_t(Type::authenticationResult)) {
+      if ((h.control & authenticationSucceeded) == 0) {
+        return why->set(VI_ERROR_NPERMISSION, "authentication failed " + who);
+      }
+      // The server's last word (SCRAM's signature) may come with the result.
+      if (!syncIn.payload().empty() && !done &&
+          sasl.step(syncIn.payload(), &out, &done, why) != VI_SUCCESS) {
+        return why->status;
+      }
+      if (!done) {
+        return why->set(VI_ERROR_NPERMISSION, "authentication refused " + who +
+                                                  ": the server did not prove it knows the secret");
+      }
+      return VI_SUCCESS;
+    }
+    // Error, FatalError, anything else: what expect makes of it.
+    if (h.type == std::uint8_t(Type::error) && h.control == std::uint8_t(Nonfatal::authenticationFailed)) {
+      return why->set(VI_ERROR_NPERMISSION, "authentication failed " + who);
+    }
+    if (h.type == std::uint8_t(Type::fatalError)) {
+      return why->set(h.control == std::uint8_t(Fatal::secureConnectionFailed) ? VI_ERROR_NPERMISSION
+                                                                               : statusOf(true, h.control),
+                      "authenticating " + who + ": the server ended the session");
+    }
+    return why->set(h.type == std::uint8_t(Type::error) ? statusOf(false, h.control) : VI_ERROR_IO,
+                    "authenticating " + who + ": unexpected message type " + std::to_string(h.type));
+  }
+  return why->set(st, "authenticating " + who + ": connection lost");
+}
+
 }  // namespace
 
 std::unique_ptr<Transport> openHislipLink(const ResourceName& resource, const Deadline& deadline,
                                           OpenFailure* why) {
   const auto& name = resource.addressAs<HislipAddress>();
+  SecureFailure secureWhy;
+  const auto failSecure = [&](int syncFd, int asyncFd) -> std::unique_ptr<Transport> {
+    if (syncFd >= 0) ::close(syncFd);
+    if (asyncFd >= 0) ::close(asyncFd);
+    why->status = secureWhy.status;
+    why->detail = secureWhy.why;
+    why->reason = nullptr;
+    return nullptr;
+  };
+  // The credential first: a store that cannot be used costs no connection.
+  std::unique_ptr<Credential> cred;
+  if (!name.credential.empty()) {
+    cred = std::make_unique<Credential>();
+    if (loadCredential(name.credential, deadline, cred.get(), &secureWhy) != VI_SUCCESS) return failSecure(-1, -1);
+  }
+
   Framer syncIn(initPayloadCap);
   Header h;
   const int syncFd = openChannel(name,
-                                 message(Type::initialize, 0, initializeParameter(version11, clientVendor),
+                                 message(Type::initialize, 0, initializeParameter(version20, clientVendor),
                                          name.subAddress),
                                  Type::initializeResponse, deadline, &syncIn, &h, why);
   if (syncFd < 0) return nullptr;
   const std::uint16_t version = upper16(h.parameter);
   const std::uint16_t session = lower16(h.parameter);
   const bool overlapped = (h.control & preferOverlap) != 0;
+  // The feature bits are 2.0's; a 1.x server's other bits mean nothing.
+  const bool serverRequires =
+      version >= version20 && (h.control & (encryptionMandatory | initialEncryption)) != 0;
   const auto refuse = [&](ViStatus status, const char* reason) -> std::unique_ptr<Transport> {
     ::close(syncFd);
     why->status = status;
     why->reason = reason;
     return nullptr;
   };
-  // Encrypted HiSLIP (2.0) is not spoken here.
-  if (h.control & encryptionMandatory) {
-    return refuse(VI_ERROR_NSUP_OPER, "the server requires encrypted HiSLIP");
-  }
-  if (version != version10 && version != version11) {
+  if (version != version10 && version != version11 && version != version20) {
     return refuse(VI_ERROR_NSUP_OPER, "no HiSLIP version in common with the server");
+  }
+  if (serverRequires && !cred) {
+    return refuse(VI_ERROR_NPERMISSION,
+                  "the server requires an encrypted, authenticated connection: name a credential "
+                  "(TCPIP0::NAME@host::hislip0::INSTR)");
   }
 
   Framer asyncIn(asyncPayloadCap);
@@ -677,26 +896,38 @@ std::unique_ptr<Transport> openHislipLink(const ResourceName& resource, const De
     ::close(syncFd);
     return nullptr;
   }
-  // The largest message each side takes.
-  why->status = sendAll(asyncFd,
-                        message(Type::asyncMaximumMessageSize, 0, 0,
-                                u64Payload(std::uint64_t(defaultMaxMessageKb) * 1024)),
-                        deadline);
+  const bool secureOffered = version >= version20 && (h.control & secureConnectionSupported) != 0;
+  Channel syncChannel(syncFd), asyncChannel(asyncFd);
+  std::unique_ptr<SecureInfo> secure;
+  if (cred) {
+    if (!secureOffered) {
+      secureWhy.set(VI_ERROR_NSUP_OPER, "credential '" + name.credential +
+                                            "' named, but the server offers no secure connection");
+      return failSecure(syncFd, asyncFd);
+    }
+    secure = std::make_unique<SecureInfo>();
+    if (establishSecure(name, syncChannel, asyncChannel, syncIn, asyncIn, *cred, deadline, secure.get(),
+                        &secureWhy) != VI_SUCCESS) {
+      return failSecure(syncFd, asyncFd);
+    }
+  }
+  // The largest message each side takes (over TLS when it is on).
+  why->status = asyncChannel.send(message(Type::asyncMaximumMessageSize, 0, 0,
+                                          u64Payload(std::uint64_t(defaultMaxMessageKb) * 1024)),
+                                  deadline);
   Got g = Got::failed;
-  RecvTimeout asyncChannel{asyncFd};
   if (why->status == VI_SUCCESS) g = receive(asyncChannel, asyncIn, &h, deadline);
   std::uint64_t serverMax = 0;
   if (why->status != VI_SUCCESS || g != Got::message ||
       h.type != std::uint8_t(Type::asyncMaximumMessageSizeResponse) ||
       !getU64Payload(asyncIn.payload(), &serverMax) || serverMax == 0) {
     ::close(asyncFd);
-    return refuse(g == Got::timeout ? VI_ERROR_TMO : VI_ERROR_IO,
-                  "maximum message size not agreed");
+    return refuse(g == Got::timeout ? VI_ERROR_TMO : VI_ERROR_IO, "maximum message size not agreed");
   }
   syncIn.setMaxPayload(std::uint64_t(defaultMaxMessageKb) * 1024);
   why->status = VI_SUCCESS;
-  return std::make_unique<HislipLink>(name, syncFd, asyncFd, std::move(syncIn), std::move(asyncIn),
-                                      version, overlapped, serverMax);
+  return std::make_unique<HislipLink>(name, std::move(syncChannel), std::move(asyncChannel), std::move(syncIn),
+                                      std::move(asyncIn), version, overlapped, serverMax, std::move(secure));
 }
 
 }  // namespace kelox::visa

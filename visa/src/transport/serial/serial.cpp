@@ -19,11 +19,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "transport/serial/serial.hpp"
 
@@ -94,33 +96,33 @@ class SerialPort final : public Transport {
     return status;
   }
 
+  // The wait comes first: a read mostly starts right after its request went
+  // out, before the reply is there, and the poll says at once when it is
+  // there and whether the other side hung up. With an expired deadline the
+  // poll does not wait, so what has arrived is still taken.
   ViStatus read(ViByte* buffer, std::size_t max, const Deadline& deadline, std::size_t* got,
                 bool*) override {
     *got = 0;
     if (fd_ < 0) return VI_ERROR_CONN_LOST;
-    bool hungUp = false;
     while (true) {
+      short revents = 0;
+      const fd_io::Wait ready = fd_io::waitFor(fd_, POLLIN, deadline, &revents);
+      if (ready == fd_io::Wait::timeout) return VI_ERROR_TMO;
+      // A hung-up pseudo-terminal polls as POLLHUP|POLLERR: the hang-up is
+      // the cause, and what the peer sent before it went is still read first.
+      const bool hungUp = (revents & POLLHUP) != 0;
+      if (ready == fd_io::Wait::failed && !hungUp) return VI_ERROR_IO;
       const ssize_t n = ::read(fd_, buffer, max);
       if (n > 0) {
         *got = static_cast<std::size_t>(n);
         return VI_SUCCESS;
       }
-      if (n < 0 && errno == EINTR) continue;
-      // A pseudo-terminal whose other side has closed reads as EIO or as 0 with POLLHUP.
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fd_io::statusOf(errno);
-      if (hungUp) return VI_ERROR_CONN_LOST;  // and nothing was left to read
-      if (deadline.expired()) return VI_ERROR_TMO;  // nothing there, and no time to wait
-      const fd_io::Wait ready = fd_io::waitFor(fd_, POLLIN, deadline);
-      if (ready == fd_io::Wait::timeout) return VI_ERROR_TMO;
-      // A hung-up pseudo-terminal polls as POLLHUP|POLLERR: the hang-up is
-      // the cause, so it is looked at before the error; what the peer sent
-      // before it went is still read first.
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP)) {
-        hungUp = true;
-        continue;
+      // The other side gone reads as EIO, or as 0 with POLLHUP.
+      if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        return fd_io::statusOf(errno);
       }
-      if (ready == fd_io::Wait::failed) return VI_ERROR_IO;
+      if (hungUp) return VI_ERROR_CONN_LOST;
+      if (deadline.expired()) return VI_ERROR_TMO;
     }
   }
 
@@ -414,32 +416,146 @@ bool configureRaw(int fd) {
   return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-std::unique_ptr<Transport> openSerial(const ResourceName& name, const Deadline&,
+std::unique_ptr<Transport> openSerial(const ResourceName& name, const Deadline& deadline,
                                       OpenFailure* why) {
   if (name.addressAs<SerialAddress>().devicePath.empty() && name.board == 0) {
     why->status = VI_ERROR_INTF_NUM_NCONFIG;  // ASRL numbering starts at 1
     why->reason = "no port ASRL0";
     return nullptr;
   }
-  return openSerialDevice(devicePathOf(name), why);
+  return openSerialDevice(devicePathOf(name), deadline, why);
 }
 
 }  // namespace
 
-std::unique_ptr<Transport> openSerialDevice(const std::string& path, OpenFailure* why) {
+namespace {
+
+constexpr int busyRetryMs = 20;  // a port in use is tried again this often
+
+// The name of a process: "1234 (minicom)", or "1234" when it cannot be read.
+std::string processName(long pid) {
+  std::string text = std::to_string(pid);
+  std::FILE* f = std::fopen(("/proc/" + text + "/comm").c_str(), "re");
+  if (f == nullptr) return text;
+  char comm[64] = "";
+  if (std::fgets(comm, sizeof comm, f) != nullptr) {
+    comm[std::strcspn(comm, "\n")] = '\0';
+    if (comm[0] != '\0') text += std::string(" (") + comm + ")";
+  }
+  std::fclose(f);
+  return text;
+}
+
+// The process that holds a lock on the device node (flock, as every ASRL
+// session takes), from /proc/locks; 0 when none shows.
+long lockHolder(const struct stat& node) {
+  std::FILE* f = std::fopen("/proc/locks", "re");
+  if (f == nullptr) return 0;
+  char line[256];
+  long found = 0;
+  while (found == 0 && std::fgets(line, sizeof line, f) != nullptr) {
+    char kind[16] = "";
+    long pid = 0;
+    unsigned devMajor = 0, devMinor = 0;
+    unsigned long inode = 0;
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:05:176 0 EOF"; a waiter's line has "->".
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &devMajor, &devMinor, &inode) == 5 &&
+        std::strcmp(kind, "->") != 0 && devMajor == major(node.st_dev) && devMinor == minor(node.st_dev) &&
+        inode == node.st_ino) {
+      found = pid;
+    }
+  }
+  std::fclose(f);
+  return found;
+}
+
+// A process that has the device open (TIOCEXCL keeps others out without a
+// lock), from /proc/*/fd; 0 when none can be seen (another user's processes
+// are not readable).
+long openHolder(const char* resolved) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  long found = 0;
+  while (found == 0) {
+    const dirent* p = ::readdir(proc);
+    if (p == nullptr) break;
+    char* end = nullptr;
+    const long pid = std::strtol(p->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (fds == nullptr) continue;
+    while (const dirent* e = ::readdir(fds)) {
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink((fdDir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      if (std::strcmp(target, resolved) == 0) {
+        found = pid;
+        break;
+      }
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Who has the port, for the trace and the caller's message.
+std::string busyReason(const std::string& path) {
+  char resolved[PATH_MAX];
+  struct stat node {};
+  long pid = 0;
+  if (::realpath(path.c_str(), resolved) != nullptr && ::stat(resolved, &node) == 0) {
+    pid = lockHolder(node);
+    if (pid == 0) pid = openHolder(resolved);
+  }
+  if (pid == 0) return "port in use by another program";
+  if (pid == ::getpid()) return "port in use by another session of this process " + processName(pid);
+  return "port in use by process " + processName(pid);
+}
+
+// The port opened and locked, or -1 with *why; *busy when another open has
+// it (to be tried again).
+int openLocked(const std::string& path, OpenFailure* why, bool* busy) {
+  *busy = false;
+  const int fd = openTerminal(path, why);
+  if (fd < 0) {
+    *busy = why->status == VI_ERROR_RSRC_BUSY;
+    return -1;
+  }
+  // Exclusive: flock holds against every other open (this process included,
+  // and root); TIOCEXCL also keeps out programs that do not flock.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *busy = errno == EWOULDBLOCK;
+    why->status = *busy ? VI_ERROR_RSRC_BUSY : VI_ERROR_IO;
+    why->reason = "port in use";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> openSerialDevice(const std::string& path, const Deadline& deadline,
+                                            OpenFailure* why) {
   if (!validDevicePath(path)) {
     why->status = VI_ERROR_RSRC_NFOUND;
     why->reason = "not a serial device path";
     return nullptr;
   }
-  const int fd = openTerminal(path, why);
-  if (fd < 0) return nullptr;
-  // Exclusive: flock holds against every other open (this process included,
-  // and root); TIOCEXCL also keeps out programs that do not flock.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    why->status = errno == EWOULDBLOCK ? VI_ERROR_RSRC_BUSY : VI_ERROR_IO;
-    why->reason = "port in use";
-    ::close(fd);
+  // A port in use is waited for until the open's deadline (two programs
+  // taking turns on one port), then refused naming who has it.
+  bool busy = false;
+  int fd = openLocked(path, why, &busy);
+  while (fd < 0 && busy && !deadline.expired()) {
+    const int wait = deadline.infinite() ? busyRetryMs : std::min(busyRetryMs, deadline.pollTimeout());
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    fd = openLocked(path, why, &busy);
+  }
+  if (fd < 0) {
+    if (busy) why->reason = keepReason(busyReason(path));
     return nullptr;
   }
   termios before{};

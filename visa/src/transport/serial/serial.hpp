@@ -18,6 +18,9 @@ extern const TransportEntry serialTransport;
 
 // A serial device opened as an ASRL session opens it (checked, exclusive,
 // raw, 9600 8N1): for interfaces that run over a serial port (a GPIB adapter).
-std::unique_ptr<Transport> openSerialDevice(const std::string& path, OpenFailure* why);
+// A port another open holds is waited for until the deadline, then
+// VI_ERROR_RSRC_BUSY with the holder in the reason.
+std::unique_ptr<Transport> openSerialDevice(const std::string& path, const Deadline& deadline,
+                                            OpenFailure* why);
 
 }  // namespace kelox::visa

@@ -1,0 +1,66 @@
+#!/usr/bin/python3
+"""A query over an encrypted, authenticated HiSLIP session against the same
+query over plain HiSLIP, once the sessions are open: the driver's typed get
+(kelox_measOutVolt, state checking off) through the bundled VISA, against
+two processes of the tests' independent HiSLIP 2.0 server
+(tests/hislip/secure_server_main.cpp, built as bench_secure_hislip_server), one requiring TLS and SCRAM
+authentication (credential "bench", SCRAM-SHA-256-PLUS over TLS 1.3), one
+serving plain HiSLIP, interleaved as hislip_compare.py does (each round
+gives every client one burst, in an order that turns round by round; a
+ratio is the median over the rounds of two clients' rates in the same
+round). Two raw HiSLIP sessions to the plain server are the control row.
+Servers on CPUs 2-3, clients on CPUs 4-5 (when there are at least 6).
+
+usage: hislip_secure_compare.py BUILD_DIR [rounds, default 15] [calls per burst, default 300]
+
+Prints result rows (see result_row.hpp); lines starting "#" are details."""
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hislip_compare import CLIENT_CPUS, SERVER_CPUS, Clients, Server, pinned, rounds_of, row  # noqa: E402
+
+
+def run(build, rounds, calls):
+    server = os.path.join(build, "bench", "bench_secure_hislip_server")
+    clients_path = os.path.join(build, "bench", "bench_hislip_clients")
+    with tempfile.TemporaryDirectory() as secure_dir, tempfile.TemporaryDirectory() as plain_dir:
+        secure = Server([server, secure_dir])
+        plain = Server([server, plain_dir, "--plain"])
+        try:
+            # 0 plain, 1 encrypted and authenticated; raw and raw2 to the plain server.
+            clients = Clients(clients_path, [plain.resource, secure.resource],
+                              {"KELOX_VISA_CREDENTIALS": os.path.join(secure_dir, "credentials")})
+            try:
+                names = ["0", "1", "raw", "raw2"]
+                for n in names:  # warm-up, not counted
+                    clients.burst(n, "get", calls // 4)
+                r = rounds_of(clients, names, "get", rounds, calls)
+                row("HiSLIP typed get, driver, TLS and SCRAM", r["1"], "driver over plain HiSLIP", r["0"],
+                    ">= 0.9")
+                row("HiSLIP typed get, driver over plain HiSLIP", r["0"], "raw HiSLIP session", r["raw"])
+                row("HiSLIP typed get, raw session, control", r["raw2"], "raw HiSLIP session", r["raw"])
+            finally:
+                clients.stop()
+        finally:
+            for s in (secure, plain):
+                s.stop()
+
+
+def main():
+    args = sys.argv[1:]
+    if not args:
+        print(__doc__.split("\n\n")[1], file=sys.stderr)
+        sys.exit(2)
+    rounds = int(args[1]) if len(args) > 1 else 15
+    calls = int(args[2]) if len(args) > 2 else 300
+    if pinned(CLIENT_CPUS):
+        os.sched_setaffinity(0, CLIENT_CPUS)
+        print("# servers on CPUs %s, clients on CPUs %s" % (sorted(SERVER_CPUS), sorted(CLIENT_CPUS)))
+    print("# %d rounds, %d calls per burst" % (rounds, calls))
+    run(args[0], rounds, calls)
+
+
+if __name__ == "__main__":
+    main()
