@@ -39,7 +39,8 @@ def run(build, rounds, calls):
             for op, name in (("get", "typed get"), ("set", "checked set")):
                 r = rounds_of(clients, names, op, rounds, calls)
                 row("gateway %s, driver over HiSLIP to kelox serve, SOCKET upstream" % name, r["0"],
-                    "driver over SOCKET, directly", r["1"], ">= 0.45")
+                    "driver over SOCKET, directly", r["1"], ">= 0.45",
+                    ("a raw HiSLIP session through the gateway", r["raw"]))
                 row("gateway %s, raw HiSLIP session, control" % name, r["raw2"], "raw HiSLIP session", r["raw"])
         finally:
             clients.stop()

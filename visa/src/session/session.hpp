@@ -31,7 +31,10 @@ struct ResourceManager : Object {
 struct FindList : Object {
   FindList() : Object(ObjectKind::findList) {}
   std::vector<std::string> names;
-  std::size_t next = 0;
+  // Beside each name: what discovery learned of it (KELOX_ATTR_FIND_*).
+  // Neither vector changes once the list is made.
+  std::vector<FoundDetails> details;
+  std::size_t next = 0;  // under the mutex
 };
 
 struct Session : Object {
@@ -53,11 +56,9 @@ struct Session : Object {
 };
 
 // Opens name for the resource manager rm. On success *out is registered;
-// on failure *why says why (for the trace), or *detail when the words were
-// made for this open.
+// on failure *why says why (for the trace).
 ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
-                     ViUInt32 openTimeoutMs, ViSession* out, const char** why,
-                     std::string* detail = nullptr);
+                     ViUInt32 openTimeoutMs, ViSession* out, const char** why);
 
 // Flushes, releases the locks and closes the transport (idempotent); the
 // caller holds the session's mutex.
