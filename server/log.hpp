@@ -1,7 +1,7 @@
 // The log on standard error (kelox-sim --verbose, and any program the
-// servers run in). Logging never blocks a server thread or the event loop: lines go to a bounded buffer that a thread of its own writes out,
-// and when nobody reads standard error (a full pipe) the lines beyond the
-// buffer are dropped and counted, never waited for.
+// servers run in). Logging never blocks a server thread or the event loop: lines go to a bounded
+// buffer that a thread of its own writes out, and when nobody reads standard error (a full pipe)
+// the lines beyond the buffer are dropped and counted, never waited for.
 #pragma once
 
 #include <condition_variable>

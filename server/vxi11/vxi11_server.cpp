@@ -117,7 +117,9 @@ class IntrCall final : private FdHandler {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr = to.from;
-    if (fd_ < 0 || (to.from.s_addr != 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ||
+    if (fd_ < 0 ||
+        (to.from.s_addr != 0 &&
+         ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ||
         (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)) {
       finishSoon();
       return;

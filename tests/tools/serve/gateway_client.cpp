@@ -79,8 +79,8 @@ std::string run(const std::string& command, std::istringstream& args) {
     return answer(status, reply);
   }
   if (command == "lock")
-    return answer(viLock(vi, VI_EXCLUSIVE_LOCK, rest.empty() ? 0 : std::stoul(rest), VI_NULL,
-                         VI_NULL));
+    return answer(
+        viLock(vi, VI_EXCLUSIVE_LOCK, rest.empty() ? 0 : std::stoul(rest), VI_NULL, VI_NULL));
   if (command == "unlock") return answer(viUnlock(vi));
   if (command == "stb") {
     ViUInt16 stb = 0;
@@ -110,7 +110,8 @@ std::string run(const std::string& command, std::istringstream& args) {
       std::string reply;
       const ViStatus status = query(line, reply);
       if (status < VI_SUCCESS) return answer(status, "") + " after " + std::to_string(count);
-      if (reply.rfind(prefix, 0) != 0) return "error mismatch after " + std::to_string(count) + ": " + reply;
+      if (reply.rfind(prefix, 0) != 0)
+        return "error mismatch after " + std::to_string(count) + ": " + reply;
       ++count;
     }
     return "ok " + std::to_string(count);

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 
 #include "errors.hpp"
 
@@ -159,7 +159,8 @@ ServePlan planServe(const ServeOptions& o, const std::string& fallback, int time
   plan.record = o.record;
   plan.timeoutMs = timeoutMs;
   plan.maxClients = o.maxClients;
-  plan.idleTimeout = std::chrono::milliseconds(static_cast<long long>(std::ceil(o.idleTimeout * 1000.0)));
+  plan.idleTimeout =
+      std::chrono::milliseconds(static_cast<long long>(std::ceil(o.idleTimeout * 1000.0)));
   return plan;
 }
 

@@ -42,8 +42,8 @@ struct ServePlan {
   AdmissionList admission;
   bool offWhenAbandoned = false;
   std::string record;
-  int timeoutMs = -1;  // the upstream sessions' time-out (--timeout)
-  int maxClients = 64;                  // connections per listener, sessions per instrument
+  int timeoutMs = -1;                        // the upstream sessions' time-out (--timeout)
+  int maxClients = 64;                       // connections per listener, sessions per instrument
   std::chrono::milliseconds idleTimeout{0};  // 0: an idle client is never cut off
 };
 

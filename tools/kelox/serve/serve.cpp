@@ -59,8 +59,7 @@ int runServe(const ServeOptions& options, const Context& ctx) {
   std::fflush(stdout);
   log.line("serving " + std::to_string(devices.size()) +
            (devices.size() == 1 ? " instrument" : " instruments") + " on " + plan.listen);
-  while (!stopRequested() && servers->running())
-    sleepUnlessStopped(std::chrono::milliseconds(200));
+  while (!stopRequested() && servers->running()) sleepUnlessStopped(std::chrono::milliseconds(200));
   if (!stopRequested()) {
     log.line("the servers' event loop failed: stopping");
     return kExitDriver;

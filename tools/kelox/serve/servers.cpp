@@ -39,7 +39,8 @@ class LockKeepingSession : public server::DeviceSession {
 
   void write(std::string bytes, bool end, Deadline deadline,
              std::function<void(Outcome)> done) override {
-    if (locks_.mayUse(owner_)) return inner_->write(std::move(bytes), end, deadline, std::move(done));
+    if (locks_.mayUse(owner_))
+      return inner_->write(std::move(bytes), end, deadline, std::move(done));
     pending_ = std::move(done);
     wait_ = locks_.wait(
         owner_, [this] { return locks_.mayUse(owner_); }, deadline,
@@ -139,7 +140,8 @@ class Servers final : public RunningServers {
     }
     for (std::size_t i = 0; i < plan.socketPorts.size() && i < all.size(); ++i) {
       const server::Listener l = server::openListener(plan.listen, plan.socketPorts[i], error);
-      if (l.fd < 0) throw std::runtime_error("raw socket of instrument " + std::to_string(i) + ": " + error);
+      if (l.fd < 0)
+        throw std::runtime_error("raw socket of instrument " + std::to_string(i) + ": " + error);
       lockKeeping_.push_back(std::make_unique<LockKeepingDevice>(*all[i]));
       const std::string name = devices.size() == 1 ? "" : std::to_string(i) + ".";
       sockets_.push_back(std::make_unique<server::SocketServer>(loop_, *lockKeeping_.back(), l.fd,

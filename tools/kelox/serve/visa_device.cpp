@@ -31,7 +31,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxQueued = 4096;  // requests of all sessions waiting at once
 constexpr auto kReopenFirst = std::chrono::milliseconds(200);
 constexpr auto kReopenMost = std::chrono::seconds(2);
-constexpr auto kAwake = std::chrono::microseconds(200);  // the upstream thread awake after an exchange
+// How long the upstream thread stays awake after an exchange.
+constexpr auto kAwake = std::chrono::microseconds(200);
 
 std::string statusName(ViStatus status) {
   if (const kelox::visa::StatusInfo* info = kelox::visa::findStatus(status)) return info->name;
@@ -127,9 +128,10 @@ struct VisaDevice::Core : std::enable_shared_from_this<VisaDevice::Core> {
   ViSession vi = VI_NULL;
   bool up = false;  // vi is open and answering
   bool stopping = false;
-  bool working = false;           // the upstream thread is busy, not waiting for work
-  std::atomic<std::size_t> queued{0};  // queue.size(), for the upstream thread awake between requests
-  Clock::time_point lastWork{};        // the upstream thread's last exchange ended
+  bool working = false;  // the upstream thread is busy, not waiting for work
+  // queue.size(), read by the upstream thread awake between requests.
+  std::atomic<std::size_t> queued{0};
+  Clock::time_point lastWork{};   // the upstream thread's last exchange ended
   bool serviceRequested = false;  // the upstream raised one; not yet handled
   bool rqsTakenByRead = false;    // a session's status read found RQS before the event
   bool statusByteUnsupported = false;
