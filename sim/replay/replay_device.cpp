@@ -252,7 +252,7 @@ class ReplayDevice::Session final : public srv::DeviceSession {
                                   displayed(script_->steps[next_].line)
                             : std::string()));
     }
-    device_.addEvents(esrCommandError);
+    addEvents(esrCommandError);
   }
 
   void strictLine(const std::string& line) {
@@ -260,14 +260,14 @@ class ReplayDevice::Session final : public srv::DeviceSession {
       device_.mismatch("a client beyond the recording's " +
                        std::to_string(device_.script_.sessions.size()) + " sessions sent " +
                        displayed(line));
-      device_.addEvents(esrCommandError);
+      addEvents(esrCommandError);
       return;
     }
     const std::vector<Step>& steps = script_->steps;
     if (next_ >= steps.size()) {
       device_.mismatch("session " + std::to_string(script_->number) +
                        " after its last recorded exchange: received " + displayed(line));
-      device_.addEvents(esrCommandError);
+      addEvents(esrCommandError);
       return;
     }
     const Step& expected = steps[next_];
@@ -289,7 +289,7 @@ class ReplayDevice::Session final : public srv::DeviceSession {
                      displayed(line));
     // A changed value takes the recorded line's place; another line was put in.
     if (headerOf(line) == headerOf(expected.line)) ++next_;
-    device_.addEvents(esrCommandError);
+    addEvents(esrCommandError);
   }
 
   void lenientLine(const Line& line) {
@@ -309,7 +309,7 @@ class ReplayDevice::Session final : public srv::DeviceSession {
         return;
       }
       if (isStatusQuery(text, "*ESR?")) {  // the events the model's answers left
-        queue({std::to_string(device_.takeEvents()) + "\n"}, 0);
+        queue({std::to_string(takeEvents()) + "\n"}, 0);
         return;
       }
     }
@@ -328,7 +328,7 @@ class ReplayDevice::Session final : public srv::DeviceSession {
     if (!isStatusQuery(line, "*ESR?") || replies.empty()) return replies;
     std::size_t start = 0, end = 0;
     const long recorded = numberIn(replies.front(), &start, &end);
-    const int bits = device_.takeEvents();
+    const int bits = takeEvents();
     if (recorded >= 0 && bits != 0) {
       replies.front().replace(start, end - start, std::to_string(recorded | bits));
     }
@@ -354,6 +354,12 @@ class ReplayDevice::Session final : public srv::DeviceSession {
     }
   }
 
+  // Event status bits for the next "*ESR?" reply: the command error of a
+  // mismatch, the model's bits for the lines it answered (lenient). They
+  // are the session's: the next recorded session has its own account.
+  void addEvents(int bits) { events_ |= bits & 0xFF; }
+  int takeEvents() { return std::exchange(events_, 0); }
+
   // ---- the model behind the replay ----
 
   bool openModel() {
@@ -370,7 +376,7 @@ class ReplayDevice::Session final : public srv::DeviceSession {
   // for a control line, the event status the model gives after it.
   void toModel(const std::string& line, ToModel kind) {
     if (!openModel()) {
-      if (kind == ToModel::answer) device_.addEvents(esrCommandError);
+      if (kind == ToModel::answer) addEvents(esrCommandError);
       return;
     }
     modelBusy_ = true;
@@ -380,7 +386,7 @@ class ReplayDevice::Session final : public srv::DeviceSession {
       if (!current || kind == ToModel::control) return modelDone();
       askModel("*ESR?", [this, kind](std::string esr) {
         if (kind == ToModel::answer && numberIn(esr) > 0)
-          device_.addEvents(static_cast<int>(numberIn(esr)));
+          addEvents(static_cast<int>(numberIn(esr)));
         modelDone();
       });
     });
@@ -472,6 +478,7 @@ class ReplayDevice::Session final : public srv::DeviceSession {
   std::optional<PendingRead> read_;
   std::uint64_t readIds_ = 0;
   bool serviceRequested_ = false;              // bit 6 until the next status byte read
+  int events_ = 0;                             // for the next "*ESR?" reply
   std::unique_ptr<srv::DeviceSession> model_;  // opened at the first line for the model
   bool modelBusy_ = false;                     // a line is with the model
   // A clear or cancel starts a new generation: the model's answer to a
@@ -537,16 +544,6 @@ void ReplayDevice::note(const std::string& text) {
   } else {
     std::fprintf(stderr, "kelox-sim: replay: %s\n", text.c_str());
   }
-}
-
-void ReplayDevice::addEvents(int bits) {
-  std::lock_guard lock(mutex_);
-  events_ |= bits & 0xFF;
-}
-
-int ReplayDevice::takeEvents() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(events_, 0);
 }
 
 const std::vector<std::string>* ReplayDevice::recordedReplies(const std::string& line) {

@@ -15,7 +15,7 @@
 // A line that is not the next recorded one is a mismatch: reported in words
 // (the exchange, the expected and the received line), counted, and answered
 // as the instrument answers an unknown line: no reply, and the command error
-// in the event status, which the next "*ESR?" reply carries. The replay
+// in the session's event status, which its next "*ESR?" reply carries. The replay
 // then gets back in step where it can: a line that is one of the next few
 // recorded ones skips the lines the client left out; a line with the
 // expected one's header (a changed value) takes its place; any other line
@@ -87,10 +87,6 @@ class ReplayDevice final : public kelox::server::Device {
   const SessionScript* claim();
   void mismatch(const std::string& text);
   void note(const std::string& text);
-  // Event status bits for the next "*ESR?" reply: the command error of a
-  // mismatch, the model's bits for the lines it answered (lenient).
-  void addEvents(int bits);
-  int takeEvents();
   // The recorded replies of a query line from anywhere in the recording (lenient).
   const std::vector<std::string>* recordedReplies(const std::string& line);
 
@@ -100,7 +96,6 @@ class ReplayDevice final : public kelox::server::Device {
 
   std::mutex mutex_;  // guards what follows
   std::size_t nextSession_ = 0;
-  int events_ = 0;
   // Lenient: every recorded query's steps, and which was served last.
   std::map<std::string, std::vector<const Step*>> queries_;
   std::map<std::string, std::size_t> served_;
