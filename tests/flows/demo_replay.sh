@@ -5,8 +5,10 @@
 # printed against the simulator, and the replay ends with exit status 0 and
 # nothing on standard error. The demo with one set point changed (changed)
 # fails against it; the replay names the first differing line and exits 1,
-# and kelox trace diff of the two recordings names the same exchange.
-# Usage: demo_replay.sh BUILD_DIR DIR record|tcp|vxi11|hislip|pty|changed [CHANGED_DEMO]
+# and kelox trace diff of the two recordings names the same exchange; with
+# --replay-lenient (lenient) the simulated supply behind the replay answers
+# what the recording lacks, and the changed demo passes.
+# Usage: demo_replay.sh BUILD_DIR DIR record|tcp|vxi11|hislip|pty|changed|lenient [CHANGED_DEMO]
 # DIR holds the recording the record step makes for the others.
 set -euo pipefail
 build=$1
@@ -74,11 +76,19 @@ case "$mode" in
   hislip) options=(--hislip --port 0) ;;
   pty) options=(--pty) ;;
   changed) options=(--port 0) ;;
+  lenient) options=(--port 0 --replay-lenient) ;;
   *) fail "unknown mode" ;;
 esac
 [ -s "$recording" ] || fail "no recording in $dir (the record step makes it)"
 
 start_sim --replay "$recording" "${options[@]}"
+if [ "$mode" = lenient ]; then
+  "$changed_demo" "$resource" >"$out/demo.out" || fail "the changed demo failed against the replay"
+  stop_sim
+  [ "$sim_status" -eq 0 ] || fail "the replay exited with status $sim_status: $(cat "$out/sim.err")"
+  grep -q "output at 12.500 V" "$out/demo.out" || fail "the changed demo printed: $(cat "$out/demo.out")"
+  exit 0
+fi
 if [ "$mode" != changed ]; then
   "$demo" "$resource" >"$out/demo.out" || fail "the demo failed against the replay"
   stop_sim
