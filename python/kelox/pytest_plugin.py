@@ -177,7 +177,7 @@ def kelox_sim_factory(request: pytest.FixtureRequest) -> Iterator[Callable[..., 
 
 @pytest.fixture
 def kelox_supply(request: pytest.FixtureRequest, kelox_sim: Simulator) -> Iterator[Supply]:
-    """A Supply opened on the kelox_sim simulator: kelox.open()'s defaults (reset, sets
+    """A Supply opened on the kelox_sim simulator: kelox.open()'s defaults (no reset, sets
     checked), or the kelox_supply marker's options."""
     marker = request.node.get_closest_marker("kelox_supply")
     options = dict(marker.kwargs) if marker is not None else {}

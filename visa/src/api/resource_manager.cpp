@@ -74,14 +74,8 @@ extern "C" ViStatus viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, 
     if (!lookup.reason.empty()) t.reason(lookup.reason.c_str());
     if (status != VI_SUCCESS) return status;
     const char* why = nullptr;
-    std::string detail;
-    const ViStatus opened = openSession(sesn, lookup.name, mode, timeout, vi, &why, &detail);
-    if (why != nullptr) {
-      t.reason(why);
-    } else if (!detail.empty()) {
-      t.reason(nullptr);  // the open's own words outrank the alias note
-      t.reasonCopy(detail);
-    }
+    const ViStatus opened = openSession(sesn, lookup.name, mode, timeout, vi, &why);
+    if (why != nullptr) t.reason(why);  // the open's own words outrank the alias note
     if (trace::recorded()) recordOpen(*vi, lookup.name.canonical, t, opened);
     return opened;
   });

@@ -23,8 +23,7 @@ ResourceManager::ResourceManager()
     : Object(ObjectKind::resourceManager), findAliases(findAliasesByDefault()) {}
 
 ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
-                     ViUInt32 openTimeoutMs, ViSession* out, const char** why,
-                     std::string* detail) {
+                     ViUInt32 openTimeoutMs, ViSession* out, const char** why) {
   const TransportEntry& entry = *name.transport;
   if (entry.open == nullptr) {
     // A valid name (GPIB0::5::INSTR, say), but no such interface here.
@@ -42,7 +41,6 @@ ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
   std::unique_ptr<Transport> transport = entry.open(name, deadline, &failure);
   if (!transport) {
     *why = failure.reason;
-    if (detail != nullptr) *detail = std::move(failure.detail);
     return failure.status < VI_SUCCESS ? failure.status : VI_ERROR_RSRC_NFOUND;
   }
 

@@ -53,11 +53,9 @@ struct Session : Object {
 };
 
 // Opens name for the resource manager rm. On success *out is registered;
-// on failure *why says why (for the trace), or *detail when the words were
-// made for this open.
+// on failure *why says why (for the trace).
 ViStatus openSession(ViSession rm, const ResourceName& name, ViAccessMode mode,
-                     ViUInt32 openTimeoutMs, ViSession* out, const char** why,
-                     std::string* detail = nullptr);
+                     ViUInt32 openTimeoutMs, ViSession* out, const char** why);
 
 // Flushes, releases the locks and closes the transport (idempotent); the
 // caller holds the session's mutex.

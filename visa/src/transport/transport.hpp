@@ -179,7 +179,6 @@ enum class NameMatch {
 struct OpenFailure {
   ViStatus status = VI_ERROR_RSRC_NFOUND;
   const char* reason = nullptr;
-  std::string detail;  // the same in words made for this open (fingerprints ...), when reason is null
 };
 
 // A reason made up at run time ("port in use by process 1234 (minicom)"),

@@ -850,8 +850,7 @@ std::unique_ptr<Transport> openHislipLink(const ResourceName& resource, const De
     if (syncFd >= 0) ::close(syncFd);
     if (asyncFd >= 0) ::close(asyncFd);
     why->status = secureWhy.status;
-    why->detail = secureWhy.why;
-    why->reason = nullptr;
+    why->reason = keepReason(secureWhy.why);
     return nullptr;
   };
   // The credential first: a store that cannot be used costs no connection.

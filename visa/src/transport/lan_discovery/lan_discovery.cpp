@@ -36,9 +36,9 @@ std::vector<std::string> announcedResources(const std::vector<LanAnnouncement>& 
     const std::string at = "TCPIP0::" + a.host + "::";
     switch (a.service) {
       case LanService::hislip:
-        names.push_back(at + "hislip0" + (a.port == hislipPort || a.port == 0
-                                              ? std::string()
-                                              : "," + std::to_string(a.port)) + "::INSTR");
+        names.push_back(at + "hislip0");
+        if (a.port != hislipPort && a.port != 0) names.back().append(",").append(std::to_string(a.port));
+        names.back() += "::INSTR";
         break;
       case LanService::scpiRaw:
         if (a.port != 0) names.push_back(at + std::to_string(a.port) + "::SOCKET");
