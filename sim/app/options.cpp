@@ -179,7 +179,7 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
   app->add_flag("--stall", o.faults.stall, "USB: stall the bulk-in endpoint instead of answering")
       ->group(faults);
 
-  const char* replay = "Replay (docs/recording.md)";
+  const char* replay = "Replaying a recording";
   app->add_option("--replay", o.replay,
                   "serve this recording as the instrument over TCP, --pty, --vxi11 or --hislip: "
                   "each client's lines must be the next ones of a recorded session and get its "

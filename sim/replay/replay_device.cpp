@@ -45,9 +45,9 @@ long numberIn(const std::string& reply, std::size_t* start = nullptr, std::size_
 // ---- one client's session ----
 
 class ReplayDevice::Session final : public srv::DeviceSession {
-  // (First, so that its return type is known where it is used.)
   // Work for the loop (or a completion of the model's) that does nothing
-  // once the session has gone.
+  // once the session has gone. (First in the class: its return type is
+  // deduced, so it must be known where it is used.)
   template <class Fn>
   auto guarded(Fn fn) {
     return [alive = std::weak_ptr<bool>(alive_), fn = std::move(fn)](auto&&... args) mutable {
