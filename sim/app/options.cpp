@@ -52,6 +52,14 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
                 "with --vxi11, _hislip._tcp with --hislip) and answer queries for them on port "
                 "5353; not with --pty")
       ->group(transport);
+  app->add_option("--http", o.httpPort,
+                  "serve the LXI web pages on this TCP port (0 picks a free one): the "
+                  "identification document at /lxi/identification and a welcome page; with "
+                  "--mdns announced as _lxi._tcp and _http._tcp; prints the document's URL "
+                  "after the resource names")
+      ->check(CLI::Range(0, 65535))
+      ->option_text("PORT")
+      ->group(transport);
   app->add_flag("--prologix", o.prologix,
                 "serve the supplies on a GPIB bus at addresses 1..N behind an emulated Prologix "
                 "adapter, on TCP (--port) or with --pty on a pseudo-terminal; prints "
@@ -241,6 +249,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   }
   if (o.mdns && o.pty) {
     error = "--mdns announces network services, and --pty serves none";
+    return std::nullopt;
+  }
+  if (o.httpPort >= 0 && (o.pty || o.prologix || !o.usbtmcDir.empty())) {
+    error = "--http serves a LAN instrument's pages: over TCP, --vxi11 or --hislip only";
     return std::nullopt;
   }
   if (o.prologix && o.count > 30) {

@@ -14,6 +14,7 @@ struct Options {
   bool pty = false;
   bool vxi11 = false;
   bool mdns = false;  // announce the TCP services by multicast DNS
+  int httpPort = -1;  // the LXI web pages' port (0: a free one); -1: none
   bool prologix = false;     // a GPIB bus behind an emulated Prologix adapter
   bool adapterSilent = false;
   int adapterDelayMs = 0;

@@ -42,7 +42,7 @@ TEST(Process, HelpNamesEveryOption) {
         "--delay", "--silent", "--garbage", "--drop-after", "--error", "--verbose", "--version",
         "--help", "--count", "--idle-timeout", "--mdns", "--prologix", "--adapter-silent",
         "--adapter-delay", "--usbtmc", "--usb-vendor", "--usb-product", "--usb-serial",
-        "--no-short-packet", "--wrong-tag", "--stall", "--replay", "--replay-timing",
+        "--no-short-packet", "--wrong-tag", "--stall", "--http", "--replay", "--replay-timing",
         "--replay-lenient"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 }
@@ -63,6 +63,9 @@ TEST(Process, RefusesBadOptions) {
                                                          {"--adapter-delay", "5"},
                                                          {"--adapter-silent"},
                                                          {"--mdns", "--pty"},
+                                                         {"--http", "0", "--pty"},
+                                                         {"--http", "0", "--prologix"},
+                                                         {"--http", "65536"},
 
                                                          {"--usbtmc", "/tmp", "--vxi11"},
                                                          {"--usbtmc", "/tmp", "--pty"},

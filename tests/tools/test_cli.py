@@ -777,9 +777,9 @@ def test_raw_interactive_on_a_terminal_edits_and_recalls_lines(kelox, tmp_path):
     tmux = shutil.which("tmux")
     if tmux is None:
         pytest.skip("no tmux (Debian package tmux)")
-    sock = str(tmp_path / "tmux.sock")  # a private server, gone with the test
     status = tmp_path / "status"
-    base = [tmux, "-S", sock]
+    base = [tmux, "-S", ""]  # each session's own private server (below), gone with the test
+    sessions = iter(range(100))
     state = tmp_path / "state"
     # The history goes under XDG_STATE_HOME, never into the real home.
     env = dict(os.environ, TERM="xterm", HOME=str(tmp_path / "home"), XDG_STATE_HOME=str(state))
@@ -800,6 +800,9 @@ def test_raw_interactive_on_a_terminal_edits_and_recalls_lines(kelox, tmp_path):
     def session(steps):
         """One run of raw -i in a fresh tmux server; steps() types into it; ends with Ctrl-D."""
         status.unlink(missing_ok=True)
+        # A new socket each time: a server told to end may still hold the last one for a moment,
+        # and a new session on it then fails with "server exited unexpectedly".
+        base[2] = str(tmp_path / f"tmux{next(sessions)}.sock")
         command = f"{tool_path()} -r {kelox.resource} raw -i; echo $? > {status}; sleep 30"
         subprocess.run(base + ["new-session", "-d", "-x", "120", "-y", "20", command], check=True, timeout=10,
                        env=env)

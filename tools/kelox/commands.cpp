@@ -9,6 +9,7 @@
 #include <kelox_visa_io.h>
 
 #include "errors.hpp"
+#include "instrument_list.hpp"
 #include "model/description.hpp"
 #include "rack.hpp"
 #include "sequence.hpp"
@@ -517,30 +518,10 @@ int rawInteractive(const Context& ctx) {
   return kExitOk;
 }
 
-int listInstruments(const Context& ctx, bool aliases) {
-  ViSession rm = VI_NULL;
-  if (const ViStatus st = viOpenDefaultRM(&rm); st < VI_SUCCESS)
-    throw DriverError("open the VISA resource manager: " + statusName(st), st, 0);
-  // This VISA's own switch (kelox_visa_io.h); another VISA refuses it, and lists names.
-  if (aliases) viSetAttribute(rm, KELOX_ATTR_FIND_ALIASES, VI_TRUE);
+int listInstruments(const Context& ctx, bool aliases, bool details) {
+  if (details) return listInstrumentDetails(ctx, aliases);
   std::vector<std::string> found;
-  for (const char* expression : {"?*INSTR", "?*SOCKET"}) {
-    ViFindList list = VI_NULL;
-    ViUInt32 count = 0;
-    ViChar desc[VI_FIND_BUFLEN] = {};
-    const ViStatus st = viFindRsrc(rm, expression, &list, &count, desc);
-    if (st == VI_ERROR_RSRC_NFOUND) continue;
-    if (st < VI_SUCCESS) {
-      viClose(rm);
-      throw DriverError(std::string("find ") + expression + ": " + statusName(st), st, 0);
-    }
-    for (ViUInt32 i = 0; i < count; ++i) {
-      if (i > 0 && viFindNext(list, desc) < VI_SUCCESS) break;
-      if (std::find(found.begin(), found.end(), desc) == found.end()) found.emplace_back(desc);
-    }
-    viClose(list);
-  }
-  viClose(rm);
+  for (const FoundName& f : findResources(aliases, false)) found.push_back(f.name);
   std::string text;
   for (const auto& name : found) text += (text.empty() ? "" : "\n") + name;
   printResult(ctx, {{"resources", found}}, text);
