@@ -250,7 +250,7 @@ int serveOnLoop(const Options& o, int stopFd) {
             {"_scpi-raw._tcp.local", instanceName(i), static_cast<std::uint16_t>(l.port)});
       }
       sockets.push_back(std::make_unique<server::SocketServer>(
-          loopOf(i), *devices[static_cast<std::size_t>(i)], listenFd, limits, log, name));
+          loopOf(i), *all[static_cast<std::size_t>(i)], listenFd, limits, log, name));
       if (ptyFd >= 0) sockets.back()->serveTerminal(ptyFd);
     }
   }
