@@ -153,6 +153,30 @@ std::string escapeMarkup(std::string_view text) {
   return out;
 }
 
+std::vector<Subinstrument> subinstrumentsOf(const std::vector<Identity>& identities,
+                                            const Channels& channels, std::string_view noun) {
+  std::vector<Subinstrument> out;
+  if (identities.size() < 2) return out;
+  for (std::size_t i = 0; i < identities.size(); ++i) {
+    Subinstrument s;
+    s.name = std::string(noun) + " " + std::to_string(i);
+    if (i > 0) {
+      s.identity = identities[i];
+      // A serial number the first's is the rack's, not this one's.
+      if (s.identity->serialNumber == identities.front().serialNumber)
+        s.identity->serialNumber.clear();
+    }
+    if (i < channels.socketPorts.size()) s.socketPorts = {channels.socketPorts[i]};
+    if (channels.vxi11) s.vxi11Devices = {"inst" + std::to_string(i)};
+    if (channels.hislipPort != 0) {
+      s.hislipPort = channels.hislipPort;
+      s.hislipSubaddresses = {"hislip" + std::to_string(i)};
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 std::string identificationUrl(std::string_view host, std::uint16_t port) {
   std::string out = "http://";
   out += isIpv6(host) && host.front() != '[' ? "[" + std::string(host) + "]" : std::string(host);

@@ -24,6 +24,7 @@ struct ServeOptions {
   std::string record;
   int maxClients = 64;
   double idleTimeout = 0;  // seconds; 0: never
+  int httpPort = -1;       // --http; -1: not given
 };
 
 CLI::App* addServeCommand(CLI::App& app, ServeOptions& options);
@@ -45,6 +46,9 @@ struct ServePlan {
   int timeoutMs = -1;                        // the upstream sessions' time-out (--timeout)
   int maxClients = 64;                       // connections per listener, sessions per instrument
   std::chrono::milliseconds idleTimeout{0};  // 0: an idle client is never cut off
+  // The web pages (the LXI identification document): -1 none, 0 a free
+  // port; --http, else a free port with --mdns, which announces them.
+  int httpPort = -1;
 };
 
 // The plan, or a UsageError naming what is wrong. `fallback` is the common
@@ -60,6 +64,8 @@ struct BoundPorts {
   int hislip = 0;
   int portMapper = 0;
   std::vector<int> sockets;
+  int http = 0;                   // the web pages' port; 0: none
+  std::string identificationUrl;  // where the document is, printed after the names
   // How VXI-11 clients name the host, when not as the listen address: the
   // port mapper may have gone to another loopback address (127.0.0.2).
   std::string vxi11Host;

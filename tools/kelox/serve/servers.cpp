@@ -11,6 +11,7 @@
 #include "server/hislip/hislip_server.hpp"
 #include "server/locks.hpp"
 #include "server/loop/event_loop.hpp"
+#include "server/lxi/http_server.hpp"
 #include "server/mdns/responder.hpp"
 #include "server/net/bind.hpp"
 #include "server/socket/socket_server.hpp"
@@ -60,12 +61,28 @@ class Servers final : public RunningServers {
           std::make_unique<server::SocketServer>(loop_, *all[i], l.fd, limits_, log, name));
       ports_.sockets.push_back(l.port);
     }
+    std::vector<server::Identity> identities;
+    for (server::Device* d : devices) identities.push_back(d->identity());
+    const std::string pid = std::to_string(::getpid());
+    const std::string hostLabel = "kelox-serve-" + pid;
+    if (plan.httpPort >= 0) {
+      const server::Listener l = server::openListener(plan.listen, plan.httpPort, error);
+      if (l.fd < 0) throw std::runtime_error("--http: " + error);
+      ports_.http = l.port;
+      char machine[256] = "";
+      ::gethostname(machine, sizeof machine - 1);
+      const server::lxi::Description d =
+          description(plan, ports_, identities, plan.mdns ? hostLabel + ".local" : machine);
+      ports_.identificationUrl = d.identificationUrl;
+      server::lxi::Site site;
+      site.identification = server::lxi::identificationDocument(d);
+      site.welcome = server::lxi::welcomePage(d);
+      web_ = std::make_unique<server::lxi::HttpServer>(loop_, l.fd, std::move(site), limits_,
+                                                       server::lxi::HttpLimits{}, log);
+    }
     if (plan.mdns) {
-      std::vector<server::Identity> identities;
-      for (server::Device* d : devices) identities.push_back(d->identity());
-      const std::string pid = std::to_string(::getpid());
       announcer_ = server::mdns::Responder::start(
-          loop_, plan.listen, "kelox-serve-" + pid,
+          loop_, plan.listen, hostLabel,
           announcements(plan, ports_, identities, "kelox serve " + pid), error);
       if (!announcer_) throw std::runtime_error(error);
     }
@@ -81,6 +98,7 @@ class Servers final : public RunningServers {
     // The servers (and with them the clients' device sessions) before the
     // locks and the loop they use.
     announcer_.reset();
+    web_.reset();
     sockets_.clear();
     vxi11_.reset();
     hislip_.reset();
@@ -96,6 +114,7 @@ class Servers final : public RunningServers {
   std::unique_ptr<server::hislip::Server> hislip_;
   std::unique_ptr<server::vxi11::Server> vxi11_;
   std::vector<std::unique_ptr<server::SocketServer>> sockets_;
+  std::unique_ptr<server::lxi::HttpServer> web_;
   std::unique_ptr<server::mdns::Responder> announcer_;
   BoundPorts ports_;
   std::atomic<bool> running_{true};
