@@ -20,6 +20,7 @@
 
 #include "credentials/credential_file.hpp"
 #include "errors.hpp"
+#include "json_output.hpp"
 
 namespace kelox::tool {
 namespace {
@@ -186,7 +187,7 @@ int credentialsList(const Context& ctx) {
     }
   }
   if (ctx.json)
-    std::printf("%s\n", nlohmann::json{{"store", path}, {"credentials", all}}.dump().c_str());
+    std::printf("%s\n", jsonLine({{"store", path}, {"credentials", all}}).c_str());
   return kExitOk;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "json_output.hpp"
 #include "names.hpp"
 #include "recording/recording_reader.hpp"
 #include "recording/recording_text.hpp"
@@ -160,7 +161,7 @@ int traceShow(const Context& ctx, const std::string& file) {
   const std::optional<rec::Recording> r = load(file);
   if (!r) return kExitDriver;
   if (ctx.json) {
-    for (const rec::Record& x : r->records) std::printf("%s\n", x.json.dump().c_str());
+    for (const rec::Record& x : r->records) std::printf("%s\n", jsonLine(x.json).c_str());
     std::fflush(stdout);
     return r->damaged() ? kExitDriver : kExitOk;
   }
@@ -354,7 +355,7 @@ int traceDiff(const Context& ctx, const std::string& fileA, const std::string& f
     }
     out["differences"] = sessions;
     if (first != nullptr) out["first"] = sessions[static_cast<std::size_t>(first - diffs.data())];
-    std::printf("%s\n", out.dump().c_str());
+    std::printf("%s\n", jsonLine(out).c_str());
     std::fflush(stdout);
     return diffs.empty() ? kExitOk : kExitDriver;
   }

@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "errors.hpp"
+#include "json_output.hpp"
 #include "serve/servers.hpp"
 #include "serve/visa_device.hpp"
 #include "server/log.hpp"
@@ -55,7 +56,7 @@ int runServe(const ServeOptions& options, const Context& ctx) {
   if (ctx.json) {
     nlohmann::json printed{{"names", names}};
     if (!ports.identificationUrl.empty()) printed["identification"] = ports.identificationUrl;
-    std::printf("%s\n", printed.dump().c_str());
+    std::printf("%s\n", jsonLine(printed).c_str());
   } else {
     for (const std::string& name : names) std::printf("%s\n", name.c_str());
     if (!ports.identificationUrl.empty()) std::printf("%s\n", ports.identificationUrl.c_str());
