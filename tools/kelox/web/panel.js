@@ -528,7 +528,9 @@ async function loadIdentity(i) {
   const resource = result.resource || u.resource;
   const name = result.name && result.name !== resource ? `${result.name} (${resource})` : resource;
   u.identity = result.ok ? result.identity : '';
-  u.identityLine = result.ok ? `${result.identity}  ·  ${name}` : (name || result.error);
+  // With several the header names the supply already: its identity, and the resource behind an alias.
+  const shown = several() ? (resource !== u.name ? resource : '') : name;
+  u.identityLine = result.ok ? [result.identity, shown].filter(Boolean).join('  ·  ') : (shown || result.error);
   showCard(u);
   if (u === here()) $('identity').textContent = u.identityLine;
 }
