@@ -476,7 +476,7 @@ function showLog(entries) {
   $('log').replaceChildren(...entries.slice().reverse().map((e) => {
     const li = document.createElement('li');
     // One log for every supply: each line says whose it is.
-    const whose = several() && e.supply !== undefined ? `${supplyState(e.supply).name}: ` : '';
+    const whose = several() && e.supply !== undefined && supplyState(e.supply).name ? `${supplyState(e.supply).name}: ` : '';
     li.textContent = `${e.time}  ${whose}${e.message}`;
     li.className = e.kind || 'error';
     return li;
@@ -649,7 +649,7 @@ function showCard(u, unreachable) {
 function select(i, first = false) {
   if (i === selected && !first) return;
   const before = here();
-  if (!first) {
+  if (i !== selected) {
     before.seq.rows = tableRows();
     before.seq.origin = $('seq-origin').textContent;
   }
