@@ -906,14 +906,16 @@ def test_panel_starts_without_the_instrument_and_connects_when_it_appears(browse
 # which a case kills and starts again on its port; the first is named by an alias.
 
 
-def start_simulator(*options):
+def start_simulator(*options, stderr=subprocess.DEVNULL):
     return subprocess.Popen([os.environ.get("KELOX_SIM", "kelox-sim"), *options], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
+                            stderr=stderr, text=True)
 
 
 class Rack:
     def __init__(self, tmp):
-        self.pair = start_simulator("--count", "2")
+        self.log = tmp / "pair.log"
+        with open(self.log, "w") as log:
+            self.pair = start_simulator("--count", "2", "--verbose", stderr=log)
         self.resources = [self.pair.stdout.readline().strip() for _ in range(2)]
         holder = socket.socket()
         holder.bind(("127.0.0.1", 0))
@@ -944,6 +946,12 @@ class Rack:
 
     def get(self, i, name):
         return self.kelox(i, "get", name)[name]
+
+    def received(self, i):
+        """The lines supply i (0 or 1, of the pair) received so far, on any connection."""
+        mark = f"[{i}."
+        return [line.partition("] <- ")[2] for line in self.log.read_text(errors="replace").splitlines()
+                if mark in line and "] <- " in line]
 
     def api(self, path, body=None, headers=None):
         return request(self.base + path, body, {"X-Kelox-Token": self.token, **(headers or {})})
@@ -1127,3 +1135,17 @@ def test_a_killed_supply_is_disconnected_on_its_card_alone_and_comes_back(rack, 
     wait(page, lambda: text(page, "card-2-conn") == "connected" and text(page, "card-2-ovp") == "ok")
     wait(page, lambda: f"{rack.resources[2]}: session open again" in text(page, "log"))
     assert "disconnected" not in page.find_element(By.ID, "card-2").get_attribute("class")
+
+
+def test_a_supply_not_selected_costs_its_poll_alone(rack, rack_page):
+    """Each cycle reads a supply as a panel of one does; the page's settings reads go to the
+    selected supply alone, so one not selected receives whole poll cycles and nothing else."""
+    select_card(rack_page, 0, "left")
+    time.sleep(0.5)  # what selecting asks of the selected one
+    before = len(rack.received(1))
+    time.sleep(2.5)  # longer than the page's period of settings reads
+    lines = rack.received(1)[before:]
+    ends = [i for i, line in enumerate(lines) if line == "*ESR?"]
+    cycles = [lines[a + 1:b + 1] for a, b in zip(ends, ends[1:])]
+    assert len(cycles) >= 15 and all(cycle == cycles[0] for cycle in cycles), lines
+    assert len(cycles[0]) == 15 and cycles[0][:2] == ["UOUT?", "IOUT?"]
