@@ -81,6 +81,8 @@ step 300 "$python" "$src/bench/vxi11_compare.py" "$build"
 
 echo "-- typed get and checked set over HiSLIP, beside VXI-11 and SOCKET (interleaved)"
 step 300 "$python" "$src/bench/hislip_compare.py" "$build"
+echo "-- typed get and checked set through kelox serve (HiSLIP to it, SOCKET upstream) against direct (interleaved)"
+step 300 "$python" "$src/bench/gateway_compare.py" "$build"
 echo "-- a query over encrypted, authenticated HiSLIP against plain HiSLIP (interleaved)"
 step 300 "$python" "$src/bench/hislip_secure_compare.py" "$build"
 echo "-- USB against PyVISA-py and a raw usbtmc client (in the USB test machine, emulated: ratios only)"

@@ -14,9 +14,17 @@ controller is there to plug it into).
 
 Fault switches: given when starting (``Simulator(delay=200, silent=True)``) or
 switched while it runs (``sim.set_delay(200)``, ``sim.set_silent(True)``, ...),
-through the simulator's SIM: control lines. The simulator program is found
-through KELOX_SIM, else beside the driver library (its prefix's bin/, or the
-build tree's sim/), else on PATH.
+through the simulator's SIM: control lines.
+
+A recording replayed as the instrument (``kelox-sim --replay``):
+
+    with Simulator(replay="golden.jsonl") as sim:
+        ...                                   # the program under test, unchanged
+    # sim.stop() (or leaving the block) gives 1 after a mismatch; sim.replay_report
+    # holds the replay's reports (the first differing line, and how many)
+
+The simulator program is found through KELOX_SIM, else beside the driver
+library (its prefix's bin/, or the build tree's sim/), else on PATH.
 """
 
 from __future__ import annotations
@@ -30,7 +38,7 @@ import socket
 import subprocess
 import tempfile
 import time
-from typing import Any, List, Optional, Sequence, cast
+from typing import Any, List, Optional, Sequence, Union, cast
 
 PROGRAM = "kelox-sim"
 TRANSPORTS = {"tcp": ["--port", "0"], "pty": ["--pty"], "vxi11": ["--vxi11", "--port", "0",
@@ -106,7 +114,10 @@ class Simulator:
     another.
     The other options are the program's own: load (ohms), time_scale,
     and the faults delay (ms), silent, garbage, drop_after (lines), error
-    (event status bits); ``args`` adds any other option."""
+    (event status bits); ``args`` adds any other option.
+    ``replay`` serves that recording as the instrument instead (``--replay``;
+    ``replay_timing``, ``replay_lenient``): the faults, load and clock then
+    belong to the simulated supply behind it, which the control lines reach."""
 
     def __init__(self, transport: str = "tcp", *, load: Optional[float] = None,
                  time_scale: Optional[float] = None, delay: Optional[int] = None,
@@ -114,7 +125,10 @@ class Simulator:
                  error: Optional[int] = None, verbose: bool = False,
                  args: Sequence[str] = (), executable: Optional[str] = None,
                  start_timeout: float = 10.0, count: int = 1,
-                 usb_ffs: Optional[str] = None) -> None:
+                 usb_ffs: Optional[str] = None,
+                 replay: Optional[Union[str, "os.PathLike[str]"]] = None,
+                 replay_timing: bool = False,
+                 replay_lenient: bool = False) -> None:
         if transport not in TRANSPORTS:
             raise ValueError(f"transport is one of {', '.join(TRANSPORTS)}, not {transport!r}")
         if isinstance(count, bool) or not isinstance(count, int) or count < 1:
@@ -148,12 +162,19 @@ class Simulator:
                 self.args.append(option)
         if count > 1:
             self.args += ["--count", str(count)]
+        if replay is not None:
+            self.args += ["--replay", os.fspath(replay)]
+        for option, on in (("--replay-timing", replay_timing),
+                           ("--replay-lenient", replay_lenient)):
+            if on:
+                self.args.append(option)
         self.args += list(args)
         self.resource = ""
         self.resources: List[str] = []
         self.portmapper_port: Optional[int] = None  # VXI-11: when it is not 111
         self._process: Optional[subprocess.Popen[bytes]] = None
         self._stderr: Optional[Any] = None
+        self._last_stderr = ""  # what it wrote, once stopped
 
     # ---- Life cycle ----------------------------------------------------------
 
@@ -292,6 +313,7 @@ class Simulator:
             if process.stdout is not None:
                 process.stdout.close()
         if self._stderr is not None:
+            self._last_stderr = self._stderr_all()
             self._stderr.close()
             self._stderr = None
         return status
@@ -304,6 +326,14 @@ class Simulator:
     def stderr(self) -> str:
         """What the program wrote on standard error so far (its log with verbose=True)."""
         return self._stderr_all()
+
+    @property
+    def replay_report(self) -> List[str]:
+        """A replay's reports so far, one a line ("replay: mismatch: session 1, exchange 7:
+        expected ..."); whole once stop() has returned."""
+        prefix = PROGRAM + ": replay: "
+        text = self._stderr_all() if self._stderr is not None else self._last_stderr
+        return [line[len(PROGRAM) + 2:] for line in text.splitlines() if line.startswith(prefix)]
 
     def __enter__(self) -> "Simulator":
         return self.start()

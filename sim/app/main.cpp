@@ -5,8 +5,11 @@
 //
 // The network servers are the server layer's (server/): every supply is a
 // device (device/sim_device.hpp), served on event loops by the servers
-// chosen, which share each device's locks (loopsFor says how many loops). The Prologix adapter and
-// the USB function are the simulator's own front ends.
+// chosen, which share each device's locks (loopsFor says how many loops).
+// With --replay the device served is a recording (replay/replay_device.hpp),
+// with the supply behind it for control lines and lenient answers, and the
+// exit status says whether the clients talked as recorded. The Prologix
+// adapter and the USB function are the simulator's own front ends.
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -18,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +34,7 @@
 #include "options.hpp"
 #include "prologix/serve.hpp"
 #include "pty_port.hpp"
+#include "replay/replay_device.hpp"
 #include "server/hislip/hislip_server.hpp"
 #include "server/locks.hpp"
 #include "server/loop/event_loop.hpp"
@@ -84,8 +89,7 @@ struct Channels {
 
 // What the web pages say of the rack: its first supply's identity, every
 // name printed, the host; a rack's supplies each as a subinstrument.
-server::lxi::Description describe(const Options& o,
-                                  const std::vector<std::unique_ptr<SimDevice>>& devices,
+server::lxi::Description describe(const Options& o, const std::vector<server::Device*>& devices,
                                   const std::vector<std::string>& names, const Channels& channels,
                                   const std::string& hostname, std::uint16_t httpPort) {
   server::lxi::Description d;
@@ -142,8 +146,14 @@ int loopsFor(const Options& o) {
   return std::clamp(available, 1, o.count);
 }
 
+// "3 mismatches", "1 mismatch".
+std::string mismatchCount(int n) {
+  return std::to_string(n) + (n == 1 ? " mismatch" : " mismatches");
+}
+
 // The rack on its loops: raw sockets (or pseudo-terminals), VXI-11, HiSLIP
-// or both of those; serves until the stop descriptor fires.
+// or both of those; serves until the stop descriptor fires. With --replay:
+// the recording in the supply's place, exit status 1 after a mismatch.
 int serveOnLoop(const Options& o, int stopFd) {
   Rack rack(o.count, o.faults, o.loadOhms, o.timeScale);
   Log log(o.verbose);
@@ -154,18 +164,37 @@ int serveOnLoop(const Options& o, int stopFd) {
   const auto loopOf = [&loops](int supply) -> server::EventLoop& {
     return *loops[static_cast<std::size_t>(supply) % loops.size()];
   };
-  std::vector<std::unique_ptr<SimDevice>> devices;
+  std::vector<std::unique_ptr<SimDevice>> supplies;
+  for (int i = 0; i < o.count; ++i) {
+    const std::string name = o.count == 1 ? "" : std::to_string(i) + ".";
+    supplies.push_back(std::make_unique<SimDevice>(rack[i], loopOf(i),
+                                                   static_cast<std::size_t>(o.maxLine), log, name));
+  }
+  std::string error;
+  // The replay's reports always go to standard error (the log never blocks).
+  std::optional<Log> replayLog;
+  std::unique_ptr<replay::ReplayDevice> replayed;
+  if (!o.replay.empty()) {
+    replayLog.emplace(true);
+    replay::ReplayOptions ro{o.replayTiming, o.replayLenient,
+                             [&replayLog](const std::string& text) { replayLog->line(text); },
+                             supplies.front().get()};
+    replayed = replay::loadReplay(o.replay, std::move(ro), &error);
+    if (!replayed) {
+      std::fprintf(stderr, "kelox-sim: --replay: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  std::vector<server::Device*> devices;  // what the servers serve, supply by supply
   std::vector<std::unique_ptr<server::ServedDevice>> served;
   std::vector<server::ServedDevice*> all;
   for (int i = 0; i < o.count; ++i) {
-    const std::string name = o.count == 1 ? "" : std::to_string(i) + ".";
-    devices.push_back(std::make_unique<SimDevice>(rack[i], loopOf(i),
-                                                  static_cast<std::size_t>(o.maxLine), log, name));
+    devices.push_back(replayed ? static_cast<server::Device*>(replayed.get())
+                               : supplies[static_cast<std::size_t>(i)].get());
     served.push_back(std::make_unique<server::ServedDevice>(*devices.back(), loopOf(i)));
     all.push_back(served.back().get());
   }
 
-  std::string error;
   std::vector<std::string> names;
   std::vector<server::mdns::Service> announced;
   std::vector<std::unique_ptr<server::SocketServer>> sockets;
@@ -279,7 +308,16 @@ int serveOnLoop(const Options& o, int stopFd) {
   hislip.reset();
   vxi11.reset();
   sockets.clear();
-  return *std::max_element(status.begin(), status.end());
+  const int stopped = *std::max_element(status.begin(), status.end());
+  if (!replayed) return stopped;
+  // Every session has ended now, so the count is whole.
+  const int mismatches = replayed->finish();
+  if (mismatches > 0) {
+    replayLog->line("replay: " + mismatchCount(mismatches));
+  } else if (o.verbose) {
+    replayLog->line("replay: no mismatch");
+  }
+  return mismatches > 0 ? 1 : stopped;
 }
 
 }  // namespace

@@ -187,6 +187,23 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
   app->add_flag("--stall", o.faults.stall, "USB: stall the bulk-in endpoint instead of answering")
       ->group(faults);
 
+  const char* replay = "Replaying a recording";
+  app->add_option("--replay", o.replay,
+                  "serve this recording as the instrument over TCP, --pty, --vxi11 or --hislip: "
+                  "each client's lines must be the next ones of a recorded session and get its "
+                  "recorded replies; a mismatch is reported on standard error and makes the exit "
+                  "status 1; SIM: lines, and with --replay-lenient what the recording lacks, go "
+                  "to the simulated supply behind it")
+      ->option_text("FILE")
+      ->group(replay);
+  app->add_flag("--replay-timing", o.replayTiming,
+                "with --replay, send each reply as late as the recorded one came")
+      ->group(replay);
+  app->add_flag("--replay-lenient", o.replayLenient,
+                "with --replay, answer a query that matches any recorded one with its reply, "
+                "and leave everything else to the simulated supply; no mismatches")
+      ->group(replay);
+
   app->add_flag("--verbose", o.verbose,
                 "log connections, every line received, every reply and refused SIM: lines on "
                 "standard error (nothing is logged without it)")
@@ -244,6 +261,19 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   }
   if ((o.adapterSilent || o.adapterDelayMs != 0) && !o.prologix) {
     error = "--adapter-silent and --adapter-delay need --prologix";
+    return std::nullopt;
+  }
+  if ((o.replayTiming || o.replayLenient) && o.replay.empty()) {
+    error = "--replay-timing and --replay-lenient need --replay";
+    return std::nullopt;
+  }
+  if (!o.replay.empty() && (o.prologix || !o.usbtmcDir.empty())) {
+    error = std::string("--replay serves over TCP, --pty, --vxi11 and --hislip, not ") +
+            (o.prologix ? "--prologix" : "--usbtmc");
+    return std::nullopt;
+  }
+  if (!o.replay.empty() && o.count != 1) {
+    error = "--replay serves one recorded instrument; --count must be 1";
     return std::nullopt;
   }
   if (o.port != 0 && o.port + o.count - 1 > 65535) {

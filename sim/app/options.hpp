@@ -34,6 +34,9 @@ struct Options {
   double idleTimeout = 0.0;  // seconds without a byte before a connection is closed; 0: never
   bool verbose = false;
   Faults faults;
+  std::string replay;          // non-empty: serve this recording as the instrument
+  bool replayTiming = false;   // replies as late as recorded
+  bool replayLenient = false;  // what the recording lacks goes to the model
   bool help = false;
   bool version = false;
 };

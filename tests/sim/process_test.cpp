@@ -42,7 +42,8 @@ TEST(Process, HelpNamesEveryOption) {
         "--delay", "--silent", "--garbage", "--drop-after", "--error", "--verbose", "--version",
         "--help", "--count", "--idle-timeout", "--mdns", "--prologix", "--adapter-silent",
         "--adapter-delay", "--usbtmc", "--usb-vendor", "--usb-product", "--usb-serial",
-        "--no-short-packet", "--wrong-tag", "--stall", "--http"})
+        "--no-short-packet", "--wrong-tag", "--stall", "--http", "--replay", "--replay-timing",
+        "--replay-lenient"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
@@ -70,7 +71,12 @@ TEST(Process, RefusesBadOptions) {
                                                          {"--usbtmc", "/tmp", "--pty"},
                                                          {"--usb-vendor", "0x10000"},
                                                          {"--usb-product", "12x"},
-                                                         {"--usbtmc", "/nonexistent"}}) {
+                                                         {"--usbtmc", "/nonexistent"},
+                                                         {"--replay-lenient"},
+                                                         {"--replay", "/nonexistent"},
+                                                         {"--replay", "/dev/null"},
+                                                         {"--replay", "r.jsonl", "--prologix"},
+                                                         {"--replay", "r.jsonl", "--count", "2"}}) {
     EXPECT_NE(runToEnd(args).first, 0) << args[0];
   }
 }

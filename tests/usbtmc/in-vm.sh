@@ -20,4 +20,5 @@ run env PYTHONPATH="$python" PYTHONDONTWRITEBYTECODE=1 KELOX_LIBRARY="$build/src
   KELOX_SIM="$build/sim/kelox-sim" LD_PRELOAD="${KELOX_PYTHON_PRELOAD:-}" ASAN_OPTIONS=detect_leaks=0 \
   /usr/bin/python3 "$python/tests/run_pytest.py" "$python/tests/test_families.py" \
   -k "usb and (measure_follows_the_load or raw_write_and_query or setups_save_and_recall)"
+run "$here/../tools/serve/gateway_usb.sh" "$build"
 exit $status
