@@ -96,9 +96,14 @@ struct Station {
   const size_t index;  // in /api/supplies
   const Supply supply;
 
-  std::timed_mutex driverMutex;
-  std::unique_ptr<Session> session;  // under driverMutex
-  std::atomic<bool> open{false};     // session is set; read outside the lock
+  // The session is held by one thread at a time, taken with a deadline (a
+  // mutex and a condition: ThreadSanitizer cannot follow std::timed_mutex's
+  // timed lock).
+  std::mutex holdMutex;
+  std::condition_variable released;
+  bool held = false;                 // under holdMutex
+  std::unique_ptr<Session> session;  // while held
+  std::atomic<bool> open{false};     // session is set; read without holding it
   Seen seen;
 
   // Under the panel's snapshotMutex_.
@@ -120,10 +125,23 @@ class Panel {
   // so a lost supply never holds a worker for its time-out.
   template <class F>
   auto withSession(Station& u, F&& f, Open open = Open::No) {
-    std::unique_lock lock(u.driverMutex, std::defer_lock);
-    if (!lock.try_lock_for(kSessionWait))
-      throw SessionBusy("the session is busy: another request has held it for " +
-                        std::to_string(std::chrono::seconds(kSessionWait).count()) + " s");
+    {
+      std::unique_lock lock(u.holdMutex);
+      if (!u.released.wait_for(lock, kSessionWait, [&] { return !u.held; }))
+        throw SessionBusy("the session is busy: another request has held it for " +
+                          std::to_string(std::chrono::seconds(kSessionWait).count()) + " s");
+      u.held = true;
+    }
+    struct Release {
+      Station& u;
+      ~Release() {
+        {
+          std::lock_guard lock(u.holdMutex);
+          u.held = false;
+        }
+        u.released.notify_all();
+      }
+    } release{u};
     try {
       if (!u.session) {
         if (open == Open::No)
