@@ -84,7 +84,9 @@ class Channel final : public ConnectionHandler {
   std::string deferred;        // output held while TLS closes, sent plain after
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   ~Channel() override { *alive = false; }
-  bool encrypted() const { return tls != nullptr && tls->established() && !tlsEnding; }
+  // TLS is on: no message comes through it before its handshake is done
+  // (the client may finish first and go on, on the other channel).
+  bool encrypted() const { return tls != nullptr && !tlsEnding; }
 
   // The next whole message in the input, without taking it; FatalError and
   // the end for a bad header or an oversize payload.
@@ -716,10 +718,11 @@ class ServerImpl final : public Server {
         if (!config_.tls) return secureFatal(c, "this server offers no secure connection");
         if (c.tls) return secureFatal(c, "StartTLS on a channel encrypted already");
         if (!s.async || !s.async->encrypted())
-          return secureFatal(c, "StartTLS before the async channel's TLS (AsyncStartTLS)");
+          return secureFatal(c, "StartTLS before the async channel's (AsyncStartTLS)");
         return beginTls(c);
       case Type::endTls:
-        if (!c.encrypted()) return secureFatal(c, "EndTLS on a channel not encrypted");
+        if (!c.encrypted() || !c.tls->established())
+          return secureFatal(c, "EndTLS on a channel not encrypted");
         if (config_.requireEncryption)
           return secureFatal(c, "encryption is mandatory on this server");
         if (s.async && s.async->tls)
@@ -752,7 +755,7 @@ class ServerImpl final : public Server {
       refused = "it carries the id of the last message received (4 bytes)";
     else if (start && c.tls)
       refused = "the async channel is encrypted already";
-    else if (!start && !c.encrypted())
+    else if (!start && !(c.encrypted() && c.tls->established()))
       refused = "the async channel is not encrypted";
     else if (!start && config_.requireEncryption)
       refused = "encryption is mandatory on this server";
@@ -846,14 +849,14 @@ class ServerImpl final : public Server {
   }
 
   // What the sync channel's TLS tells the mechanisms: its binding, and the
-  // client's certificate when both channels presented the same one.
+  // client's certificate unless the async channel presented another.
   secure::TlsFacts tlsFacts(const Session& s) const {
     secure::TlsFacts f;
     if (!s.sync || !s.sync->tls) return f;
     f.binding = s.sync->tls->channelBinding(&f.bindingName);
     f.clientFingerprint = s.sync->tls->peerFingerprint();
-    if (!s.async || !s.async->tls || s.async->tls->peerFingerprint() != f.clientFingerprint)
-      f.clientFingerprint.clear();
+    const std::string async = s.async && s.async->tls ? s.async->tls->peerFingerprint() : "";
+    if (!async.empty() && async != f.clientFingerprint) f.clientFingerprint.clear();
     return f;
   }
 
