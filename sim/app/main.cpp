@@ -159,15 +159,15 @@ int serveOnLoop(const Options& o, int stopFd) {
     config.preferOverlap = o.hislipOverlap;
     config.dropAsyncFault = o.hislipDropAsync;
     if (o.tls) {
+      if (!o.usersFile.empty()) {
+        config.sasl.users = server::secure::Users::load(o.usersFile, error);
+        if (!config.sasl.users) return fail(error);
+      }
       identity = hislipIdentity(o, error);
       if (!identity) return fail(error);
       config.tls = identity->context();
       config.requireEncryption = o.requireEncryption;
       config.sasl.anonymous = o.anonymous;
-      if (!o.usersFile.empty()) {
-        config.sasl.users = server::secure::Users::load(o.usersFile, error);
-        if (!config.sasl.users) return fail(error);
-      }
     }
     hislip = server::hislip::Server::start(loop, all, config, limits, log, error);
     if (!hislip) return fail(error);
