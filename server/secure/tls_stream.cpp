@@ -165,9 +165,11 @@ ssize_t TlsStream::read(void* to, std::size_t n) {
     }
     if (error != SSL_ERROR_WANT_READ)
       return broken(engineError(established_ ? "TLS failed" : "TLS handshake failed"));
-    // The engine wants more: what it wrote goes out, what the socket has comes in.
+    // The engine wants more: what it wrote goes out, what the socket has
+    // comes in, unless there is something to give already (the socket
+    // says when it has more: one receive a message, as on a plain channel).
     if (!send()) return broken({});
-    if (dry_) break;
+    if (dry_ || got > 0) break;
     const ssize_t received = fill();
     if (received > 0) continue;
     if (received == 0) {
