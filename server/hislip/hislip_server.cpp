@@ -170,6 +170,7 @@ class ServerImpl final : public Server {
     // A whole message of the largest size must fit in a connection's input.
     limits_.maxBufferedInput =
         std::max<std::size_t>(limits_.maxBufferedInput, config_.maxMessage + headerSize);
+    if (config_.tls) secure::SaslServer::prepare();
   }
   ~ServerImpl() override {
     while (!sessions_.empty()) endSession(*sessions_.begin()->second);
@@ -913,7 +914,7 @@ class ServerImpl final : public Server {
       if (s.sasl && !s.sasl->claimedUser().empty())
         line += " for '" + printable(s.sasl->claimedUser()) + "'";
       if (s.sasl) line += " with " + s.sasl->mechanism();
-      log_.line(line + ": " + why);
+      log_.line(line + ": " + printable(why));
     }
     s.sasl.reset();
     c.send(Type::authenticationResult, 0, 0);

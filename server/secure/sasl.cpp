@@ -120,6 +120,8 @@ int callback(Gsasl*, Gsasl_session* session, Gsasl_property property) {
 }
 }  // namespace
 
+void SaslServer::prepare() { library(); }
+
 SaslServer::~SaslServer() {
   if (session_ != nullptr) gsasl_finish(static_cast<Gsasl_session*>(session_));
 }

@@ -36,6 +36,10 @@ class SaslServer {
   SaslServer(const SaslServer&) = delete;
   SaslServer& operator=(const SaslServer&) = delete;
 
+  // Makes GNU SASL's context for the process if it is not made yet: a
+  // server calls it as it starts, before its loop runs (the library's set-up
+  // is not known to be safe beside another thread's).
+  static void prepare();
   // The mechanisms a session is offered, in the server's order of
   // preference, space-separated ("" when none).
   static std::string mechanisms(const SaslPolicy& policy, const TlsFacts& tls);
