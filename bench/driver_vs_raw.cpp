@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -228,19 +229,25 @@ KELOX_PAIRED(recordedGet, driverGet, "paired/get/recorded_vs_driver");
 
 // ---- the table ----
 
-// target: the least ratio wanted, or 0 for a row without one.
+// target: the least ratio wanted, or 0 for a row without one; cost: what the
+// driver does beyond the raw client there, named when the row misses.
 void pairRow(const std::string& name, const std::string& figure, const std::string& reference,
-             double target) {
+             double target, const std::string& cost = "") {
   const std::string wanted = target > 0 ? ">= " + fixed(target, 2) : "";
   const auto p = pairs.find(name);
   if (p == pairs.end()) {
     printRow({figure, "no figure (run failed)", reference, "", "", wanted,
-              target > 0 ? "not met" : ""});
+              target > 0 ? "not met: the benchmark's run failed (bench-details.txt)" : ""});
     return;
   }
   const PairFigures& f = p->second;
+  // The raw-against-raw control of the same run shows how far the method strays.
+  const auto control = pairs.find("paired/get/raw_vs_raw");
+  const std::string spread =
+      control == pairs.end() ? "" : ", the control strays " + fixed(std::abs(control->second.ratio - 1) * 100, 1) + " %";
+  const std::string why = fixed((target - f.ratio) / target * 100, 1) + " % short: " + cost + spread;
   printRow({figure, rate(f.rateA), reference, rate(f.rateB), fixed(f.ratio, 3), wanted,
-            target > 0 ? verdict(f.ratio >= target) : ""});
+            target > 0 ? verdict(f.ratio >= target, why) : ""});
 }
 
 void allocationRow(const std::string& driver, const std::string& raw, const std::string& figure,
@@ -251,7 +258,7 @@ void allocationRow(const std::string& driver, const std::string& raw, const std:
     return;
   }
   printRow({figure, fixed(d->second, 2), reference, fixed(r->second, 2), "", "0",
-            verdict(d->second < 0.005)});
+            verdict(d->second < 0.005, "something on the call's path allocates")});
 }
 
 }  // namespace
@@ -279,14 +286,15 @@ int main(int argc, char** argv) {
   }
 
   pairRow("paired/get/driver_vs_raw", "typed get (kelox_measOutVolt, no state check)",
-          "raw query UOUT?", kGetTarget);
+          "raw query UOUT?", kGetTarget, "the drain's extra system call before each query");
   pairRow("paired/get/polled_vs_blocking", "  raw query read as VISA reads (recv, poll, recv)",
           "raw query, blocking read", 0);
   pairRow("paired/get/raw_vs_raw", "  control: raw query UOUT?", "the same raw query", 0);
   pairRow("paired/set/driver_vs_raw", "checked set (kelox_SetVoltageValue + *ESR?)",
-          "raw write + raw *ESR? query", kSetTarget);
+          "raw write + raw *ESR? query", kSetTarget,
+          "the drain's system call takes back part of the packed write's gain");
   pairRow("paired/get/recorded_vs_driver", "typed get, the session recording (KELOX_ATTR_RECORD)",
-          "typed get, not recording", kRecordedTarget);
+          "typed get, not recording", kRecordedTarget, "the record written to its file at each exchange");
   allocationRow("single/get/driver", "single/get/raw", "heap allocations per typed get",
                 "raw query");
   allocationRow("single/set/driver", "single/set/raw", "heap allocations per checked set",

@@ -24,6 +24,8 @@ import tempfile
 import time
 from pathlib import Path
 
+import result_row  # bench/result_row.py, beside this script
+
 import pyvisa
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python"))
@@ -173,7 +175,8 @@ def main():
     def row(figure, value, unit, reference, ref_value, target=None, ratio=None):
         if ratio is None and ref_value:
             ratio = value / ref_value
-        verdict = "" if target is None else ("met" if ratio >= target else "not met")
+        verdict = "" if target is None else result_row.verdict(ratio >= target, result_row.why_short(
+            "a plain Python socket", med["socket"] / med["pyvisa"], target))
         print(f"result|{figure}|{value:.0f} {unit}|{reference}|"
               f"{'' if ref_value is None else f'{ref_value:.0f} {unit}'}|"
               f"{'' if ratio is None else f'{ratio:.2f}'}|"

@@ -26,6 +26,8 @@ import statistics
 import subprocess
 import sys
 
+import result_row  # bench/result_row.py, beside this script
+
 SERVER_CPUS, CLIENT_CPUS = {2, 3}, {4, 5}
 
 
@@ -83,11 +85,15 @@ def rounds_of(clients, names, op, rounds, calls):
     return rates
 
 
-def row(figure, measured, reference, ref_rates, target=None):
+def row(figure, measured, reference, ref_rates, target=None, control=None):
     ratio = statistics.median([a / b for a, b in zip(measured, ref_rates)])
     verdict = ""
     if target:
-        verdict = "met" if ratio >= float(target.split()[-1]) else "not met"
+        goal = float(target.split()[-1])
+        control_ratio = None if control is None else \
+            statistics.median(a / b for a, b in zip(control[1], ref_rates))
+        verdict = result_row.verdict(ratio >= goal, result_row.why_short(
+            control[0] if control else "", control_ratio, goal))
     print("result|%s|%.0f calls/s|%s|%.0f calls/s|%.3f|%s|%s" % (
         figure, statistics.median(measured), reference, statistics.median(ref_rates), ratio,
         target or "", verdict), flush=True)
@@ -121,7 +127,7 @@ def run(build, rounds, calls):
                 row("SOCKET %s, driver (kelox-sim)" % name, r["2"], "driver over HiSLIP", r["0"])
                 r = rounds_of(at_responder, ["0", "raw", "raw2"], op, rounds, calls)
                 row("HiSLIP %s, driver (responder)" % name, r["0"], "raw HiSLIP session", r["raw"],
-                    ">= 0.9")
+                    ">= 0.9", ("a second raw session", r["raw2"]))
                 row("HiSLIP %s, raw session (responder), control" % name, r["raw2"],
                     "raw HiSLIP session", r["raw"])
         finally:

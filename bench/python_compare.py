@@ -22,6 +22,8 @@ from pathlib import Path
 
 import pyvisa
 
+import result_row  # noqa: E402  (bench/result_row.py, beside this script)
+
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python"))
 import kelox  # noqa: E402  (the source tree's package)
 from kelox import _clib, _wire_log  # noqa: E402
@@ -127,7 +129,8 @@ def main():
 
     def row(figure, name, target):
         ratio = med[name] / med["pyvisa"]
-        verdict = "" if not target else ("met" if ratio >= target else "not met")
+        verdict = "" if not target else result_row.verdict(ratio >= target, result_row.why_short(
+            "a plain Python socket", med["socket"] / med["pyvisa"], target))
         print(f"result|{figure}|{med[name]:.0f} calls/s|PyVISA @py query('USET?')|"
               f"{med['pyvisa']:.0f} calls/s|{ratio:.2f}|{'>= ' + str(target) if target else ''}|"
               f"{verdict}", flush=True)

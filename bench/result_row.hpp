@@ -39,5 +39,7 @@ inline std::string rate(double perSecond, const char* unit = "calls/s") {
 }
 
 inline std::string verdict(bool met) { return met ? "met" : "not met"; }
+// "met", or "not met: " and why, in one clause: every miss in the table says why.
+inline std::string verdict(bool met, const std::string& why) { return met ? "met" : "not met: " + why; }
 
 }  // namespace kelox::bench

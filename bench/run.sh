@@ -61,8 +61,11 @@ start_server() {
 }
 port_of() { echo "$1" | awk -F'::' '{print $3}'; }
 
-echo "kelox_32 benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores," \
-  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+# The CPUs the run may use (its affinity: taskset, a cgroup), which the
+# programs count and pin to as well.
+mapfile -t usable < <("$python" -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+echo "kelox_32 benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), ${#usable[@]} cores to use" \
+  "(CPUs $(IFS=,; echo "${usable[*]}") of the machine's $(nproc --all)), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "-- typed get and checked set against the raw client (Google Benchmark)"
 step 180 "$bin/bench_driver_vs_raw" --benchmark_color=false
@@ -78,6 +81,8 @@ step 300 "$python" "$src/bench/vxi11_compare.py" "$build"
 
 echo "-- typed get and checked set over HiSLIP, beside VXI-11 and SOCKET (interleaved)"
 step 300 "$python" "$src/bench/hislip_compare.py" "$build"
+echo "-- typed get and checked set through kelox serve (HiSLIP to it, SOCKET upstream) against direct (interleaved)"
+step 300 "$python" "$src/bench/gateway_compare.py" "$build"
 echo "-- a query over encrypted, authenticated HiSLIP against plain HiSLIP (interleaved)"
 step 300 "$python" "$src/bench/hislip_secure_compare.py" "$build"
 echo "-- USB against PyVISA-py and a raw usbtmc client (in the USB test machine, emulated: ratios only)"
@@ -112,13 +117,14 @@ instructions() {  # mode [function] -> instructions per call (of that function),
   [ -n "${total[0]}" ] && [ -n "${total[1]}" ] || return
   awk -v a="${total[0]}" -v b="${total[1]}" -v d=$((large - small)) 'BEGIN {printf "%.0f", (b - a) / d}'
 }
-# row FIGURE MEASURED REFERENCE REFERENCE_VALUE TARGET_LIMIT (a limit of - for none)
+# row FIGURE MEASURED REFERENCE REFERENCE_VALUE TARGET_LIMIT WHY (a limit of - for none;
+# WHY, what a miss comes from, in one clause)
 instruction_row() {
   local ratio="" target="" verdict=""
   [ -n "$4" ] && ratio=$(awk -v a="$2" -v b="$4" 'BEGIN {printf "%.1f", a / b}')
   if [ "$5" != "-" ]; then
     target="<= $5"
-    verdict=$([ "$2" -le "$5" ] && echo met || echo "not met")
+    verdict=$([ "$2" -le "$5" ] && echo met || echo "not met: $6")
   fi
   echo "result|$1|$2|$3|$4|$ratio|$target|$verdict" >>"$rows"
 }
@@ -132,12 +138,14 @@ else
   echo "callgrind instructions per call: get=$get raw=$raw set=$set rawset=$rawset drain=$drain" \
     "recget=$recget" >>"$details"
   if [ -n "$get" ] && [ -n "$raw" ]; then
-    instruction_row "instructions per typed get (callgrind)" "$get" "raw query" "$raw" 600
+    instruction_row "instructions per typed get (callgrind)" "$get" "raw query" "$raw" 600 \
+      "a get is three VISA calls (drain, write, read) of 250-350 each (docs/benchmarks.md)"
   else
     missing "instructions per typed get" "a callgrind run failed" "<= 600"
   fi
   if [ -n "$set" ] && [ -n "$rawset" ]; then
-    instruction_row "instructions per checked set (callgrind)" "$set" "raw write + *ESR?" "$rawset" 1000
+    instruction_row "instructions per checked set (callgrind)" "$set" "raw write + *ESR?" "$rawset" 1000 \
+      "three VISA calls and the formatted scan of *ESR? (docs/benchmarks.md)"
   else
     missing "instructions per checked set" "a callgrind run failed" "<= 1000"
   fi
@@ -167,9 +175,9 @@ if ! "$python" -c 'import pyvisa, pyvisa_py' 2>/dev/null; then
 elif [ ! -x "$build/sim/kelox-sim" ] || [ ! -x "$build/tools/kelox/kelox" ]; then
   missing "front ends' checks" "kelox-sim or kelox not built in $build" ""
 else
-  # The client on the first CPU of the upper half, the simulator on the first.
+  # The client on the first usable CPU of the upper half, the simulator on the first.
   step 180 "$python" "$src/bench/frontend_checks.py" "$build/sim/kelox-sim" "$build/tools/kelox/kelox" \
-    "$build/src/libkelox_32.so" 0.4 "$(($(nproc) / 2))" 0
+    "$build/src/libkelox_32.so" 0.4 "${usable[$((${#usable[@]} / 2))]}" "${usable[0]}"
 fi
 
 echo "-- kelox measure --log over a rack of three supplies, against one supply (kelox-sim --count 3)"
@@ -186,14 +194,16 @@ fi
 echo "-- kelox-sim capacity"
 # Servers and clients pinned to two halves of the machine, the same for the
 # simulator and for its reference, a responder of its own.
-cpus=$(nproc)
+cpus=${#usable[@]}
 half=$((cpus / 2))
 server_pin=()
 client_pin=()
 if command -v taskset >/dev/null && [ "$cpus" -ge 4 ]; then
-  server_pin=(taskset -c "0-$((half - 1))")
-  client_pin=(taskset -c "$half-$((cpus - 1))")
-  echo "servers on CPUs 0-$((half - 1)), clients on CPUs $half-$((cpus - 1))" >>"$details"
+  lower=$(IFS=,; echo "${usable[*]:0:half}")
+  upper=$(IFS=,; echo "${usable[*]:half}")
+  server_pin=(taskset -c "$lower")
+  client_pin=(taskset -c "$upper")
+  echo "servers on CPUs $lower, clients on CPUs $upper" >>"$details"
 fi
 # Starts kelox-sim --count N in the background; sets $rack_ports to its ports, comma-separated.
 rack_ports=""
@@ -257,16 +267,45 @@ else
 fi
 
 echo
+# Every "not met" says why: a row that gives no reason is the benchmark's mistake, and says so.
+sed -i 's/|not met$/|not met: no reason given (the benchmark program should give one)/' "$rows"
 header="Figure|Measured|Reference|Reference value|Ratio|Target|Verdict"
-{ echo "$header"; sed 's/^result|//' "$rows"; } | awk -F'|' '
-  { for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } }
-  END {
-    for (r = 1; r <= NR; r++) {
-      line = ""
-      for (i = 1; i <= 7; i++) line = line sprintf("%-" w[i] "s", cell[r, i]) (i < 7 ? "  " : "")
-      sub(/ +$/, "", line); print line
-      if (r == 1) { rule = ""; for (i = 1; i <= 7; i++) rule = rule sprintf("%" w[i] "s", "") (i < 7 ? "  " : ""); gsub(/ /, "-", rule); print rule }
+# The console table within 100 columns: the figure, the measured value, the
+# ratio, the target and the verdict on a row, the reference, a reason and
+# anything too wide for its column on lines below it. The Markdown file keeps
+# every column.
+sed 's/^result|//' "$rows" | awk -F'|' '
+  function wrap(text, width, indent,   out, line, n, words, i) {
+    n = split(text, words, " "); line = ""; out = ""
+    for (i = 1; i <= n; i++) {
+      if (line != "" && length(line) + 1 + length(words[i]) > width) { out = out indent line "\n"; line = words[i] }
+      else line = (line == "" ? "" : line " ") words[i]
     }
+    return out indent line "\n"
+  }
+  function cell(text, width) { return length(text) <= width ? text : "" }
+  BEGIN {
+    fw = 46; mw = 17; rw = 7; tw = 9
+    printf "%-" fw "s  %-" mw "s  %-" rw "s  %-" tw "s  %s\n", "Figure", "Measured", "Ratio", "Target", "Verdict"
+    rule = ""; for (i = 0; i < 100; i++) rule = rule "-"; print rule
+  }
+  {
+    figure = $1; measured = $2; reference = $3; value = $4; ratio = $5; target = $6; verdict = $7
+    verdictCell = verdict; why = ""
+    if (verdict ~ /^not met: /) { verdictCell = "not met"; why = substr(verdict, 10) }
+    else if (verdict != "met" && verdict != "not met") { verdictCell = ""; why = verdict }
+    # A figure too long for its column takes the lines it needs; the rest of the row is on its last.
+    lead = figure; sub(/[^ ].*/, "", lead)  # a sub-row keeps its indent
+    lines = wrap(substr(figure, length(lead) + 1), fw - length(lead), lead); n = split(lines, part, "\n") - 1
+    for (i = 1; i < n; i++) print part[i]
+    line = sprintf("%-" fw "s  %-" mw "s  %-" rw "s  %-" tw "s  %s", part[n], cell(measured, mw), ratio, cell(target, tw), verdictCell)
+    sub(/ +$/, "", line); print line
+    more = ""
+    if (length(measured) > mw) more = more wrap(measured, 92, "      ")
+    if (reference != "" || value != "") more = more wrap("against " reference (value != "" ? ": " value : ""), 92, "      ")
+    if (length(target) > tw) more = more wrap("target: " target, 92, "      ")
+    if (why != "") more = more wrap((verdictCell == "not met" ? "why: " : "") why, 92, "      ")
+    printf "%s", more
   }'
 {
   echo "| ${header//|/ | } |"
@@ -274,4 +313,5 @@ header="Figure|Measured|Reference|Reference value|Ratio|Target|Verdict"
   sed 's/^result|//; s/\*/\\*/g; s/|/ | /g; s/^/| /; s/$/ |/' "$rows"
 } >"$bin/bench-table.md"
 echo
-echo "Ratios are figure / reference (rates: higher is faster). Details: $details"
+echo "Ratios are figure / reference (rates: higher is faster)."
+echo "Details: $details"

@@ -1,9 +1,12 @@
 // Scale across sessions: N driver sessions (typed get, state checking off),
 // each on its own thread and its own responder connection, for a fixed time;
-// aggregate calls per second against N times the one-session rate. The raw
-// client runs the same way beside it, to show what the machine itself
-// allows. Each point is the median of five rounds, driver and raw client
-// alternating, so drift of the machine falls on both.
+// the rate each session gets against one session's alone, measured in the
+// same rounds. The raw client runs the same way beside it, to show what the
+// machine itself allows. Each point is the median of five rounds, driver and
+// raw client alternating, so drift of the machine falls on both. The cores
+// counted are those the run may use (its affinity, e.g. under taskset): each
+// session keeps two threads busy, its own and its responder connection's, so
+// the target holds while those fit the cores.
 // Usage: bench_session_scaling [seconds per round, default 0.3]
 #include <kelox_32.h>
 
@@ -15,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_pin.hpp"
 #include "loopback_responder.hpp"
 #include "parallel_rate.hpp"
 #include "raw_client.hpp"
@@ -57,44 +61,52 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 0.3;
   if (!(seconds > 0 && seconds <= 10)) seconds = 0.3;
-  const unsigned cores = std::thread::hardware_concurrency();
+  const int cores = static_cast<int>(usableCpus().size());
+  const std::string coreText = std::to_string(cores) + (cores == 1 ? " core" : " cores");
   LoopbackResponder responder;
   const std::string resource = responder.resource();
   auto driver = [&] { return std::make_unique<DriverWorker>(resource); };
   auto raw = [&] { return std::make_unique<RawQueryWorker>(responder.port(), 12); };
 
-  double driverOne = 0, rawOne = 0;
   for (int n : kSessionCounts) {
-    std::vector<double> ds, rs;
+    // One session alone in every round too, so that each row's reference
+    // was taken beside it.
+    std::vector<double> d1, dn, r1, rn;
     for (int round = 0; round < kRounds; ++round) {
-      ds.push_back(aggregateRate(n, seconds, driver));
-      rs.push_back(aggregateRate(n, seconds, raw));
+      d1.push_back(aggregateRate(1, seconds, driver));
+      if (n > 1) dn.push_back(aggregateRate(n, seconds, driver));
+      r1.push_back(aggregateRate(1, seconds, raw));
+      if (n > 1) rn.push_back(aggregateRate(n, seconds, raw));
     }
-    const double d = median(ds), r = median(rs);
+    const double driverOne = median(d1), rawOne = median(r1);
     if (n == 1) {
-      driverOne = d;
-      rawOne = r;
-    }
-    const double dLinear = d / (n * driverOne), rLinear = r / (n * rawOne);
-    std::printf(
-        "sessions %2d: driver %8.0f calls/s (%.2f of linear), raw %8.0f calls/s (%.2f of linear)\n",
-        n, d, driverOne > 0 ? dLinear : 0.0, r, rawOne > 0 ? rLinear : 0.0);
-    if (n == 1) {
-      printRow({"typed get, 1 session", rate(d), "raw client, 1 connection", rate(r),
-                d > 0 && r > 0 ? fixed(d / r, 2) : "", "", ""});
+      std::printf("sessions  1: driver %8.0f calls/s, raw %8.0f calls/s\n", driverOne, rawOne);
+      printRow({"typed get, 1 session", rate(driverOne), "raw client, 1 connection", rate(rawOne),
+                driverOne > 0 && rawOne > 0 ? fixed(driverOne / rawOne, 2) : "", "", ""});
       continue;
     }
-    // The target holds up to the core count; beyond it a figure to read.
-    const bool inRange = static_cast<unsigned>(n) <= cores;
-    printRow({"typed get, " + std::to_string(n) + " sessions (" + std::to_string(cores) + " cores)",
-              rate(d), std::to_string(n) + " x one session", rate(n * driverOne),
-              d > 0 && driverOne > 0 ? fixed(dLinear, 2) : "",
-              inRange ? ">= 0.80" : "(beyond cores)",
-              inRange ? verdict(dLinear >= 0.8) : "raw client: " + fixed(rLinear, 2)});
-    if (inRange) {
-      printRow({"  raw client, " + std::to_string(n) + " connections", rate(r),
-                std::to_string(n) + " x one connection", rate(n * rawOne), fixed(rLinear, 2), "",
-                ""});
+    // Per session (connection) against one alone: 1.00 is linear scaling.
+    const double d = median(dn) / n, r = median(rn) / n;
+    const double dShare = driverOne > 0 ? d / driverOne : 0, rShare = rawOne > 0 ? r / rawOne : 0;
+    std::printf("sessions %2d: driver %8.0f calls/s each (%.2f of one alone), raw %8.0f each (%.2f)\n", n, d,
+                dShare, r, rShare);
+    const bool fits = 2 * n <= cores;
+    std::string outcome;
+    if (!fits) {
+      outcome = "raw client: " + fixed(rShare, 2);
+    } else if (dShare >= 0.8) {
+      outcome = verdict(true);
+    } else {
+      // Why, in one clause: the machine's limit shows in the raw client too.
+      outcome = rShare < 0.8 ? "not met: the raw client gets " + fixed(rShare, 2) + " too, the machine's limit"
+                             : "not met: the raw client gets " + fixed(rShare, 2) + ", the sessions contend";
+    }
+    printRow({"typed get per session, " + std::to_string(n) + " sessions (" + coreText + ")", rate(d),
+              "one session alone", rate(driverOne), driverOne > 0 ? fixed(dShare, 2) : "",
+              fits ? ">= 0.80" : "(2 threads a session: beyond the cores)", outcome});
+    if (fits) {
+      printRow({"  raw client per connection, " + std::to_string(n) + " connections", rate(r),
+                "one connection alone", rate(rawOne), fixed(rShare, 2), "", ""});
     }
   }
   return 0;

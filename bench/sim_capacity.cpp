@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_pin.hpp"
 #include "parallel_rate.hpp"
 #include "raw_client.hpp"
 #include "result_row.hpp"
@@ -71,7 +72,9 @@ int main(int argc, char** argv) {
                   ", one per supply",
               s > 0 ? rate(s, "queries/s") : "failed", "loopback responder, " + who,
               rate(r, "queries/s"), s > 0 && r > 0 ? fixed(s / r, 2) : "", ">= 0.5",
-              s > 0 && r > 0 ? (s / r >= 0.5 ? "met" : "not met") : ""});
+              s > 0 && r > 0 ? verdict(s / r >= 0.5, "the rack's 16 supply threads and 16 clients share " +
+                                                       std::to_string(usableCpus().size()) + " cores")
+                             : ""});
   }
   return 0;
 }

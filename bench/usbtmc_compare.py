@@ -31,6 +31,8 @@ import subprocess
 import sys
 import time
 
+import result_row  # bench/result_row.py, beside this script
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -161,9 +163,14 @@ class PyVisaPy:
         return calls / (time.perf_counter() - start)
 
 
-def row(figure, measured, reference, ref_rates, target=""):
+def row(figure, measured, reference, ref_rates, target="", control=None):
     ratio = statistics.median(a / b for a, b in zip(measured, ref_rates))
-    verdict = ("met" if ratio > 1 else "not met") if target == "> 1" else ""
+    verdict = ""
+    if target == "> 1":
+        control_ratio = None if control is None else \
+            statistics.median(a / b for a, b in zip(control[1], ref_rates))
+        verdict = result_row.verdict(ratio > 1, result_row.why_short(
+            control[0] if control else "", control_ratio, 1.0))
     print("result|%s|%.0f calls/s|%s|%.0f calls/s|%.3f|%s|%s" % (
         figure, statistics.median(measured), reference, statistics.median(ref_rates), ratio,
         target, verdict), flush=True)
@@ -189,7 +196,7 @@ def inside(build, rounds, calls):
                 py.close()
                 device.give_back_to_the_kernel()
             row("USB %s, driver" % name, rates["driver"], "PyVISA-py (@py, libusb)",
-                rates["pyvisa-py"], "> 1")
+                rates["pyvisa-py"], "> 1", ("the raw usbtmc client", rates["raw"]))
             row("USB %s, driver" % name, rates["driver"], "raw usbtmc client", rates["raw"])
             row("USB %s, raw usbtmc client, control" % name, rates["raw2"], "raw usbtmc client",
                 rates["raw"])

@@ -34,6 +34,8 @@ import subprocess
 import sys
 import time
 
+import result_row  # bench/result_row.py, beside this script
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import private_netns  # noqa: E402
 
@@ -140,14 +142,18 @@ def rounds_of(bursts, op, rounds, calls):
     return rates
 
 
-def row(figure, measured, reference, ref_rates, target=None):
-    ratios = [a / b for a, b in zip(measured, ref_rates)]
-    ratio = statistics.median(ratios)
+def row(figure, measured, reference, ref_rates, target=None, control=None):
+    """control: (name, rates) of a client whose ratio to the same reference says,
+    for a miss, whether the machine or the driver held the figure back."""
+    ratio = statistics.median(a / b for a, b in zip(measured, ref_rates))
     verdict = ""
-    if target == "> 1":
-        verdict = "met" if ratio > 1 else "not met"
-    elif target:
-        verdict = "met" if ratio >= float(target.split()[-1]) else "not met"
+    if target:
+        goal = float(target.split()[-1])
+        met = ratio > goal if target.startswith(">") and not target.startswith(">=") else ratio >= goal
+        control_ratio = None if control is None else \
+            statistics.median(a / b for a, b in zip(control[1], ref_rates))
+        verdict = result_row.verdict(met, result_row.why_short(
+            control[0] if control else "", control_ratio, goal))
     print("result|%s|%.0f calls/s|%s|%.0f calls/s|%.3f|%s|%s" % (
         figure, statistics.median(measured), reference, statistics.median(ref_rates), ratio,
         target or "", verdict), flush=True)
@@ -178,15 +184,17 @@ def against(target, server_argv, build, rounds, calls):
         raw_goal = ">= 0.9" if target == "responder" else None  # the simulator does more
         for op, rates, name in (("get", get, "typed get"), ("set", put, "checked set")):
             figure = "VXI-11 %s, driver (%s)" % (name, target)
-            row(figure, rates["driver"], "PyVISA-py (@py)", rates["pyvisa-py"], "> 1")
+            raw = ("the raw RPC client", rates["raw"])
+            row(figure, rates["driver"], "PyVISA-py (@py)", rates["pyvisa-py"], "> 1", raw)
             if "lxi" in rates:
                 ref = "lxi benchmark (*IDN? query)" if op == "get" else \
                     "lxi benchmark (*IDN? query: 2 RPCs, as the set's)"
-                row(figure, rates["driver"], ref, rates["lxi"], "> 1")
+                row(figure, rates["driver"], ref, rates["lxi"], "> 1", raw)
             else:
                 print("result|%s|not run: lxi not installed (Debian package lxi-tools)|"
                       "lxi benchmark|||> 1|" % figure)
-            row(figure, rates["driver"], "raw RPC client", rates["raw"], raw_goal)
+            row(figure, rates["driver"], "raw RPC client", rates["raw"], raw_goal,
+                ("a second raw RPC client", rates["raw2"]))
             row("VXI-11 %s, raw RPC client (%s), control" % (name, target), rates["raw2"],
                 "raw RPC client", rates["raw"])
     finally:

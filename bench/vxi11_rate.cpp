@@ -88,8 +88,9 @@ void report(const char* figure, const char* reference, const Figures& f, const c
     printRow({figure, "not run: a call failed", reference, "", "", target, ""});
     return;
   }
-  const char* verdict = goal > 0 ? (f.ratio >= goal ? "met" : "not met") : "";
-  printRow({figure, rate(f.rateA), reference, rate(f.rateB), fixed(f.ratio, 3), target, verdict});
+  const std::string outcome =
+      goal > 0 ? verdict(f.ratio >= goal, "the driver's work per call beyond the raw RPC client's (no control here)") : "";
+  printRow({figure, rate(f.rateA), reference, rate(f.rateB), fixed(f.ratio, 3), target, outcome});
 }
 
 }  // namespace

@@ -76,10 +76,18 @@ if(KELOX_VISA STREQUAL "bundled")
           COMPONENT dev)
 endif()
 
-# What a newcomer reads: the README, the pages of docs/, the simulator's manual.
+# What a newcomer reads: the README, the pages of docs/, and every page and
+# example they point at, laid out as in the source tree so that each named
+# path resolves among the installed files (docs.installed_links checks it).
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${KELOX_DOC_PACKAGE_DIR} COMPONENT doc)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${KELOX_DOC_PACKAGE_DIR} COMPONENT doc
-        FILES_MATCHING PATTERN "*.md")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${KELOX_DOC_PACKAGE_DIR}/docs COMPONENT doc
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+foreach(page python/README.md visa/README.md examples/README.md sim/README.md fuzz/README.md server/README.md)
+  get_filename_component(folder ${page} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${page} DESTINATION ${KELOX_DOC_PACKAGE_DIR}/${folder} COMPONENT doc)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/examples/python/sweep.py DESTINATION ${KELOX_DOC_PACKAGE_DIR}/examples/python
+        COMPONENT doc)
 if(KELOX_VISA STREQUAL "bundled")
   install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md DESTINATION ${KELOX_TOOLS_DOC_DIR}
           RENAME kelox-sim.md COMPONENT tools)

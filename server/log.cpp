@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 namespace kelox::server {
@@ -14,9 +15,21 @@ namespace kelox::server {
 namespace {
 constexpr std::size_t bufferCap = 256 * 1024;
 constexpr int pollMs = 100;
+
+// The UTC time of a stamped line, to the second.
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm = {};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ ", &tm);
+  return text;
+}
+
 }  // namespace
 
-Log::Log(bool on, std::string program) : on_(on), prefix_(std::move(program) + ": ") {
+Log::Log(bool on, std::string program, bool stamped)
+    : on_(on), stamped_(stamped), prefix_(std::move(program) + ": ") {
   if (on_) writer_ = std::thread([this] { writeOut(); });
 }
 
@@ -32,12 +45,14 @@ Log::~Log() {
 
 void Log::line(std::string_view text) {
   if (!on_) return;
+  const std::string stamp = stamped_ ? utcNow() : std::string();
   {
     std::lock_guard lk(m_);
-    if (buffer_.size() + text.size() + prefix_.size() + 1 > bufferCap) {
+    if (buffer_.size() + stamp.size() + text.size() + prefix_.size() + 1 > bufferCap) {
       ++dropped_;
       return;
     }
+    buffer_ += stamp;
     buffer_ += prefix_;
     buffer_ += text;
     buffer_ += '\n';

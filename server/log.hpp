@@ -1,7 +1,7 @@
 // The log on standard error (kelox-sim --verbose, and any program the
-// servers run in). Logging never blocks a server thread or the event loop: lines go to a bounded buffer that a thread of its own writes out,
-// and when nobody reads standard error (a full pipe) the lines beyond the
-// buffer are dropped and counted, never waited for.
+// servers run in). Logging never blocks a server thread or the event loop: lines go to a bounded
+// buffer that a thread of its own writes out, and when nobody reads standard error (a full pipe)
+// the lines beyond the buffer are dropped and counted, never waited for.
 #pragma once
 
 #include <condition_variable>
@@ -14,8 +14,9 @@ namespace kelox::server {
 
 class Log {
  public:
-  // Lines go out as "<program>: <text>".
-  explicit Log(bool on, std::string program = "kelox-sim");
+  // Lines go out as "<program>: <text>"; stamped, with the UTC time before
+  // them ("2024-05-01T12:00:00Z <program>: <text>", a long-running server's log).
+  explicit Log(bool on, std::string program = "kelox-sim", bool stamped = false);
   ~Log();  // writes out what is buffered, waiting at most a second for the reader
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
@@ -29,6 +30,7 @@ class Log {
   void writeOut();
 
   const bool on_;
+  const bool stamped_;
   const std::string prefix_;  // "<program>: "
   std::mutex m_;
   std::condition_variable wake_;

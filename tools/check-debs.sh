@@ -57,6 +57,9 @@ for demo in "$tmp/demo" "$root/usr/bin/kelox-demo"; do
   timeout 60 "$here/tools/with-sim.sh" "$root/usr/bin/kelox-sim" --time-scale 100 -- "$demo" \
     > "$tmp/demo.out" 2>&1 || { cat "$tmp/demo.out" >&2; fail "$demo failed"; }
 done
+echo "== the documentation's links, among the unpacked kelox-doc"
+python3 "$here/tests/docs/check_installed_docs.py" "$root/usr/share/doc/kelox-doc" ||
+  fail "kelox-doc points at pages it does not ship"
 echo "== the Python package from the unpacked packages"
 PYTHONPATH="$root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 timeout 60 \
   /usr/bin/python3 -c '

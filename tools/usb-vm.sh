@@ -17,8 +17,10 @@
 #                     simulator and bind nothing: the command plugs its own
 #                     (KELOX_USB_GADGET and KELOX_USB_UDC say where)
 #
-# The host's root is the guest's root, read-only (through virtio-9p); /tmp is
-# the guest's own. The command runs as root in the current directory, with
+# The host's root is the guest's root, read-only (through virtio-9p); /tmp and
+# /run are the guest's own, so of the host's /tmp and /run the guest sees only
+# the checkout and the current folder: a command or argument file elsewhere
+# there (a script in a temporary folder) is refused before the machine boots. The command runs as root in the current directory, with
 # KELOX_USB_RESOURCES set to the resource names the simulator printed (one a
 # line) and KELOX_USB_SCRATCH to a directory the host sees too; the caller's
 # KELOX_* variables and sanitizer options are passed on. The exit
@@ -130,6 +132,33 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do
 done
 [ $# -ge 2 ] || { echo "usage: usb-vm.sh [OPTIONS] -- COMMAND [ARGUMENTS]" >&2; exit 2; }
 shift
+
+# The guest has /tmp and /run of its own: of the host's, only the checkout and
+# the current folder are shown there. A file the command names outside them
+# would be missing in the guest.
+cwd_now=$(pwd -P)
+for word in "$@"; do
+  [ -e "$word" ] || continue
+  path=$(cd "$(dirname "$word")" 2> /dev/null && printf '%s/%s' "$(pwd -P)" "$(basename "$word")") || continue
+  case $path in
+    /tmp/* | /run/*) ;;
+    *) continue ;;
+  esac
+  case $path/ in
+    "$root"/*) continue ;;
+  esac
+  # The current folder is shown when it lies below /tmp or /run, not as one of them.
+  case $cwd_now in
+    /tmp | /run) ;;
+    *) case $path/ in "$cwd_now"/*) continue ;; esac ;;
+  esac
+  top=${path#/}
+  top=/${top%%/*}
+  echo "usb-vm.sh: $word is in the host's $top, which the machine does not see: it has its own /tmp" >&2
+  echo "  and /run, and shows there of the host's only the checkout ($root) and the current" >&2
+  echo "  folder (when that is a folder below them); put the file in one of those" >&2
+  exit 2
+done
 
 skip() { echo "usb-vm.sh: skipped: $*" >&2; exit 77; }
 command -v qemu-system-x86_64 > /dev/null || skip "no qemu-system-x86_64 (Debian package qemu-system-x86)"

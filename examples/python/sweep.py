@@ -9,7 +9,9 @@ finds it) and sweeps into its 10-ohm load. After each set it waits --settle
 seconds for the output to settle, then measures. Prints a table, writes a CSV
 and, where matplotlib is installed, a PNG plot of voltage and current, both
 into the folder --out (default the current directory; never the source tree
-this script belongs to).
+this script belongs to). Each axis of the plot runs from 0 to its own top: the
+voltage to the sweep's highest voltage, the current to its limit (--current),
+so that into a resistor the two lines do not lie on each other.
 """
 from __future__ import annotations
 
@@ -51,8 +53,9 @@ def write_csv(path: str, readings: List[kelox.Measurement]) -> None:
             writer.writerow([f"{r.volts:.3f}", f"{r.amps:.3f}", f"{r.watts:.1f}", r.mode.value])
 
 
-def write_png(path: str, readings: List[kelox.Measurement]) -> bool:
-    """The V/I plot; False where matplotlib is missing."""
+def write_png(path: str, readings: List[kelox.Measurement], volts_top: float,
+              amps_top: float) -> bool:
+    """The V/I plot, each axis from 0 to its top; False where matplotlib is missing."""
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -61,12 +64,15 @@ def write_png(path: str, readings: List[kelox.Measurement]) -> bool:
         return False
     figure, volts_axis = plt.subplots(figsize=(6, 4))
     points = range(1, len(readings) + 1)
-    volts_axis.plot(points, [r.volts for r in readings], "o-", color="tab:blue")
+    volts_axis.plot(points, [r.volts for r in readings], "o-", color="tab:blue", label="voltage")
     volts_axis.set_xlabel("step")
     volts_axis.set_ylabel("voltage (V)", color="tab:blue")
+    # Scaled alike from the data, a resistive load's current would hide the voltage line.
+    volts_axis.set_ylim(0, volts_top if volts_top > 0 else 1)
     amps_axis = volts_axis.twinx()
-    amps_axis.plot(points, [r.amps for r in readings], "s--", color="tab:red")
+    amps_axis.plot(points, [r.amps for r in readings], "s--", color="tab:red", label="current")
     amps_axis.set_ylabel("current (A)", color="tab:red")
+    amps_axis.set_ylim(0, amps_top if amps_top > 0 else 1)
     volts_axis.set_title("Voltage sweep")
     figure.tight_layout()
     figure.savefig(path, dpi=100)
@@ -116,7 +122,7 @@ def main(argv: List[str]) -> int:
         print(f"{n:>4}  {r.volts:8.3f}  {r.amps:8.3f}  {r.watts:8.1f}  {r.mode.value}")
     write_csv(csv_path, readings)
     print(f"wrote {csv_path}")
-    if write_png(png_path, readings):
+    if write_png(png_path, readings, max(args.start, args.stop), args.current):
         print(f"wrote {png_path}")
     else:
         print("matplotlib not installed: no plot")

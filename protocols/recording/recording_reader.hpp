@@ -150,7 +150,7 @@ class FieldReader {
     return &*it;
   }
   bool wrong(std::string_view name, const char* what) {
-    damage("\"" + std::string(name) + "\" is not " + what);
+    damage(std::string("\"").append(name).append("\" is not ").append(what));
     return false;
   }
 

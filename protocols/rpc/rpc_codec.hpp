@@ -100,9 +100,9 @@ class Writer {
  public:
   explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
   Writer& u32(std::uint32_t v) {
-    const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
-                               std::uint8_t(v)};
-    out_.insert(out_.end(), b, b + 4);
+    // Byte by byte, big-endian. (A range insert of a 4-byte array here made
+    // GCC 12 warn, wrongly, of reads past the array in release builds.)
+    for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(std::uint8_t(v >> shift));
     return *this;
   }
   Writer& opaque(const void* data, std::size_t n) {

@@ -125,6 +125,12 @@ SETTINGS = (
     )),
 )
 
+#: The set points kept inside a limit window: set point -> its window.
+WINDOWS = {
+    "voltage": "voltage_limits",
+    "current": "current_limits",
+}
+
 #: The instrument's error numbers and what they mean.
 INSTRUMENT_ERRORS = {
     0: "no error",

@@ -112,6 +112,13 @@ class InstrumentError(Error):
         meaning = self.meaning
         return f"{base}, instrument error {self.number}" + (f" ({meaning})" if meaning else "")
 
+    def __repr__(self) -> str:
+        # What a traceback of a list of failures or a log of repr()s shows: the
+        # number and its meaning, not only the status.
+        return (f"kelox.InstrumentError(status=0x{self.status & 0xFFFFFFFF:08X}, "
+                f"number={self.number!r}, meaning={self.meaning!r}, text={self.text!r}"
+                + (f", resource={self.resource!r})" if self.resource else ")"))
+
 
 class VisaError(Error):
     """An error of the VISA library under the driver (I/O, resources, sessions)."""

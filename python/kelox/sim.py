@@ -8,16 +8,29 @@
     with Simulator(transport="pty") as sim:  # a pseudo-terminal (serial)
         ...
 
+Transports: tcp, pty, vxi11, hislip, gpib (behind an emulated Prologix
+adapter) and usb (a USB488 function through FunctionFS, where a USB device
+controller is there to plug it into).
+
 Fault switches: given when starting (``Simulator(delay=200, silent=True)``) or
 switched while it runs (``sim.set_delay(200)``, ``sim.set_silent(True)``, ...),
-through the simulator's SIM: control lines. The simulator program is found
-through KELOX_SIM, else beside the driver library (its prefix's bin/, or the
-build tree's sim/), else on PATH.
+through the simulator's SIM: control lines.
+
+A recording replayed as the instrument (``kelox-sim --replay``):
+
+    with Simulator(replay="golden.jsonl") as sim:
+        ...                                   # the program under test, unchanged
+    # sim.stop() (or leaving the block) gives 1 after a mismatch; sim.replay_report
+    # holds the replay's reports (the first differing line, and how many)
+
+The simulator program is found through KELOX_SIM, else beside the driver
+library (its prefix's bin/, or the build tree's sim/), else on PATH.
 """
 
 from __future__ import annotations
 
 import fcntl
+import glob
 import os
 import selectors
 import shutil
@@ -25,14 +38,21 @@ import socket
 import subprocess
 import tempfile
 import time
-from typing import Any, List, Optional, Sequence
+from typing import Any, List, Optional, Sequence, Union, cast
 
 PROGRAM = "kelox-sim"
 TRANSPORTS = {"tcp": ["--port", "0"], "pty": ["--pty"], "vxi11": ["--vxi11", "--port", "0",
                                                                     "--portmapper-port", "0"],
-              "gpib": ["--prologix", "--port", "0"]}
+              "hislip": ["--hislip", "--port", "0"],
+              "gpib": ["--prologix", "--port", "0"], "usb": []}
 PORTMAPPER_VARIABLE = "KELOX_VXI11_PORTMAPPER_PORT"
 GPIB_BOARDS_VARIABLE = "KELOX_VISA_GPIB_BOARDS"
+# Where the USB test machine (tools/usb-vm.sh --no-sim) has put FunctionFS
+# mounts (FOLDER/0, FOLDER/1, ...), the gadget in configfs and the controller.
+USB_FFS_VARIABLE, USB_GADGET_VARIABLE, USB_UDC_VARIABLE = (
+    "KELOX_USB_FFS", "KELOX_USB_GADGET", "KELOX_USB_UDC")
+# Transports whose control lines go on a session of their own.
+_SESSION_TRANSPORTS = ("vxi11", "hislip", "gpib", "usb")
 
 
 class SimulatorError(RuntimeError):
@@ -78,24 +98,37 @@ class Simulator:
     pseudo-terminal, an ASRL resource), "vxi11" (TCPIP INSTR, with its port
     mapper on a free port rather than 111; that port goes into this process's
     KELOX_VXI11_PORTMAPPER_PORT, which the bundled VISA reads, so one VXI-11
-    simulator at a time per process) or "gpib" (GPIB0::1::INSTR behind the
-    simulator's Prologix adapter on a free port; its board declaration goes
-    into this process's KELOX_VISA_GPIB_BOARDS, so one GPIB simulator at a
-    time per process).
+    simulator at a time per process), "hislip" (TCPIP hislip0 INSTR on a free
+    port), "gpib" (GPIB0::1::INSTR behind the simulator's Prologix adapter on
+    a free port; its board declaration goes into this process's
+    KELOX_VISA_GPIB_BOARDS, so one GPIB simulator at a time per process) or
+    "usb" (USB0::...::INSTR: a USB488 function served through the FunctionFS
+    mounted at ``usb_ffs``, by default $KELOX_USB_FFS/0; where
+    KELOX_USB_GADGET and KELOX_USB_UDC name the gadget in configfs and a device
+    controller, as the project's USB test machine sets them, start() also
+    links the function into the gadget's configuration and plugs the gadget
+    in, and stop() unplugs it; otherwise plugging is the caller's; one supply).
     ``count`` serves that many independent supplies in the one process (a
     rack): ``resources`` lists their names in order, ``resource`` is the
     first's, and the control lines go to the first unless ``index`` names
     another.
     The other options are the program's own: load (ohms), time_scale,
     and the faults delay (ms), silent, garbage, drop_after (lines), error
-    (event status bits); ``args`` adds any other option."""
+    (event status bits); ``args`` adds any other option.
+    ``replay`` serves that recording as the instrument instead (``--replay``;
+    ``replay_timing``, ``replay_lenient``): the faults, load and clock then
+    belong to the simulated supply behind it, which the control lines reach."""
 
     def __init__(self, transport: str = "tcp", *, load: Optional[float] = None,
                  time_scale: Optional[float] = None, delay: Optional[int] = None,
                  silent: bool = False, garbage: bool = False, drop_after: Optional[int] = None,
                  error: Optional[int] = None, verbose: bool = False,
                  args: Sequence[str] = (), executable: Optional[str] = None,
-                 start_timeout: float = 10.0, count: int = 1) -> None:
+                 start_timeout: float = 10.0, count: int = 1,
+                 usb_ffs: Optional[str] = None,
+                 replay: Optional[Union[str, "os.PathLike[str]"]] = None,
+                 replay_timing: bool = False,
+                 replay_lenient: bool = False) -> None:
         if transport not in TRANSPORTS:
             raise ValueError(f"transport is one of {', '.join(TRANSPORTS)}, not {transport!r}")
         if isinstance(count, bool) or not isinstance(count, int) or count < 1:
@@ -105,6 +138,19 @@ class Simulator:
         self.executable = executable
         self.start_timeout = start_timeout
         self.args = list(TRANSPORTS[transport])
+        self.usb_ffs: Optional[str] = None
+        if transport == "usb":
+            if count != 1:
+                raise ValueError("transport 'usb' serves one supply (count=1)")
+            folder = os.environ.get(USB_FFS_VARIABLE)
+            self.usb_ffs = usb_ffs or (os.path.join(folder, "0") if folder else None)
+            if not self.usb_ffs:
+                raise ValueError(f"transport 'usb' serves through a FunctionFS mount: give usb_ffs "
+                                 f"or set {USB_FFS_VARIABLE} (the USB test machine does)")
+            self.args += ["--usbtmc", self.usb_ffs]
+        elif usb_ffs is not None:
+            raise ValueError("usb_ffs goes with transport 'usb' only")
+        self._plugged: Optional[str] = None  # the configuration's link to the function
         for option, value in (("--load", load), ("--time-scale", time_scale),
                               ("--delay", delay), ("--drop-after", drop_after),
                               ("--error", error)):
@@ -116,12 +162,19 @@ class Simulator:
                 self.args.append(option)
         if count > 1:
             self.args += ["--count", str(count)]
+        if replay is not None:
+            self.args += ["--replay", os.fspath(replay)]
+        for option, on in (("--replay-timing", replay_timing),
+                           ("--replay-lenient", replay_lenient)):
+            if on:
+                self.args.append(option)
         self.args += list(args)
         self.resource = ""
         self.resources: List[str] = []
         self.portmapper_port: Optional[int] = None  # VXI-11: when it is not 111
         self._process: Optional[subprocess.Popen[bytes]] = None
         self._stderr: Optional[Any] = None
+        self._last_stderr = ""  # what it wrote, once stopped
 
     # ---- Life cycle ----------------------------------------------------------
 
@@ -147,10 +200,54 @@ class Simulator:
             self.resource = self.resources[0]
             if self.transport == "vxi11":
                 self._portmapper_line()
+            if self.transport == "usb":
+                self._plug()
         except BaseException:
             self.stop()
             raise
         return self
+
+    def _usb_function(self) -> str:
+        """The gadget function whose FunctionFS is mounted at usb_ffs (its mount's
+        device name is the function's instance: ffs.NAME)."""
+        target = os.path.realpath(cast(str, self.usb_ffs))
+        with open("/proc/self/mounts", encoding="utf-8", errors="replace") as mounts:
+            for line in mounts:
+                fields = line.split()
+                if len(fields) >= 3 and fields[2] == "functionfs" and \
+                        os.path.realpath(fields[1].replace("\\040", " ")) == target:
+                    return "ffs." + fields[0]
+        raise SimulatorError(f"no FunctionFS is mounted at {self.usb_ffs}")
+
+    def _plug(self) -> None:
+        """Links the function into the gadget and binds the gadget to the controller,
+        then waits (bounded) until the kernel's usbtmc driver has made its device."""
+        gadget, udc = os.environ.get(USB_GADGET_VARIABLE), os.environ.get(USB_UDC_VARIABLE)
+        if not gadget or not udc:
+            return
+        function = self._usb_function()
+        before = set(glob.glob("/dev/usbtmc*"))
+        link = os.path.join(gadget, "configs", "c.1", function)
+        if not os.path.lexists(link):
+            os.symlink(os.path.join(gadget, "functions", function), link)
+        self._plugged = link
+        with open(os.path.join(gadget, "UDC"), "w") as bind:
+            bind.write(udc + "\n")
+        deadline = time.monotonic() + self.start_timeout
+        while not set(glob.glob("/dev/usbtmc*")) - before:
+            if time.monotonic() > deadline:
+                raise SimulatorError(f"no usbtmc device appeared within {self.start_timeout} s "
+                                     f"after plugging {function} into {udc}")
+            time.sleep(0.02)
+
+    def _unplug(self) -> None:
+        link, self._plugged = self._plugged, None
+        gadget = os.environ.get(USB_GADGET_VARIABLE)
+        if link is None or not gadget:
+            return
+        with open(os.path.join(gadget, "UDC"), "w") as unbind:
+            unbind.write("\n")
+        os.unlink(link)
 
     def _portmapper_line(self) -> None:
         # Where the port mapper cannot have port 111, a second line names its
@@ -199,6 +296,11 @@ class Simulator:
         """Stops the program (SIGTERM, then SIGKILL after 5 s); returns its exit status."""
         process, self._process = self._process, None
         status = None
+        if self._plugged is not None:
+            try:
+                self._unplug()
+            except OSError:
+                pass  # the simulator still stops
         if process is not None:
             if process.poll() is None:
                 process.terminate()
@@ -211,6 +313,7 @@ class Simulator:
             if process.stdout is not None:
                 process.stdout.close()
         if self._stderr is not None:
+            self._last_stderr = self._stderr_all()
             self._stderr.close()
             self._stderr = None
         return status
@@ -223,6 +326,14 @@ class Simulator:
     def stderr(self) -> str:
         """What the program wrote on standard error so far (its log with verbose=True)."""
         return self._stderr_all()
+
+    @property
+    def replay_report(self) -> List[str]:
+        """A replay's reports so far, one a line ("replay: mismatch: session 1, exchange 7:
+        expected ..."); whole once stop() has returned."""
+        prefix = PROGRAM + ": replay: "
+        text = self._stderr_all() if self._stderr is not None else self._last_stderr
+        return [line[len(PROGRAM) + 2:] for line in text.splitlines() if line.startswith(prefix)]
 
     def __enter__(self) -> "Simulator":
         return self.start()
@@ -245,14 +356,15 @@ class Simulator:
         return fields[1], int(fields[2])
 
     def _vxi11_session(self, index: int = 0) -> Any:
-        # A link (VXI-11) or session (GPIB, on the same adapter) of its own to the device.
+        # A link (VXI-11), session (HiSLIP, USB) or GPIB session on the same
+        # adapter, of its own, to the device.
         from .supply import open as open_supply
         return open_supply(self._resource_of(index), id_query=False, reset=False, check=False,
                            timeout=5)
 
     def control(self, line: str, index: int = 0) -> None:
         """Sends one SIM: control line to supply ``index`` (the first by default) on a
-        connection of its own (TCP, a VXI-11 link, a GPIB session),
+        connection of its own (TCP, a VXI-11 link, a HiSLIP, USB or GPIB session),
         or over a pseudo-terminal on the terminal itself (the simulator never
         answers these)."""
         if not self.running:
@@ -265,7 +377,7 @@ class Simulator:
                 os.write(fd, data)
             finally:
                 os.close(fd)
-        elif self.transport in ("vxi11", "gpib"):
+        elif self.transport in _SESSION_TRANSPORTS:
             with self._vxi11_session(index) as session:
                 session.write(line)
                 session.query("SIM:TIME?")  # its reply proves the line was handled
@@ -279,8 +391,8 @@ class Simulator:
         """A SIM: query (``SIM:LOAD?``) to supply ``index`` on a connection of its own; the
         value. Not over a pseudo-terminal, whose one line the session under test reads."""
         if self.transport == "pty":
-            raise SimulatorError("SIM: queries need the TCP, VXI-11 or GPIB transport")
-        if self.transport in ("vxi11", "gpib"):
+            raise SimulatorError("SIM: queries need a transport other than the pseudo-terminal")
+        if self.transport in _SESSION_TRANSPORTS:
             with self._vxi11_session(index) as session:
                 reply = session.query(line)
         else:

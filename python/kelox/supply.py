@@ -22,6 +22,7 @@ from typing import (Any, Callable, Dict, Generic, Iterable, Iterator, NamedTuple
 from . import _clib, _recording, _wire_log, errors
 from ._description import EVENT_STATUS_ERRORS as _EVENT_STATUS_ERRORS
 from ._description import SETTINGS as _DESCRIBED
+from ._description import WINDOWS as _WINDOWS
 from .enums import (AnalogInput, DisplayA, DisplayB, Keyword, MeasurementFilter, OutputMode,
                     PowerOnMode, Register, Regulation, SequenceControl, SequenceFunction,
                     SequenceState, SignalFunction, TriggerMode)
@@ -745,20 +746,28 @@ class Supply(_Part):
                            _to_float(high))
 
     #: Settings ramp() can move, each with its limit window (None: it has none).
-    RAMPS: Dict[str, Optional[str]] = {"voltage": "voltage_limits", "current": "current_limits",
-                                       "power": None}
+    RAMPS: Dict[str, Optional[str]] = {name: _WINDOWS.get(name) for name in ("voltage", "current",
+                                                                          "power")}
+
+    #: The most sets one ramp() sends (with the default interval, about eleven days).
+    RAMP_STEPS_MAX = 10_000_000
 
     def ramp(self, to: float, rate: float, setting: str = "voltage",
-             interval: float = 0.1) -> int:
+             interval: float = 0.1, widen: bool = False) -> int:
         """Move ``setting`` ("voltage", "current" or "power") to ``to`` at ``rate``
         units per second, one set every ``interval`` seconds (the last step may be
         shorter), and return the number of sets sent.
 
-        Where ``to`` lies outside the setting's limit window, the window's near edge
-        moves out to ``to`` first (as assigning the window does), so every step lies
-        inside it; power has no window. Bad arguments raise before anything is sent.
-        A refused step raises (with the default ``check``) and no further step is
-        sent: the setting stays at the last step the instrument took."""
+        A target outside the setting's limit window (``voltage_limits``,
+        ``current_limits``; power has none) raises ValueError naming the window,
+        since a window is often a guard; with ``widen=True`` the window's near edge
+        moves out to ``to`` first (as assigning the window does), so every step
+        lies inside it. Every argument is checked before the first set goes out:
+        a finite target inside the range, a positive finite rate and interval that
+        give at most RAMP_STEPS_MAX steps (the set point and the window are read
+        for that, nothing is changed). A refused step raises (with the default
+        ``check``) and no further step is sent: the setting stays at the last step
+        the instrument took."""
         if setting not in self.RAMPS:
             raise ValueError(f"ramp: {setting!r} is not one of {', '.join(self.RAMPS)}")
         to, rate, interval = _to_float(to), _to_float(rate), _to_float(interval)
@@ -766,17 +775,34 @@ class Supply(_Part):
             raise ValueError(f"ramp: rate {rate:g} is not a positive number per second")
         if not (math.isfinite(interval) and interval > 0):
             raise ValueError(f"ramp: interval {interval:g} s is not a positive time")
+        stride = rate * interval  # the most one step moves
+        if not (math.isfinite(stride) and stride > 0):
+            raise ValueError(f"ramp: rate {rate:g} per second and interval {interval:g} s "
+                             f"give steps of {stride:g}: no step would move the {setting}")
         descriptor = getattr(type(self), setting)
-        # The range check before anything is sent, window included.
+        # The range check before anything is sent.
         descriptor.to_c(to, self._session.resource)
+        unit = descriptor.unit
         start = getattr(self, setting)
+        distance = to - start
+        count = abs(distance) / stride
+        if not count <= self.RAMP_STEPS_MAX:
+            raise ValueError(f"ramp: {setting} {start:g} to {to:g} {unit} at {rate:g} {unit}/s, one "
+                             f"set every {interval:g} s, is {count:.3g} steps, more than the "
+                             f"{self.RAMP_STEPS_MAX} one ramp sends")
+        steps = max(1, math.ceil(count - 1e-9)) if distance else 0
         window_name = self.RAMPS[setting]
+        widened = None
         if window_name is not None:
             low, high = getattr(self, window_name)
             if not low <= to <= high:
-                setattr(self, window_name, (min(low, to), max(high, to)))
-        distance = to - start
-        steps = max(1, math.ceil(abs(distance) / (rate * interval) - 1e-9)) if distance else 0
+                if not widen:
+                    raise ValueError(f"ramp: {to:g} {unit} is outside the {setting} window "
+                                     f"{low:g} to {high:g} {unit} ({window_name}); pass "
+                                     f"widen=True to move its edge, or change {window_name}")
+                widened = (min(low, to), max(high, to))
+        if widened is not None:
+            setattr(self, cast(str, window_name), widened)
         began = time.monotonic()
         for k in range(1, steps + 1):
             if k > 1:
@@ -935,17 +961,19 @@ def _check_mode(mode: Check) -> Check:
     raise ValueError(f"check is True, False or \"all\", not {mode!r}")
 
 
-def open(resource: str, id_query: bool = True, reset: bool = True,
+def open(resource: str, id_query: bool = True, reset: bool = False,
          timeout: Optional[float] = None, check: Check = True,
          output_off_on_close: bool = False, record: Optional[_recording.PathLike] = None) -> Supply:
     """Opens a session to the supply at a VISA resource name.
 
-    ``id_query`` checks that the instrument is one of this family; ``reset``
-    resets the instrument; ``timeout`` (seconds) is the session's I/O time-out
-    (VI_ATTR_TMO_VALUE), and with the bundled VISA it bounds every exchange of the
-    open too: the identification, the reset, the wait for a port another program
-    has (None keeps the driver's, 10 s; ``math.inf`` waits for ever; 0 applies once
-    the session is open).
+    ``id_query`` checks that the instrument is one of this family; ``reset=True``
+    resets the instrument (output off, every setting at its default): by default
+    the supply keeps its state, so opening a live supply to read it changes
+    nothing, as with the kelox tool; ``timeout`` (seconds) is the session's I/O
+    time-out (VI_ATTR_TMO_VALUE), and with the bundled VISA it bounds every
+    exchange of the open too: the identification, the reset, the wait for a port
+    another program has (None keeps the driver's, 10 s; ``math.inf`` waits for
+    ever; 0 applies once the session is open).
 
     ``check`` says which exchanges the instrument's event-status check follows:
     True (the default) checks sets and actions, so a refused set raises with its

@@ -24,12 +24,16 @@ def _serves_vxi11() -> bool:
 
 
 TRANSPORTS = ["tcp", "pty", pytest.param("vxi11", marks=pytest.mark.skipif(
-    not _serves_vxi11(), reason="this kelox-sim does not serve VXI-11")), "gpib"]
+    not _serves_vxi11(), reason="this kelox-sim does not serve VXI-11")), "hislip", "gpib"]
+# In the USB test machine (tools/usb-vm.sh --no-sim), which says where FunctionFS is.
+if os.environ.get("KELOX_USB_FFS"):
+    TRANSPORTS.append("usb")
 
 
 @pytest.fixture(params=TRANSPORTS)
 def sim(request: pytest.FixtureRequest) -> Iterator[Simulator]:
-    """kelox-sim over TCP, a pseudo-terminal, VXI-11 and GPIB, clock stopped, lines logged."""
+    """kelox-sim over TCP, a pseudo-terminal, VXI-11, HiSLIP, GPIB (and USB in the USB
+    test machine), clock stopped, lines logged."""
     with Simulator(request.param, time_scale=0, verbose=True) as simulator:
         yield simulator
 
@@ -57,8 +61,9 @@ def supply(sim: Simulator) -> Iterator[kelox.Supply]:
 
 def received(sim: Simulator) -> Optional[List[str]]:
     """The instrument lines the simulator received so far, without the status checks;
-    None over VXI-11 and GPIB, whose links and bus the simulator does not log line by line."""
-    if sim.transport in ("vxi11", "gpib"):
+    None over VXI-11, HiSLIP, GPIB and USB, whose messages the simulator does not log
+    line by line."""
+    if sim.transport in ("vxi11", "hislip", "gpib", "usb"):
         return None
     lines = []
     for entry in sim.stderr.splitlines():

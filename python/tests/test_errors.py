@@ -65,7 +65,7 @@ def test_injected_error_and_checking_switched_off(tcp_sim):
         with pytest.raises(kelox.InstrumentError) as caught:
             supply.voltage = 1.0
         assert caught.value.number == 401
-    # check=False: the status check is off even though the session was reset.
+    # check=False: the status check is off.
     with kelox.open(tcp_sim.resource, check=False) as supply:
         assert supply.state_checking is False
         supply.voltage_limits = (5.0, 30.0)  # refused by the instrument, unnoticed
@@ -255,6 +255,10 @@ def test_an_instrument_error_says_what_its_number_means(supply):
     assert caught.value.meaning == "sequencer control that does not fit its state"
     assert str(caught.value).endswith(
         "instrument error 206 (sequencer control that does not fit its state)")
+    # A list of failures shows them by repr(): the number and its meaning too.
+    assert repr([caught.value]) == (
+        "[kelox.InstrumentError(status=0xBFFC09F0, number=206, meaning='sequencer control that "
+        f"does not fit its state', text={caught.value.text!r}, resource={supply.resource!r})]")
 
 
 def _lines(sim: Simulator):

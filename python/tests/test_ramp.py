@@ -1,5 +1,6 @@
-"""Supply.ramp against the simulator: the sets on the wire, the window moved
-first where the target lies outside it, and a refused step ending the ramp."""
+"""Supply.ramp against the simulator: the sets on the wire, a target outside the
+window refused unless widen=True moves the window first, bad arguments refused
+before any set, and a refused step ending the ramp."""
 from __future__ import annotations
 
 import pytest
@@ -21,10 +22,15 @@ def test_ramp_steps_up_and_down_inside_the_window(tcp_sim):
         assert supply.voltage == 0.5
 
 
-def test_ramp_moves_the_window_edge_first(tcp_sim):
+def test_ramp_keeps_to_the_window_unless_told_to_widen_it(tcp_sim):
     with kelox.open(tcp_sim.resource, timeout=5) as supply:
         supply.configure_voltage(2.0, 1.0, 3.0)
-        supply.ramp(4.0, rate=1000.0, interval=0.001)
+        before = sets(tcp_sim, supply)
+        with pytest.raises(ValueError, match=r"4 V is outside the voltage window 1 to 3 V "
+                                             r"\(voltage_limits\); pass widen=True"):
+            supply.ramp(4.0, rate=1000.0, interval=0.001)
+        assert sets(tcp_sim, supply) == before and before[1] == (1.0, 3.0)
+        supply.ramp(4.0, rate=1000.0, interval=0.001, widen=True)
         # Both edges, as assigning the window sends them, before the first step.
         assert_sent(tcp_sim, ["UL_L 1.000000", "UL_H 4.000000", "USET 3.000000",
                               "USET 4.000000"])
@@ -33,23 +39,39 @@ def test_ramp_moves_the_window_edge_first(tcp_sim):
         assert supply.current == 0.5
 
 
-# bad arguments: nothing is sent
+def sets(sim, supply):
+    """The lines that change something (queries left out), once the simulator has
+    logged the window's queries sent last, and the window."""
+    window = supply.voltage_limits
+    assert_sent(sim, ["UL_L?", "UL_H?"])
+    return [line for line in received(sim) if not line.endswith("?")], window
+
+
+# bad arguments: no set is sent (and the window stays)
 BAD = [(dict(to=1.0, rate=0.0), ValueError, "rate"),
        (dict(to=1.0, rate=-1.0), ValueError, "rate"),
+       (dict(to=1.0, rate=float("inf")), ValueError, "rate"),
        (dict(to=1.0, rate=1.0, interval=0.0), ValueError, "interval"),
+       (dict(to=1.0, rate=1.0, interval=float("nan")), ValueError, "interval"),
        (dict(to=1.0, rate=1.0, setting="voltag"), ValueError, "voltage, current, power"),
-       (dict(to=61.0, rate=1.0), kelox.ParameterError, "above the 60 V maximum")]
+       (dict(to=61.0, rate=1.0), kelox.ParameterError, "above the 60 V maximum"),
+       (dict(to=float("nan"), rate=1.0), kelox.ParameterError, "voltage nan V"),
+       # positive and finite, but their product underflows, or the step count overflows
+       (dict(to=20.0, rate=1.0, interval=1e-320), ValueError, "more than the 10000000"),
+       (dict(to=20.0, rate=1e-320, interval=1e-10), ValueError, "give steps of 0"),
+       (dict(to=20.0, rate=1e-6, interval=0.1), ValueError, "2e\\+08 steps, more than"),
+       (dict(to=20.0, rate=1.0, setting="current", interval=1e-320), ValueError, "current")]
 
 
 @pytest.mark.parametrize("arguments, error, text", BAD)
 def test_ramp_refuses_bad_arguments_before_sending(tcp_sim, arguments, error, text):
     with kelox.open(tcp_sim.resource, timeout=5) as supply:
         supply.voltage = 0.0
-        assert_sent(tcp_sim, ["USET 0.000000"])  # logged before it is counted as before
-        before = received(tcp_sim)
+        supply.voltage_limits = (0.0, 10.0)
+        before = sets(tcp_sim, supply)
         with pytest.raises(error, match=text):
             supply.ramp(**arguments)
-        assert received(tcp_sim) == before
+        assert sets(tcp_sim, supply) == before and before[1] == (0.0, 10.0)
 
 
 def test_a_refused_step_raises_and_ends_the_ramp(tcp_sim):

@@ -227,3 +227,15 @@ def test_the_output_off_when_done(tcp_sim, how):
     assert supply.closed
     with kelox.open(tcp_sim.resource, reset=False, timeout=5) as again:
         assert again.output is False and again.voltage == 5
+
+
+def test_open_keeps_a_live_supply_as_it_is_unless_reset_is_asked(tcp_sim):
+    # Opening a supply only to read it changes nothing on the bench.
+    with kelox.open(tcp_sim.resource, timeout=5) as supply:
+        supply.voltage, supply.current = 7.0, 1.0
+        supply.output = True
+    with kelox.open(tcp_sim.resource, timeout=5) as supply:
+        assert supply.measure() == (7.0, 0.7, pytest.approx(4.9), kelox.OutputMode.CV)
+        assert supply.check is True  # sets checked, reset or not
+    with kelox.open(tcp_sim.resource, reset=True, timeout=5) as supply:
+        assert (supply.output, supply.voltage) == (False, 0.0)

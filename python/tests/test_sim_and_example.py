@@ -41,7 +41,22 @@ def test_refused_option_names_the_simulators_complaint():
     with pytest.raises(SimulatorError, match=r"exited with status 2.*--load"):
         Simulator(load=-1).start()
     with pytest.raises(ValueError, match="transport"):
+        Simulator("serial")
+
+
+def test_usb_needs_a_functionfs_mount_and_hislip_serves(monkeypatch):
+    monkeypatch.delenv("KELOX_USB_FFS", raising=False)
+    with pytest.raises(ValueError, match="FunctionFS mount: give usb_ffs or set KELOX_USB_FFS"):
         Simulator("usb")
+    with pytest.raises(ValueError, match="usb_ffs goes with transport 'usb' only"):
+        Simulator("tcp", usb_ffs="/tmp")
+    with Simulator("hislip") as sim, kelox.open(sim.resource, timeout=5) as supply:
+        assert re.fullmatch(r"TCPIP0::127\.0\.0\.1::hislip0,\d+::INSTR", sim.resource)
+        sim.set_load(5.0)  # on a session of its own
+        assert sim.query("SIM:LOAD?") == "5.000"
+        supply.voltage, supply.current = 5.0, 2.0
+        supply.output = True
+        assert supply.measure_current() == 1.0
 
 
 def test_missing_program_names_what_was_tried(monkeypatch, tmp_path):

@@ -35,7 +35,7 @@ def observer_in_library() -> int:
 def test_a_set_and_a_get_are_logged_as_the_bytes_that_went(tcp_sim, caplog):
     caplog.set_level(logging.DEBUG, logger="kelox")
     res = tcp_sim.resource
-    with kelox.open(res) as supply:
+    with kelox.open(res, reset=True) as supply:
         opening = wire(caplog)
         caplog.clear()
         supply.voltage = 5.0

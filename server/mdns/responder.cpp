@@ -216,8 +216,9 @@ class ResponderImpl final : public Responder, private FdHandler {
 }  // namespace
 
 std::vector<std::string> identityText(const Identity& id) {
-  return {"Manufacturer=" + id.manufacturer, "Model=" + id.model, "SerialNumber=" + id.serialNumber,
-          "FirmwareVersion=" + id.firmwareRevision};
+  // txtvers first, as DNS-SD asks of a versioned record (and LXI of its keys).
+  return {"txtvers=1", "Manufacturer=" + id.manufacturer, "Model=" + id.model,
+          "SerialNumber=" + id.serialNumber, "FirmwareVersion=" + id.firmwareRevision};
 }
 
 std::unique_ptr<Responder> Responder::start(EventLoop& loop, const std::string& listen,

@@ -28,7 +28,8 @@ struct Service {
   std::vector<std::string> txt;  // "key=value" strings; empty: one empty string, as DNS-SD asks
 };
 
-// The TXT strings naming a device (its *IDN? fields).
+// The TXT strings naming a device: txtvers=1, then its *IDN? fields
+// (Manufacturer, Model, SerialNumber, FirmwareVersion).
 std::vector<std::string> identityText(const Identity& id);
 
 class Responder {

@@ -66,6 +66,10 @@ bool sameName(std::string_view a, std::string_view b) {
 struct IntrTarget {
   std::uint32_t address = 0;  // IPv4, host order
   std::uint16_t port = 0;     // 0: no channel
+  // The address the client reached the core channel on: the call leaves
+  // from it, since a client takes interrupt calls only from its device's
+  // address (127.0.0.2 when the port mapper went there).
+  in_addr from{};
 };
 
 struct Core;
@@ -110,7 +114,12 @@ class IntrCall final : private FdHandler {
     a.sin_family = AF_INET;
     a.sin_port = htons(to.port);
     a.sin_addr.s_addr = htonl(to.address);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = to.from;
     if (fd_ < 0 ||
+        (to.from.s_addr != 0 &&
+         ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ||
         (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)) {
       finishSoon();
       return;
@@ -593,7 +602,12 @@ class ServerImpl final : public Server, public RpcService {
     } else if (core.intr.port != 0) {
       error = errChannelExists;
     } else {
-      core.intr = {address, static_cast<std::uint16_t>(port)};
+      core.intr = {address, static_cast<std::uint16_t>(port), {}};
+      sockaddr_in local{};
+      socklen_t length = sizeof local;
+      if (::getsockname(c.connection().fd(), reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+          local.sin_family == AF_INET)
+        core.intr.from = local.sin_addr;
     }
     answerWords(c, {error});
   }

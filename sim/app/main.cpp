@@ -5,8 +5,14 @@
 //
 // The network servers are the server layer's (server/): every supply is a
 // device (device/sim_device.hpp), served on event loops by the servers
-// chosen, which share each device's locks (loopsFor says how many loops). The Prologix adapter and
-// the USB function are the simulator's own front ends.
+// chosen, which share each device's locks (loopsFor says how many loops).
+// With --replay the device served is a recording (replay/replay_device.hpp),
+// with the supply behind it for control lines and lenient answers, and the
+// exit status says whether the clients talked as recorded. The Prologix
+// adapter and the USB function are the simulator's own front ends.
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -15,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,9 +34,12 @@
 #include "options.hpp"
 #include "prologix/serve.hpp"
 #include "pty_port.hpp"
+#include "replay/replay_device.hpp"
 #include "server/hislip/hislip_server.hpp"
 #include "server/locks.hpp"
 #include "server/loop/event_loop.hpp"
+#include "server/lxi/http_server.hpp"
+#include "server/lxi/identification.hpp"
 #include "server/mdns/responder.hpp"
 #include "server/net/bind.hpp"
 #include "server/secure/identity.hpp"
@@ -47,6 +57,69 @@ namespace server = kelox::server;
 // The instance label of supply i (0-based) of this process.
 std::string instanceName(int supply) {
   return "kelox-sim " + std::to_string(::getpid()) + " supply " + std::to_string(supply);
+}
+
+// The addresses a listen address serves on: itself, or for a wildcard the
+// interfaces' of its family that are up.
+std::vector<std::string> servedAddresses(const std::string& listen) {
+  if (listen != "0.0.0.0" && listen != "::") return {listen};
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || !(i->ifa_flags & IFF_UP)) continue;
+    const int family = i->ifa_addr->sa_family;
+    if (family != AF_INET && !(family == AF_INET6 && listen == "::")) continue;
+    char text[NI_MAXHOST] = "";
+    const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (::getnameinfo(i->ifa_addr, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+      continue;
+    std::string address = text;
+    address = address.substr(0, address.find('%'));  // no zone: the schema wants the address
+    if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+// How the servers started reach each supply, for the identification document.
+struct Channels {
+  std::vector<std::uint16_t> socketPorts;  // a raw socket per supply, or none
+  bool vxi11 = false;
+  int hislipPort = 0;  // 0: no HiSLIP
+};
+
+// What the web pages say of the rack: its first supply's identity, every
+// name printed, the host; a rack's supplies each as a subinstrument.
+server::lxi::Description describe(const Options& o, const std::vector<server::Device*>& devices,
+                                  const std::vector<std::string>& names, const Channels& channels,
+                                  const std::string& hostname, std::uint16_t httpPort) {
+  server::lxi::Description d;
+  d.identity = devices.front()->identity();
+  d.manufacturerDescription = "Simulated programmable DC power supply (kelox-sim)";
+  d.resourceNames = names;
+  d.hostname = hostname;
+  d.addresses = servedAddresses(o.listen);
+  d.identificationUrl = server::lxi::identificationUrl(
+      d.addresses.empty() ? hostname : d.addresses.front(), httpPort);
+  if (devices.size() < 2) return d;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    server::lxi::Subinstrument s;
+    s.name = "supply " + std::to_string(i);
+    if (i > 0) {
+      s.identity = devices[i]->identity();
+      // A serial number the rack's own is not the supply's.
+      if (s.identity->serialNumber == d.identity.serialNumber) s.identity->serialNumber.clear();
+    }
+    if (i < channels.socketPorts.size()) s.socketPorts = {channels.socketPorts[i]};
+    if (channels.vxi11) s.vxi11Devices = {"inst" + std::to_string(i)};
+    if (channels.hislipPort != 0) {
+      s.hislipPort = static_cast<std::uint16_t>(channels.hislipPort);
+      s.hislipSubaddresses = {"hislip" + std::to_string(i)};
+    }
+    d.subinstruments.push_back(std::move(s));
+  }
+  return d;
 }
 
 int fail(const std::string& error) {
@@ -107,8 +180,14 @@ int loopsFor(const Options& o) {
   return std::clamp(available, 1, o.count);
 }
 
+// "3 mismatches", "1 mismatch".
+std::string mismatchCount(int n) {
+  return std::to_string(n) + (n == 1 ? " mismatch" : " mismatches");
+}
+
 // The rack on its loops: raw sockets (or pseudo-terminals), VXI-11, HiSLIP
-// or both of those; serves until the stop descriptor fires.
+// or both of those; serves until the stop descriptor fires. With --replay:
+// the recording in the supply's place, exit status 1 after a mismatch.
 int serveOnLoop(const Options& o, int stopFd) {
   Rack rack(o.count, o.faults, o.loadOhms, o.timeScale);
   Log log(o.verbose);
@@ -119,24 +198,45 @@ int serveOnLoop(const Options& o, int stopFd) {
   const auto loopOf = [&loops](int supply) -> server::EventLoop& {
     return *loops[static_cast<std::size_t>(supply) % loops.size()];
   };
-  std::vector<std::unique_ptr<SimDevice>> devices;
+  std::vector<std::unique_ptr<SimDevice>> supplies;
+  for (int i = 0; i < o.count; ++i) {
+    const std::string name = o.count == 1 ? "" : std::to_string(i) + ".";
+    supplies.push_back(std::make_unique<SimDevice>(rack[i], loopOf(i),
+                                                   static_cast<std::size_t>(o.maxLine), log, name));
+  }
+  std::string error;
+  // The replay's reports always go to standard error (the log never blocks).
+  std::optional<Log> replayLog;
+  std::unique_ptr<replay::ReplayDevice> replayed;
+  if (!o.replay.empty()) {
+    replayLog.emplace(true);
+    replay::ReplayOptions ro{o.replayTiming, o.replayLenient,
+                             [&replayLog](const std::string& text) { replayLog->line(text); },
+                             supplies.front().get()};
+    replayed = replay::loadReplay(o.replay, std::move(ro), &error);
+    if (!replayed) {
+      std::fprintf(stderr, "kelox-sim: --replay: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  std::vector<server::Device*> devices;  // what the servers serve, supply by supply
   std::vector<std::unique_ptr<server::ServedDevice>> served;
   std::vector<server::ServedDevice*> all;
   for (int i = 0; i < o.count; ++i) {
-    const std::string name = o.count == 1 ? "" : std::to_string(i) + ".";
-    devices.push_back(std::make_unique<SimDevice>(rack[i], loopOf(i),
-                                                  static_cast<std::size_t>(o.maxLine), log, name));
+    devices.push_back(replayed ? static_cast<server::Device*>(replayed.get())
+                               : supplies[static_cast<std::size_t>(i)].get());
     served.push_back(std::make_unique<server::ServedDevice>(*devices.back(), loopOf(i)));
     all.push_back(served.back().get());
   }
 
-  std::string error;
   std::vector<std::string> names;
   std::vector<server::mdns::Service> announced;
   std::vector<std::unique_ptr<server::SocketServer>> sockets;
   std::unique_ptr<server::vxi11::Server> vxi11;
   std::unique_ptr<server::secure::TlsIdentity> identity;  // outlives the HiSLIP server
   std::unique_ptr<server::hislip::Server> hislip;
+  std::unique_ptr<server::lxi::HttpServer> web;
+  Channels channels;
   std::string portMapperNote;
   if (o.vxi11) {
     server::vxi11::Config config;
@@ -145,6 +245,7 @@ int serveOnLoop(const Options& o, int stopFd) {
     config.portMapperPort = o.portMapperPort;
     vxi11 = server::vxi11::Server::start(loop, all, config, limits, log, error);
     if (!vxi11) return fail(error);
+    channels.vxi11 = true;
     for (const std::string& n : vxi11->resourceNames()) names.push_back(n);
     // One VXI-11 host behind one port mapper, whatever the number of devices.
     announced.push_back({"_vxi-11._tcp.local", instanceName(0), vxi11->portMapperPort()});
@@ -171,6 +272,7 @@ int serveOnLoop(const Options& o, int stopFd) {
     }
     hislip = server::hislip::Server::start(loop, all, config, limits, log, error);
     if (!hislip) return fail(error);
+    channels.hislipPort = hislip->port();
     for (const std::string& n : hislip->resourceNames()) names.push_back(n);
     // One HiSLIP server on one port: its sub-addresses are hislip0 ..
     announced.push_back({"_hislip._tcp.local", instanceName(0), hislip->port()});
@@ -189,6 +291,7 @@ int serveOnLoop(const Options& o, int stopFd) {
         if (l.fd < 0) return fail(error);
         listenFd = l.fd;
         names.push_back(l.resource);
+        channels.socketPorts.push_back(static_cast<std::uint16_t>(l.port));
         announced.push_back(
             {"_scpi-raw._tcp.local", instanceName(i), static_cast<std::uint16_t>(l.port)});
       }
@@ -197,17 +300,40 @@ int serveOnLoop(const Options& o, int stopFd) {
       if (ptyFd >= 0) sockets.back()->serveTerminal(ptyFd);
     }
   }
+  // The web pages: the identification document and the welcome page,
+  // announced as the LXI instrument's page and a plain web page.
+  const std::string hostLabel = "kelox-sim-" + std::to_string(::getpid());
+  std::string identificationUrl;
+  if (o.httpPort >= 0) {
+    server::Listener l = server::openListener(o.listen, o.httpPort, error);
+    if (l.fd < 0) return fail("--http: " + error);
+    const auto port = static_cast<std::uint16_t>(l.port);
+    char machine[256] = "";
+    ::gethostname(machine, sizeof machine - 1);
+    const server::lxi::Description d =
+        describe(o, devices, names, channels, o.mdns ? hostLabel + ".local" : machine, port);
+    identificationUrl = d.identificationUrl;
+    server::lxi::Site site;
+    site.identification = server::lxi::identificationDocument(d);
+    site.welcome = server::lxi::welcomePage(d);
+    web = std::make_unique<server::lxi::HttpServer>(loop, l.fd, std::move(site), limits,
+                                                    server::lxi::HttpLimits{}, log);
+    announced.push_back({"_lxi._tcp.local", instanceName(0), port});
+    announced.push_back({"_http._tcp.local", instanceName(0), port});
+  }
   // Every row with the device's identity in its TXT record.
   std::unique_ptr<server::mdns::Responder> announcer;
   if (o.mdns) {
-    for (auto& service : announced)
+    for (auto& service : announced) {
       service.txt = server::mdns::identityText(devices.front()->identity());
-    announcer = server::mdns::Responder::start(
-        loop, o.listen, "kelox-sim-" + std::to_string(::getpid()), announced, error);
+      if (service.type == "_http._tcp.local") service.txt.push_back("path=/");
+    }
+    announcer = server::mdns::Responder::start(loop, o.listen, hostLabel, announced, error);
     if (!announcer) return fail(error);
   }
   for (const std::string& n : names) std::printf("%s\n", n.c_str());
   if (!portMapperNote.empty()) std::printf("%s\n", portMapperNote.c_str());
+  if (!identificationUrl.empty()) std::printf("%s\n", identificationUrl.c_str());
   std::fflush(stdout);
 
   // Every loop watches the stop descriptor (it stays readable once a stop
@@ -224,10 +350,20 @@ int serveOnLoop(const Options& o, int stopFd) {
   for (std::thread& t : others) t.join();
   // The servers before the devices they serve.
   announcer.reset();
+  web.reset();
   hislip.reset();
   vxi11.reset();
   sockets.clear();
-  return *std::max_element(status.begin(), status.end());
+  const int stopped = *std::max_element(status.begin(), status.end());
+  if (!replayed) return stopped;
+  // Every session has ended now, so the count is whole.
+  const int mismatches = replayed->finish();
+  if (mismatches > 0) {
+    replayLog->line("replay: " + mismatchCount(mismatches));
+  } else if (o.verbose) {
+    replayLog->line("replay: no mismatch");
+  }
+  return mismatches > 0 ? 1 : stopped;
 }
 
 }  // namespace

@@ -52,6 +52,14 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
                 "with --vxi11, _hislip._tcp with --hislip) and answer queries for them on port "
                 "5353; not with --pty")
       ->group(transport);
+  app->add_option("--http", o.httpPort,
+                  "serve the LXI web pages on this TCP port (0 picks a free one): the "
+                  "identification document at /lxi/identification and a welcome page; with "
+                  "--mdns announced as _lxi._tcp and _http._tcp; prints the document's URL "
+                  "after the resource names")
+      ->check(CLI::Range(0, 65535))
+      ->option_text("PORT")
+      ->group(transport);
   app->add_flag("--prologix", o.prologix,
                 "serve the supplies on a GPIB bus at addresses 1..N behind an emulated Prologix "
                 "adapter, on TCP (--port) or with --pty on a pseudo-terminal; prints "
@@ -213,6 +221,23 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
   app->add_flag("--stall", o.faults.stall, "USB: stall the bulk-in endpoint instead of answering")
       ->group(faults);
 
+  const char* replay = "Replaying a recording";
+  app->add_option("--replay", o.replay,
+                  "serve this recording as the instrument over TCP, --pty, --vxi11 or --hislip: "
+                  "each client's lines must be the next ones of a recorded session and get its "
+                  "recorded replies; a mismatch is reported on standard error and makes the exit "
+                  "status 1; SIM: lines, and with --replay-lenient what the recording lacks, go "
+                  "to the simulated supply behind it")
+      ->option_text("FILE")
+      ->group(replay);
+  app->add_flag("--replay-timing", o.replayTiming,
+                "with --replay, send each reply as late as the recorded one came")
+      ->group(replay);
+  app->add_flag("--replay-lenient", o.replayLenient,
+                "with --replay, answer a query that matches any recorded one with its reply, "
+                "and leave everything else to the simulated supply; no mismatches")
+      ->group(replay);
+
   app->add_flag("--verbose", o.verbose,
                 "log connections, every line received, every reply and refused SIM: lines on "
                 "standard error (nothing is logged without it)")
@@ -260,6 +285,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
     error = "--mdns announces network services, and --pty serves none";
     return std::nullopt;
   }
+  if (o.httpPort >= 0 && (o.pty || o.prologix || !o.usbtmcDir.empty())) {
+    error = "--http serves a LAN instrument's pages: over TCP, --vxi11 or --hislip only";
+    return std::nullopt;
+  }
   if (o.prologix && o.count > 30) {
     error = "--prologix serves at most 30 supplies (GPIB addresses 1 to 30)";
     return std::nullopt;
@@ -287,6 +316,19 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
       error = why;
       return std::nullopt;
     }
+  }
+  if ((o.replayTiming || o.replayLenient) && o.replay.empty()) {
+    error = "--replay-timing and --replay-lenient need --replay";
+    return std::nullopt;
+  }
+  if (!o.replay.empty() && (o.prologix || !o.usbtmcDir.empty())) {
+    error = std::string("--replay serves over TCP, --pty, --vxi11 and --hislip, not ") +
+            (o.prologix ? "--prologix" : "--usbtmc");
+    return std::nullopt;
+  }
+  if (!o.replay.empty() && o.count != 1) {
+    error = "--replay serves one recorded instrument; --count must be 1";
+    return std::nullopt;
   }
   if (o.port != 0 && o.port + o.count - 1 > 65535) {
     error = "--port " + std::to_string(o.port) + " leaves no room for " + std::to_string(o.count) +

@@ -14,6 +14,7 @@ struct Options {
   bool pty = false;
   bool vxi11 = false;
   bool mdns = false;  // announce the TCP services by multicast DNS
+  int httpPort = -1;  // the LXI web pages' port (0: a free one); -1: none
   bool prologix = false;     // a GPIB bus behind an emulated Prologix adapter
   bool adapterSilent = false;
   int adapterDelayMs = 0;
@@ -41,6 +42,9 @@ struct Options {
   double idleTimeout = 0.0;  // seconds without a byte before a connection is closed; 0: never
   bool verbose = false;
   Faults faults;
+  std::string replay;          // non-empty: serve this recording as the instrument
+  bool replayTiming = false;   // replies as late as recorded
+  bool replayLenient = false;  // what the recording lacks goes to the model
   bool help = false;
   bool version = false;
 };

@@ -45,6 +45,20 @@ long numberIn(const std::string& reply, std::size_t* start = nullptr, std::size_
 // ---- one client's session ----
 
 class ReplayDevice::Session final : public srv::DeviceSession {
+  // Work for the loop (or a completion of the model's) that does nothing
+  // once the session has gone. (First in the class: its return type is
+  // deduced, so it must be known where it is used.)
+  template <class Fn>
+  auto guarded(Fn fn) {
+    return [alive = std::weak_ptr<bool>(alive_), fn = std::move(fn)](auto&&... args) mutable {
+      if (const auto a = alive.lock(); a && *a) fn(std::forward<decltype(args)>(args)...);
+    };
+  }
+  template <class Fn>
+  void post(Fn fn) {
+    loop_.post(guarded(std::move(fn)));
+  }
+
  public:
   Session(ReplayDevice& device, srv::Executor& loop,
           std::function<void(std::uint8_t)> serviceRequest)
@@ -63,7 +77,6 @@ class ReplayDevice::Session final : public srv::DeviceSession {
 
   void write(std::string bytes, bool end, srv::Deadline,
              std::function<void(srv::Outcome)> done) override {
-    claim();
     for (std::size_t from = 0; from < bytes.size();) {
       const std::size_t lf = bytes.find('\n', from);
       const std::size_t to = lf == std::string::npos ? bytes.size() : lf;
@@ -73,12 +86,12 @@ class ReplayDevice::Session final : public srv::DeviceSession {
       from = lf + 1;
     }
     if (end && (!input_.empty() || overlong_)) endLine();
-    post([done = std::move(done)] { done(srv::Outcome::ok); });
+    done_ = std::move(done);
+    handleLines();
   }
 
   void read(std::size_t max, int termChar, srv::Deadline deadline,
             std::function<void(srv::ReadResult)> done) override {
-    claim();
     if (read_) {  // one at a time: the device contract's rule
       post([done = std::move(done)] { done(srv::ReadResult{.outcome = srv::Outcome::ioError}); });
       return;
@@ -118,13 +131,15 @@ class ReplayDevice::Session final : public srv::DeviceSession {
     overlong_ = false;
     output_.clear();
     if (read_) finishRead(srv::Outcome::cleared);
+    dropLines(srv::Outcome::cleared);
+    if (model_) model_->clear(srv::Deadline::max(), [](srv::Outcome) {});
     post([done = std::move(done)] { done(srv::Outcome::ok); });
   }
 
   void trigger(srv::Deadline, std::function<void(srv::Outcome)> done) override {
-    claim();
-    handleLine("*TRG");
-    post([done = std::move(done)] { done(srv::Outcome::ok); });
+    lines_.push_back({"*TRG", false, true});
+    done_ = std::move(done);
+    handleLines();
   }
 
   void remoteLocal(int, srv::Deadline, std::function<void(srv::Outcome)> done) override {
@@ -133,9 +148,21 @@ class ReplayDevice::Session final : public srv::DeviceSession {
 
   void cancel() override {
     if (read_) finishRead(srv::Outcome::cancelled);
+    dropLines(srv::Outcome::cancelled);
   }
 
+  // A write completes once its lines are handled, so the replies due to
+  // them are queued by then (or will be, when the recording delays them).
+  bool awaitingReply() const override { return !output_.empty(); }
+  // The model's drop fault (lenient).
+  bool hangUp() const override { return model_ && model_->hangUp(); }
+
  private:
+  struct Line {
+    std::string text;
+    bool overlong = false;
+    bool trigger = false;  // a device trigger, the line "*TRG"
+  };
   struct Piece {
     std::string bytes;
     srv::Clock::time_point ready;
@@ -147,18 +174,11 @@ class ReplayDevice::Session final : public srv::DeviceSession {
     std::function<void(srv::ReadResult)> done;
     std::uint64_t id;
   };
-
-  // Work for the loop that does nothing once the session has gone.
-  template <class Fn>
-  std::function<void()> guarded(Fn fn) {
-    return [alive = std::weak_ptr<bool>(alive_), fn = std::move(fn)]() mutable {
-      if (const auto a = alive.lock(); a && *a) fn();
-    };
-  }
-  template <class Fn>
-  void post(Fn fn) {
-    loop_.post(guarded(std::move(fn)));
-  }
+  // What a line sent to the model is: a control line (its answer is the
+  // client's, the event status is none of the instrument's), a recorded
+  // command the model follows (its answer and events are the recording's
+  // to give), or a line the model answers for the recording (lenient).
+  enum class ToModel { control, follow, answer };
 
   void claim() {
     if (claimed_) return;
@@ -186,30 +206,53 @@ class ReplayDevice::Session final : public srv::DeviceSession {
   void endLine() {
     std::string line = std::move(input_);
     input_.clear();
-    if (overlong_) {
-      overlong_ = false;
-      if (!device_.options_.lenient) {
-        device_.mismatch("a line longer than " + std::to_string(maxLine) + " bytes" +
-                         (script_ != nullptr && next_ < script_->steps.size()
-                              ? " where " + name(script_->steps[next_]) + " expects " +
-                                    displayed(script_->steps[next_].line)
-                              : std::string()));
-      }
-      device_.unknownLine();
+    if (std::exchange(overlong_, false)) {
+      lines_.push_back({{}, true});
       return;
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) return;
-    handleLine(line);
+    lines_.push_back({std::move(line)});
   }
 
-  void handleLine(const std::string& line) {
-    if (device_.options_.lenient) {
-      lenientLine(line);
-    } else {
-      strictLine(line);
+  // The lines in order, each once the model has answered the one before
+  // it; then the write (or trigger) is done.
+  void handleLines() {
+    while (!modelBusy_ && !lines_.empty()) {
+      const Line line = std::move(lines_.front());
+      lines_.pop_front();
+      handle(line);
     }
     serveRead();
+    if (!modelBusy_ && done_) {
+      post([done = std::exchange(done_, nullptr)] { done(srv::Outcome::ok); });
+    }
+  }
+
+  // Lines not yet handled go, and the write waiting for them ends.
+  void dropLines(srv::Outcome outcome) {
+    lines_.clear();
+    ++generation_;  // what the model answers to a line under way is not this client's now
+    if (done_) post([done = std::exchange(done_, nullptr), outcome] { done(outcome); });
+  }
+
+  void handle(const Line& line) {
+    if (!line.overlong && isControlLine(line.text)) return toModel(line.text, ToModel::control);
+    claim();
+    if (line.overlong) return overlongLine();
+    if (device_.options_.lenient) return lenientLine(line);
+    strictLine(line.text);
+  }
+
+  void overlongLine() {
+    if (!device_.options_.lenient) {
+      device_.mismatch("a line longer than " + std::to_string(maxLine) + " bytes" +
+                       (script_ != nullptr && next_ < script_->steps.size()
+                            ? " where " + name(script_->steps[next_]) + " expects " +
+                                  displayed(script_->steps[next_].line)
+                            : std::string()));
+    }
+    addEvents(esrCommandError);
   }
 
   void strictLine(const std::string& line) {
@@ -217,14 +260,14 @@ class ReplayDevice::Session final : public srv::DeviceSession {
       device_.mismatch("a client beyond the recording's " +
                        std::to_string(device_.script_.sessions.size()) + " sessions sent " +
                        displayed(line));
-      device_.unknownLine();
+      addEvents(esrCommandError);
       return;
     }
     const std::vector<Step>& steps = script_->steps;
     if (next_ >= steps.size()) {
       device_.mismatch("session " + std::to_string(script_->number) +
                        " after its last recorded exchange: received " + displayed(line));
-      device_.unknownLine();
+      addEvents(esrCommandError);
       return;
     }
     const Step& expected = steps[next_];
@@ -246,42 +289,50 @@ class ReplayDevice::Session final : public srv::DeviceSession {
                      displayed(line));
     // A changed value takes the recorded line's place; another line was put in.
     if (headerOf(line) == headerOf(expected.line)) ++next_;
-    device_.unknownLine();
+    addEvents(esrCommandError);
   }
 
-  void lenientLine(const std::string& line) {
-    // Every command line reaches the model, so that its answers follow the
-    // sets; a query only when the recording has no answer to it.
-    const bool query = line.find('?') != std::string::npos;
-    if (!query) device_.modelReply(line);
-    if (script_ != nullptr && next_ < script_->steps.size() && script_->steps[next_].line == line) {
-      if (query) device_.recordedReplies(line);  // served in turn: the next answer is the one after
+  void lenientLine(const Line& line) {
+    const std::string& text = line.text;
+    const bool query = text.find('?') != std::string::npos;
+    if (script_ != nullptr && next_ < script_->steps.size() && script_->steps[next_].line == text) {
+      if (query) device_.recordedReplies(text);  // served in turn: the next answer is the one after
       serve(script_->steps[next_++]);
+      // Every command reaches the model, so that its answers follow the sets.
+      if (!query && !line.trigger) toModel(text, ToModel::follow);
       return;
     }
-    if (!query) return;
-    if (const std::vector<std::string>* replies = device_.recordedReplies(line)) {
-      queue(*replies, 0);
-      return;
+    if (line.trigger) return;  // the model takes a trigger and does nothing
+    if (query) {
+      if (const std::vector<std::string>* replies = device_.recordedReplies(text)) {
+        queue(withEvents(text, *replies), 0);
+        return;
+      }
+      if (isStatusQuery(text, "*ESR?")) {  // the events the model's answers left
+        queue({std::to_string(takeEvents()) + "\n"}, 0);
+        return;
+      }
     }
-    const std::string answer = device_.modelReply(line);
-    if (!answer.empty()) queue({answer}, 0);
+    toModel(text, ToModel::answer);
   }
 
   // The recorded answer to a step: its replies (the event status with the
-  // command errors of mismatches since), its service requests.
+  // events since), its service requests.
   void serve(const Step& step) {
-    std::vector<std::string> replies = step.replies;
-    if (isStatusQuery(step.line, "*ESR?") && !replies.empty()) {
-      std::size_t start = 0, end = 0;
-      const long recorded = numberIn(replies.front(), &start, &end);
-      const int bits = device_.takeEventStatus();
-      if (recorded >= 0 && bits != 0) {
-        replies.front().replace(start, end - start, std::to_string(recorded | bits));
-      }
-    }
-    queue(replies, step.delayMicros);
+    queue(withEvents(step.line, step.replies), step.delayMicros);
     for (int i = 0; i < step.serviceRequests; ++i) requestService(step.delayMicros);
+  }
+
+  // A "*ESR?" reply carries the events the replay added since the last one.
+  std::vector<std::string> withEvents(const std::string& line, std::vector<std::string> replies) {
+    if (!isStatusQuery(line, "*ESR?") || replies.empty()) return replies;
+    std::size_t start = 0, end = 0;
+    const long recorded = numberIn(replies.front(), &start, &end);
+    const int bits = takeEvents();
+    if (recorded >= 0 && bits != 0) {
+      replies.front().replace(start, end - start, std::to_string(recorded | bits));
+    }
+    return replies;
   }
 
   void queue(const std::vector<std::string>& replies, long long delayMicros) {
@@ -302,6 +353,71 @@ class ReplayDevice::Session final : public srv::DeviceSession {
       loop_.post(std::move(raise));
     }
   }
+
+  // Event status bits for the next "*ESR?" reply: the command error of a
+  // mismatch, the model's bits for the lines it answered (lenient). They
+  // are the session's: the next recorded session has its own account.
+  void addEvents(int bits) { events_ |= bits & 0xFF; }
+  int takeEvents() { return std::exchange(events_, 0); }
+
+  // ---- the model behind the replay ----
+
+  bool openModel() {
+    if (!model_ && device_.options_.model != nullptr) {
+      model_ = device_.options_.model->open(loop_, guarded([this](std::uint8_t stb) {
+                                              serviceRequested_ = true;
+                                              if (serviceRequest_) serviceRequest_(stb);
+                                            }));
+    }
+    return model_ != nullptr;
+  }
+
+  // The line to the model; the lines after it wait for its answer and, but
+  // for a control line, the event status the model gives after it.
+  void toModel(const std::string& line, ToModel kind) {
+    if (!openModel()) {
+      if (kind == ToModel::answer) addEvents(esrCommandError);
+      return;
+    }
+    modelBusy_ = true;
+    askModel(line, [this, kind, generation = generation_](std::string reply) {
+      const bool current = generation == generation_;
+      if (current && kind != ToModel::follow && !reply.empty()) queue({reply}, 0);
+      if (!current || kind == ToModel::control) return modelDone();
+      askModel("*ESR?", [this, kind](std::string esr) {
+        if (kind == ToModel::answer && numberIn(esr) > 0)
+          addEvents(static_cast<int>(numberIn(esr)));
+        modelDone();
+      });
+    });
+  }
+
+  // One line to the model and its whole reply ("" when it gives none).
+  void askModel(const std::string& line, std::function<void(std::string)> then) {
+    model_->write(line + "\n", true, srv::Deadline::max(),
+                  guarded([this, then = std::move(then)](srv::Outcome o) mutable {
+                    if (o != srv::Outcome::ok || !model_->awaitingReply()) return then({});
+                    readModel({}, std::move(then));
+                  }));
+  }
+
+  void readModel(std::string sofar, std::function<void(std::string)> then) {
+    model_->read(maxLine, -1, srv::Deadline::max(),
+                 guarded([this, sofar = std::move(sofar),
+                          then = std::move(then)](srv::ReadResult r) mutable {
+                   sofar += r.bytes;
+                   if (r.outcome == srv::Outcome::ok && !r.end && sofar.size() < maxLine)
+                     return readModel(std::move(sofar), std::move(then));
+                   then(std::move(sofar));
+                 }));
+  }
+
+  void modelDone() {
+    modelBusy_ = false;
+    handleLines();
+  }
+
+  // ---- replies to the client ----
 
   bool ready() const { return !output_.empty() && output_.front().ready <= srv::Clock::now(); }
 
@@ -356,10 +472,18 @@ class ReplayDevice::Session final : public srv::DeviceSession {
   std::size_t nextStatusByte_ = 0;
   std::string input_;  // the line being written
   bool overlong_ = false;
+  std::deque<Line> lines_;                  // written, not yet handled
+  std::function<void(srv::Outcome)> done_;  // the write or trigger they came with
   std::deque<Piece> output_;
   std::optional<PendingRead> read_;
   std::uint64_t readIds_ = 0;
-  bool serviceRequested_ = false;  // bit 6 until the next status byte read
+  bool serviceRequested_ = false;              // bit 6 until the next status byte read
+  int events_ = 0;                             // for the next "*ESR?" reply
+  std::unique_ptr<srv::DeviceSession> model_;  // opened at the first line for the model
+  bool modelBusy_ = false;                     // a line is with the model
+  // A clear or cancel starts a new generation: the model's answer to a
+  // line of an older one is not given to the client.
+  std::uint64_t generation_ = 0;
 };
 
 // ---- the device ----
@@ -420,21 +544,6 @@ void ReplayDevice::note(const std::string& text) {
   } else {
     std::fprintf(stderr, "kelox-sim: replay: %s\n", text.c_str());
   }
-}
-
-std::string ReplayDevice::modelReply(const std::string& line) {
-  std::lock_guard lock(mutex_);
-  return modelClient_.handleLine(line).reply;
-}
-
-void ReplayDevice::unknownLine() {
-  std::lock_guard lock(mutex_);
-  model_.instrument.report(sim::Error::unknownHeader);
-}
-
-int ReplayDevice::takeEventStatus() {
-  std::lock_guard lock(mutex_);
-  return model_.instrument.takeEsr();
 }
 
 const std::vector<std::string>* ReplayDevice::recordedReplies(const std::string& line) {

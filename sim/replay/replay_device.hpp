@@ -1,8 +1,10 @@
 // The replay device: a recorded session served as the instrument, behind
 // any of the protocol servers (server/device.hpp), for `kelox-sim --replay`.
 //
-// Each client session takes the next recorded session at its first request
-// (a connection that asks nothing takes none). Every line the client writes
+// Each client session takes the next recorded session at its first line,
+// status byte read or trigger (a read alone, which a raw socket's server has
+// under way from the start, takes none: a connection that says nothing,
+// like a port probe, leaves the recording to the next client). Every line the client writes
 // must be the next recorded line of that session (the steps of script.hpp);
 // the recorded replies follow it, at once or, with `timing`, as late as the
 // recorded read waited for them, and so do the recorded service requests.
@@ -13,7 +15,7 @@
 // A line that is not the next recorded one is a mismatch: reported in words
 // (the exchange, the expected and the received line), counted, and answered
 // as the instrument answers an unknown line: no reply, and the command error
-// in the event status, which the next "*ESR?" reply carries. The replay
+// in the session's event status, which its next "*ESR?" reply carries. The replay
 // then gets back in step where it can: a line that is one of the next few
 // recorded ones skips the lines the client left out; a line with the
 // expected one's header (a changed value) takes its place; any other line
@@ -24,8 +26,18 @@
 // Lenient: a line that is the next recorded one is served as above; a query
 // that matches any recorded one gets its recorded replies (successive ones
 // in turn, the last again); everything else goes to the instrument model
-// (sim/core), which every command line also reaches, so that its answers
-// follow the sets. Nothing is a mismatch.
+// behind the replay (kelox-sim's simulated supply, with its clock, load and
+// faults), which every command line also reaches, so that its answers
+// follow the sets. The event status bits the model sets for the lines it
+// answers go into the next "*ESR?" reply. Nothing is a mismatch.
+//
+// The simulator's control lines ("SIM:...") go to the model in either
+// mode: they never take a recorded session and are never matched.
+//
+// A session handles its lines in order: one that goes to the model waits
+// for the model's answer (and its event status) before the next is
+// handled, and a write completes once its lines have been handled, so
+// awaitingReply() knows whether a reply is coming.
 #pragma once
 
 #include <atomic>
@@ -37,7 +49,6 @@
 #include <string>
 #include <vector>
 
-#include "core/simulator.hpp"
 #include "replay/script.hpp"
 #include "server/device.hpp"
 
@@ -48,6 +59,10 @@ struct ReplayOptions {
   bool lenient = false;  // --replay-lenient
   // Where mismatches and notes go, one line each; by default standard error.
   std::function<void(const std::string&)> report;
+  // The instrument model behind the replay, its sessions opened on the
+  // replay's loop; null: control lines get no answer and, lenient, a line
+  // the recording lacks is answered as an unknown line.
+  kelox::server::Device* model = nullptr;
 };
 
 class ReplayDevice final : public kelox::server::Device {
@@ -72,14 +87,8 @@ class ReplayDevice final : public kelox::server::Device {
   const SessionScript* claim();
   void mismatch(const std::string& text);
   void note(const std::string& text);
-  // The model's answer to a line (lenient), or none; every line changes its state.
-  std::string modelReply(const std::string& line);
-  // An unknown line's answer: the command error, in the model's event status.
-  void unknownLine();
   // The recorded replies of a query line from anywhere in the recording (lenient).
   const std::vector<std::string>* recordedReplies(const std::string& line);
-  // The event status bits the model holds, taken (they go into "*ESR?").
-  int takeEventStatus();
 
   const Script script_;
   const ReplayOptions options_;
@@ -87,8 +96,6 @@ class ReplayDevice final : public kelox::server::Device {
 
   std::mutex mutex_;  // guards what follows
   std::size_t nextSession_ = 0;
-  sim::Simulator model_;
-  sim::Client modelClient_{model_};
   // Lenient: every recorded query's steps, and which was served last.
   std::map<std::string, std::vector<const Step*>> queries_;
   std::map<std::string, std::size_t> served_;
@@ -97,9 +104,9 @@ class ReplayDevice final : public kelox::server::Device {
 // The device for `kelox-sim --replay FILE`: the recording read and made a
 // script; null with *error (naming the line) when the file cannot be read,
 // is damaged, or holds no session that reached an instrument. The wiring:
-//   auto device = loadReplay(options.replay, {timing, lenient, logLine}, &error);
-//   ... serve *device on the transport chosen, as the simulated supply ...
-//   at exit: return device->finish() == 0 ? 0 : 1;
+//   auto device = loadReplay(options.replay, {timing, lenient, logLine, &supply}, &error);
+//   ... serve *device on the transport chosen, in the simulated supply's place ...
+//   at exit, once the servers have gone: return device->finish() == 0 ? 0 : 1;
 std::unique_ptr<ReplayDevice> loadReplay(const std::string& path, ReplayOptions options,
                                          std::string* error);
 

@@ -20,6 +20,20 @@ bool sameIgnoringCase(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
+// Control lines go with their replies; their service requests stay, on the
+// step before.
+void leaveOutControlLines(SessionScript& s) {
+  std::vector<Step> kept;
+  for (Step& step : s.steps) {
+    if (!isControlLine(step.line)) {
+      kept.push_back(std::move(step));
+      continue;
+    }
+    (kept.empty() ? s.leadingServiceRequests : kept.back().serviceRequests) += step.serviceRequests;
+  }
+  s.steps = std::move(kept);
+}
+
 // One session's records turned into steps.
 class Builder {
  public:
@@ -117,6 +131,8 @@ std::string headerOf(const std::string& line) {
   return header;
 }
 
+bool isControlLine(const std::string& line) { return headerOf(line).rfind("SIM:", 0) == 0; }
+
 Script buildScript(const rec::Recording& recording) {
   Script script;
   std::set<long long> pids;
@@ -129,6 +145,8 @@ Script buildScript(const rec::Recording& recording) {
     s.resource = recorded.resource;
     Builder builder(s);
     for (const rec::Record* r : recorded.records) builder.add(*r);
+    leaveOutControlLines(s);
+    if (s.steps.empty() && s.statusBytes.empty()) continue;
     pids.insert(s.pid);
     if (script.identity.empty()) {
       for (const Step& step : s.steps) {

@@ -14,6 +14,12 @@
 // the line before it. A device trigger is the step "*TRG" (the IEEE 488.2
 // line a SOCKET session sends for it); a device clear drops the replies not
 // yet read.
+//
+// The simulator's own control lines ("SIM:DELAY 100", "SIM:TIME?") are no
+// part of the instrument's language: they are left out with their replies,
+// and so is a session that then has nothing left (a test's control link),
+// or that never had anything (opened and closed without a word): a client
+// that sends nothing cannot be told from one that never came.
 #pragma once
 
 #include <string>
@@ -48,11 +54,14 @@ struct Script {
 };
 
 // The sessions whose open failed are left out: they never reached the
-// instrument.
+// instrument. So are control lines and the sessions left empty (above).
 Script buildScript(const kelox::recording::Recording& recording);
 
 // The header of a line: up to the first blank, in upper case ("USET" of
 // "uset 12"; "USET?" of "USET?").
 std::string headerOf(const std::string& line);
+
+// Whether a line is one of the simulator's control lines ("SIM:...").
+bool isControlLine(const std::string& line);
 
 }  // namespace kelox::sim::replay

@@ -22,6 +22,7 @@ namespace {
 constexpr std::size_t bulkPacket = 512;
 constexpr std::size_t interruptPacket = 8;
 constexpr std::size_t maxMessage = 16u << 20;  // a longer bulk-out message is refused
+constexpr std::size_t maxOutput = 64u << 10;   // unread replies beyond this are dropped
 constexpr std::uint8_t stbMessageAvailable = 0x10, stbServiceRequest = 0x40;
 constexpr std::uint8_t notifySrq = 0x81, notifyStbTag = 0x80;
 
@@ -295,8 +296,19 @@ std::uint8_t Function::statusByte() {
   return stb;
 }
 
+void Function::dropUnread(const char* why) {
+  if (output_.empty()) return;
+  log_.line(name_ + std::to_string(output_.size()) + " unread " +
+            (output_.size() == 1 ? "reply" : "replies") + " (" + std::to_string(unreadBytes_) +
+            " bytes) dropped: " + why);
+  output_.clear();
+  unreadBytes_ = 0;
+}
+
 void Function::clearState() {
   output_.clear();
+  unreadBytes_ = 0;
+  messageOpen_ = false;
   lines_ = LineSplitter(static_cast<std::size_t>(options_.maxLine));
   partialLine_ = false;
   pending_.reset();
@@ -339,10 +351,15 @@ void Function::outLoop() {
       stream_.erase(0, size);
       const auto* q = reinterpret_cast<const unsigned char*>(m.data());
       switch (h->msgId) {
-        case devDepMsgOut:
-          feed(std::string_view(m).substr(headerSize, h->transferSize),
-               (h->attributes & attrEom) != 0);
+        case devDepMsgOut: {
+          // A new message: what the host never read of the replies before
+          // is dropped, as a USB488 device does.
+          if (!messageOpen_) dropUnread("a new message came");
+          const bool eom = (h->attributes & attrEom) != 0;
+          feed(std::string_view(m).substr(headerSize, h->transferSize), eom);
+          messageOpen_ = !eom;
           break;
+        }
         case requestDevDepMsgIn:
           pending_ = InRequest{h->bTag, h->transferSize, (h->attributes & attrTermCharEnabled) != 0,
                                static_cast<char>(h->termChar)};
@@ -370,7 +387,12 @@ void Function::feed(std::string_view data, bool eom) {
       Outcome o = line.overlong ? client_.handleOverlongLine() : client_.handleLine(line.text);
       if (!o.note.empty()) log_.line(name_ + printable(o.note));
       if (log_.on()) log_.line(name_ + "< " + printable(line.text));
-      if (!o.reply.empty()) {
+      if (!o.reply.empty() && unreadBytes_ + o.reply.size() > maxOutput) {
+        // One message of many queries, none read yet.
+        log_.line(name_ + "a reply dropped: " + std::to_string(unreadBytes_) +
+                  " bytes of replies unread already");
+      } else if (!o.reply.empty()) {
+        unreadBytes_ += o.reply.size();
         output_.push_back({Clock::now() + std::chrono::milliseconds(o.delayMs), std::move(o.reply), 0});
       }
       // A USB device has no connection to drop; the drop fault does nothing here.
@@ -418,7 +440,10 @@ void Function::inLoop() {
     const std::string data = r.bytes.substr(r.taken, n);
     r.taken += n;
     const bool eom = r.taken == r.bytes.size();
-    if (eom) output_.pop_front();
+    if (eom) {
+      unreadBytes_ -= r.bytes.size();
+      output_.pop_front();
+    }
     Faults faults;
     {
       const Supply::Lease sim = supply_.lease();

@@ -4,7 +4,9 @@
 // interrupt-in (ep3). A function is a client of its supply like a VXI-11
 // link: its Client is used only under the supply's lease; its own state is
 // guarded by its mutex, which is taken before a lease, never while one is
-// held.
+// held. Its unread output is bounded: a new command message drops the
+// replies the host never read, as USB488 devices do, and a message whose
+// replies pass 64 KiB unread loses the rest, each with a log line.
 #pragma once
 
 #include <array>
@@ -65,8 +67,9 @@ class Function {
   void feed(std::string_view data, bool eom);
   void inLoop();
   void interruptLoop();
-  std::uint8_t statusByte();  // m_ held
-  void clearState();          // m_ held
+  std::uint8_t statusByte();         // m_ held
+  void dropUnread(const char* why);  // m_ held
+  void clearState();                 // m_ held
 
   const std::string dir_, name_;
   Supply& supply_;
@@ -83,6 +86,8 @@ class Function {
   LineSplitter lines_;
   bool partialLine_ = false;
   std::deque<Reply> output_;
+  std::size_t unreadBytes_ = 0;  // of the replies in output_ (at most maxOutput)
+  bool messageOpen_ = false;     // the last bulk-out message had no EOM yet
   std::optional<InRequest> pending_;
   bool writing_ = false;        // a bulk-in transfer is under way
   bool zeroLengthWanted_ = false;  // an abort ends the host's bulk-in read with a short packet

@@ -226,6 +226,97 @@ struct InstrumentErrorDescription {
   const char* meaning;
 };
 
+// ---- The command language, for a person typing it (kelox raw -i) ----------
+
+// One command of the instrument as the tool's interactive session lists and
+// completes it: its header (null for a query only), its query (null for a
+// command only) and what it does. The words are the tables' own.
+struct CommandDescription {
+  const char* header;
+  const char* query;
+  const char* help;
+  const char* value = "<value>";  // what the header takes; null for nothing
+};
+
+namespace describe {
+template <typename S>
+constexpr CommandDescription command(const S& s, const char* help, const char* value = "<value>") noexcept {
+  return {s.header, s.query, help, s.header ? value : nullptr};
+}
+constexpr CommandDescription switchCommand(const BooleanSetting& s, const char* help) noexcept {
+  return command(s, help, "ON|OFF");
+}
+}  // namespace describe
+
+inline constexpr CommandDescription commandDescriptions[] = {
+    describe::command(voltageSetPoint, "voltage set point, V"),
+    describe::command(currentSetPoint, "current set point, A"),
+    describe::command(powerSetPoint, "power set point, W"),
+    describe::command(voltageLimits[KELOX_MIN], "low edge of the voltage window, V"),
+    describe::command(voltageLimits[KELOX_MAX], "high edge of the voltage window, V"),
+    describe::command(currentLimits[KELOX_MIN], "low edge of the current window, A"),
+    describe::command(currentLimits[KELOX_MAX], "high edge of the current window, A"),
+    describe::switchCommand(outputState, "output ON or OFF (ON re-arms a tripped protection)"),
+    describe::command(outputMode, "what limits the output now"),
+    describe::switchCommand(overvoltageState, "over-voltage protection ON or OFF"),
+    describe::command(overvoltageLevel, "over-voltage protection level, V"),
+    describe::command(overvoltageDelay, "over-voltage protection delay, s"),
+    describe::switchCommand(overcurrentState, "over-current protection ON or OFF"),
+    describe::command(overcurrentLevel, "over-current protection level, A"),
+    describe::command(overcurrentDelay, "over-current protection delay, s"),
+    describe::command(powerOnMode, "state of the output after power-on"),
+    describe::command(measurementFilter, "measurement low-pass filter, 1 to 4"),
+    describe::switchCommand(internalSink, "internal sink ON or OFF"),
+    describe::command(regulation, "constant-current regulation"),
+    describe::command(displayFunction, "what the two display fields show"),
+    describe::command(triggerMode, "functions of the two trigger inputs"),
+    describe::command(signalFunction, "functions of the three signal outputs"),
+    describe::command(analogInterface, "analog voltage and current inputs"),
+    describe::switchCommand(sset, "Sset ON or OFF"),
+    describe::command(seqRepetition, "sequencer passes after the first"),
+    describe::command(seqDefaultTime, "time of an empty sequencer step, s"),
+    describe::command(seqRange, "first and last step of a run", "start,stop"),
+    {seqStepHeader, nullptr, "store a step", "number,voltage,current,time,function"},
+    {seqControl.header, seqStatusQuery, "sequencer control; the query: state,step,pass,place", "<control>"},
+    describe::command(outputVoltage, "measured voltage, V"),
+    describe::command(outputCurrent, "measured current, A"),
+    describe::command(outputPower, "measured power, W"),
+    describe::switchCommand(minMaxState, "min/max capture ON or OFF"),
+    {minMaxResetCommand, nullptr, "clear the min/max record", nullptr},
+    {nullptr, minMaxExtremeQueries[0], "recorded minimum voltage, V"},
+    {nullptr, minMaxExtremeQueries[1], "recorded maximum voltage, V"},
+    {nullptr, minMaxExtremeQueries[2], "recorded minimum current, A"},
+    {nullptr, minMaxExtremeQueries[3], "recorded maximum current, A"},
+    describe::command(minMaxThresholds, "thresholds of the U and I signals", "umin,umax,imin,imax"),
+    {resetCommand, nullptr, "reset: output off, every setting at its default", nullptr},
+    {nullptr, selfTestQuery, "self-test, 0 for passed"},
+    {nullptr, errorQuery, "the last error number (reading clears it)"},
+    describe::command(saveSetup, "save the setup into a memory", "1..12"),
+    describe::command(recallSetup, "recall a setup memory", "1..12"),
+    describe::command(statusRegisters[KELOX_REG_A], "enable register A"),
+    describe::command(statusRegisters[KELOX_REG_B], "enable register B"),
+    describe::command(statusRegisters[KELOX_REG_C], "enable register C"),
+    {nullptr, statusRegisters[KELOX_REG_A_EVENT].query, "event register A (reading clears it)"},
+    {nullptr, statusRegisters[KELOX_REG_B_EVENT].query, "event register B (reading clears it)"},
+    {nullptr, statusRegisters[KELOX_REG_C_EVENT].query, "event register C (reading clears it)"},
+    {nullptr, statusRegisters[KELOX_REG_A_COND].query, "condition register A"},
+    {nullptr, statusRegisters[KELOX_REG_B_COND].query, "condition register B"},
+};
+
+// Two refusals the front ends put in the bench's words (the window and the
+// set point the instrument holds), and the set points a window keeps.
+inline constexpr int errorSetPointOutsideWindow = 202;
+inline constexpr int errorWindowExcludesSetPoint = 203;
+
+struct WindowedSetPoint {
+  const char* setPoint;  // setting names of the table above
+  const char* window;
+};
+inline constexpr WindowedSetPoint windowedSetPoints[] = {
+    {"voltage", "voltage_limits"},
+    {"current", "current_limits"},
+};
+
 inline constexpr InstrumentErrorDescription instrumentErrors[] = {
     {0, 0, "no error"},
     {101, 0x20, "unknown header"},
@@ -233,8 +324,8 @@ inline constexpr InstrumentErrorDescription instrumentErrors[] = {
     {103, 0x20, "line longer than the instrument takes"},
     {104, 0x20, "a value given to a header that can only be queried"},
     {201, 0x10, "value outside the instrument's range"},
-    {202, 0x10, "set point outside its limit window"},
-    {203, 0x10, "limit would leave the set point outside its window"},
+    {errorSetPointOutsideWindow, 0x10, "set point outside its limit window"},
+    {errorWindowExcludesSetPoint, 0x10, "limit would leave the set point outside its window"},
     {204, 0x10, "not allowed while the sequencer runs or holds"},
     {205, 0x10, "run range with start above stop"},
     {206, 0x10, "sequencer control that does not fit its state"},

@@ -105,7 +105,9 @@ bool receive(std::string* got, int ms, Until until) {
 int msOf(int step) { return step == 0 ? 600000 : static_cast<int>(stepsMs[step] + 0.999); }
 
 std::string address(const Device& d) {
-  return std::to_string(d.pad) + (d.sad ? " " + std::to_string(d.sad) : "");
+  std::string text = std::to_string(d.pad);
+  if (d.sad) text.append(" ").append(std::to_string(d.sad));
+  return text;
 }
 
 Device* device(int ud) { return ud > 0 && ud < 32 && devices[ud].used ? &devices[ud] : nullptr; }

@@ -42,7 +42,8 @@ TEST(Process, HelpNamesEveryOption) {
         "--delay", "--silent", "--garbage", "--drop-after", "--error", "--verbose", "--version",
         "--help", "--count", "--idle-timeout", "--mdns", "--prologix", "--adapter-silent",
         "--adapter-delay", "--usbtmc", "--usb-vendor", "--usb-product", "--usb-serial",
-        "--no-short-packet", "--wrong-tag", "--stall"})
+        "--no-short-packet", "--wrong-tag", "--stall", "--http", "--replay", "--replay-timing",
+        "--replay-lenient"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 
@@ -62,12 +63,20 @@ TEST(Process, RefusesBadOptions) {
                                                          {"--adapter-delay", "5"},
                                                          {"--adapter-silent"},
                                                          {"--mdns", "--pty"},
+                                                         {"--http", "0", "--pty"},
+                                                         {"--http", "0", "--prologix"},
+                                                         {"--http", "65536"},
 
                                                          {"--usbtmc", "/tmp", "--vxi11"},
                                                          {"--usbtmc", "/tmp", "--pty"},
                                                          {"--usb-vendor", "0x10000"},
                                                          {"--usb-product", "12x"},
-                                                         {"--usbtmc", "/nonexistent"}}) {
+                                                         {"--usbtmc", "/nonexistent"},
+                                                         {"--replay-lenient"},
+                                                         {"--replay", "/nonexistent"},
+                                                         {"--replay", "/dev/null"},
+                                                         {"--replay", "r.jsonl", "--prologix"},
+                                                         {"--replay", "r.jsonl", "--count", "2"}}) {
     EXPECT_NE(runToEnd(args).first, 0) << args[0];
   }
 }

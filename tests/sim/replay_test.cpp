@@ -1,8 +1,9 @@
 // The replay device, driven directly through the device interface on a
 // manual executor: recordings made over one interface replayed as another
 // would send them, mismatches reported in words and answered as unknown
-// lines, the replay back in step after them, timing, lenient answers, status
-// bytes, service requests and clears.
+// lines, the replay back in step after them, timing, lenient answers from
+// the simulated supply behind the replay, control lines, status bytes,
+// service requests and clears.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/rack.hpp"
+#include "device/sim_device.hpp"
 #include "recording/recording_format.hpp"
 #include "recording/recording_reader.hpp"
 #include "replay/replay_device.hpp"
 #include "replay/script.hpp"
+#include "server/log.hpp"
 #include "support/manual_executor.hpp"
 
 namespace kelox::test {
@@ -145,9 +149,18 @@ class Client {
 
 struct Reports {
   std::vector<std::string> lines;
-  ReplayOptions options(bool lenient = false, bool timing = false) {
-    return {timing, lenient, [this](const std::string& text) { lines.push_back(text); }};
+  ReplayOptions options(bool lenient = false, bool timing = false, srv::Device* model = nullptr) {
+    return {timing, lenient, [this](const std::string& text) { lines.push_back(text); }, model};
   }
+};
+
+// The simulated supply behind a replay, its clock stopped. Its sessions run
+// on the replay's loops; its own loop (event timers) is never run here.
+struct Model {
+  kelox::sim::Supply supply{{}, kelox::sim::defaultLoadOhms, 0.0};
+  srv::Log log{false};
+  ManualExecutor loop;
+  kelox::sim::SimDevice device{supply, loop, 4096, log, ""};
 };
 
 TEST(ReplayScript, LinesAndRepliesAreTheSameWhicheverInterfaceCarriedThem) {
@@ -285,7 +298,10 @@ TEST(ReplayDevice, ClientsThatStopEarlyComeExtraOrNeverComeAreMismatches) {
   two.open().write("OUTP OFF\n");
   ReplayDevice device(two.script(), reports.options());
   {
-    Client probe(device);  // a connection that asks nothing takes no recorded session
+    // A connection that says nothing takes no recorded session, though its
+    // server reads from the start (as a raw socket's does).
+    Client probe(device);
+    EXPECT_EQ(probe.read(10ms).outcome, srv::Outcome::timedOut);
   }
   {
     Client c(device);
@@ -328,21 +344,63 @@ TEST(ReplayDevice, WithTimingARepliesComesAsLateAsItWasRecorded) {
 }
 
 TEST(ReplayDevice, LenientAnswersRecordedQueriesAnywhereAndTheModelTheRest) {
-  Recorded r;
-  r.open().write("UOUT?\n").read("UOUT 1.000\n").write("UOUT?\n").read("UOUT 2.000\n");
+  Recorded r;  // recorded on a supply whose range goes beyond the model's 60 V
+  r.open()
+      .write("USET 70.000000\n*ESR?\n")
+      .read("0\n")
+      .write("UOUT?\n")
+      .read("UOUT 1.000\n")
+      .write("UOUT?\n")
+      .read("UOUT 2.000\n");
   Reports reports;
-  ReplayDevice device(r.script(), reports.options(true));
+  Model model;
+  ReplayDevice device(r.script(), reports.options(true, false, &model.device));
   Client c(device);
+  c.write("USET 70.000000\n");  // recorded: followed by the model, which refuses it
+  EXPECT_EQ(c.ask("*ESR?"), "0\n") << "the recording's account, not the model's refusal";
   EXPECT_EQ(c.ask("USET 5"), "(timed out)");  // a set: to the model, no reply
   EXPECT_EQ(c.ask("USET?"), "USET 5.000\n");  // not recorded: the model, which took the set
   EXPECT_EQ(c.ask("UOUT?"), "UOUT 1.000\n");
   EXPECT_EQ(c.ask("UOUT?"), "UOUT 2.000\n");
   EXPECT_EQ(c.ask("UOUT?"), "UOUT 2.000\n") << "the last recorded reply again";
   EXPECT_EQ(c.ask("BOGUS?"), "(timed out)");
-  EXPECT_EQ(c.ask("*ESR?"), "32\n") << "the model's command error for the unknown line";
+  EXPECT_EQ(c.ask("ISET 500"), "(timed out)");
+  EXPECT_EQ(c.ask("*ESR?"), "48\n")
+      << "the model's command error for the unknown line and execution error for the range";
   c.close();
   EXPECT_EQ(device.finish(), 0);
   EXPECT_TRUE(reports.lines.empty());
+}
+
+TEST(ReplayDevice, ControlLinesGoToTheModelAndAreNoPartOfTheReplay) {
+  Recorded r;
+  r.open().write("SIM:DELAY 0\n").write("SIM:TIME?\n").read("SIM:TIME 0.000\n");  // a control link
+  r.open();  // opened and closed without a word
+  r.open()
+      .query("*IDN?\n", "*IDN MAKER,PSU 1,SN7,1.0\n")
+      .write("SIM:LOAD 5\n")
+      .write("USET 12.000000\n*ESR?\n")
+      .read("0\n");
+  const Script script = r.script();
+  ASSERT_EQ(script.sessions.size(), 1u) << "only the instrument's session";
+  std::vector<std::string> lines;
+  for (const auto& step : script.sessions[0].steps) lines.push_back(step.line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"*IDN?", "USET 12.000000", "*ESR?"}));
+
+  Reports reports;
+  Model model;
+  ReplayDevice device(script, reports.options(false, false, &model.device));
+  {
+    Client control(device);
+    EXPECT_EQ(control.ask("SIM:TIME?"), "SIM:TIME 0.000\n") << "the model's answer";
+  }
+  Client c(device);
+  EXPECT_EQ(c.ask("*IDN?"), "*IDN MAKER,PSU 1,SN7,1.0\n");
+  c.write("sim:load 5\n");
+  EXPECT_EQ(c.ask("USET 12.000000\n*ESR?"), "0\n");
+  c.close();
+  EXPECT_EQ(device.finish(), 0);
+  EXPECT_TRUE(reports.lines.empty()) << reports.lines.front();
 }
 
 TEST(ReplayDevice, StatusBytesServiceRequestsAndClear) {

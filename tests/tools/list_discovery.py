@@ -5,24 +5,32 @@ network namespace of its own (nothing reaches the machine's network):
 - a VXI-11 simulator, by the port-mapper broadcast viFindRsrc sends on each
   interface with a broadcast address (a veth pair made here gives the
   namespace one: 10.77.0.1/24 on kx0);
-- a raw-socket simulator that announces itself by multicast DNS on loopback.
+- a raw-socket simulator that announces itself by multicast DNS on loopback,
+  with its web pages (--http): list --details names it by the manufacturer,
+  model and serial number its *IDN? gives, and its identification document
+  (GET /lxi/identification) is valid against the published schema 2.0
+  (tests/lxi), checked by xmllint where it is installed.
 
 The exact names are printed, one a line, and the same under --json.
 
-Usage: list_discovery.py <kelox> <kelox-sim>
+Usage: list_discovery.py <kelox> <kelox-sim> [<schema.xsd>]
 Exit status: 0 passed, 1 failed, 77 skipped (no namespace can be made here).
 """
 
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import private_netns  # noqa: E402
 
 SKIP = 77
+SCHEMA = None  # the published identification schema, when given
 VXI11 = "TCPIP0::10.77.0.1::inst0::INSTR"
 
 
@@ -54,11 +62,32 @@ def start(sim, *args):
     return proc, proc.stdout.readline().strip()
 
 
+def check_document(url, identity, name):
+    """The simulator's identification document: its identity and name, and
+    valid against the published schema."""
+    assert url.startswith("http://127.0.0.1:") and url.endswith("/lxi/identification"), url
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))  # never a proxy
+    with direct.open(url, timeout=10) as response:
+        assert response.headers["Content-Type"] == "text/xml; charset=utf-8", response.headers
+        document = response.read()
+    for value in (identity["manufacturer"], identity["serial"], name):
+        assert value.encode() in document, (value, document)
+    if SCHEMA is None or shutil.which("xmllint") is None:
+        return
+    with tempfile.NamedTemporaryFile(suffix=".xml") as f:
+        f.write(document)
+        f.flush()
+        checked = subprocess.run(["xmllint", "--noout", "--nonet", "--schema", SCHEMA, f.name],
+                                 capture_output=True, text=True, timeout=30)
+    assert checked.returncode == 0, checked.stderr
+
+
 def run(kelox, *args):
     env = dict(os.environ)
     env.pop("KELOX_VISA_DISCOVERY", None)
     env.pop("KELOX_VXI11_PORTMAPPER_PORT", None)
-    result = subprocess.run([kelox, *args, "list"], capture_output=True, text=True, timeout=30, env=env)
+    command = [kelox, *args] if "list" in args else [kelox, *args, "list"]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=30, env=env)
     assert result.returncode == 0, (args, result.returncode, result.stderr)
     return result.stdout
 
@@ -67,7 +96,8 @@ def inside(kelox, sim):
     network()
     # The port mapper on 111 (free in this namespace), answering on every address.
     vxi11, vxi11_name = start(sim, "--vxi11", "--listen", "0.0.0.0")
-    announced, announced_name = start(sim, "--mdns")
+    announced, announced_name = start(sim, "--mdns", "--http", "0")
+    identification_url = announced.stdout.readline().strip()
     try:
         assert vxi11_name == "TCPIP0::127.0.0.1::inst0::INSTR", vxi11_name
         assert announced_name.startswith("TCPIP0::127.0.0.1::") and announced_name.endswith("::SOCKET")
@@ -84,6 +114,19 @@ def inside(kelox, sim):
         listed = json.loads(run(kelox, "--json"))
         assert list(listed) == ["resources"], listed
         assert [n for n in listed["resources"] if n.startswith("TCPIP")] == lan, listed
+        # --details names the announced simulator as its *IDN? does.
+        identity = json.loads(subprocess.run([kelox, "--json", "-r", announced_name, "identify"],
+                                             capture_output=True, text=True, timeout=30).stdout)
+        entries = json.loads(run(kelox, "--json", "list", "--details"))["instruments"]
+        entry = next(e for e in entries if announced_name in e["names"])
+        assert ([entry[k] for k in ("manufacturer", "model", "serial", "firmware")] ==
+                [identity[k] for k in ("manufacturer", "model", "serial", "firmware")]), (entry, identity)
+        heading = "%s %s, serial %s, firmware %s at kelox-sim-%d.local (127.0.0.1)" % (
+            identity["manufacturer"], identity["model"], identity["serial"], identity["firmware"],
+            announced.pid)
+        text = run(kelox, "list", "--details").splitlines()
+        assert text[text.index("  " + announced_name) - 1] == heading, text
+        check_document(identification_url, identity, announced_name)
     finally:
         for proc in (vxi11, announced):
             proc.terminate()
@@ -98,6 +141,8 @@ def main():
         return 2
     if sys.argv[1] != "--inside":
         private_netns.reenter(__file__, skip, timeout=100)
+    global SCHEMA
+    SCHEMA = sys.argv[4] if len(sys.argv) > 4 else None
     try:
         return inside(sys.argv[2], sys.argv[3])
     except AssertionError as e:

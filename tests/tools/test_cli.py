@@ -56,8 +56,18 @@ def test_set_then_get_round_trips_with_units(kelox):
 def test_a_window_that_leaves_the_set_point_outside_is_refused(kelox):
     kelox("set", "voltage_limits", "0", "10", check=0)
     kelox("set", "voltage", "5", check=0)
-    assert as_json(kelox("--json", "set", "voltage_limits", "20", "40", check=1))["instrument_error"] == 203
+    refused = kelox("--json", "set", "voltage_limits", "20", "40", check=1)
+    assert as_json(refused)["instrument_error"] == 203
+    assert refused.stderr == ("kelox: voltage_limits 20 to 40 V would leave the voltage set point 5 V outside it "
+                              "(instrument error 203)\n")
     assert as_json(kelox("--json", "get", "voltage_limits", check=0)) == {"voltage_limits": [0.0, 10.0]}
+    # Another refusal says the instrument refused it, with the number's meaning.
+    kelox("set", "sequence.default_time", "60", check=0)  # an empty step that lasts
+    kelox("sequence", "run", check=0)
+    busy = kelox("set", "current", "2", check=1)
+    kelox("sequence", "stop", check=0)
+    assert busy.stderr == ("kelox: set current: refused by the instrument (instrument error 204: not allowed "
+                           "while the sequencer runs or holds)\n")
 
 
 def test_get_list_and_all(kelox):
@@ -88,7 +98,9 @@ def test_driver_and_instrument_errors_exit_1_with_names(kelox, closed_port):
     outside = kelox("--json", "set", "voltage", "30", check=1)
     error = as_json(outside)
     assert error["status_name"] == "KELOX_ERROR_INSTRUMENT_ERROR" and error["instrument_error"] == 202
-    assert "instrument error 202: set point outside its limit window" in outside.stderr
+    # In the bench's words, with the window the instrument holds.
+    assert outside.stderr == ("kelox: voltage 30 V is outside the voltage window 0 to 20 V "
+                              "(voltage_limits; instrument error 202)\n")
     assert as_json(kelox("--json", "errors", check=0)) == {"instrument_error": 0, "meaning": "no error"}  # read and cleared by the failure
     missing = kelox("-r", f"TCPIP0::127.0.0.1::{closed_port}::SOCKET", "--timeout", "500ms", "measure", check=1)
     assert "cannot open" in missing.stderr
@@ -99,6 +111,23 @@ def test_no_resource_is_a_usage_error(kelox):
     env.pop("KELOX_RESOURCE", None)
     result = subprocess.run([tool_path(), "measure"], capture_output=True, text=True, env=env, timeout=30)
     assert result.returncode == 2 and "KELOX_RESOURCE" in result.stderr
+
+
+def test_a_unit_apart_from_its_number_is_shown_how_to_write(kelox):
+    for args, hint in ((["voltage", "12", "V"], "kelox set voltage 12V"),
+                       (["current_limits", "0", "A", "2", "A"], "kelox set current_limits 0A 2A"),
+                       (["ovp.delay", "250", "ms"], "kelox set ovp.delay 250ms")):
+        refused = kelox("set", *args, check=2)
+        assert refused.stderr.endswith(f"(the unit goes against the number: {hint})\n"), refused.stderr
+    assert kelox("set", "voltage", "12", "13", check=2).stderr == "kelox: voltage takes <value 0..60 V>\n"
+
+
+def test_raw_follows_check(kelox):
+    # With --check off a refused line goes by unreported, as a set does, and exits 0.
+    assert as_json(kelox("--check", "off", "--json", "raw", "USET 99", check=0)) == {"sent": "USET 99"}
+    assert kelox("--check", "off", "raw", "USET?", check=0).stdout == "USET 0.000\n"
+    assert as_json(kelox("--json", "errors", check=0))["instrument_error"] == 201  # the instrument kept it
+    assert as_json(kelox("--json", "raw", "USET 99", check=1))["instrument_error"] == 201
 
 
 def test_raw_lines_and_errors(kelox):
@@ -197,8 +226,12 @@ def test_sequence_load_run_wait_status(kelox, tmp_path):
     path.write_text(SEQUENCE)
     assert as_json(kelox("--json", "sequence", "load", str(path), check=0)) == {"steps": 3, "range": [1, 3]}
     status = as_json(kelox("--json", "sequence", "status", check=0))
-    assert status["state"] == "RDY" and status["range"] == [1, 3]
+    assert status["state"] == "RDY" and status["range"] == [1, 3] and status["finished"] is False
+    assert kelox("sequence", "status", check=0).stdout == "ready, not running  range 1..3  1 pass\n"
     assert as_json(kelox("--json", "sequence", "run", "--wait", check=0)) == {"finished": True, "stopped": False}
+    # After the run: that it finished (the instrument's event register says so once), then ready.
+    assert kelox("sequence", "status", check=0).stdout == "finished (ready)  range 1..3  1 pass\n"
+    assert kelox("sequence", "status", check=0).stdout == "ready, not running  range 1..3  1 pass\n"
     assert as_json(kelox("--json", "get", "voltage", check=0)) == {"voltage": 3.0}  # the last step's value
     kelox("set", "sequence.repetition", "255", check=0)
     assert as_json(kelox("--json", "sequence", "run", check=0)) == {"started": True}
@@ -417,8 +450,8 @@ def test_a_window_moves_edge_by_edge_and_puts_the_first_back(logged_sim, case):
 
 def test_the_list_is_the_description_python_reads(kelox):
     """kelox get --list and the Python package's description module say the same of
-    every setting: name, group, help, read only, and each field's kind, unit,
-    choices and range."""
+    every setting: name, group, help, read only, the window a set point must stay
+    in, and each field's kind, unit, choices and range."""
     module = {}
     source = os.path.join(os.path.dirname(__file__), "..", "..", "python", "kelox", "_description.py")
     exec(open(source).read(), module)
@@ -435,6 +468,8 @@ def test_the_list_is_the_description_python_reads(kelox):
             described.append(entry)
         expected.append({"name": name, "group": group, "help": help_text, "readonly": read_only,
                          "fields": described})
+        if name in module["WINDOWS"]:
+            expected[-1]["window"] = module["WINDOWS"][name]
     assert as_json(kelox("--json", "get", "--list", check=0))["settings"] == expected
 
 
@@ -626,13 +661,17 @@ def test_a_command_groups_help_shows_its_own_examples():
 
 
 def test_raw_interactive_from_a_pipe(kelox, tmp_path):
-    lines = "USET 5\nUSET?\n\nNOSUCH 1\nISET?\n"
+    lines = "USET 5\nUSET?\n\nNOSUCH 1\nhelp  isE \nISET?\nHelp\n"
     env = dict(os.environ, HOME=str(tmp_path / "home"), XDG_STATE_HOME=str(tmp_path / "state"))
     result = subprocess.run([tool_path(), "-r", kelox.resource, "raw", "-i"], input=lines, capture_output=True,
                             text=True, timeout=30, env=env)
     assert result.returncode == 0, result.stderr
     assert not (tmp_path / "state").exists() and not (tmp_path / "home").exists()  # no history from a pipe
-    assert result.stdout == "USET 5.000\nISET 0.000\n"  # one reply per query, no prompt on a pipe
+    # One reply per query, no prompt on a pipe; "help" is the tool's, never sent.
+    replies, listing = result.stdout.split("The instrument's commands")
+    assert replies == "USET 5.000\n  ISET <value>, ISET?  current set point, A\nISET 0.000\n"
+    assert "\n  OUTPUT ON|OFF, OUTPUT?" in listing and "\n  *RST  " in listing and "\n  ERC?  " in listing
+    assert not [line for line in kelox.received() if "help" in line.lower()]
     assert result.stderr == 'kelox: "NOSUCH 1" refused: instrument error 101: unknown header\n'
     result = subprocess.run([tool_path(), "--json", "-r", kelox.resource, "raw", "-i"], input="USET?\r\nNOSUCH\n",
                             capture_output=True, text=True, timeout=30)
@@ -738,9 +777,9 @@ def test_raw_interactive_on_a_terminal_edits_and_recalls_lines(kelox, tmp_path):
     tmux = shutil.which("tmux")
     if tmux is None:
         pytest.skip("no tmux (Debian package tmux)")
-    sock = str(tmp_path / "tmux.sock")  # a private server, gone with the test
     status = tmp_path / "status"
-    base = [tmux, "-S", sock]
+    base = [tmux, "-S", ""]  # each session's own private server (below), gone with the test
+    sessions = iter(range(100))
     state = tmp_path / "state"
     # The history goes under XDG_STATE_HOME, never into the real home.
     env = dict(os.environ, TERM="xterm", HOME=str(tmp_path / "home"), XDG_STATE_HOME=str(state))
@@ -761,6 +800,9 @@ def test_raw_interactive_on_a_terminal_edits_and_recalls_lines(kelox, tmp_path):
     def session(steps):
         """One run of raw -i in a fresh tmux server; steps() types into it; ends with Ctrl-D."""
         status.unlink(missing_ok=True)
+        # A new socket each time: a server told to end may still hold the last one for a moment,
+        # and a new session on it then fails with "server exited unexpectedly".
+        base[2] = str(tmp_path / f"tmux{next(sessions)}.sock")
         command = f"{tool_path()} -r {kelox.resource} raw -i; echo $? > {status}; sleep 30"
         subprocess.run(base + ["new-session", "-d", "-x", "120", "-y", "20", command], check=True, timeout=10,
                        env=env)
@@ -774,6 +816,9 @@ def test_raw_interactive_on_a_terminal_edits_and_recalls_lines(kelox, tmp_path):
             subprocess.run(base + ["kill-server"], capture_output=True, timeout=10)
 
     def first():
+        keys("ov_", "Tab", "?", "Enter")  # Tab completes a header, typed in either case
+        wait_until(lambda: "OV_DELAY 0.000" in screen())
+        keys("C-l")
         keys("USET 7", "Enter")
         keys("USET!", "BSpace", "?", "Enter")  # editing
         wait_until(lambda: "USET 7.000" in screen())
@@ -782,8 +827,8 @@ def test_raw_interactive_on_a_terminal_edits_and_recalls_lines(kelox, tmp_path):
 
     session(first)
     # The edited line went out as typed after the correction, and the recalled one once more.
-    assert kelox.received(12)[3:] == ["USET 7", "ERROR?", "*ESR?", "USET?", "ERROR?", "*ESR?",
-                                      "USET?", "ERROR?", "*ESR?"]
+    assert kelox.received(15)[3:] == ["OV_DELAY?", "ERROR?", "*ESR?", "USET 7", "ERROR?", "*ESR?", "USET?",
+                                      "ERROR?", "*ESR?", "USET?", "ERROR?", "*ESR?"]
     # Kept for the next run, private to the user.
     assert stat.S_IMODE(history.stat().st_mode) == 0o600
     assert stat.S_IMODE(history.parent.stat().st_mode) == 0o700
@@ -798,9 +843,9 @@ def test_raw_interactive_on_a_terminal_edits_and_recalls_lines(kelox, tmp_path):
         wait_until(lambda: "USET 7.000" in screen())
 
     session(second)
-    assert kelox.received(18)[12:] == kelox.received()[:3] + ["USET?", "ERROR?", "*ESR?"]
+    assert kelox.received(21)[15:] == kelox.received()[:3] + ["USET?", "ERROR?", "*ESR?"]
     header, *lines = history.read_text().splitlines()
-    assert len(lines) == 1000 and lines[-4:] == kept[-3:] + ["USET?"] and lines[0] == "OLD504"
+    assert len(lines) == 1000 and lines[-4:] == kept[-3:] + ["USET?"] and lines[0] == "OLD505"
 
     # A FIFO in its place is not read (it would hold the session at its start), and is replaced.
     history.unlink()

@@ -99,6 +99,17 @@ def get(kelox, name):
     return json.loads(kelox("--json", "get", name, check=0).stdout)[name]
 
 
+def click_and_confirm(driver, element_id, answer="confirm-yes"):
+    """Clicks a control that asks first, and answers the page's question; returns the question."""
+    driver.find_element(By.ID, element_id).click()
+    dialog = driver.find_element(By.ID, "confirm")
+    wait(driver, lambda: dialog.get_attribute("open") is not None)
+    question = text(driver, "confirm-text")
+    driver.find_element(By.ID, answer).click()
+    wait(driver, lambda: dialog.get_attribute("open") is None)
+    return question
+
+
 def test_panel_drives_the_supply(kelox, panel, browser):
     browser.get(panel)
     wait(browser, lambda: text(browser, "conn") == "connected")
@@ -113,7 +124,7 @@ def test_panel_drives_the_supply(kelox, panel, browser):
     enter(browser, "ctl-current-0", "1A")
     enter(browser, "ctl-voltage-0", "5V")
     wait(browser, lambda: get(kelox, "voltage") == 5.0)
-    browser.find_element(By.ID, "output-toggle").click()
+    click_and_confirm(browser, "output-toggle")
     wait(browser, lambda: text(browser, "reading-voltage") == "5.000" and text(browser, "reading-mode") == "CV")
     assert get(kelox, "output") is True
 
@@ -129,11 +140,13 @@ def test_panel_drives_the_supply(kelox, panel, browser):
     assert get(kelox, "output") is False and get(kelox, "ovp.tripped") is True
     enter(browser, "ctl-ovp-level-0", "80")
     wait(browser, lambda: get(kelox, "ovp.level") == 80.0)
-    browser.find_element(By.ID, "ovp-rearm").click()
-    wait(browser, lambda: text(browser, "ovp-tripped") == "ok" and text(browser, "output-toggle") == "Output ON")
+    click_and_confirm(browser, "ovp-rearm")
+    wait(browser, lambda: text(browser, "ovp-tripped") == "ok" and text(browser, "output-state") == "Output is on")
     assert get(kelox, "ovp.tripped") is False
 
     # A sequence typed into the table runs to its end with progress.
+    for _ in range(3):
+        browser.find_element(By.ID, "seq-add").click()
     rows = browser.find_elements(By.CSS_SELECTOR, "#seq-table tbody tr")
     for i, row in enumerate(rows):
         for column, value in (("voltage", f"{i + 2}"), ("time", "0.4")):
@@ -170,6 +183,10 @@ def test_panel_drives_the_supply(kelox, panel, browser):
         urllib.request.urlopen(panel, timeout=10)
     assert spent.value.code == 403
 
+    # Windows that frame the output, so the picture shows both traces on their own axes.
+    kelox("set", "voltage_limits", "0", "6", check=0)
+    kelox("set", "current_limits", "0", "1", check=0)
+    wait(browser, lambda: browser.execute_script("return chart.scales.V.max === 6 && chart.scales.A.max === 1"))
     time.sleep(1)  # a stretch of chart
     # The picture goes into the README: a neutral caption instead of the simulator's identity line.
     browser.execute_script("document.getElementById('identity').textContent = 'simulated supply'; window.scrollTo(0, 0);")
@@ -231,7 +248,7 @@ def test_regulation_mode_set_points_and_protection_log(kelox, panel, browser):
     assert request(f"{base}/api/action", {"action": "rearm"}, {"X-Kelox-Token": token}) == (
         200, {"ok": True, "message": "re-arm: no protection has tripped; the output stays as it is"})
     assert get(kelox, "output") is False
-    browser.find_element(By.ID, "output-toggle").click()
+    click_and_confirm(browser, "output-toggle")
     # Into the simulator's 10 ohm load: 0.5 A under a 1 A limit, constant voltage.
     mode = browser.find_element(By.ID, "reading-mode")
     wait(browser, lambda: mode.text == "CV" and text(browser, "reading-current") == "0.500")
@@ -252,13 +269,13 @@ def test_regulation_mode_set_points_and_protection_log(kelox, panel, browser):
     wait(browser, lambda: logged(browser, r"OVP tripped, the output is off: its level 3\.000 V is below the "
                                           r"voltage set point 5\.000 V", "warning"))
     # Re-armed with the level still below the output: it trips again at once, and the log says why.
-    browser.find_element(By.ID, "ovp-rearm").click()
+    click_and_confirm(browser, "ovp-rearm")
     wait(browser, lambda: logged(browser, r"re-arm: nothing happened, the output is off\. OVP tripped again at once: "
                                           r"its level 3\.000 V is below the voltage set point 5\.000 V\. Change the "
                                           r"level or the set point first\.", "error"))
     assert text(browser, "ovp-tripped") == "TRIPPED" and get(kelox, "output") is False
     enter(browser, "ctl-ovp-level-0", "8")
-    browser.find_element(By.ID, "ovp-rearm").click()
+    click_and_confirm(browser, "ovp-rearm")
     wait(browser, lambda: logged(browser, "re-armed OVP: the output is on", "success"))
     wait(browser, lambda: text(browser, "ovp-tripped") == "ok" and mode.text == "CV")
     assert not browser.find_element(By.ID, "ovp-rearm").is_enabled()
@@ -316,6 +333,10 @@ def request(url, body=None, headers=None):
 
 def test_requests_without_token_or_from_another_host_are_refused(kelox, panel):
     base, token = panel.split("/?token=")
+    # The page's icon, the one file a browser asks for by itself.
+    with urllib.request.urlopen(f"{base}/favicon.ico", timeout=10) as icon:
+        assert icon.status == 200 and icon.headers["Content-Type"] == "image/svg+xml"
+        assert icon.read().startswith(b"<svg ")
     change = {"name": "voltage", "value": 7}
     assert request(f"{base}/api/set", change)[0] == 403
     assert request(f"{base}/api/set", change, {"X-Kelox-Token": "0" * 32})[0] == 403
@@ -630,10 +651,16 @@ def test_panel_off_loopback_serves_https_only(request, tmp_path):
         der = ssl.PEM_cert_to_DER_cert(ssl.get_server_certificate((REMOTE_ADDRESS, port)))
         assert fingerprint == ":".join(f"{b:02X}" for b in hashlib.sha256(der).digest())
 
-        # Plain HTTP gets no answer; TLS below 1.2 no handshake.
+        # Plain HTTP gets a hint in plain text, and nothing else; TLS below 1.2 no handshake.
         with socket.create_connection((REMOTE_ADDRESS, port), timeout=10) as plain:
-            plain.sendall(f"GET / HTTP/1.1\r\nHost: {REMOTE_ADDRESS}:{port}\r\n\r\n".encode())
-            assert status_line(plain) == b""
+            plain.sendall(f"GET /?token={token} HTTP/1.1\r\nHost: {REMOTE_ADDRESS}:{port}\r\n\r\n".encode())
+            answer = b""
+            while chunk := plain.recv(4096):
+                answer += chunk
+        hint = (b"This port serves the kelox panel over HTTPS only.\nOpen the URL the panel printed, which begins "
+                b"with https:// (the same address and port).\n")
+        assert answer == (b"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: "
+                          b"no-store\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(hint)) + hint
         with warnings.catch_warnings(), pytest.raises(ssl.SSLError):
             warnings.simplefilter("ignore", DeprecationWarning)
             tls_request(port, "/", {}, maximum_version=ssl.TLSVersion.TLSv1_1, minimum_version=ssl.TLSVersion.TLSv1)
@@ -665,12 +692,18 @@ def test_panel_off_loopback_serves_https_only(request, tmp_path):
     finally:
         proc.terminate()
         assert proc.wait(timeout=20) == 0
-    # The next run serves the kept certificate, with a new token.
-    again = subprocess.Popen([tool_path(), "--json", "panel", "-r", kelox.resource, "--listen", REMOTE_ADDRESS],
+    # The next run serves the kept certificate, with a new token; on every address it
+    # prints a URL for each, the host name first.
+    again = subprocess.Popen([tool_path(), "--json", "panel", "-r", kelox.resource, "--listen", "0.0.0.0"],
                              stdout=subprocess.PIPE, text=True, env=env)
     try:
         printed = json.loads(again.stdout.readline())
         assert printed["fingerprint"] == fingerprint and printed["token"] != token
+        port = panel_port(printed["url"])
+        assert printed["urls"] == [f"https://{host}:{port}/?token={printed['token']}"
+                                   for host in (socket.gethostname(), "127.0.0.1", REMOTE_ADDRESS)]
+        assert printed["url"] == printed["urls"][0]
+        assert tls_request(port, "/api/identity", {"X-Kelox-Token": printed["token"]}) == b"HTTP/1.1 200 OK"
     finally:
         again.terminate()
         assert again.wait(timeout=20) == 0
@@ -718,3 +751,147 @@ def test_typed_text_waits_for_enter_or_set_and_is_marked(kelox, panel, browser):
     browser.find_element(By.ID, "set-voltage").click()
     wait(browser, lambda: field.get_attribute("value") == "7.000")
     assert "differs" not in field.get_attribute("class") and get(kelox, "voltage") == 7.0
+
+
+def test_output_switch_says_what_it_does_and_asks_before_switching_on(kelox, panel, browser):
+    kelox("set", "voltage", "5", check=0)
+    kelox("set", "current", "1", check=0)
+    browser.get(panel)
+    wait(browser, lambda: text(browser, "output-toggle") == "Switch output on"
+         and text(browser, "output-state") == "Output is off" and text(browser, "setpoint-current") == "1.000 A")
+    # Asked first, with what the output goes to; "Cancel" leaves it off.
+    question = click_and_confirm(browser, "output-toggle", answer="confirm-no")
+    assert question == "Switch the output on at 5.000 V, current limited to 1.000 A?"
+    assert get(kelox, "output") is False and text(browser, "output-state") == "Output is off"
+    click_and_confirm(browser, "output-toggle")
+    wait(browser, lambda: text(browser, "output-toggle") == "Switch output off"
+         and text(browser, "output-state") == "Output is on")
+    assert get(kelox, "output") is True
+    # Off goes at once: no question stands between the user and a safe output.
+    browser.find_element(By.ID, "output-toggle").click()
+    wait(browser, lambda: text(browser, "output-state") == "Output is off")
+    assert browser.find_element(By.ID, "confirm").get_attribute("open") is None
+    assert get(kelox, "output") is False
+
+
+def test_sequencer_table_starts_empty_and_an_empty_table_is_never_written(kelox, panel, browser, tmp_path):
+    path = tmp_path / "seq.csv"
+    path.write_text("step,voltage,current,time\n1,5,1,1\n2,6,1,1\n3,7,1,1\n")
+    kelox("sequence", "load", str(path), check=0)  # steps the page cannot read back
+    stores = lambda: len([line for line in kelox.received() if line.startswith("STORE")])  # noqa: E731
+    stored = stores()
+    browser.get(panel)
+    wait(browser, lambda: text(browser, "conn") == "connected")
+    assert browser.find_elements(By.CSS_SELECTOR, "#seq-table tbody tr") == []
+    assert text(browser, "seq-empty") == ("No steps here: the instrument's steps cannot be read back; load a file "
+                                          "or add steps.")
+    refusal = ("Nothing written: the table holds no steps. The instrument's steps cannot be read back; load a file "
+               "or add steps first.")
+    browser.find_element(By.ID, "seq-write").click()
+    wait(browser, lambda: text(browser, "seq-message") == refusal)
+    assert "error" in browser.find_element(By.ID, "seq-message").get_attribute("class")
+    # A step added and taken away again leaves nothing to write either.
+    browser.find_element(By.ID, "seq-add").click()
+    assert not browser.find_element(By.ID, "seq-empty").is_displayed()
+    browser.find_element(By.CSS_SELECTOR, "#seq-table tbody tr button").click()
+    assert browser.find_element(By.ID, "seq-empty").is_displayed()
+    browser.execute_script("document.getElementById('seq-message').textContent = ''")
+    browser.find_element(By.ID, "seq-write").click()
+    wait(browser, lambda: text(browser, "seq-message") == refusal)
+    assert get(kelox, "sequence.range") == [1, 3] and stores() == stored
+
+
+def test_chart_scales_each_axis_from_its_window_and_refusals_name_the_window(kelox, panel, browser):
+    for args in (["voltage_limits", "0", "10"], ["current_limits", "0", "2"], ["voltage", "5"], ["current", "1"],
+                 ["output", "on"]):
+        kelox("set", *args, check=0)
+    browser.get(panel)
+    # The simulator's 10 ohm load: 5 V and 0.5 A, half of one window and a quarter of the other.
+    wait(browser, lambda: browser.execute_script(
+        "return chart !== null && chart.data[0].length >= 3 && chart.data[2][chart.data[2].length - 1] === 0.5"
+        " && chart.scales.V.max === 10 && chart.scales.A.max === 2"))
+    v, a, y_v, y_a, height, dashes = browser.execute_script("""
+        const i = chart.data[0].length - 1;
+        return [chart.data[1][i], chart.data[2][i], chart.valToPos(chart.data[1][i], 'V'),
+                chart.valToPos(chart.data[2][i], 'A'), chart.bbox.height / devicePixelRatio,
+                [chart.series[1].dash ?? null, chart.series[2].dash ?? null]];""")
+    assert (v, a) == (5.0, 0.5) and [chart_min for chart_min in browser.execute_script(
+        "return [chart.scales.V.min, chart.scales.A.min]")] == [0, 0]
+    assert y_a - y_v == pytest.approx(height / 4, abs=2)  # the traces apart on the plot
+    assert dashes == [None, [8, 5]]  # and drawn apart: the current dashed
+    assert (text(browser, "window-voltage"), text(browser, "window-current")) == ("window 0 to 10 V", "window 0 to 2 A")
+    # A refusal in the bench's words, with the window beside the field.
+    enter(browser, "ctl-voltage-0", "45")
+    wait(browser, lambda: text(browser, "err-voltage") ==
+         "voltage 45 V is outside the voltage window 0 to 10 V (voltage_limits; instrument error 202)")
+    # A window changed elsewhere rescales its axis at the next read of the settings.
+    kelox("set", "voltage_limits", "0", "20", check=0)
+    wait(browser, lambda: browser.execute_script("return chart.scales.V.max") == 20
+         and text(browser, "window-voltage") == "window 0 to 20 V")
+
+
+def test_setups_are_saved_and_recalled_from_the_panel(kelox, panel, browser):
+    browser.get(panel)
+    wait(browser, lambda: browser.find_elements(By.ID, "ctl-voltage-0"))
+    memories = Select(browser.find_element(By.ID, "setup-memory"))
+    assert [o.text for o in memories.options] == [str(n) for n in range(1, 13)]
+    enter(browser, "ctl-voltage-0", "3")
+    wait(browser, lambda: get(kelox, "voltage") == 3.0)
+    memories.select_by_value("2")
+    browser.find_element(By.ID, "setup-save").click()
+    wait(browser, lambda: text(browser, "setup-message") == "setup saved into memory 2")
+    enter(browser, "ctl-voltage-0", "4")
+    wait(browser, lambda: get(kelox, "voltage") == 4.0)
+    browser.find_element(By.ID, "setup-recall").click()  # the output is off: no question
+    wait(browser, lambda: text(browser, "setup-message") == "setup memory 2 recalled")
+    assert get(kelox, "voltage") == 3.0
+    wait(browser, lambda: browser.find_element(By.ID, "ctl-voltage-0").get_attribute("value") == "3.000")
+    # With the output on, a recall moves it at once: asked first.
+    enter(browser, "ctl-voltage-0", "4")
+    wait(browser, lambda: get(kelox, "voltage") == 4.0)
+    click_and_confirm(browser, "output-toggle")
+    wait(browser, lambda: text(browser, "output-state") == "Output is on")
+    question = click_and_confirm(browser, "setup-recall", answer="confirm-no")
+    assert question == "Recall memory 2? The output is on: it takes the memory's set points at once."
+    assert get(kelox, "voltage") == 4.0
+    click_and_confirm(browser, "setup-recall")
+    wait(browser, lambda: get(kelox, "voltage") == 3.0)
+    assert "setup memory 2 recalled" in text(browser, "log")
+
+
+def test_panel_starts_without_the_instrument_and_connects_when_it_appears(browser, tmp_path):
+    # A name the VISA cannot read is refused at once, as before.
+    refused = subprocess.run([tool_path(), "panel", "-r", "NOT::A::NAME"], capture_output=True, text=True, timeout=30)
+    assert refused.returncode == 1 and "cannot open NOT::A::NAME" in refused.stderr
+    # A port of this test's own, bound and not listening: every connection is refused.
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", 0))
+    port = holder.getsockname()[1]
+    resource = f"TCPIP0::127.0.0.1::{port}::SOCKET"
+    errors = tmp_path / "panel.err"
+    with open(errors, "w") as err:
+        proc = subprocess.Popen([tool_path(), "--json", "panel", "-r", resource], stdout=subprocess.PIPE, stderr=err,
+                                text=True)
+    sim = None
+    try:
+        browser.get(json.loads(proc.stdout.readline())["url"])
+        wait(browser, lambda: text(browser, "conn") == "disconnected, retrying…")
+        assert text(browser, "output-toggle") == "Switch output on"
+        assert not browser.find_element(By.ID, "output-toggle").is_enabled()
+        assert f"cannot open {resource}" in text(browser, "log")
+        holder.close()
+        sim = subprocess.Popen([os.environ.get("KELOX_SIM", "kelox-sim"), "--port", str(port)],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        assert sim.stdout.readline().strip() == resource
+        wait(browser, lambda: text(browser, "conn") == "connected")
+        wait(browser, lambda: resource in text(browser, "identity") and "SIM" in text(browser, "identity"))
+        wait(browser, lambda: browser.find_element(By.ID, "ctl-voltage-0").get_attribute("value") == "0.000")
+        wait(browser, lambda: "session open: the instrument answers" in text(browser, "log"))
+    finally:
+        holder.close()
+        proc.terminate()
+        assert proc.wait(timeout=20) == 0
+        if sim is not None:
+            sim.terminate()
+            sim.wait(timeout=10)
+    assert "the panel serves anyway and connects once the instrument answers" in errors.read_text()

@@ -4,12 +4,14 @@
 // requests, closing during a read, the device's USB faults, the attributes,
 // the search and the permissions. Each test plugs a fresh device.
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -43,13 +45,13 @@ class Usb : public ::testing::Test {
  protected:
   void SetUp() override { plug(); }
 
-  void plug(const std::vector<std::string>& more = {}, int count = 1) {
+  void plug(const std::vector<std::string>& more = {}, int count = 1, bool pipeStderr = false) {
     std::vector<std::string> options = SimProcess::usbOptions(count);
     if (options.empty()) GTEST_SKIP() << "not in the USB test machine (tools/usb-vm.sh --no-sim)";
     options.insert(options.end(), more.begin(), more.end());
     s.reset();
     sim.reset();
-    sim = std::make_unique<SimProcess>(options);
+    sim = std::make_unique<SimProcess>(options, pipeStderr);
     s = std::make_unique<VisaSession>(resource);
     ASSERT_STATUS(VI_SUCCESS, s->openStatus);
   }
@@ -292,6 +294,76 @@ TEST_F(Usb, TheDevicesUsbFaultsGiveStatusesAndTheSessionRecovers) {
   }
 }
 
+// The simulator's log (--verbose), read on a thread of the test so that
+// the simulator never waits for its pipe.
+class LogReader {
+ public:
+  explicit LogReader(int fd)
+      : thread_([this, fd] {
+          char buffer[4096];
+          while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) return;
+            std::lock_guard lock(m_);
+            text_.append(buffer, static_cast<std::size_t>(n));
+            last_ = Clock::now();
+          }
+        }) {}
+  ~LogReader() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string text() {
+    std::lock_guard lock(m_);
+    return text_;
+  }
+  // Until nothing has come for 300 ms (10 s at most).
+  void waitQuiet() {
+    for (int i = 0; i < 200; ++i) {
+      std::this_thread::sleep_for(50ms);
+      std::lock_guard lock(m_);
+      if (Clock::now() - last_ > 300ms) return;
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::string text_;
+  Clock::time_point last_ = Clock::now();
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A host that queries and never reads: each new message drops the replies
+// left unread before it, as USB488 devices do, so the simulator does not
+// grow; one message's replies are kept up to 64 KiB unread.
+TEST_F(Usb, UnreadRepliesGoWithTheNextMessageAndAreCapped) {
+  plug({"--verbose"}, 1, true);
+  LogReader log(sim->stderrFd());
+  for (int i = 0; i < 50; ++i) ASSERT_STATUS(VI_SUCCESS, s->write("*IDN?\n"));
+  EXPECT_EQ(s->read().bytes, identity);
+  ASSERT_STATUS(VI_SUCCESS, s->set(VI_ATTR_TMO_VALUE, 300));
+  EXPECT_STATUS(VI_ERROR_TMO, s->read().status);  // nothing else waits
+
+  std::string many;
+  for (int i = 0; i < 1400; ++i) many += "*IDN?\n";  // 73 KB of replies
+  ASSERT_STATUS(VI_SUCCESS, s->set(VI_ATTR_TMO_VALUE, 10000));
+  ASSERT_STATUS(VI_SUCCESS, s->write(many));
+  log.waitQuiet();
+  ASSERT_STATUS(VI_SUCCESS, s->write("*IDN?\n"));
+  EXPECT_EQ(s->read().bytes, identity);
+  log.waitQuiet();
+  const std::string text = log.text();
+  EXPECT_NE(text.find("1 unread reply (52 bytes) dropped: a new message came"), std::string::npos);
+  std::smatch m;
+  const std::regex manyDropped("([0-9]+) unread replies \\(([0-9]+) bytes\\) dropped");
+  ASSERT_TRUE(std::regex_search(text, m, manyDropped)) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+  EXPECT_EQ(std::stoul(m[1]), (64u << 10) / 52);
+  EXPECT_LE(std::stoul(m[2]), 64u << 10);
+}
+
 // A device unplugged under an open session: every call after says the
 // connection is lost, and the session still closes.
 TEST_F(Usb, AnUnpluggedDeviceIsALostConnection) {
@@ -355,6 +427,10 @@ TEST_F(Usb, TheSearchListsEveryInterfaceAndEachIsItsOwnSupply) {
   EXPECT_EQ(s->read().bytes, "USET 5.000\n");
   ASSERT_STATUS(VI_SUCCESS, other.write("USET?\n"));
   EXPECT_EQ(other.read().bytes, "USET 7.000\n");
+  // A clear goes to its own interface: the other's reply stays.
+  ASSERT_STATUS(VI_SUCCESS, s->write("USET?\n"));
+  EXPECT_STATUS(VI_SUCCESS, viClear(other.vi));
+  EXPECT_EQ(s->read().bytes, "USET 5.000\n");
   // The name with the first interface's number opens the same one.
   VisaSession numbered("USB0::4660::22136::0001::0::INSTR");
   EXPECT_STATUS(VI_SUCCESS, numbered.openStatus);

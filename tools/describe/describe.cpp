@@ -53,8 +53,8 @@ const char* kindName(FieldKind kind) {
 std::string choices(std::span<const Keyword> keywords, int firstValue) {
   std::string out = "(";
   for (std::size_t i = 0; i < keywords.size(); ++i)
-    out += "(" + quoted(keywords[i].name) + ", " + quoted(keywords[i].word) + ", " +
-           std::to_string(firstValue + static_cast<int>(i)) + "), ";
+    out.append("(").append(quoted(keywords[i].name)).append(", ").append(quoted(keywords[i].word))
+        .append(", ").append(std::to_string(firstValue + static_cast<int>(i))).append("), ");
   return out + ")";
 }
 
@@ -101,9 +101,11 @@ void printModule() {
                 quoted(s.help).c_str(), s.readOnly ? "True" : "False");
     for (const FieldDescription& f : s.fields()) {
       std::string range = "None";
-      if (f.kind == FieldKind::integer)
-        range = "(" + std::to_string(f.range.min) + ", " + std::to_string(f.range.max) + ")";
-      if (f.kind == FieldKind::real) range = "(" + real(f.limits.min) + ", " + real(f.limits.max) + ")";
+      auto pair = [](const std::string& low, const std::string& high) {
+        return std::string("(").append(low).append(", ").append(high).append(")");
+      };
+      if (f.kind == FieldKind::integer) range = pair(std::to_string(f.range.min), std::to_string(f.range.max));
+      if (f.kind == FieldKind::real) range = pair(real(f.limits.min), real(f.limits.max));
       std::printf("        (%s, %s, %s, %s, %s),\n", quoted(f.name).c_str(),
                   quoted(kindName(f.kind)).c_str(), quoted(f.unit).c_str(),
                   choices(f.keywords, f.firstValue).c_str(), range.c_str());
@@ -111,6 +113,12 @@ void printModule() {
     std::printf("    )),\n");
   }
   std::printf(")\n\n");
+
+  std::printf("#: The set points kept inside a limit window: set point -> its window.\n");
+  std::printf("WINDOWS = {\n");
+  for (const WindowedSetPoint& w : windowedSetPoints)
+    std::printf("    %s: %s,\n", quoted(w.setPoint).c_str(), quoted(w.window).c_str());
+  std::printf("}\n\n");
 
   std::printf("#: The instrument's error numbers and what they mean.\n");
   std::printf("INSTRUMENT_ERRORS = {\n");

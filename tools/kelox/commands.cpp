@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <strings.h>
 #include <unistd.h>
 #include <visa.h>
 #include <kelox_visa_io.h>
 
 #include "errors.hpp"
+#include "instrument_list.hpp"
 #include "model/description.hpp"
 #include "rack.hpp"
 #include "sequence.hpp"
@@ -130,8 +132,9 @@ int getSettings(const Context& ctx, std::vector<std::string> names) {
     const Setting& s = requireSetting(n);
     const Values v = s.get(session);
     result[s.name] = valuesToJson(s, v);
-    text += (text.empty() ? "" : "\n") + (names.size() == 1 ? formatValues(s, v)
-                                                           : std::string(s.name) + " = " + formatValues(s, v));
+    if (!text.empty()) text += '\n';
+    if (names.size() != 1) text.append(s.name).append(" = ");
+    text += formatValues(s, v);
   }
   printResult(ctx, result, text);
   return kExitOk;
@@ -303,9 +306,25 @@ int sequenceLoad(const Context& ctx, const std::string& file) {
   return kExitOk;
 }
 
+namespace {
+
+// Event register C latches the end of a run (bit 1, "sequence run ended" in
+// the header's register table) until it is read, which clears the register.
+constexpr ViInt32 kRunEndedEvent = 0x01;
+
+bool runEndedSinceRead(const Session& session) {
+  const Session::Unchecked unchecked(session);
+  ViInt32 events = 0;
+  session.check(kelox_getStatusRegister(session.handle(), KELOX_REG_C_EVENT, &events), "read event register C");
+  return (events & kRunEndedEvent) != 0;
+}
+
+}  // namespace
+
 int sequenceRun(const Context& ctx, bool wait) {
   if (ctx.several()) return runOnSeveral(ctx, wait);
   Session session(ctx.session);
+  runEndedSinceRead(session);  // an earlier run's end is not this one's
   session.check(kelox_actSendSeqTrigger(session.handle(), KELOX_SEQTRIG_START), "start the sequence");
   if (!wait) {
     printResult(ctx, {{"started", true}}, "sequence started");
@@ -351,9 +370,19 @@ int sequenceStatus(const Context& ctx) {
   Session session(ctx.session);
   const SequenceStatus s = readSequenceStatus(session);
   char text[160];
-  std::snprintf(text, sizeof text, "%s  step %d  pass %d of %d  place %d  range %d..%d  %.0f%%", s.stateName(),
-                s.step, s.pass, s.repetition + 1, s.place, s.start, s.stop, s.progress() * 100);
-  printResult(ctx, toJson(s), text);
+  nlohmann::json result = toJson(s);
+  if (s.state == 0) {
+    // Ready shows no step: say whether a run has ended since the last look.
+    const bool finished = runEndedSinceRead(session);
+    result["finished"] = finished;
+    const int passes = s.repetition + 1;
+    std::snprintf(text, sizeof text, "%s  range %d..%d  %d %s", finished ? "finished (ready)" : "ready, not running",
+                  s.start, s.stop, passes, passes == 1 ? "pass" : "passes");
+  } else {
+    std::snprintf(text, sizeof text, "%s  step %d  pass %d of %d  place %d  range %d..%d  %.0f%%", s.stateName(),
+                  s.step, s.pass, s.repetition + 1, s.place, s.start, s.stop, s.progress() * 100);
+  }
+  printResult(ctx, result, text);
   return kExitOk;
 }
 
@@ -365,11 +394,19 @@ void requireOneLine(const std::string& line) {
 }
 
 // One line of the command language; returns what to print. A query's reply
-// is read; a line the instrument refused throws with its error number.
+// is read; a line the instrument refused throws with its error number, unless
+// --check off, which sends the line and asks nothing after it.
 std::pair<nlohmann::json, std::string> sendRaw(Session& session, const std::string& line) {
   const bool isQuery = line.back() == '?';
   nlohmann::json result = {{"sent", line}};
   std::string text;
+  if (session.checkMode() == CheckMode::Off) {
+    if (isQuery)
+      result["reply"] = text = session.query(line);
+    else
+      session.writeLine(line);
+    return {result, text};
+  }
   // Raw lines bypass the driver's status check: ask the instrument whether it
   // took the line. The check is off meanwhile, so the number is not read by
   // a failing check first, and the event status is cleared by hand.
@@ -412,12 +449,62 @@ int raw(const Context& ctx, const std::string& line) {
   return kExitOk;
 }
 
+namespace {
+
+// "help" in an interactive session: the command language, from the model,
+// each header with its query; "help WORD" only the commands that begin so.
+std::string commandHelp(const std::string& prefix) {
+  std::vector<std::pair<std::string, const char*>> rows;
+  size_t width = 0;
+  for (const auto& c : kelox::driver::model::commandDescriptions) {
+    const std::string header = c.header ? c.header : "", query = c.query ? c.query : "";
+    auto begins = [&](const std::string& word) {
+      return !word.empty() && word.size() >= prefix.size() && strncasecmp(word.c_str(), prefix.c_str(), prefix.size()) == 0;
+    };
+    if (!prefix.empty() && !begins(header) && !begins(query)) continue;
+    std::string words = header.empty() ? query : header + (c.value ? std::string(" ") + c.value : "");
+    if (!header.empty() && !query.empty()) words += ", " + query;
+    width = std::max(width, words.size());
+    rows.emplace_back(words, c.help);
+  }
+  std::string text;
+  for (const auto& [words, help] : rows)
+    text += "  " + words + std::string(width + 2 - words.size(), ' ') + help + "\n";
+  if (text.empty()) return "no command begins with \"" + prefix + "\" (help lists them all)\n";
+  if (prefix.empty())
+    text = "The instrument's commands (a line ending in ? is a query and prints its reply; Tab completes a\n"
+           "header at a terminal; Ctrl-D ends the session):\n" + text + "  *IDN?, *ESR?" + std::string(width - 10, ' ') +
+           "identification; event status (reading clears it)\n";
+  return text;
+}
+
+// Completion words: every header and query.
+std::vector<std::string> commandWords() {
+  std::vector<std::string> words = {"help", "*IDN?", "*ESR?"};
+  for (const auto& c : kelox::driver::model::commandDescriptions)
+    for (const char* word : {c.header, c.query})
+      if (word != nullptr && std::string_view(word).find(' ') == std::string_view::npos) words.emplace_back(word);
+  return words;
+}
+
+}  // namespace
+
 int rawInteractive(const Context& ctx) {
   Session session(ctx.session);
-  LineReader reader("kelox> ", historyPath("history"));
+  LineReader reader("kelox> ", historyPath("history"), commandWords());
   std::string line;
   while (reader.next(line)) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    // "help" is the tool's: the instrument has no such command.
+    const size_t first = line.find_first_not_of(" \t");
+    const size_t end = line.find_first_of(" \t", first);
+    if (strcasecmp(line.substr(first, end - first).c_str(), "help") == 0) {
+      const size_t arg = end == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", end);
+      std::fputs(commandHelp(arg == std::string::npos ? "" : line.substr(arg, line.find_last_not_of(" \t") - arg + 1)).c_str(),
+                 stdout);
+      std::fflush(stdout);
+      continue;
+    }
     try {
       const auto [result, text] = sendRaw(session, line);
       printResult(ctx, result, text);
@@ -431,30 +518,10 @@ int rawInteractive(const Context& ctx) {
   return kExitOk;
 }
 
-int listInstruments(const Context& ctx, bool aliases) {
-  ViSession rm = VI_NULL;
-  if (const ViStatus st = viOpenDefaultRM(&rm); st < VI_SUCCESS)
-    throw DriverError("open the VISA resource manager: " + statusName(st), st, 0);
-  // This VISA's own switch (kelox_visa_io.h); another VISA refuses it, and lists names.
-  if (aliases) viSetAttribute(rm, KELOX_ATTR_FIND_ALIASES, VI_TRUE);
+int listInstruments(const Context& ctx, bool aliases, bool details) {
+  if (details) return listInstrumentDetails(ctx, aliases);
   std::vector<std::string> found;
-  for (const char* expression : {"?*INSTR", "?*SOCKET"}) {
-    ViFindList list = VI_NULL;
-    ViUInt32 count = 0;
-    ViChar desc[VI_FIND_BUFLEN] = {};
-    const ViStatus st = viFindRsrc(rm, expression, &list, &count, desc);
-    if (st == VI_ERROR_RSRC_NFOUND) continue;
-    if (st < VI_SUCCESS) {
-      viClose(rm);
-      throw DriverError(std::string("find ") + expression + ": " + statusName(st), st, 0);
-    }
-    for (ViUInt32 i = 0; i < count; ++i) {
-      if (i > 0 && viFindNext(list, desc) < VI_SUCCESS) break;
-      if (std::find(found.begin(), found.end(), desc) == found.end()) found.emplace_back(desc);
-    }
-    viClose(list);
-  }
-  viClose(rm);
+  for (const FoundName& f : findResources(aliases, false)) found.push_back(f.name);
   std::string text;
   for (const auto& name : found) text += (text.empty() ? "" : "\n") + name;
   printResult(ctx, {{"resources", found}}, text);

@@ -38,8 +38,9 @@ int raw(const Context& ctx, const std::string& line);
 // Lines from the terminal (with editing and history) or a pipe until its end.
 int rawInteractive(const Context& ctx);
 // The resource names the VISA finds: serial, USB, VXI-11, LAN discovery, declared GPIB boards;
-// with aliases, those that have one by their alias.
-int listInstruments(const Context& ctx, bool aliases);
+// with aliases, those that have one by their alias; with details, each instrument once with
+// all its names and its identity (instrument_list.hpp).
+int listInstruments(const Context& ctx, bool aliases, bool details);
 
 // Prints the object as one line of JSON, or each key and value as text.
 void printResult(const Context& ctx, const nlohmann::json& result, const std::string& text);

@@ -186,9 +186,13 @@ int main(int argc, char** argv) {
   raw->footer("Examples:\n  kelox raw \"USET?\"\n  kelox raw \"USET 5\"\n  kelox raw -i");
 
   auto* list_ = app.add_subcommand("list", "the instruments the VISA finds (serial, USB, network, GPIB boards)");
-  bool listAliases = false;
+  bool listAliases = false, listDetails = false;
   list_->add_flag("--aliases", listAliases, "name each instrument that has an alias by its alias");
-  list_->footer("KELOX_VISA_DISCOVERY=off keeps the search off the network.\nExamples:\n  kelox list\n  kelox --json list");
+  list_->add_flag("--details", listDetails,
+                  "each LAN instrument once, with all its names, manufacturer, model, serial and firmware "
+                  "(announced, or from its identification document)");
+  list_->footer("KELOX_VISA_DISCOVERY=off keeps the search off the network.\nExamples:\n  kelox list\n"
+                "  kelox list --details\n  kelox --json list");
 
   auto* alias = app.add_subcommand("alias", "names for resources (psu1 for TCPIP0::192.0.2.10::5025::SOCKET), "
                                              "kept in the VISA's configuration file");
@@ -385,7 +389,7 @@ int main(int argc, char** argv) {
     if (seqRun->parsed()) return kt::sequenceRun(ctx, seqWait);
     if (seqStop->parsed()) return kt::sequenceStop(ctx);
     if (seqStatus->parsed()) return kt::sequenceStatus(ctx);
-    if (list_->parsed()) return kt::listInstruments(ctx, listAliases);
+    if (list_->parsed()) return kt::listInstruments(ctx, listAliases, listDetails);
     if (aliasAddCmd->parsed()) return kt::aliasAdd(ctx, aliasName, aliasResource, aliasReplace);
     if (aliasRemoveCmd->parsed()) return kt::aliasRemove(ctx, aliasName);
     if (aliasListCmd->parsed()) return kt::aliasList(ctx);

@@ -224,11 +224,8 @@ void Session::check(ViStatus status, const std::string& what) const {
   if (status == KELOX_ERROR_INSTRUMENT_ERROR) {
     // The event status said "error"; the error number says which. Reading it
     // clears it, so the next command starts clean.
-    if (kelox_error_query(vi_, &number, nullptr) >= 0 && number != 0) {
-      const char* meaning = kelox::driver::model::instrumentErrorMeaning(number);
-      message += " (instrument error " + std::to_string(number) +
-                 (meaning != nullptr ? std::string(": ") + meaning : std::string()) + ")";
-    }
+    if (kelox_error_query(vi_, &number, nullptr) >= 0 && number != 0)
+      message = what + ": refused by the instrument (instrument error " + instrumentErrorText(number) + ")";
   }
   throw DriverError(message, status, number);
 }

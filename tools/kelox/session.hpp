@@ -33,6 +33,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   ViSession handle() const { return vi_; }
+  CheckMode checkMode() const { return options_.check; }
   // What reportPending found at open ("101: unknown header"), or "".
   const std::string& pending() const { return pending_; }
 

@@ -74,13 +74,59 @@ std::string doing(const char* verb, std::string_view name) {
   return std::string(verb) + " " + std::string(name);
 }
 
+std::string quantityText(double value, Unit unit) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%g%s%s", value, unit == Unit::None ? "" : " ", unitSymbol(unit));
+  return text;
+}
+
+// A set point or window the instrument refused because of the other: the
+// refusal in the bench's words, with what the instrument holds now. Any other
+// refusal goes on as it came.
+[[noreturn]] void refusedForTheWindow(const Session& s, const DriverError& e, std::string_view name,
+                                      const Values& wanted) {
+  const model::WindowedSetPoint* pair = nullptr;
+  for (const model::WindowedSetPoint& w : model::windowedSetPoints)
+    if (name == w.setPoint || name == w.window) pair = &w;
+  if (pair == nullptr) throw e;
+  const bool settingTheWindow = name == pair->window;
+  const int expected = settingTheWindow ? model::errorWindowExcludesSetPoint : model::errorSetPointOutsideWindow;
+  if (e.instrumentError != expected) throw e;
+  const Setting& point = requireSetting(pair->setPoint);
+  const Setting& window = requireSetting(pair->window);
+  const Unit unit = point.fields.at(0).unit;
+  std::string message;
+  try {
+    if (settingTheWindow) {
+      message = std::string(pair->window) + " " + quantityText(wanted.at(0), Unit::None) + " to " +
+                quantityText(wanted.at(1), unit) + " would leave the " + point.help + " " +
+                quantityText(point.get(s).at(0), unit) + " outside it";
+    } else {
+      const Values now = window.get(s);
+      message = std::string(pair->setPoint) + " " + quantityText(wanted.at(0), unit) + " is outside the " +
+                pair->setPoint + " window " + quantityText(now.at(0), Unit::None) + " to " +
+                quantityText(now.at(1), unit) + " (" + pair->window + ";";
+    }
+  } catch (const DriverError&) {
+    throw e;  // not readable now: the instrument's own words
+  }
+  throw DriverError(message + (settingTheWindow ? " (" : " ") + "instrument error " + std::to_string(expected) + ")",
+                    e.status, e.instrumentError);
+}
+
 Access real(std::string_view name, RealSet set, RealGet get) {
   return {[=](const Session& s) {
             ViReal64 v = 0;
             s.check(get(s.handle(), &v), doing("read", name));
             return Values{v};
           },
-          [=](const Session& s, const Values& v) { s.check(set(s.handle(), v[0]), doing("set", name)); }};
+          [=](const Session& s, const Values& v) {
+            try {
+              s.check(set(s.handle(), v[0]), doing("set", name));
+            } catch (const DriverError& e) {
+              refusedForTheWindow(s, e, name, v);
+            }
+          }};
 }
 
 Access flag(std::string_view name, BoolSet set, BoolGet get) {
@@ -136,12 +182,16 @@ Access window(std::string_view name, LimitSet set, LimitGet get) {
             s.check(get(s.handle(), KELOX_MAX, &old[1]), doing("read", name));
             const ViInt32 first = v[0] > old[1] ? KELOX_MAX : KELOX_MIN;
             const ViInt32 second = first == KELOX_MAX ? KELOX_MIN : KELOX_MAX;
-            s.check(set(s.handle(), first, v[first]), doing("set", name));
             try {
-              s.check(set(s.handle(), second, v[second]), doing("set", name));
-            } catch (const DriverError&) {
-              set(s.handle(), first, old[first]);
-              throw;
+              s.check(set(s.handle(), first, v[first]), doing("set", name));
+              try {
+                s.check(set(s.handle(), second, v[second]), doing("set", name));
+              } catch (const DriverError&) {
+                set(s.handle(), first, old[first]);
+                throw;
+              }
+            } catch (const DriverError& e) {
+              refusedForTheWindow(s, e, name, v);
             }
           }};
 }
@@ -248,7 +298,10 @@ std::vector<Setting> buildTable() {
 
 std::string choices(std::span<const Keyword> table) {
   std::string text;
-  for (const auto& k : table) text += (text.empty() ? "" : " ") + std::string(k.name);
+  for (const auto& k : table) {
+    if (!text.empty()) text += ' ';
+    text += k.name;
+  }
   return text;
 }
 
@@ -359,8 +412,25 @@ std::span<const Keyword> stepFunctions() {
 
 Values parseValues(const Setting& setting, const std::vector<std::string>& args) {
   if (!setting.set) throw UsageError(std::string(setting.name) + " is read only");
-  if (args.size() != setting.fields.size())
-    throw UsageError(std::string(setting.name) + " takes " + describeFields(setting));
+  if (args.size() != setting.fields.size()) {
+    // "12 V": the shell made two words of one value; say how to write it.
+    std::vector<std::string> joined;
+    for (const std::string& arg : args) {
+      const bool unitOnly = !joined.empty() && !arg.empty() && arg.size() <= 3 &&
+                            std::all_of(arg.begin(), arg.end(), [](unsigned char c) { return std::isalpha(c); });
+      if (unitOnly)
+        joined.back() += arg;
+      else
+        joined.push_back(arg);
+    }
+    std::string hint;
+    if (joined.size() == setting.fields.size() && joined.size() < args.size()) {
+      std::string written;
+      for (const std::string& value : joined) written += " " + value;
+      hint = " (the unit goes against the number: kelox set " + std::string(setting.name) + written + ")";
+    }
+    throw UsageError(std::string(setting.name) + " takes " + describeFields(setting) + hint);
+  }
   Values values;
   for (size_t i = 0; i < args.size(); ++i) values.push_back(parseField(setting, setting.fields[i], args[i]));
   return values;
@@ -390,8 +460,10 @@ nlohmann::json valuesToJson(const Setting& setting, const Values& values) {
 
 std::string formatValues(const Setting& setting, const Values& values) {
   std::string text;
-  for (size_t i = 0; i < values.size(); ++i)
-    text += (i ? " " : "") + fieldToText(setting.fields[i], values[i]);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) text += ' ';
+    text += fieldToText(setting.fields[i], values[i]);
+  }
   return text;
 }
 
@@ -400,7 +472,12 @@ std::string describeFields(const Setting& setting) {
   for (const auto& f : setting.fields) {
     std::string one;
     switch (f.kind) {
-      case Kind::Real: one = std::string(f.name) + (f.unit == Unit::None ? "" : std::string(" ") + unitSymbol(f.unit)); break;
+      case Kind::Real: {
+        char range[64];
+        std::snprintf(range, sizeof range, " %g..%g", f.low, f.high);
+        one = std::string(f.name) + range + (f.unit == Unit::None ? "" : std::string(" ") + unitSymbol(f.unit));
+        break;
+      }
       case Kind::Bool: one = "on|off"; break;
       case Kind::Integer: one = std::string(f.name) + " " + std::to_string(f.min) + ".." + std::to_string(f.max); break;
       case Kind::Keyword: {
@@ -431,8 +508,11 @@ nlohmann::json settingsDescription() {
       if (f.kind == Kind::Real) field["range"] = {f.low, f.high};
       fields.push_back(field);
     }
-    list.push_back({{"name", s.name}, {"group", s.group}, {"help", s.help}, {"fields", fields},
-                    {"readonly", !s.set}});
+    nlohmann::json entry = {{"name", s.name}, {"group", s.group}, {"help", s.help}, {"fields", fields},
+                            {"readonly", !s.set}};
+    for (const model::WindowedSetPoint& w : model::windowedSetPoints)
+      if (std::string_view(s.name) == w.setPoint) entry["window"] = w.window;  // the setting it must stay in
+    list.push_back(std::move(entry));
   }
   return list;
 }

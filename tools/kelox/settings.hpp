@@ -56,7 +56,7 @@ Values parseJsonValues(const Setting& setting, const nlohmann::json& value);
 // One field is a scalar, more are an array: numbers, booleans, keyword names.
 nlohmann::json valuesToJson(const Setting& setting, const Values& values);
 std::string formatValues(const Setting& setting, const Values& values);
-std::string describeFields(const Setting& setting);  // "<low V> <high V>"
+std::string describeFields(const Setting& setting);  // "<low LOW..HIGH V> <high LOW..HIGH V>"
 
 // Keyword lookup by either spelling, case-insensitive; nullptr when unknown.
 const Keyword* findKeyword(std::span<const Keyword> table, std::string_view text);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <iostream>
 #include <thread>
 #include <utility>
@@ -107,9 +108,35 @@ std::string historyPath(const char* name) {
   return state + "/kelox/" + name;
 }
 
-LineReader::LineReader(const char* prompt, std::string historyFile)
+namespace {
+
+// The words Tab completes, for libedit's callbacks, which take no context.
+std::vector<std::string> gWords;
+
+char* nextWord(const char* text, int state) {
+  static std::size_t at = 0;
+  if (state == 0) at = 0;
+  const std::size_t length = std::strlen(text);
+  while (at < gWords.size()) {
+    const std::string& word = gWords[at++];
+    if (word.size() >= length && strncasecmp(word.c_str(), text, length) == 0) return strdup(word.c_str());
+  }
+  return nullptr;
+}
+
+char** completeFirstWord(const char* text, int start, int) {
+  rl_attempted_completion_over = 1;  // no file names
+  if (start != 0) return nullptr;    // only the header
+  return rl_completion_matches(text, nextWord);
+}
+
+}  // namespace
+
+LineReader::LineReader(const char* prompt, std::string historyFile, std::vector<std::string> words)
     : prompt_(prompt), terminal_(isTerminal(STDIN_FILENO) && isTerminal(STDOUT_FILENO)) {
   if (!terminal_) return;
+  gWords = std::move(words);
+  rl_attempted_completion_function = completeFirstWord;
   using_history();
   stifle_history(historyLines);
   historyFile_ = std::move(historyFile);

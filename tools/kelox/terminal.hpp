@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace kelox::tool {
 
@@ -31,11 +32,13 @@ std::string historyPath(const char* name);
 // terminal session starts with the lines of the ones before and leaves its
 // own in it (the last historyLines; the file and its folders private to the
 // user); a pipe reads and writes no history.
+// At a terminal, Tab completes the line's first word from `words` (letters in
+// either case; one session's words at a time).
 class LineReader {
  public:
   static constexpr int historyLines = 1000;
 
-  explicit LineReader(const char* prompt, std::string historyFile = {});
+  explicit LineReader(const char* prompt, std::string historyFile = {}, std::vector<std::string> words = {});
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;

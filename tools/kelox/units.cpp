@@ -54,7 +54,9 @@ double parseQuantity(std::string_view text, Unit unit) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   auto bad = [&](const std::string& why) {
-    return UsageError("\"" + std::string(whole) + "\": " + why);
+    std::string message = "\"";
+    message.append(whole).append("\": ").append(why);
+    return UsageError(message);
   };
 
   // The trailing letters are the unit; an exponent is followed by digits.

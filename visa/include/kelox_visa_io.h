@@ -79,6 +79,37 @@
  */
 #define KELOX_ATTR_RECORD (0x3FFF8003UL)
 
+/*
+ * KELOX_ATTR_FIND_*: what viFindRsrc learned of a resource beyond its name,
+ * read with viGetAttribute on the find list for the name viFindRsrc or
+ * viFindNext returned last. LAN instruments announced by multicast DNS have
+ * them (TXT keys Manufacturer, Model, SerialNumber, FirmwareVersion, the
+ * host's name, its web server's port); a VXI-11 instrument that answered
+ * the broadcast has its address (and the announcement's details when one
+ * instrument is announced at that address); other resources "" and 0.
+ * The texts are ViString (at most 255 characters and the NUL, as the
+ * announcement sent them, to its first NUL: make them safe before showing
+ * them); FIND_WEB_PORT is a ViUInt16.
+ *
+ *   FIND_INSTRUMENT   the same text for every name of one instrument, so a
+ *                     list can show each instrument once with all its names
+ *   FIND_HOSTNAME     the announced host name ("psu-7.local")
+ *   FIND_HOST_ADDR    the address it was found at ("10.0.0.5")
+ *   FIND_WEB_PORT     its web server's port (_lxi._tcp, else _http._tcp;
+ *                     the LXI identification document is GET
+ *                     /lxi/identification there); 0: none announced
+ *   FIND_MANF_NAME, FIND_MODEL_NAME, FIND_SERIAL_NUM, FIND_FIRMWARE_REV
+ *                     the instrument's identity as announced
+ */
+#define KELOX_ATTR_FIND_INSTRUMENT (0x3FFF8020UL)
+#define KELOX_ATTR_FIND_HOSTNAME (0x3FFF8021UL)
+#define KELOX_ATTR_FIND_HOST_ADDR (0x3FFF8022UL)
+#define KELOX_ATTR_FIND_WEB_PORT (0x3FFF8023UL)
+#define KELOX_ATTR_FIND_MANF_NAME (0x3FFF8024UL)
+#define KELOX_ATTR_FIND_MODEL_NAME (0x3FFF8025UL)
+#define KELOX_ATTR_FIND_SERIAL_NUM (0x3FFF8026UL)
+#define KELOX_ATTR_FIND_FIRMWARE_REV (0x3FFF8027UL)
+
 #define KELOX_IO_SENT (1)
 #define KELOX_IO_RECEIVED (2)
 

@@ -43,6 +43,7 @@ struct Connection {
   size_t requestSize = 0;  // head and body of the complete request at the front of `in`
   bool receiving = false;  // part of a request is here: the request deadline runs
   bool peerClosed = false;
+  bool plainOnTls = false;  // plain HTTP on the HTTPS port: read its head, answer with a hint
   Clock::time_point deadline;
   short events = POLLIN;  // what the TLS layer waits for
   uint64_t order = 0;     // accept order: the oldest waiting one goes first when full
@@ -169,13 +170,29 @@ const char* reasonOf(int status) {
 
 // A refusal from the receiving thread: one try that never blocks it; the
 // connection is closed after it either way.
-void tryRefuse(Connection& c, int status, const std::string& message) {
-  const std::string body = nlohmann::json{{"ok", false}, {"error", message}}.dump();
-  const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) +
-                             "\r\nContent-Type: application/json\r\nCache-Control: no-store\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+void tryAnswer(Connection& c, int status, const char* type, const std::string& body) {
+  const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) + "\r\nContent-Type: " + type +
+                             "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n\r\n" + body;
   writeAll(c, answer.data(), answer.size(), Clock::now());
 }
+
+void tryRefuse(Connection& c, int status, const std::string& message) {
+  tryAnswer(c, status, "application/json", nlohmann::json{{"ok", false}, {"error", message}}.dump());
+}
+
+// A TLS connection begins with a handshake record (content type 22); a
+// request line begins with a method's capital letter.
+bool looksLikePlainHttp(int fd) {
+  unsigned char first = 0;
+  const ssize_t n = ::recv(fd, &first, 1, MSG_PEEK);
+  return n == 1 && first >= 'A' && first <= 'Z';
+}
+
+// What a browser shows for http:// typed for this port's https:// URL.
+constexpr const char* kHttpsOnly =
+    "This port serves the kelox panel over HTTPS only.\n"
+    "Open the URL the panel printed, which begins with https:// (the same address and port).\n";
 
 struct Parsed {
   enum { Incomplete, Complete, Refused } state = Incomplete;
@@ -396,8 +413,15 @@ struct HttpServer::Impl {
   bool progress(std::list<ConnectionPtr>::iterator it) {
     Connection& c = **it;
     if (c.ssl && !c.handshaken) {
-      const Io io = handshake(c);
-      if (io != Io::Done) return io == Io::Again;
+      if (looksLikePlainHttp(c.fd)) {
+        // No TLS for this one: its head is read as plain HTTP, then the hint.
+        SSL_free(c.ssl);
+        c.ssl = nullptr;
+        c.plainOnTls = true;
+      } else {
+        const Io io = handshake(c);
+        if (io != Io::Done) return io == Io::Again;
+      }
     }
     const Io io = readAvailable(c, limits.headMax + limits.bodyMax + 1);
     if (io == Io::Closed) c.peerClosed = true;
@@ -414,6 +438,11 @@ struct HttpServer::Impl {
     Connection& c = **it;
     if (c.in.empty()) return !c.peerClosed;
     const Parsed p = examine(c, limits);
+    if (c.plainOnTls && p.state != Parsed::Incomplete) {
+      tryAnswer(c, 400, "text/plain; charset=utf-8", kHttpsOnly);
+      ::shutdown(c.fd, SHUT_WR);
+      return false;
+    }
     if (p.state == Parsed::Refused) {
       tryRefuse(c, p.status, p.message);
       return false;

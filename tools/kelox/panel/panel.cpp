@@ -1,5 +1,6 @@
 #include "panel/panel.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -9,12 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "errors.hpp"
 #include "measure.hpp"
+#include "model/description.hpp"
 #include "panel/assets.hpp"
 #include "panel/http_guard.hpp"
 #include "panel/http_server.hpp"
@@ -46,6 +49,18 @@ bool sessionLost(ViStatus status) {
   }
 }
 
+// At start: an instrument that is not there (yet), or busy with another
+// program, is waited for; a name the VISA cannot read, or another maker's
+// instrument, is the user's to fix before anything is served.
+bool worthWaitingFor(ViStatus status) {
+  return sessionLost(status) || status == VI_ERROR_RSRC_BUSY || status == VI_ERROR_RSRC_LOCKED;
+}
+
+// The setup memories kelox_SaveSetup and kelox_RecallSetup take, first and last.
+std::pair<int, int> setupMemories() {
+  return {kelox::driver::model::setupRange.min, kelox::driver::model::setupRange.max};
+}
+
 const char* mimeOf(const std::string& path) {
   auto ends = [&](const char* suffix) {
     const std::string s(suffix);
@@ -54,6 +69,7 @@ const char* mimeOf(const std::string& path) {
   if (ends(".html")) return "text/html; charset=utf-8";
   if (ends(".css")) return "text/css; charset=utf-8";
   if (ends(".js")) return "text/javascript; charset=utf-8";
+  if (ends(".svg")) return "image/svg+xml";
   return "text/plain; charset=utf-8";
 }
 
@@ -76,6 +92,7 @@ class Panel {
                    0);
       }
       open_ = true;
+      everOpen_ = true;
       return f(*session_);
     } catch (const DriverError& e) {
       if (sessionLost(e.status)) session_.reset();
@@ -94,6 +111,8 @@ class Panel {
   void logError(const std::string& message, ViInt32 instrumentError) { log("error", message, instrumentError); }
   void publish(json snapshot);
   void routes();
+  // One URL per address the panel answers on, the host name first.
+  std::vector<std::string> urls() const;
   Lane classify(const RequestHead& head);
   bool authorised(const httplib::Request& req, httplib::Response& res, bool stateChanging);
   void reply(httplib::Response& res, const json& body, int status = 200);
@@ -110,6 +129,7 @@ class Panel {
   std::mutex driverMutex_;
   std::unique_ptr<Session> session_;
   std::atomic<bool> open_{false};  // session_ is set; read outside the lock
+  std::atomic<bool> everOpen_{false};  // a session has been open since the start
 
   std::mutex snapshotMutex_;
   std::condition_variable snapshotChanged_;
@@ -269,16 +289,18 @@ json Panel::rearm() {
 void Panel::poll() {
   auto next = std::chrono::steady_clock::now();
   auto retryAt = next;
-  bool connected = false;
+  bool connected = false, wasOpen = false;
   std::string lastProblem;
   while (!stopping_) {
     const auto now = std::chrono::steady_clock::now();
     if (connected || now >= retryAt) {
       try {
         json state = withSession([&](const Session& s) { return readState(s); });
+        if (!connected && !lastProblem.empty())
+          log("success", wasOpen ? "session open again" : "session open: the instrument answers");
+        wasOpen = true;
         logTrips(state);
         publish(std::move(state));
-        if (!connected && !lastProblem.empty()) logError("session open again", 0);
         connected = true;
         lastProblem.clear();
       } catch (const std::exception& e) {
@@ -290,7 +312,7 @@ void Panel::poll() {
           connected = false;
           seen_ = {};  // what a new session finds tripped is said again
           retryAt = now + kReopenPeriod;
-          publish({{"connected", false}, {"problem", e.what()}});
+          publish({{"connected", false}, {"problem", e.what()}, {"was_connected", wasOpen}});
         }
       }
     }
@@ -370,9 +392,9 @@ void Panel::routes() {
     if (!authorised(req, res, false)) return;
     try {
       json values = withSession([&](const Session& s) { return settingValues(s); });
-      reply(res, {{"ok", true}, {"settings", settingsDescription()}, {"values", values}});
+      reply(res, {{"ok", true}, {"settings", settingsDescription()}, {"setups", setupMemories()}, {"values", values}});
     } catch (const std::exception& e) {
-      reply(res, {{"ok", false}, {"error", e.what()}, {"settings", settingsDescription()}});
+      reply(res, {{"ok", false}, {"error", e.what()}, {"settings", settingsDescription()}, {"setups", setupMemories()}});
     }
   });
 
@@ -428,6 +450,29 @@ void Panel::routes() {
         logError(e.what(), e.instrumentError);
         return reply(res, {{"ok", false}, {"error", e.what()}});
       }
+    }
+    if (action == "save" || action == "recall") {
+      const json memory = body.value("memory", json());
+      const auto [low, high] = setupMemories();
+      if (!memory.is_number_integer() || memory.get<long long>() < low || memory.get<long long>() > high)
+        return reply(res, {{"ok", false}, {"error", "expected {\"action\": \"" + action + "\", \"memory\": " +
+                                                      std::to_string(low) + " to " + std::to_string(high) + "}"}},
+                     400);
+      const ViInt32 n = memory.get<ViInt32>();
+      try {
+        withSession([&](const Session& s) {
+          s.check(action == "save" ? kelox_SaveSetup(s.handle(), n) : kelox_RecallSetup(s.handle(), n),
+                  action == "save" ? "save setup " + std::to_string(n) : "recall setup " + std::to_string(n));
+          return 0;
+        });
+      } catch (const DriverError& e) {
+        logError(e.what(), e.instrumentError);
+        return reply(res, {{"ok", false}, {"error", e.what()}});
+      }
+      const std::string message =
+          action == "save" ? "setup saved into memory " + std::to_string(n) : "setup memory " + std::to_string(n) + " recalled";
+      log("success", message);
+      return reply(res, {{"ok", true}, {"message", message}});
     }
     if (action == "clear_log") {
       std::lock_guard lock(snapshotMutex_);
@@ -487,7 +532,8 @@ void Panel::routes() {
   });
 
   server_->Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string path = req.path == "/" ? "/index.html" : req.path;
+    // Browsers ask for /favicon.ico whatever the page names.
+    const std::string path = req.path == "/" ? "/index.html" : req.path == "/favicon.ico" ? "/favicon.svg" : req.path;
     const Asset* asset = findAsset(path);
     if (!asset) {
       res.status = 404;
@@ -512,10 +558,38 @@ void Panel::routes() {
   });
 }
 
+std::vector<std::string> Panel::urls() const {
+  // A wildcard address answers on every address of its family (:: on IPv4's
+  // too): the host name, then each address, so that a browser elsewhere
+  // finds one it can reach. The token works once, whichever URL carries it.
+  std::vector<std::string> hosts;
+  if (isWildcard(options_.listen)) {
+    for (const std::string& name : HostPolicy::machineNames()) {
+      const bool v6 = name.find(':') != std::string::npos;
+      if (v6 && options_.listen == "0.0.0.0") continue;
+      if (std::find(hosts.begin(), hosts.end(), name) == hosts.end()) hosts.push_back(name);
+    }
+  }
+  if (hosts.empty()) hosts.push_back(options_.listen == "0.0.0.0" ? "127.0.0.1" : options_.listen == "::" ? "::1" : options_.listen);
+  std::vector<std::string> list;
+  for (std::string host : hosts) {
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    list.push_back(std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + "/?token=" + token_);
+  }
+  return list;
+}
+
 int Panel::run() {
   options_.session.resource = resolveResource(options_.session.resource);
-  // Open once before serving, so a wrong resource fails at once.
-  withSession([](const Session&) { return 0; });
+  // Open once before serving, so a wrong resource fails at once; an
+  // instrument not reachable yet is waited for (the poll tries every second).
+  try {
+    withSession([](const Session&) { return 0; });
+  } catch (const DriverError& e) {
+    if (!worthWaitingFor(e.status)) throw;
+    std::fprintf(stderr, "kelox: warning: %s; the panel serves anyway and connects once the instrument answers\n",
+                 e.what());
+  }
 
   // Off loopback the token and the supply's controls cross a network:
   // HTTPS, unless the user asks for plain HTTP by an option that says what it is.
@@ -544,17 +618,13 @@ int Panel::run() {
   routes();
 
   catchStopSignals();  // before the URL is out: whoever reads it may stop the panel at once
-  // A wildcard address is reachable here through loopback.
-  std::string host = options_.listen == "0.0.0.0" ? "127.0.0.1" : options_.listen == "::" ? "::1" : options_.listen;
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  const std::string url = std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) +
-                          "/?token=" + token_;
+  const std::vector<std::string> addresses = urls();
   if (options_.json) {
-    json printed = {{"url", url}, {"token", token_}};
+    json printed = {{"url", addresses.front()}, {"urls", addresses}, {"token", token_}};
     if (tls_) printed["fingerprint"] = tls_->fingerprint();
     std::printf("%s\n", printed.dump().c_str());
   } else {
-    std::printf("%s\n", url.c_str());
+    for (const std::string& url : addresses) std::printf("%s\n", url.c_str());
     if (tls_) std::printf("certificate SHA-256 %s\n", tls_->fingerprint().c_str());
   }
   std::fflush(stdout);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "errors.hpp"
 
@@ -76,6 +77,15 @@ CLI::App* addServeCommand(CLI::App& app, ServeOptions& o) {
                   "(its connection lost), switch the output off");
   serve->add_option("--record", o.record,
                     "record every client's exchanges with the instruments into FILE");
+  serve
+      ->add_option("--max-clients", o.maxClients,
+                   "connections of each port, and clients of each instrument, at once (default 64)")
+      ->check(CLI::Range(1, 1024));
+  serve
+      ->add_option("--idle-timeout", o.idleTimeout,
+                   "close a client connection idle this many seconds (default 0: never, since a "
+                   "driver session may rightly sit idle for hours)")
+      ->check(CLI::Range(0.0, 604800.0));
   serve->add_flag("--tls", o.tls,
                   "offer HiSLIP's secure connection: TLS with --cert/--key, or a self-signed "
                   "certificate made at first use and kept (its fingerprint printed)");
@@ -167,6 +177,9 @@ ServePlan planServe(const ServeOptions& o, const std::string& fallback, int time
   plan.offWhenAbandoned = o.offWhenAbandoned;
   plan.record = o.record;
   plan.timeoutMs = timeoutMs;
+  plan.maxClients = o.maxClients;
+  plan.idleTimeout =
+      std::chrono::milliseconds(static_cast<long long>(std::ceil(o.idleTimeout * 1000.0)));
 
   // HiSLIP's secure connection: its options need one another, and HiSLIP.
   plan.requireEncryption = o.requireEncryption;
@@ -229,9 +242,11 @@ std::vector<std::string> servedNames(const ServePlan& plan, const BoundPorts& po
     for (std::size_t i = 0; i < count; ++i)
       names.push_back("TCPIP0::" + host + "::hislip" + std::to_string(i) + port + "::INSTR");
   }
-  if (plan.vxi11)
+  if (plan.vxi11) {
+    const std::string& vxi11Host = ports.vxi11Host.empty() ? host : ports.vxi11Host;
     for (std::size_t i = 0; i < count; ++i)
-      names.push_back("TCPIP0::" + host + "::inst" + std::to_string(i) + "::INSTR");
+      names.push_back("TCPIP0::" + vxi11Host + "::inst" + std::to_string(i) + "::INSTR");
+  }
   if (plan.socket)
     for (const int port : ports.sockets)
       names.push_back("TCPIP0::" + host + "::" + std::to_string(port) + "::SOCKET");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct ServeOptions {
   std::vector<std::string> allow;
   bool offWhenAbandoned = false;
   std::string record;
+  int maxClients = 64;
+  double idleTimeout = 0;  // seconds; 0: never
   // HiSLIP's secure connection, as kelox-sim's options say it.
   bool tls = false, requireEncryption = false, anonymous = false;
   std::string certFile, keyFile, usersFile;
@@ -44,7 +47,9 @@ struct ServePlan {
   AdmissionList admission;
   bool offWhenAbandoned = false;
   std::string record;
-  int timeoutMs = -1;  // the upstream sessions' time-out (--timeout)
+  int timeoutMs = -1;                        // the upstream sessions' time-out (--timeout)
+  int maxClients = 64;                       // connections per listener, sessions per instrument
+  std::chrono::milliseconds idleTimeout{0};  // 0: an idle client is never cut off
   // HiSLIP's secure connection (server/hislip, server/secure): offered with
   // tls, the certificate the user's or the one kept ("hislip"); with
   // requireEncryption HiSLIP serves only encrypted, authenticated sessions.
@@ -68,6 +73,9 @@ struct BoundPorts {
   int hislip = 0;
   int portMapper = 0;
   std::vector<int> sockets;
+  // How VXI-11 clients name the host, when not as the listen address: the
+  // port mapper may have gone to another loopback address (127.0.0.2).
+  std::string vxi11Host;
 };
 
 // The names clients open, one a line: every hislip<i>, then every inst<i>,

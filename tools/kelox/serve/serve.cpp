@@ -2,39 +2,18 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
 #include "errors.hpp"
 #include "serve/servers.hpp"
 #include "serve/visa_device.hpp"
+#include "server/log.hpp"
 #include "server/secure/users.hpp"
 #include "terminal.hpp"
+#include "trace.hpp"
 
 namespace kelox::tool::serve {
-
-namespace {
-
-std::string utcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm = {};
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
-}
-
-// One line on standard error, whole, with the time: the log of a server.
-void logLine(const std::string& line) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  std::fprintf(stderr, "%s kelox serve: %s\n", utcNow().c_str(), line.c_str());
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 int runServe(const ServeOptions& options, const Context& ctx) {
   // --add-user writes the users file and serves nothing.
@@ -57,28 +36,34 @@ int runServe(const ServeOptions& options, const Context& ctx) {
   for (const std::string& w : safetyWarnings(plan))
     std::fprintf(stderr, "kelox serve: warning: %s\n", w.c_str());
   catchStopSignals();
+  // Every exchange of every client, as the instruments' sessions see them:
+  // set before those sessions open.
+  if (!plan.record.empty()) recordSessions(plan.record);
 
+  // The server's log: stamped lines on standard error that never hold up
+  // the servers or the upstream threads (a full pipe drops lines instead).
+  server::Log log(true, "kelox serve", true);
   std::vector<std::unique_ptr<VisaDevice>> devices;
   for (std::size_t i = 0; i < plan.resources.size(); ++i) {
     VisaDeviceOptions device;
     device.resource = plan.resources[i];
     device.timeoutMs = plan.timeoutMs;
     device.offWhenAbandoned = plan.offWhenAbandoned;
-    const std::string tag = "instrument " + std::to_string(i);
-    device.log = [tag](const std::string& line) { logLine(tag + ": " + line); };
+    const std::string tag = "instrument " + std::to_string(i) + ": ";
+    device.log = [tag, &log](const std::string& line) { log.line(tag + line); };
     try {
       devices.push_back(std::make_unique<VisaDevice>(std::move(device)));
     } catch (const OpenError& e) {
       throw DriverError(e.what(), e.status, 0);
     }
     const server::Identity id = devices.back()->identity();
-    logLine(tag + ": " + plan.resources[i] + ": " + id.manufacturer + " " + id.model + ", serial " +
-            id.serialNumber + ", firmware " + id.firmwareRevision);
+    log.line(tag + plan.resources[i] + ": " + id.manufacturer + " " + id.model + ", serial " +
+             id.serialNumber + ", firmware " + id.firmwareRevision);
   }
 
   std::vector<server::Device*> served;
   for (const auto& d : devices) served.push_back(d.get());
-  const std::unique_ptr<RunningServers> servers = startServers(plan, served, logLine);
+  std::unique_ptr<RunningServers> servers = startServers(plan, served, log);
 
   const std::vector<std::string> names = servedNames(plan, servers->ports());
   if (ctx.json) {
@@ -87,9 +72,18 @@ int runServe(const ServeOptions& options, const Context& ctx) {
     for (const std::string& name : names) std::printf("%s\n", name.c_str());
   }
   std::fflush(stdout);
-  while (!stopRequested()) sleepUnlessStopped(std::chrono::milliseconds(200));
-  logLine("stopping");
-  return kExitOk;
+  log.line("serving " + std::to_string(devices.size()) +
+           (devices.size() == 1 ? " instrument" : " instruments") + " on " + plan.listen);
+  while (!stopRequested() && servers->running()) sleepUnlessStopped(std::chrono::milliseconds(200));
+  if (!stopRequested()) {
+    log.line("the servers' event loop failed: stopping");
+    return kExitDriver;
+  }
+  log.line("stopping");
+  // The servers (and their clients' sessions) before the instruments.
+  servers.reset();
+  devices.clear();
+  return interruptedExit();
 }
 
 }  // namespace kelox::tool::serve

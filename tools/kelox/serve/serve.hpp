@@ -14,7 +14,8 @@ struct Context;
 namespace kelox::tool::serve {
 
 // Checks the plan, opens every instrument, starts the servers, prints the
-// names, and serves until Ctrl-C or SIGTERM (exit status 0).
+// names, and serves until Ctrl-C or SIGTERM (exit status 130 or 143, as the
+// tool's other long commands end).
 int runServe(const ServeOptions& options, const Context& ctx);
 
 }  // namespace kelox::tool::serve

@@ -1,16 +1,11 @@
-// SEAM: where kelox serve starts the protocol servers. The server layer
-// (server/: raw socket, VXI-11 with its port mapper, HiSLIP, mDNS, on event
-// loops over server/device.hpp) is not in this build yet; until it is,
-// startServers says so and kelox serve ends there, after its options, its
-// safety rules and the instruments have been checked.
-//
-// Once it lands, startServers binds the plan's servers on plan.listen at
-// its ports, each admitting only plan.admission's clients and telling a
-// session whose client went without closing it (DeviceSession::abandoned),
-// serves device i as hislip<i>, inst<i> and plan.socketPorts[i], announces
-// them by mDNS with each device's identity when plan.mdns, records every
-// client's exchanges into plan.record when given (with the recorder), and
-// returns the ports bound. The servers stop when the object goes.
+// Where kelox serve starts the protocol servers (server/) over its devices:
+// on one event loop of their own thread, bound on plan.listen at the plan's
+// ports, each admitting only plan.admission's clients. Device i is served as
+// hislip<i>, inst<i> and plan.socketPorts[i]; HiSLIP and VXI-11 share its
+// locks, and a raw-socket client waits while another client holds a lock it
+// does not. With plan.mdns the services are announced (announce.hpp) with
+// each device's identity. The servers stop when the object goes; the devices
+// must outlive it.
 //
 // The devices take more than the interface promises, which suits servers
 // whose protocol has no read request (raw socket, HiSLIP): a session's read
@@ -19,13 +14,12 @@
 // cancel() or on clear().
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "serve/plan.hpp"
 #include "server/device.hpp"
+#include "server/log.hpp"
 
 namespace kelox::tool::serve {
 
@@ -33,11 +27,13 @@ class RunningServers {
  public:
   virtual ~RunningServers() = default;
   virtual BoundPorts ports() const = 0;
+  // False once the loop has ended by itself (epoll failed): nothing is served.
+  virtual bool running() const = 0;
 };
 
-// Throws std::runtime_error when the servers do not start (a port taken).
+// Throws std::runtime_error naming what did not start (a port taken).
 std::unique_ptr<RunningServers> startServers(const ServePlan& plan,
                                              const std::vector<server::Device*>& devices,
-                                             const std::function<void(const std::string&)>& log);
+                                             server::Log& log);
 
 }  // namespace kelox::tool::serve

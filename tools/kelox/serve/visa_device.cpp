@@ -3,6 +3,7 @@
 #include <visa.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -30,6 +31,8 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxQueued = 4096;  // requests of all sessions waiting at once
 constexpr auto kReopenFirst = std::chrono::milliseconds(200);
 constexpr auto kReopenMost = std::chrono::seconds(2);
+// How long the upstream thread stays awake after an exchange.
+constexpr auto kAwake = std::chrono::microseconds(200);
 
 std::string statusName(ViStatus status) {
   if (const kelox::visa::StatusInfo* info = kelox::visa::findStatus(status)) return info->name;
@@ -125,7 +128,10 @@ struct VisaDevice::Core : std::enable_shared_from_this<VisaDevice::Core> {
   ViSession vi = VI_NULL;
   bool up = false;  // vi is open and answering
   bool stopping = false;
-  bool working = false;           // the upstream thread is busy, not waiting for work
+  bool working = false;  // the upstream thread is busy, not waiting for work
+  // queue.size(), read by the upstream thread awake between requests.
+  std::atomic<std::size_t> queued{0};
+  Clock::time_point lastWork{};   // the upstream thread's last exchange ended
   bool serviceRequested = false;  // the upstream raised one; not yet handled
   bool rqsTakenByRead = false;    // a session's status read found RQS before the event
   bool statusByteUnsupported = false;
@@ -183,6 +189,7 @@ struct VisaDevice::Core : std::enable_shared_from_this<VisaDevice::Core> {
     } else {
       queue.push_back(r);
     }
+    queued.store(queue.size(), std::memory_order_relaxed);
     changed.notify_all();
     if (waits && r->session && r->deadline != Deadline::max()) {
       // Weak: a request that ended meanwhile is not kept until its deadline.
@@ -485,6 +492,17 @@ void VisaDevice::Core::run() {
       continue;
     }
     if (queue.empty()) {
+      // A client's next request mostly follows within a round trip of the
+      // last reply: waiting for it awake a moment saves the wake-up of a
+      // sleeping thread, which costs more than a loopback exchange.
+      if (Clock::now() - lastWork < kAwake) {
+        lock.unlock();
+        const auto until = lastWork + kAwake;
+        while (queued.load(std::memory_order_relaxed) == 0 && Clock::now() < until)
+          std::this_thread::yield();
+        lock.lock();
+        continue;
+      }
       working = false;
       changed.wait(lock);
       working = true;
@@ -492,6 +510,7 @@ void VisaDevice::Core::run() {
     }
     const std::shared_ptr<Request> r = queue.front();
     queue.pop_front();
+    queued.store(queue.size(), std::memory_order_relaxed);
     if (r->finished) continue;  // cancelled, cleared, or its session went
     if (Clock::now() >= r->deadline) {
       finish(r, Outcome::timedOut);  // it never touches the instrument
@@ -499,6 +518,7 @@ void VisaDevice::Core::run() {
     }
     r->started = true;
     execute(r, lock);
+    lastWork = Clock::now();
   }
   // Stopped: nothing more is served.
   for (const auto& r : queue) finish(r, Outcome::lost);

@@ -138,6 +138,13 @@ function buildControls() {
         range.textContent = rangeText(field);
         part.append(range);
       }
+      if (setting.window) {  // the window the instrument holds now, beside its range
+        const held = document.createElement('small');
+        held.className = 'window';
+        held.id = `window-${idPart(setting.name)}`;
+        held.title = `the set point must stay in it (${setting.window})`;
+        part.append(held);
+      }
       fields.append(part);
     });
     if (setting.fields.some((f) => f.kind === 'real' || f.kind === 'integer')) {
@@ -163,8 +170,22 @@ const unitOf = (name) => setting(name).fields[0].unit;
 
 const formatValue = (field, v) => Number(v).toFixed(field.unit === 'W' ? 1 : 3);
 
+// The set point each window keeps, by the window's name.
+const windowed = () => Object.fromEntries(description.filter((s) => s.window).map((s) => [s.window, s.name]));
+// The high edge of each window as last read (the chart's axes), by the set point's name.
+const windowHigh = {};
+
 function showValue(setting, value, force) {
   const values = setting.fields.length === 1 ? [value] : value;
+  const point = windowed()[setting.name];
+  if (point) {
+    const held = $(`window-${idPart(point)}`);
+    if (held) held.textContent = `window ${values[0]} to ${values[1]} ${setting.fields[1].unit}`;
+    if (windowHigh[point] !== values[1]) {
+      windowHigh[point] = values[1];
+      drawChart();
+    }
+  }
   const setpoint = $(`setpoint-${setting.name}`);  // beside its meter
   if (setpoint) setpoint.textContent = `${formatValue(setting.fields[0], values[0])} ${setting.fields[0].unit}`;
   setting.fields.forEach((field, i) => {
@@ -200,6 +221,7 @@ async function refreshSettings() {
   if (!description.length && result.settings) {
     description = result.settings;
     buildControls();
+    buildSetups(result.setups);
     makeChart();
   }
   if (result.values)
@@ -253,17 +275,28 @@ function drawChart() {
   const from = firstAfter(end - chartWindow()), to = firstAfter(end);
   chart.setData([samples.t.slice(from, to), samples.v.slice(from, to), samples.a.slice(from, to)], false);
   chart.setScale('x', { min: end - chartWindow(), max: end });
+  // Each axis from 0 to its own window's high edge (else the setting's range):
+  // scaled alike, a resistive load would draw one trace on top of the other.
+  for (const name of ['voltage', 'current']) chart.setScale(unitOf(name), { min: 0, max: axisTop(name) });
 }
+
+const axisTop = (name) => {
+  const high = windowHigh[name] ?? setting(name).fields[0].range[1];
+  return high > 0 ? high : 1;  // a window shut at 0 still draws its axis
+};
 
 function makeChart() {
   const box = $('chart');
   const volts = unitOf('voltage'), amperes = unitOf('current');
+  const fixed = (name) => ({ auto: false, range: () => [0, axisTop(name)] });
   chart = new uPlot({
     width: Math.max(300, box.clientWidth), height: 220,
-    scales: { x: { time: true }, [volts]: { auto: true }, [amperes]: { auto: true } },
-    series: [{}, { label: volts, stroke: '#2156a5', width: 2, scale: volts },
-             { label: amperes, stroke: '#c2410c', width: 2, scale: amperes }],
-    axes: [{}, { scale: volts, label: volts }, { scale: amperes, side: 1, label: amperes, grid: { show: false } }],
+    scales: { x: { time: true }, [volts]: fixed('voltage'), [amperes]: fixed('current') },
+    // Two styles, so the traces stay apart to the eye where they cross.
+    series: [{}, { label: `voltage ${volts}`, stroke: '#2156a5', width: 2, scale: volts },
+             { label: `current ${amperes}`, stroke: '#c2410c', width: 2, dash: [8, 5], scale: amperes }],
+    axes: [{}, { scale: volts, label: `voltage ${volts}`, stroke: '#2156a5' },
+           { scale: amperes, side: 1, label: `current ${amperes}`, stroke: '#c2410c', grid: { show: false } }],
   }, [[], [], []], box);
   window.addEventListener('resize', () => chart.setSize({ width: Math.max(300, box.clientWidth), height: 220 }));
   drawChart();
@@ -320,9 +353,21 @@ function showDisconnected(message, problem) {
   if (samples.t.length) addSample(samples.t[samples.t.length - 1] + 0.001, null);
 }
 
+let wasConnected = false;
 function showSnapshot(s) {
   if (s.log) showLog(s.log);
-  if (!s.connected) return showDisconnected('session lost, reconnecting…', s.problem);
+  if (!s.connected) {
+    wasConnected = false;
+    $('output-toggle').disabled = true;
+    $('output-state').textContent = 'Output state unknown';
+    $('output-state').classList.remove('on');
+    return showDisconnected(s.was_connected ? 'session lost, reconnecting…' : 'disconnected, retrying…', s.problem);
+  }
+  if (!wasConnected) {  // the instrument (back) after none: what it holds now
+    wasConnected = true;
+    refreshSettings();
+    loadIdentity();
+  }
   const conn = $('conn');
   conn.className = 'ok';
   conn.textContent = 'connected';
@@ -336,10 +381,14 @@ function showSnapshot(s) {
   $('reading-power').textContent = r.power.toFixed(1);
   $('reading-mode').textContent = r.mode;
   $('reading-mode').className = `badge mode-${r.mode}`;
+  // The button says what it does; the state is beside it.
   const toggle = $('output-toggle');
+  toggle.disabled = false;
   toggle.classList.toggle('on', s.output);
-  toggle.textContent = s.output ? 'Output ON' : 'Output OFF';
+  toggle.textContent = s.output ? 'Switch output off' : 'Switch output on';
   toggle.dataset.on = s.output ? '1' : '0';
+  $('output-state').textContent = s.output ? 'Output is on' : 'Output is off';
+  $('output-state').classList.toggle('on', s.output);
   for (const p of ['ovp', 'ocp']) {
     const tripped = s[`${p}_tripped`];
     const indicator = $(`${p}-tripped`);
@@ -409,6 +458,15 @@ const kColumns = ['step', 'voltage', 'current', 'time', 'function'];
 let seqStarted = false;
 let seqRunning = false;
 
+// Whether the table holds steps this page loaded, added or edited: an
+// untouched or empty table is never written (it would overwrite the
+// instrument's steps with nothing it was given).
+let seqTouched = false;
+
+function showEmptyTable() {
+  $('seq-empty').hidden = $('seq-table').tBodies[0].rows.length > 0;
+}
+
 function addStep(values) {
   const tbody = $('seq-table').tBodies[0];
   const next = tbody.rows.length + 1;
@@ -425,9 +483,12 @@ function addStep(values) {
   remove.textContent = '×';
   remove.addEventListener('click', () => { row.remove(); tableEdited(); });
   row.insertCell().append(remove);
+  showEmptyTable();
 }
 
 function tableEdited() {
+  seqTouched = true;
+  showEmptyTable();
   $('seq-origin').textContent = 'Edited in this page, not written to the instrument yet.';
 }
 
@@ -446,6 +507,8 @@ function tableCsv() {
 function showSteps(steps, origin) {
   $('seq-table').tBodies[0].replaceChildren();
   for (const step of steps) addStep(Object.fromEntries(kColumns.map((c) => [c, String(step[c])])));
+  seqTouched = true;
+  showEmptyTable();
   $('seq-origin').textContent = origin;
 }
 
@@ -467,6 +530,11 @@ async function loadSequenceFile(file) {
 }
 
 async function writeSequence() {
+  if (!$('seq-table').tBodies[0].rows.length || !seqTouched) {
+    sequenceMessage('Nothing written: the table holds no steps. The instrument\'s steps cannot be read back; '
+                    + 'load a file or add steps first.', false);
+    return false;
+  }
   const result = await api('/api/sequence', { csv: tableCsv() });
   if (!result.ok) {
     sequenceMessage(result.error, false);
@@ -478,11 +546,63 @@ async function writeSequence() {
   return true;
 }
 
+// ---- Confirmation and setups ----------------------------------------------
+
+// Asks in the page (the readings go on meanwhile); resolves true for yes.
+function confirmAction(text, yes) {
+  const dialog = $('confirm');
+  $('confirm-text').textContent = text;
+  $('confirm-yes').textContent = yes;
+  dialog.returnValue = '';
+  dialog.showModal();
+  return new Promise((resolve) => dialog.addEventListener('close', () => resolve(dialog.returnValue === 'yes'), { once: true }));
+}
+
+// "12.000 V and 2.000 A": the set points the output goes to, as the page read them last.
+function setPointsText() {
+  const shown = ['voltage', 'current'].map((n) => $(`setpoint-${n}`).textContent).filter((t) => t !== '–');
+  return shown.length ? ` at ${shown.join(', current limited to ')}` : '';
+}
+
+async function switchOutput() {
+  const on = $('output-toggle').dataset.on !== '1';
+  if (on && !(await confirmAction(`Switch the output on${setPointsText()}?`, 'Switch on'))) return;
+  await applySetting(setting('output'), on);
+}
+
+async function rearm(label) {
+  if (!(await confirmAction(`Re-arm ${label}? This switches the output on${setPointsText()}.`, 'Re-arm'))) return;
+  await api('/api/action', { action: 'rearm' });
+}
+
+function buildSetups(range) {
+  const select = $('setup-memory');
+  if (!range) return;
+  for (let n = range[0]; n <= range[1]; n++) select.add(new Option(String(n), String(n)));
+}
+
+function setupMessage(text, ok) {
+  const message = $('setup-message');
+  message.textContent = text;
+  message.className = ok ? 'success' : 'error';
+}
+
+async function setupAction(action) {
+  const memory = Number($('setup-memory').value);
+  // A recall takes the memory's set points at once; with the output on, that is the output's.
+  if (action === 'recall' && $('output-toggle').dataset.on === '1'
+      && !(await confirmAction(`Recall memory ${memory}? The output is on: it takes the memory's set points at once.`,
+                               'Recall'))) return;
+  const result = await api('/api/action', { action, memory });
+  setupMessage(result.ok ? result.message : result.error, result.ok);
+  if (result.ok && action === 'recall') refreshSettings();
+}
+
 function wire() {
-  $('output-toggle').addEventListener('click', () =>
-    applySetting(setting('output'), $('output-toggle').dataset.on !== '1'));
-  for (const p of ['ovp', 'ocp'])
-    $(`${p}-rearm`).addEventListener('click', () => api('/api/action', { action: 'rearm' }));
+  $('output-toggle').addEventListener('click', switchOutput);
+  for (const p of ['ovp', 'ocp']) $(`${p}-rearm`).addEventListener('click', () => rearm(p.toUpperCase()));
+  $('setup-save').addEventListener('click', () => setupAction('save'));
+  $('setup-recall').addEventListener('click', () => setupAction('recall'));
   $('minmax-reset').addEventListener('click', () => api('/api/action', { action: 'minmax_reset' }));
   $('log-clear').addEventListener('click', () => api('/api/action', { action: 'clear_log' }));
   $('seq-add').addEventListener('click', () => { addStep(); tableEdited(); });
@@ -506,6 +626,6 @@ function wire() {
 }
 
 wire();
-for (let i = 0; i < 3; i++) addStep();
+showEmptyTable();
 connect();
 setInterval(() => { if (description.length) refreshSettings(); }, 2000);

@@ -19,7 +19,7 @@ constexpr const char* manufacturerName = "kelox_32 bundled VISA";
 constexpr ViUInt16 manufacturerId = 0x3FFF;  // not a registered vendor id
 
 using Kind = AttrType;
-enum Where : unsigned { rm = 1, instr = 2, any = 3, event = 4 };
+enum Where : unsigned { rm = 1, instr = 2, any = 3, event = 4, found = 8 };
 enum class Mode { ro, rw };
 
 struct AttrInfo {
@@ -62,6 +62,15 @@ std::optional<AttrInfo> sessionAttribute(ViAttr id) {
     case KELOX_ATTR_FIND_ALIASES: return AttrInfo{Kind::boolean, Mode::rw, rm, false, true};
     // The file that sessions opened from now on record into.
     case KELOX_ATTR_RECORD: return AttrInfo{Kind::u64, Mode::rw, rm, false, true};
+    // What discovery learned of the name a find list returned last.
+    case KELOX_ATTR_FIND_INSTRUMENT:
+    case KELOX_ATTR_FIND_HOSTNAME:
+    case KELOX_ATTR_FIND_HOST_ADDR:
+    case KELOX_ATTR_FIND_MANF_NAME:
+    case KELOX_ATTR_FIND_MODEL_NAME:
+    case KELOX_ATTR_FIND_SERIAL_NUM:
+    case KELOX_ATTR_FIND_FIRMWARE_REV: return AttrInfo{Kind::text, Mode::ro, found, false, true};
+    case KELOX_ATTR_FIND_WEB_PORT: return AttrInfo{Kind::u16, Mode::ro, found, false, true};
     // The calling thread's time-out, set through any resource manager.
     case KELOX_ATTR_THREAD_TMO_VALUE: return AttrInfo{Kind::u32, Mode::rw, rm, false, true};
     // A failure's cause: the session's, or (on a resource manager) the thread's.
@@ -84,6 +93,7 @@ std::optional<AttrInfo> sessionAttribute(ViAttr id) {
 unsigned whereOf(const Object& obj) {
   if (obj.kind == ObjectKind::resourceManager) return rm;
   if (obj.kind == ObjectKind::event) return event;
+  if (obj.kind == ObjectKind::findList) return found;
   return obj.kind == ObjectKind::instrument ? static_cast<unsigned>(instr) : 0u;
 }
 
@@ -128,6 +138,29 @@ void store(Kind kind, const AttrValue& v, void* out) {
   }
 }
 
+// A find list's details of the name it returned last; the details do not
+// change once the list is made, so the text stays valid while the list does.
+bool foundValue(FindList& list, ViAttr id, AttrValue* v) {
+  std::size_t current = 0;
+  {
+    std::lock_guard lock(list.mutex);
+    current = list.next;
+  }
+  if (current == 0 || current > list.details.size()) return false;
+  const FoundDetails& d = list.details[current - 1];
+  switch (id) {
+    case KELOX_ATTR_FIND_INSTRUMENT: v->text = d.instrument.c_str(); return true;
+    case KELOX_ATTR_FIND_HOSTNAME: v->text = d.hostname.c_str(); return true;
+    case KELOX_ATTR_FIND_HOST_ADDR: v->text = d.address.c_str(); return true;
+    case KELOX_ATTR_FIND_WEB_PORT: v->number = d.webPort; return true;
+    case KELOX_ATTR_FIND_MANF_NAME: v->text = d.manufacturer.c_str(); return true;
+    case KELOX_ATTR_FIND_MODEL_NAME: v->text = d.model.c_str(); return true;
+    case KELOX_ATTR_FIND_SERIAL_NUM: v->text = d.serialNumber.c_str(); return true;
+    case KELOX_ATTR_FIND_FIRMWARE_REV: v->text = d.firmwareRevision.c_str(); return true;
+    default: return false;
+  }
+}
+
 // Attributes every object has.
 bool commonValue(Object& obj, ViAttr id, AttrValue* v) {
   switch (id) {
@@ -151,6 +184,7 @@ bool commonValue(Object& obj, ViAttr id, AttrValue* v) {
     case KELOX_ATTR_THREAD_TMO_VALUE: v->number = thread_timeout::get(); return true;
     default: break;
   }
+  if (obj.kind == ObjectKind::findList) return foundValue(static_cast<FindList&>(obj), id, v);
   if (obj.kind == ObjectKind::resourceManager) {
     // The calling thread's last failure (the session's own is in sessionValue).
     const trace::Cause& cause = trace::threadCause();

@@ -2,7 +2,9 @@
 // discover (the serial ports present, the VXI-11 instruments that answer a
 // broadcast; a raw socket has no discovery) that match a search expression.
 // A resource manager with KELOX_ATTR_FIND_ALIASES lists a resource that has
-// an alias by its alias, and the expression may match either.
+// an alias by its alias, and the expression may match either. The list
+// keeps what discovery learned of each name (KELOX_ATTR_FIND_*, read with
+// viGetAttribute on the list for the name it returned last).
 #include <cstdio>
 #include <cstring>
 
@@ -27,22 +29,29 @@ extern "C" ViStatus viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList v
     const std::string_view pattern(expr, strnlen(expr, VI_FIND_BUFLEN));
     if (pattern.size() >= VI_FIND_BUFLEN) return VI_ERROR_INV_EXPR;
 
-    std::vector<std::string> present;
+    std::vector<FoundResource> present;
     for (const TransportEntry* entry : transports()) {
-      if (entry->discover != nullptr) entry->discover(&present);
+      if (entry->discoverDescribed != nullptr) entry->discoverDescribed(&present);
+      if (entry->discover == nullptr) continue;
+      std::vector<std::string> names;
+      entry->discover(&names);
+      for (std::string& name : names) present.push_back({std::move(name), {}});
     }
     // Malformed declarations show no alias (opening by one says why).
     const config::AliasTable aliases =
         rm->findAliases.load(std::memory_order_relaxed) ? aliasTable() : config::AliasTable{};
     auto list = std::make_unique<FindList>();
     list->owner = sesn;
-    for (std::string& name : present) {
+    for (FoundResource& found : present) {
+      const std::string& name = found.name;
       bool valid = true;
       bool hit = matchesExpression(pattern, name, &valid);
       if (!valid) return VI_ERROR_INV_EXPR;
       const config::Alias* alias = config::aliasOfResource(aliases, name);
       if (alias != nullptr) hit = hit || matchesExpression(pattern, alias->name, &valid);
-      if (hit) list->names.push_back(alias != nullptr ? alias->name : std::move(name));
+      if (!hit) continue;
+      list->names.push_back(alias != nullptr ? alias->name : std::move(found.name));
+      list->details.push_back(std::move(found.details));
     }
     bool valid = true;
     matchesExpression(pattern, "", &valid);

@@ -31,7 +31,10 @@ struct ResourceManager : Object {
 struct FindList : Object {
   FindList() : Object(ObjectKind::findList) {}
   std::vector<std::string> names;
-  std::size_t next = 0;
+  // Beside each name: what discovery learned of it (KELOX_ATTR_FIND_*).
+  // Neither vector changes once the list is made.
+  std::vector<FoundDetails> details;
+  std::size_t next = 0;  // under the mutex
 };
 
 struct Session : Object {

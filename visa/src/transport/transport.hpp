@@ -7,6 +7,7 @@
 #include <visa.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -199,6 +200,23 @@ struct TransportAttribute {
   bool writable;
 };
 
+// What discovery learned of a resource beyond its name: who the instrument
+// says it is and where its web page is (LAN announcements). viFindRsrc's
+// list keeps it beside each name (kelox_visa_io.h, KELOX_ATTR_FIND_*).
+struct FoundDetails {
+  // The same text for every name of one instrument; empty: nothing known.
+  std::string instrument;
+  std::string hostname;  // the announced host name ("psu-7.local"), lower case
+  std::string address;   // the address it answered from or announced
+  std::uint16_t webPort = 0;  // its _lxi._tcp (else _http._tcp) port; 0: none
+  std::string manufacturer, model, serialNumber, firmwareRevision;
+};
+
+struct FoundResource {
+  std::string name;
+  FoundDetails details;
+};
+
 // One registered transport (transport/registry.cpp holds the list). Adding
 // an interface costs a folder under transport/ and one entry.
 struct TransportEntry {
@@ -216,6 +234,9 @@ struct TransportEntry {
   std::span<const TransportAttribute> attributes;
   // The resources viFindRsrc lists (appended to *names); null: none.
   void (*discover)(std::vector<std::string>* names);
+  // The same, with what was learned of each beyond its name; a transport
+  // has this one or the other.
+  void (*discoverDescribed)(std::vector<FoundResource>* found) = nullptr;
 };
 
 }  // namespace kelox::visa

@@ -194,7 +194,7 @@ class Adapter {
   static std::string addrCommand(const char* name, const GpibAddress& a) {
     std::string c = std::string(name) + " " + std::to_string(a.primary);
     if (a.secondary != VI_NO_SEC_ADDR)
-      c += " " + std::to_string(prologix::secondaryBase + a.secondary);
+      c.append(" ").append(std::to_string(prologix::secondaryBase + a.secondary));
     return c + "\n";
   }
   void setReader(std::shared_ptr<ReplyBuffer> reply) {

@@ -31,6 +31,7 @@ constexpr ServiceName serviceNames[] = {
     {LanService::scpiRaw, "_scpi-raw._tcp.local"},
     {LanService::vxi11, "_vxi-11._tcp.local"},
     {LanService::lxi, "_lxi._tcp.local"},
+    {LanService::http, "_http._tcp.local"},
 };
 
 std::vector<in_addr> multicastInterfaces() {
@@ -94,10 +95,17 @@ struct Answers {
   struct Instance {
     bool hasSrv = false;
     mdns::Srv srv;
-    std::string manufacturer, model;
+    std::string manufacturer, model, serialNumber, firmwareVersion;
     std::string source;  // who sent the SRV: the host when no A record came
   };
-  std::vector<std::pair<LanService, std::string>> instances;  // from the PTR records
+  // From the PTR records: the service, the instance's whole name, the
+  // service type's name (what follows the instance label).
+  struct Pointer {
+    LanService service;
+    std::string instance;
+    const char* type;
+  };
+  std::vector<Pointer> instances;
   std::map<std::string, Instance> byInstance;
   std::map<std::string, std::uint32_t> addresses;
 
@@ -109,7 +117,8 @@ struct Answers {
       std::uint32_t address = 0;
       if (m.ptr(r, &target)) {
         for (const ServiceName& s : serviceNames) {
-          if (mdns::sameName(r.name, s.name)) instances.emplace_back(s.service, lower(target));
+          if (mdns::sameName(r.name, s.name))
+            instances.push_back({s.service, lower(target), s.name});
         }
       } else if (m.srv(r, &srv)) {
         Instance& i = byInstance[name];
@@ -122,6 +131,8 @@ struct Answers {
         Instance& i = byInstance[name];
         m.txt(r, "Manufacturer", &i.manufacturer);
         m.txt(r, "Model", &i.model);
+        m.txt(r, "SerialNumber", &i.serialNumber);
+        m.txt(r, "FirmwareVersion", &i.firmwareVersion);
       }
     }
   }
@@ -170,16 +181,29 @@ std::vector<LanAnnouncement> queryMdns(const Deadline& deadline) {
   }
   for (const pollfd& p : fds) ::close(p.fd);
 
-  for (const auto& [service, instance] : answers.instances) {
-    const auto i = answers.byInstance.find(instance);
+  for (const Answers::Pointer& p : answers.instances) {
+    const auto i = answers.byInstance.find(p.instance);
     if (i == answers.byInstance.end() || !i->second.hasSrv) continue;
+    // One instance announced twice (two interfaces, two responses) is one.
+    const bool seen = std::any_of(found.begin(), found.end(), [&](const LanAnnouncement& f) {
+      return f.service == p.service && mdns::sameName(f.instance + "." + p.type, p.instance);
+    });
+    if (seen) continue;
     LanAnnouncement a;
-    a.service = service;
+    a.service = p.service;
     const auto address = answers.addresses.find(lower(i->second.srv.target));
     a.host = address != answers.addresses.end() ? dotted(address->second) : i->second.source;
     a.port = i->second.srv.port;
     a.manufacturer = i->second.manufacturer;
     a.model = i->second.model;
+    a.serialNumber = i->second.serialNumber;
+    a.firmwareVersion = i->second.firmwareVersion;
+    a.hostname = lower(i->second.srv.target);
+    // The label is what precedes the service type (the label may hold dots).
+    const std::size_t typeLength = std::char_traits<char>::length(p.type);
+    a.instance = p.instance.size() > typeLength + 1
+                     ? p.instance.substr(0, p.instance.size() - typeLength - 1)
+                     : p.instance;
     found.push_back(std::move(a));
   }
   return found;

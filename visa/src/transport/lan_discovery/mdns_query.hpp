@@ -13,14 +13,21 @@
 
 namespace kelox::visa {
 
-enum class LanService { hislip, scpiRaw, vxi11, lxi };
+// The instrument services, then the web pages (an LXI instrument's, and a
+// plain web server's, which names no instrument by itself).
+enum class LanService { hislip, scpiRaw, vxi11, lxi, http };
 
-// One announced service instance: where it is and what the TXT record says.
+// One announced service instance: where it is and what the TXT record says
+// (LXI's keys Manufacturer, Model, SerialNumber, FirmwareVersion; each at
+// most 255 bytes, as a TXT string is, and kept as sent).
 struct LanAnnouncement {
   LanService service = LanService::lxi;
   std::string host;  // an IPv4 address in dotted form
   std::uint16_t port = 0;
   std::string manufacturer, model;
+  std::string instance;  // the instance label ("bench supply" of "bench supply._lxi._tcp.local")
+  std::string hostname;  // the SRV target ("psu-7.local"), lower case
+  std::string serialNumber, firmwareVersion;
 };
 
 // Asks and collects answers until the deadline; returns at once, having

@@ -1,9 +1,12 @@
 // USB INSTR (USBTMC / USB488) over the Linux kernel's usbtmc driver: the
-// driver does the USB framing, the abort and clear sequences and the
-// interrupt endpoint; this transport drives its character device
-// (/dev/usbtmcN) through read, write and the ioctls of linux/usb/tmc.h.
-// The folder: the name grammar and the entry (usbtmc.cpp), the device
-// look-up in sysfs (sysfs.cpp) and the session's device (device.cpp).
+// driver does the USB framing, the abort sequences and the interrupt
+// endpoint; this transport drives its character device (/dev/usbtmcN)
+// through read, write and the ioctls of linux/usb/tmc.h, and makes the
+// clear's class requests itself. The folder: the name grammar and the entry
+// (usbtmc.cpp), the device look-up in sysfs (sysfs.cpp), the session's
+// device (device.cpp) and the thread that makes its calls that wait on a
+// control request, so that no operation waits on the driver past its
+// deadline (driver_thread.cpp).
 #pragma once
 
 #include <string>

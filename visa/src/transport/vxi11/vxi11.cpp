@@ -57,7 +57,8 @@ const TransportEntry vxi11Transport = {
     // The standard defaults: END ends a read, no termination character.
     .defaults = {},
     .attributes = vxi11Attributes,
-    .discover = discoverLan,  // with the other LAN services
+    .discover = nullptr,
+    .discoverDescribed = discoverLan,  // with the other LAN services
 };
 
 }  // namespace kelox::visa
