@@ -89,20 +89,28 @@ CLI::App* addServeCommand(CLI::App& app, ServeOptions& o) {
   serve->add_flag("--tls", o.tls,
                   "offer HiSLIP's secure connection: TLS with --cert/--key, or a self-signed "
                   "certificate made at first use and kept (its fingerprint printed)");
-  serve->add_option("--cert", o.certFile, "HiSLIP's TLS certificate (PEM), with --key");
-  serve->add_option("--key", o.keyFile, "the TLS certificate's private key (PEM)");
+  serve->add_option("--cert", o.certFile, "HiSLIP's TLS certificate (PEM), with --key")
+      ->option_text("FILE");
+  serve->add_option("--key", o.keyFile, "the TLS certificate's private key (PEM)")
+      ->option_text("FILE");
   serve->add_flag("--require-encryption", o.requireEncryption,
                   "HiSLIP serves only encrypted, authenticated sessions (implies --tls); 1.x "
                   "clients are refused");
-  serve->add_option("--users", o.usersFile,
-                    "who may authenticate over HiSLIP: SCRAM-SHA-256 verifiers and client "
-                    "certificates, never a password (written by --add-user)");
+  serve
+      ->add_option("--users", o.usersFile,
+                   "who may authenticate over HiSLIP: SCRAM-SHA-256 verifiers and client "
+                   "certificates, never a password (written by --add-user)")
+      ->option_text("FILE");
   serve->add_flag("--anonymous", o.anonymous, "let anyone in with SASL ANONYMOUS too");
-  serve->add_option("--add-user", o.addUser,
-                    "write NAME's SCRAM verifier into --users FILE and exit (the secret asked "
-                    "without echo, or one line of standard input)");
-  serve->add_option("--client-cert", o.clientCert,
-                    "with --add-user, let NAME in with this client certificate instead");
+  serve
+      ->add_option("--add-user", o.addUser,
+                   "write NAME's SCRAM verifier into --users FILE and exit (the secret asked "
+                   "without echo, or one line of standard input)")
+      ->option_text("NAME");
+  serve
+      ->add_option("--client-cert", o.clientCert,
+                   "with --add-user, let NAME in with this client certificate instead")
+      ->option_text("FILE");
   serve->footer(
       "Without --hislip, --vxi11 or --socket all three are served. The names print one a line,\n"
       "as kelox-sim prints its own; Ctrl-C ends it. Many clients share an instrument: each\n"
