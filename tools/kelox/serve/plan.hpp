@@ -1,7 +1,8 @@
 // What kelox serve makes of its options: the options, the plan they make (protocols, ports,
-// who is admitted), the safety rules (loopback unless --listen; off loopback
-// an admission list is required and the protocols without authentication
-// are named), and the names printed, one a line, as kelox-sim prints its own.
+// who is admitted, HiSLIP's secure connection), the safety rules (loopback unless --listen;
+// off loopback an admission list is required and the protocols without authentication
+// are named: HiSLIP is not with --require-encryption), and the names printed, one a line,
+// as kelox-sim prints its own.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -24,6 +25,10 @@ struct ServeOptions {
   std::string record;
   int maxClients = 64;
   double idleTimeout = 0;  // seconds; 0: never
+  // HiSLIP's secure connection, as kelox-sim's options say it.
+  bool tls = false, requireEncryption = false, anonymous = false;
+  std::string certFile, keyFile, usersFile;
+  std::string addUser, clientCert;  // --add-user NAME [--client-cert FILE]: write, then exit
 };
 
 CLI::App* addServeCommand(CLI::App& app, ServeOptions& options);
@@ -45,7 +50,15 @@ struct ServePlan {
   int timeoutMs = -1;                        // the upstream sessions' time-out (--timeout)
   int maxClients = 64;                       // connections per listener, sessions per instrument
   std::chrono::milliseconds idleTimeout{0};  // 0: an idle client is never cut off
+  // HiSLIP's secure connection (server/hislip, server/secure): offered with
+  // tls, the certificate the user's or the one kept ("hislip"); with
+  // requireEncryption HiSLIP serves only encrypted, authenticated sessions.
+  bool tls = false, requireEncryption = false, anonymous = false;
+  std::string certFile, keyFile, usersFile;
 };
+
+// --add-user's checks: the users file named; a UsageError otherwise.
+void checkAddUser(const ServeOptions& options);
 
 // The plan, or a UsageError naming what is wrong. `fallback` is the common
 // -r, --sim or KELOX_RESOURCE, served when serve has no -r of its own.
