@@ -11,6 +11,7 @@
 #include "server/net/bind.hpp"
 #include "server/net/connection.hpp"
 #include "server/net/listener.hpp"
+#include "server/secure/tls_stream.hpp"
 
 namespace kelox::server::hislip {
 
@@ -27,6 +28,28 @@ constexpr auto catchUpWait = std::chrono::milliseconds(1000);
 constexpr std::uint16_t serverVendor = 0x4B58;  // "KX"
 // An Initialize carries a sub-address only.
 constexpr std::uint64_t firstMessageMax = 256;
+// An authentication's messages: a mechanism's name, an exchange's data,
+// how many rounds, how many failures a session may have.
+constexpr std::size_t mechanismNameMax = 64;
+constexpr std::size_t saslDataMax = 8192;
+constexpr int saslRoundsMax = 16;
+constexpr int authenticationFailuresMax = 3;
+
+// What acts on the device or its locks: with encryption required, only an
+// encrypted, authenticated session may send these.
+constexpr Type guardedTypes[] = {Type::data,
+                                 Type::dataEnd,
+                                 Type::trigger,
+                                 Type::deviceClearComplete,
+                                 Type::asyncLock,
+                                 Type::asyncRemoteLocalControl,
+                                 Type::asyncDeviceClear,
+                                 Type::asyncStatusQuery};
+bool guarded(std::uint8_t type) {
+  for (Type t : guardedTypes)
+    if (static_cast<std::uint8_t>(t) == type) return true;
+  return false;
+}
 
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -53,6 +76,17 @@ class Channel final : public ConnectionHandler {
   Connection connection;
   Role role = Role::unbound;
   Session* session = nullptr;
+  // The connection's stream while TLS is on (owned by the connection).
+  secure::TlsStream* tls = nullptr;
+  bool tlsEnding = false;      // AsyncEndTLS or EndTLS taken
+  bool tlsClosing = false;     // our close_notify sent
+  bool peerClosedTls = false;  // the peer's close_notify came
+  std::string deferred;        // output held while TLS closes, sent plain after
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  ~Channel() override { *alive = false; }
+  // TLS is on: no message comes through it before its handshake is done
+  // (the client may finish first and go on, on the other channel).
+  bool encrypted() const { return tls != nullptr && !tlsEnding; }
 
   // The next whole message in the input, without taking it; FatalError and
   // the end for a bad header or an oversize payload.
@@ -60,7 +94,11 @@ class Channel final : public ConnectionHandler {
   void take(const Message& m) { connection.consume(headerSize + m.payload.size()); }
   void send(Type t, std::uint8_t control, std::uint32_t parameter, std::string_view payload = {}) {
     const std::vector<std::uint8_t> bytes = kelox::hislip::message(t, control, parameter, payload);
-    connection.send(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (tlsClosing)
+      deferred.append(view);
+    else
+      connection.send(view);
   }
   void fatal(Fatal code, std::string_view text) {
     send(Type::fatalError, static_cast<std::uint8_t>(code), 0, text);
@@ -96,6 +134,15 @@ struct Session {
   std::uint64_t clientMax = 1u << 20;
   bool clearing = false;  // between AsyncDeviceClear and DeviceClearComplete
 
+  // The secure connection: who authenticated, the exchange under way.
+  bool authenticated = false;
+  std::string user;
+  std::unique_ptr<secure::SaslServer> sasl;
+  int saslRounds = 0;
+  int authenticationFailures = 0;
+  bool refusalLogged = false;
+  EventLoop::TimerId authenticationDue{};  // encryption required: authenticated by then
+
   // The sync channel's message under way, and the response read.
   bool handling = false;
   bool lockWait = false;
@@ -123,6 +170,7 @@ class ServerImpl final : public Server {
     // A whole message of the largest size must fit in a connection's input.
     limits_.maxBufferedInput =
         std::max<std::size_t>(limits_.maxBufferedInput, config_.maxMessage + headerSize);
+    if (config_.tls) secure::SaslServer::prepare();
   }
   ~ServerImpl() override {
     while (!sessions_.empty()) endSession(*sessions_.begin()->second);
@@ -230,6 +278,16 @@ class ServerImpl final : public Server {
   }
 
   void initialize(Channel& c, const Header& h, const std::string& subAddress) {
+    // A client without 2.0's secure connection cannot meet the requirement.
+    if (config_.requireEncryption && upper16(h.parameter) < version20) {
+      if (log_.on())
+        log_.line(c.connection.name() + " refused a HiSLIP " +
+                  std::to_string(upper16(h.parameter) >> 8) + "." +
+                  std::to_string(upper16(h.parameter) & 0xFF) +
+                  " client: this server requires encrypted, authenticated sessions (2.0)");
+      return c.fatal(Fatal::secureConnectionFailed,
+                     "this server requires an encrypted, authenticated HiSLIP 2.0 session");
+    }
     std::size_t index = devices_.size();
     if (subAddress.empty() && !devices_.empty()) index = 0;
     for (std::size_t i = 0; i < devices_.size() && index == devices_.size(); ++i)
@@ -249,8 +307,9 @@ class ServerImpl final : public Server {
     s->dev = served.device.open(
         loop_, [this, session](std::uint8_t stb) { serviceRequest(*session, stb); });
     if (!s->dev) return c.fatal(Fatal::tooManyClients, "the device takes no more clients");
-    // The lower of the two versions; a 1.0 client gets 1.0.
-    s->version = std::min(upper16(h.parameter), version11);
+    // The lower of the two versions; a 1.0 client gets 1.0. 2.0 only with
+    // its secure connection to offer.
+    s->version = std::min(upper16(h.parameter), config_.tls ? version20 : version11);
     s->overlapped = config_.preferOverlap;
     s->clientMax = config_.maxMessage;
     s->sync = &c;
@@ -261,8 +320,19 @@ class ServerImpl final : public Server {
       session->asyncDue = {};
       if (session->sync) session->sync->connection.close("no async channel came for the session");
     });
+    // Encryption required: the whole set-up, authentication included, is
+    // one step begun, bounded as any other.
+    if (config_.requireEncryption && limits_.halfOpenTimeout.count() > 0)
+      s->authenticationDue =
+          loop_.addTimer(Clock::now() + limits_.halfOpenTimeout, [this, session] {
+            session->authenticationDue = {};
+            if (session->authenticated) return;
+            for (Channel* ch : {session->sync, session->async})
+              if (ch) ch->connection.close("the session was not authenticated in time");
+          });
     sessions_.emplace(id, std::move(s));
-    c.send(Type::initializeResponse, config_.preferOverlap ? preferOverlap : 0,
+    c.send(Type::initializeResponse,
+           (config_.preferOverlap ? preferOverlap : 0) | features(*session),
            initializeParameter(session->version, id));
     if (!c.connection.input().empty()) pumpSync(*session);
   }
@@ -277,7 +347,8 @@ class ServerImpl final : public Server {
     s.async = &c;
     c.role = Channel::Role::async;
     c.session = &s;
-    c.send(Type::asyncInitializeResponse, 0, serverVendor);
+    c.send(Type::asyncInitializeResponse,
+           config_.tls && s.version >= version20 ? secureConnectionSupported : 0, serverVendor);
     if (!c.connection.input().empty()) pumpAsync(s);
     pumpSync(s);  // Data that came before the async channel was refused; the rest may go on
   }
@@ -285,6 +356,7 @@ class ServerImpl final : public Server {
   void endSession(Session& s) {
     *s.alive = false;
     loop_.cancelTimer(s.asyncDue);
+    loop_.cancelTimer(s.authenticationDue);
     if (s.catchUp) loop_.cancelTimer(s.catchUp->timer);
     s.dev.reset();  // nothing it had under way completes now
     s.served.locks.releaseAll(s.owner);
@@ -301,10 +373,15 @@ class ServerImpl final : public Server {
   void pumpSync(Session& s) {
     Channel& c = *s.sync;
     while (!s.handling && !s.lockWait && !s.cancelling && !c.connection.closed() &&
-           !c.connection.closing()) {
+           !c.connection.closing() && !c.connection.waitingForOutput()) {
       const std::optional<Message> m = c.peek();
       if (!m) return;
       const auto type = static_cast<Type>(m->header.type);
+      if (guarded(m->header.type) && !mayUseDevice(s)) {
+        c.take(*m);
+        refuseUnauthenticated(s, c);
+        continue;
+      }
       if (type == Type::data || type == Type::dataEnd || type == Type::trigger) {
         if (!s.async)
           return c.fatal(Fatal::channelsNotReady, "no async channel for this session yet");
@@ -337,7 +414,13 @@ class ServerImpl final : public Server {
         s.responsePending = false;
         s.afterEnd = true;
         s.lastId = firstMessageId - 2;
-        c.send(Type::deviceClearAcknowledge, s.overlapped ? preferOverlap : 0, 0);
+        c.send(Type::deviceClearAcknowledge, (s.overlapped ? preferOverlap : 0) | features(s), 0);
+      } else if (s.version >= version20 && type >= Type::getDescriptors &&
+                 type <= Type::authenticationResult) {
+        const Header h = m->header;
+        const std::string payload(m->payload);
+        c.take(*m);
+        handleSecureSync(s, h, payload);
       } else {
         c.take(*m);
         if (m->header.type > lastKnownType && m->header.type >= firstVendorType)
@@ -421,7 +504,8 @@ class ServerImpl final : public Server {
 
   void pumpAsync(Session& s) {
     Channel& c = *s.async;
-    while (!s.asyncBusy && !c.connection.closed() && !c.connection.closing()) {
+    while (!s.asyncBusy && !c.connection.closed() && !c.connection.closing() &&
+           !c.connection.waitingForOutput()) {
       const std::optional<Message> m = c.peek();
       if (!m) return;
       const Header h = m->header;
@@ -468,6 +552,7 @@ class ServerImpl final : public Server {
 
   void handleAsync(Session& s, const Header& h, const std::string& payload) {
     Channel& c = *s.async;
+    if (guarded(h.type) && !mayUseDevice(s)) return refuseUnauthenticated(s, c);
     switch (static_cast<Type>(h.type)) {
       case Type::asyncMaximumMessageSize: {
         std::uint64_t max = 0;
@@ -500,13 +585,13 @@ class ServerImpl final : public Server {
         s.clearing = true;
         s.responsePending = false;
         beginAsync(s);
-        return s.dev->clear(Deadline::max(),
-                            [this, &s, next = asyncDone(s), alive = s.alive](Outcome) {
-                              if (!*alive) return;
-                              s.async->send(Type::asyncDeviceClearAcknowledge,
-                                            config_.preferOverlap ? preferOverlap : 0, 0);
-                              next();
-                            });
+        return s.dev->clear(
+            Deadline::max(), [this, &s, next = asyncDone(s), alive = s.alive](Outcome) {
+              if (!*alive) return;
+              s.async->send(Type::asyncDeviceClearAcknowledge,
+                            (config_.preferOverlap ? preferOverlap : 0) | features(s), 0);
+              next();
+            });
       }
       case Type::asyncStatusQuery: {
         beginAsync(s);
@@ -523,6 +608,14 @@ class ServerImpl final : public Server {
           });
         });
       }
+      case Type::asyncStartTls:
+      case Type::asyncEndTls:
+        if (s.version >= version20) return asyncTls(s, h, payload);
+        [[fallthrough]];
+      case Type::getDescriptors:
+        if (s.version >= version20 && static_cast<Type>(h.type) == Type::getDescriptors)
+          return c.send(Type::getDescriptorsResponse, 0, 0);
+        [[fallthrough]];
       default:
         if (h.type >= firstVendorType)
           return c.error(Nonfatal::unknownVendorType, "no vendor-defined messages here");
@@ -572,6 +665,262 @@ class ServerImpl final : public Server {
       });
     }
     s.async->error(Nonfatal::unknownControl, "AsyncLock takes 0 (release) or 1 (request)");
+  }
+
+  // ------------------------------------------------------------ secure connection
+
+  // The feature bits of InitializeResponse and the device-clear answers.
+  std::uint8_t features(const Session& s) const {
+    return config_.requireEncryption && s.version >= version20
+               ? encryptionMandatory | initialEncryption
+               : 0;
+  }
+  static bool encrypted(const Session& s) {
+    return s.sync && s.async && s.sync->encrypted() && s.async->encrypted();
+  }
+  bool mayUseDevice(const Session& s) const {
+    return !config_.requireEncryption || (s.authenticated && encrypted(s));
+  }
+  bool askClientCertificate() const {
+    return config_.sasl.users && config_.sasl.users->hasCertificates();
+  }
+
+  void refuseUnauthenticated(Session& s, Channel& c) {
+    if (log_.on() && !s.refusalLogged) {
+      s.refusalLogged = true;
+      log_.line(c.connection.name() +
+                " refused a message before the session was encrypted and authenticated");
+    }
+    c.error(Nonfatal::authenticationFailed,
+            "this server takes it only in an encrypted, authenticated session");
+  }
+
+  void secureFatal(Channel& c, const std::string& why) {
+    if (log_.on()) log_.line(c.connection.name() + " secure connection failed: " + why);
+    c.fatal(Fatal::secureConnectionFailed, why);
+  }
+
+  // Whether the sync channel has anything under way: TLS starts and ends
+  // only between messages (lastSent: the client's last message's id).
+  bool syncBusy(const Session& s, std::uint32_t lastSent) const {
+    const Channel& c = *s.sync;
+    return s.handling || s.lockWait || s.cancelling || (s.reading && s.dev->awaitingReply()) ||
+           !c.connection.input().empty() || c.connection.queuedOutput() > 0 ||
+           !idAtOrAfter(s.lastId, lastSent);
+  }
+
+  // The 2.0 messages of the sync channel.
+  void handleSecureSync(Session& s, const Header& h, const std::string& payload) {
+    Channel& c = *s.sync;
+    switch (static_cast<Type>(h.type)) {
+      case Type::getDescriptors:  // no descriptors to tell
+        return c.send(Type::getDescriptorsResponse, 0, 0);
+      case Type::startTls:
+        if (!config_.tls) return secureFatal(c, "this server offers no secure connection");
+        if (c.tls) return secureFatal(c, "StartTLS on a channel encrypted already");
+        if (!s.async || !s.async->encrypted())
+          return secureFatal(c, "StartTLS before the async channel's (AsyncStartTLS)");
+        return beginTls(c);
+      case Type::endTls:
+        if (!c.encrypted() || !c.tls->established())
+          return secureFatal(c, "EndTLS on a channel not encrypted");
+        if (config_.requireEncryption)
+          return secureFatal(c, "encryption is mandatory on this server");
+        if (s.async && s.async->tls)
+          return secureFatal(c, "EndTLS before the async channel's end (AsyncEndTLS)");
+        return endTls(c);
+      case Type::getSaslMechanismList:
+        return c.send(
+            Type::getSaslMechanismListResponse, 0, 0,
+            encrypted(s) ? secure::SaslServer::mechanisms(config_.sasl, tlsFacts(s)) : "");
+      case Type::authenticationStart:
+        return authenticationStart(s, payload);
+      case Type::authenticationExchange:
+        return authenticationExchange(s, payload);
+      default:
+        return c.error(Nonfatal::unknownType, "not a message for the sync channel");
+    }
+  }
+
+  // AsyncStartTLS and AsyncEndTLS: answered plain (start) or encrypted
+  // (end); the switch follows once the answer is out.
+  void asyncTls(Session& s, const Header& h, const std::string& payload) {
+    Channel& c = *s.async;
+    const bool start = static_cast<Type>(h.type) == Type::asyncStartTls;
+    const Type answer = start ? Type::asyncStartTlsResponse : Type::asyncEndTlsResponse;
+    if (h.control & rmtDelivered) s.responsePending = false;
+    const char* refused = nullptr;
+    if (!config_.tls)
+      refused = "this server offers no secure connection";
+    else if (payload.size() != 4)
+      refused = "it carries the id of the last message received (4 bytes)";
+    else if (start && c.tls)
+      refused = "the async channel is encrypted already";
+    else if (!start && !(c.encrypted() && c.tls->established()))
+      refused = "the async channel is not encrypted";
+    else if (!start && config_.requireEncryption)
+      refused = "encryption is mandatory on this server";
+    if (refused != nullptr) {
+      if (log_.on())
+        log_.line(c.connection.name() + " refused " +
+                  (start ? "AsyncStartTLS: " : "AsyncEndTLS: ") + refused);
+      return c.send(answer, tlsError, 0);
+    }
+    if (syncBusy(s, h.parameter)) return c.send(answer, tlsBusy, 0);
+    c.send(answer, tlsSuccess, 0);
+    if (start)
+      beginTls(c);
+    else
+      endTls(c);
+  }
+
+  // TLS on c once what is queued has gone out plain; the bytes already
+  // received behind the message are the handshake's first.
+  void beginTls(Channel& c) {
+    c.connection.afterOutput([this, &c] {
+      bool made = false;
+      std::string error;
+      c.connection.setStream([&](std::string& input) -> std::unique_ptr<Stream> {
+        secure::TlsStream::Events events;
+        events.established = [this, &c] { tlsEstablished(c); };
+        events.closed = [this, &c, alive = c.alive] {
+          loop_.post([this, &c, alive] {
+            if (*alive) tlsClosedByPeer(c);
+          });
+        };
+        auto tls = secure::TlsStream::accept(c.connection.fd(), config_.tls, askClientCertificate(),
+                                             input, std::move(events), error);
+        input.clear();
+        if (!tls) return plainStream(c.connection.fd(), false);
+        made = true;
+        c.tls = tls.get();
+        return tls;
+      });
+      if (!made) return c.connection.close(error);
+      c.connection.armHalfOpen(true, "a TLS handshake begun");
+    });
+  }
+
+  void tlsEstablished(Channel& c) {
+    c.connection.armHalfOpen(false);
+    if (log_.on())
+      log_.line(c.connection.name() + " TLS on the " +
+                (c.role == Channel::Role::sync ? "sync" : "async") +
+                " channel: " + c.tls->protocol() + ", " + c.tls->cipher());
+  }
+
+  // AsyncEndTLS or EndTLS taken: the authentication ends with the
+  // encryption; close_notify once the answer is out, plain once the peer's
+  // has come.
+  void endTls(Channel& c) {
+    Session& s = *c.session;
+    s.authenticated = false;
+    s.sasl.reset();
+    c.tlsEnding = true;
+    c.connection.afterOutput([this, &c] {
+      if (!c.tls) return;
+      c.tlsClosing = true;
+      c.tls->shutdown();
+      if (c.peerClosedTls) return finishTlsEnd(c);
+      c.connection.armHalfOpen(true, "a TLS close begun");
+    });
+  }
+
+  void tlsClosedByPeer(Channel& c) {
+    if (!c.tls || c.connection.closed()) return;
+    c.peerClosedTls = true;
+    if (!c.tlsEnding) return c.connection.close("the client closed TLS without ending it first");
+    if (c.tlsClosing) finishTlsEnd(c);
+  }
+
+  void finishTlsEnd(Channel& c) {
+    const std::string rest = c.tls->takeRest();
+    const int fd = c.connection.fd();
+    c.tls = nullptr;
+    c.connection.setStream([&rest, fd](std::string& input) {
+      input += rest;
+      return plainStream(fd, false);
+    });
+    c.tlsEnding = c.tlsClosing = c.peerClosedTls = false;
+    c.connection.armHalfOpen(false);
+    if (!c.deferred.empty()) c.connection.send(std::exchange(c.deferred, {}));
+    if (log_.on())
+      log_.line(c.connection.name() + " TLS ended on the " +
+                (c.role == Channel::Role::sync ? "sync" : "async") + " channel");
+  }
+
+  // What the sync channel's TLS tells the mechanisms: its binding, and the
+  // client's certificate unless the async channel presented another.
+  secure::TlsFacts tlsFacts(const Session& s) const {
+    secure::TlsFacts f;
+    if (!s.sync || !s.sync->tls) return f;
+    f.binding = s.sync->tls->channelBinding(&f.bindingName);
+    f.clientFingerprint = s.sync->tls->peerFingerprint();
+    const std::string async = s.async && s.async->tls ? s.async->tls->peerFingerprint() : "";
+    if (!async.empty() && async != f.clientFingerprint) f.clientFingerprint.clear();
+    return f;
+  }
+
+  void authenticationStart(Session& s, const std::string& mechanism) {
+    Channel& c = *s.sync;
+    s.sasl.reset();
+    s.saslRounds = 0;
+    if (!encrypted(s))
+      return c.error(Nonfatal::authenticationFailed,
+                     "authentication only over the encrypted connection: AsyncStartTLS and "
+                     "StartTLS first");
+    s.authenticated = false;
+    s.user.clear();
+    if (mechanism.size() > mechanismNameMax)
+      return authenticationRefused(s, "a mechanism name over 64 bytes");
+    auto sasl = std::make_unique<secure::SaslServer>();
+    std::string why;
+    if (!sasl->start(mechanism, config_.sasl, tlsFacts(s), &why))
+      return authenticationRefused(s, why);
+    s.sasl = std::move(sasl);
+  }
+
+  void authenticationExchange(Session& s, const std::string& data) {
+    Channel& c = *s.sync;
+    if (!s.sasl)
+      return c.error(Nonfatal::authenticationFailed,
+                     "no authentication under way (AuthenticationStart first)");
+    if (data.size() > saslDataMax) return authenticationRefused(s, "an exchange over 8 KiB");
+    if (++s.saslRounds > saslRoundsMax) return authenticationRefused(s, "more than 16 exchanges");
+    std::string out;
+    switch (s.sasl->step(data, &out)) {
+      case secure::SaslServer::Step::more:
+        return c.send(Type::authenticationExchange, 0, 0, out);
+      case secure::SaslServer::Step::done:
+        s.authenticated = true;
+        s.user = s.sasl->user();
+        loop_.cancelTimer(s.authenticationDue);
+        if (log_.on())
+          log_.line(c.connection.name() + " authenticated '" + printable(s.user) + "' with " +
+                    s.sasl->mechanism());
+        s.sasl.reset();
+        return c.send(Type::authenticationResult, authenticationSucceeded, 0, out);
+      case secure::SaslServer::Step::failed:
+        return authenticationRefused(s, s.sasl->failure());
+    }
+  }
+
+  // A failed authentication: said to the client, logged without its data;
+  // a session that fails too often is ended.
+  void authenticationRefused(Session& s, const std::string& why) {
+    Channel& c = *s.sync;
+    if (log_.on()) {
+      std::string line = c.connection.name() + " authentication failed";
+      if (s.sasl && !s.sasl->claimedUser().empty())
+        line += " for '" + printable(s.sasl->claimedUser()) + "'";
+      if (s.sasl) line += " with " + s.sasl->mechanism();
+      log_.line(line + ": " + printable(why));
+    }
+    s.sasl.reset();
+    c.send(Type::authenticationResult, 0, 0);
+    if (++s.authenticationFailures >= authenticationFailuresMax)
+      secureFatal(c,
+                  "authentication failed " + std::to_string(authenticationFailuresMax) + " times");
   }
 
   void serviceRequest(Session& s, std::uint8_t stb) {

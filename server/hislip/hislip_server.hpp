@@ -1,6 +1,7 @@
 // The HiSLIP server (what VISA opens as TCPIP::host::hislip<i>::INSTR),
-// versions 1.0 and 1.1: one port for both channels of every session,
-// devices hislip0 .. hislip<N-1> in the order given (an empty sub-address is
+// versions 1.0 and 1.1, and 2.0 with its secure connection when a TLS
+// identity is given: one port for both channels of every session, devices
+// hislip0 .. hislip<N-1> in the order given (an empty sub-address is
 // hislip0).
 //
 // A session is a sync and an async connection and one session of its
@@ -17,11 +18,19 @@
 // device clear, remote/local and the maximum message size, and carries the
 // device's service requests.
 //
-// Each connection's bytes go through its Stream (server/net/connection.hpp),
-// so a TLS layer can be slotted in per connection (HiSLIP 2.0's StartTLS)
-// with whatever input is buffered handed over, and every message passes
-// through one dispatch per channel, where a session not yet authenticated
-// would be refused Data.
+// The secure connection (2.0): AsyncStartTLS switches the async channel to
+// TLS (its answer goes out plain, the handshake follows at once), StartTLS
+// the sync channel; each connection's Stream (server/net/connection.hpp)
+// is replaced by a TLS one (server/secure/tls_stream.hpp) that takes over
+// whatever input came behind the message, and every handshake is bounded
+// by the half-open time-out. Then SASL on the sync channel (GNU SASL, the
+// users file: server/secure/sasl.hpp); an authentication lasts as long as
+// the encrypted connection (AsyncEndTLS, EndTLS end both). With
+// requireEncryption a 1.x client is refused at Initialize (FatalError 5),
+// the feature bits say encryption is mandatory, and until the session is
+// encrypted and authenticated every message that acts on the device or its
+// locks (guardedTypes in the source) is refused with Error 5 and not done;
+// a session not authenticated within the half-open time-out is closed.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +42,9 @@
 #include "server/locks.hpp"
 #include "server/log.hpp"
 #include "server/loop/event_loop.hpp"
+#include "server/secure/sasl.hpp"
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace kelox::server::hislip {
 
@@ -42,6 +54,11 @@ struct Config {
   bool preferOverlap = false;   // the mode offered in InitializeResponse
   bool dropAsyncFault = false;  // the simulator's fault: each async channel closes once set up
   std::uint64_t maxMessage = 1u << 20;  // the largest payload taken, and the one offered
+  // HiSLIP 2.0's secure connection, offered when tls is set (borrowed: it
+  // outlives the server; server/secure/identity.hpp makes one).
+  SSL_CTX* tls = nullptr;
+  bool requireEncryption = false;
+  secure::SaslPolicy sasl;  // who may authenticate
 };
 
 class Server {

@@ -92,7 +92,7 @@ void Connection::closeAfterOutput(std::string why) {
   if (closed()) return;
   closing_ = true;
   closingWhy_ = std::move(why);
-  if (queuedOutput() == 0) {
+  if (queuedOutput() == 0 && !stream_->hasOutput()) {
     end(Ending::byServer, closingWhy_);
     return;
   }
@@ -120,14 +120,15 @@ void Connection::end(Ending how, std::string why) {
   });
 }
 
-void Connection::armHalfOpen(bool armed) {
+void Connection::armHalfOpen(bool armed, std::string step) {
   if (closed()) return;
   if (!armed) {
     loop_.cancelTimer(halfOpenTimer_);
   } else if (EventLoop::noTimer(halfOpenTimer_) && limits_.halfOpenTimeout.count() > 0) {
+    halfOpenStep_ = step.empty() ? "a protocol step begun" : std::move(step);
     halfOpenTimer_ = loop_.addTimer(Clock::now() + limits_.halfOpenTimeout, [this] {
       halfOpenTimer_ = {};
-      end(Ending::timedOut, "a protocol step begun and not finished in time");
+      end(Ending::timedOut, halfOpenStep_ + " and not finished in time");
     });
   }
 }
@@ -147,8 +148,12 @@ void Connection::onReady(std::uint32_t events) {
   }
 }
 
+bool Connection::wantsInput() const {
+  return !paused_ && !closing_ && !afterOutput_ && in_.size() - inStart_ < limits_.maxBufferedInput;
+}
+
 void Connection::readSome() {
-  if (in_.size() - inStart_ >= limits_.maxBufferedInput) return updateWatch();
+  if (!wantsInput()) return updateWatch();
   char buffer[readChunk];  // not read into in_ itself: growing a string zero-fills it
   const ssize_t n = stream_->read(
       buffer, std::min(readChunk, limits_.maxBufferedInput - (in_.size() - inStart_)));
@@ -163,12 +168,49 @@ void Connection::readSome() {
     if (!closed()) updateWatch();
     return;
   }
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    // A layer's read may have answered the peer (a handshake's flight).
+    if (stream_->hasOutput()) return flush();
+    return updateWatch();
+  }
   if (terminal_) return;  // a pseudo-terminal has no peer to lose
-  if (n == 0)
-    end(Ending::byPeer, "");
-  else
-    end(Ending::lost, "connection lost");
+  if (n == 0) return end(Ending::byPeer, "");
+  const std::string why = stream_->failure();
+  end(Ending::lost, why.empty() ? "connection lost" : why);
+}
+
+void Connection::readLater() {
+  if (readPosted_) return;
+  readPosted_ = true;
+  loop_.post([this, alive = alive_] {
+    if (!*alive) return;
+    readPosted_ = false;
+    if (!closed() && wantsInput()) readSome();
+  });
+}
+
+void Connection::afterOutput(std::function<void()> then) {
+  if (closed()) return;
+  afterOutput_ = std::move(then);
+  updateWatch();  // nothing more is read meanwhile
+  flush();
+}
+
+void Connection::setStream(const std::function<std::unique_ptr<Stream>(std::string&)>& make) {
+  if (closed()) return;
+  std::string input(in_, inStart_);
+  in_.clear();
+  inStart_ = 0;
+  stream_ = make(input);
+  in_ = std::move(input);
+  updateWatch();
+  // The new stream's first bytes may be in hand already, and bytes the old
+  // one kept are input the handler has not heard of.
+  readLater();
+  if (!in_.empty())
+    loop_.post([this, alive = alive_] {
+      if (*alive && !closed() && !in_.empty()) handler_.onInput(*this);
+    });
 }
 
 void Connection::flush() {
@@ -186,15 +228,29 @@ void Connection::flush() {
       outStart_ = 0;
       break;
     }
-    end(Ending::lost, "connection lost");
+    const std::string why = stream_->failure();
+    end(Ending::lost, why.empty() ? "connection lost" : why);
     return;
   }
   if (closed()) return;
+  // What a layer keeps of its own (a record the socket did not take).
+  if (stream_->hasOutput() && !stream_->flush() && !terminal_) {
+    const std::string why = stream_->failure();
+    return end(Ending::lost, why.empty() ? "connection lost" : why);
+  }
   if (outStart_ == out_.size()) {
     out_.clear();
     outStart_ = 0;
+  }
+  if (out_.empty() && !stream_->hasOutput()) {
     loop_.cancelTimer(sendTimer_);
     if (closing_) return end(Ending::byServer, closingWhy_);
+    if (afterOutput_) {
+      const auto then = std::move(afterOutput_);
+      afterOutput_ = nullptr;
+      then();
+      if (closed()) return;
+    }
   } else {
     // The peer takes nothing: cut it off once that has lasted sendTimeout.
     if (outStart_ > readChunk) {
@@ -214,12 +270,14 @@ void Connection::flush() {
 void Connection::updateWatch() {
   if (closed()) return;
   std::uint32_t want = 0;
-  if (!paused_ && !closing_ && in_.size() - inStart_ < limits_.maxBufferedInput) want |= EPOLLIN;
-  if (outStart_ < out_.size()) want |= EPOLLOUT;
+  if (wantsInput()) want |= EPOLLIN;
+  if (outStart_ < out_.size() || stream_->hasOutput()) want |= EPOLLOUT;
   if (want != watched_) {
     watched_ = want;
     loop_.modify(fd_, want);
   }
+  // Input a layer holds comes without the socket saying so.
+  if ((want & EPOLLIN) && stream_->hasInput()) readLater();
 }
 
 void Connection::checkIdle() {

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,14 +25,24 @@
 
 namespace kelox::server {
 
-// The byte I/O of one connection: plain TCP (or a terminal) now; a TLS
-// layer fits in the same place, per connection, later.
+// The byte I/O of one connection: plain TCP (or a terminal), or a TLS layer
+// over the socket (server/secure/tls_stream.hpp) slotted in per connection.
 class Stream {
  public:
   virtual ~Stream() = default;
-  // >0 bytes, 0 end of stream, -1 with errno set (EAGAIN: nothing now).
+  // >0 bytes, 0 end of stream, -1 with errno set (EAGAIN: nothing now;
+  // anything else: the stream is broken, failure() says how).
   virtual ssize_t read(void* to, std::size_t n) = 0;
   virtual ssize_t write(const void* from, std::size_t n) = 0;
+  // A layer that keeps bytes of its own: input read() gives without the
+  // socket being readable again (decrypted, or received and not yet
+  // decrypted), and output still to reach the socket (a record, a
+  // handshake's flight), sent by flush() (false: the stream is broken).
+  virtual bool hasInput() const { return false; }
+  virtual bool hasOutput() const { return false; }
+  virtual bool flush() { return true; }
+  // Why the stream broke, for the log ("" when it says nothing).
+  virtual std::string failure() const { return {}; }
 };
 
 // A socket (send with MSG_NOSIGNAL) or a terminal (plain read and write).
@@ -86,8 +97,9 @@ class Connection final : private FdHandler {
   bool abandonedByClient() const { return ending_ == Ending::lost || ending_ == Ending::timedOut; }
 
   // The half-open time-out runs while armed: a protocol step the client has
-  // begun and not finished (no first message, a partial record).
-  void armHalfOpen(bool armed);
+  // begun and not finished (no first message, a partial record, a TLS
+  // handshake); `step` names it in the log line when it runs out.
+  void armHalfOpen(bool armed, std::string step = {});
   // The idle time counts from now (a reply went out on the client's behalf).
   void touch();
   // The last byte in or out.
@@ -95,8 +107,20 @@ class Connection final : private FdHandler {
 
   const std::string& name() const { return name_; }
   int fd() const { return fd_; }
-  // Replaces the byte I/O (a TLS layer slotted in after StartTLS).
-  void setStream(std::unique_ptr<Stream> stream) { stream_ = std::move(stream); }
+  // Runs then() once the output queued now has left (at once when none
+  // is), from inside the flush that sent the last of it; until then nothing
+  // more is read (a StartTLS's plain answer goes out before TLS begins).
+  void afterOutput(std::function<void()> then);
+  bool waitingForOutput() const { return static_cast<bool>(afterOutput_); }
+  // Replaces the byte I/O now (a TLS layer slotted in after StartTLS, plain
+  // TCP again after its end). make() is given the input not yet taken: it
+  // takes what belongs to the new stream (the peer's first TLS bytes, read
+  // ahead with the message that started it) or adds what the old stream
+  // kept (the bytes behind a close_notify), and returns the new stream.
+  // The input is then read through the new stream at once, whether or not
+  // the socket has more. Never from inside the old stream's own calls.
+  void setStream(const std::function<std::unique_ptr<Stream>(std::string& input)>& make);
+  Stream& stream() { return *stream_; }
 
  private:
   void onReady(std::uint32_t events) override;
@@ -105,10 +129,16 @@ class Connection final : private FdHandler {
   void updateWatch();
   void checkIdle();
   void end(Ending how, std::string why);
+  bool wantsInput() const;
+  // Reads again from a task of its own: the stream holds input the socket
+  // will not announce.
+  void readLater();
 
   EventLoop& loop_;
   int fd_;
   std::unique_ptr<Stream> stream_;
+  std::function<void()> afterOutput_;
+  bool readPosted_ = false;
   const Limits& limits_;
   Log& log_;
   const std::string name_;
@@ -126,6 +156,7 @@ class Connection final : private FdHandler {
   std::uint32_t watched_ = 0;
 
   Deadline lastActive_;
+  std::string halfOpenStep_;
   EventLoop::TimerId idleTimer_{}, halfOpenTimer_{}, sendTimer_{};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed
 };

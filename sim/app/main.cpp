@@ -39,6 +39,8 @@
 #include "server/lxi/identification.hpp"
 #include "server/mdns/responder.hpp"
 #include "server/net/bind.hpp"
+#include "server/secure/identity.hpp"
+#include "server/secure/users.hpp"
 #include "server/socket/socket_server.hpp"
 #include "server/vxi11/vxi11_server.hpp"
 #include "stop_signal.hpp"
@@ -77,6 +79,38 @@ server::lxi::Description describe(const Options& o, const std::vector<server::De
 int fail(const std::string& error) {
   std::fprintf(stderr, "kelox-sim: %s\n", error.c_str());
   return 1;
+}
+
+// --add-user: one user written into the users file; nothing is served.
+int addUser(const Options& o) {
+  const std::string secret =
+      o.clientCert.empty() ? server::secure::askSecret("secret for " + o.addUser + ": ") : "";
+  std::string what, error;
+  if (!server::secure::addUser(o.usersFile, o.addUser, secret, o.clientCert, &what, error))
+    return fail(error);
+  std::fprintf(stderr, "kelox-sim: %s\n", what.c_str());
+  return 0;
+}
+
+// The HiSLIP server's certificate (the user's, or the one kept), printed
+// with its fingerprint so that a client can pin it.
+std::unique_ptr<server::secure::TlsIdentity> hislipIdentity(const Options& o, std::string& error) {
+  char host[256] = "localhost";
+  ::gethostname(host, sizeof host - 1);
+  server::secure::IdentityRequest request;
+  request.certFile = o.certFile;
+  request.keyFile = o.keyFile;
+  request.kept = "hislip";
+  request.commonName = std::string("kelox HiSLIP on ") + host;
+  request.names = {host, "localhost", "127.0.0.1", "::1"};
+  if (o.listen != "0.0.0.0" && o.listen != "::" && o.listen != "127.0.0.1" && o.listen != "::1")
+    request.names.push_back(o.listen);
+  auto identity = server::secure::TlsIdentity::load(request, error);
+  if (identity)
+    std::fprintf(stderr, "kelox-sim: HiSLIP TLS certificate %s%s, fingerprint %s\n",
+                 identity->certificateFile().c_str(), identity->madeNow() ? " (made now)" : "",
+                 identity->fingerprint().c_str());
+  return identity;
 }
 
 server::Limits limitsOf(const Options& o) {
@@ -153,6 +187,7 @@ int serveOnLoop(const Options& o, int stopFd) {
   std::vector<server::mdns::Service> announced;
   std::vector<std::unique_ptr<server::SocketServer>> sockets;
   std::unique_ptr<server::vxi11::Server> vxi11;
+  std::unique_ptr<server::secure::TlsIdentity> identity;  // outlives the HiSLIP server
   std::unique_ptr<server::hislip::Server> hislip;
   std::unique_ptr<server::lxi::HttpServer> web;
   server::lxi::Channels channels;
@@ -178,6 +213,17 @@ int serveOnLoop(const Options& o, int stopFd) {
     config.port = o.portGiven && !o.vxi11 ? o.port : -1;
     config.preferOverlap = o.hislipOverlap;
     config.dropAsyncFault = o.hislipDropAsync;
+    if (o.tls) {
+      if (!o.usersFile.empty()) {
+        config.sasl.users = server::secure::Users::load(o.usersFile, error);
+        if (!config.sasl.users) return fail(error);
+      }
+      identity = hislipIdentity(o, error);
+      if (!identity) return fail(error);
+      config.tls = identity->context();
+      config.requireEncryption = o.requireEncryption;
+      config.sasl.anonymous = o.anonymous;
+    }
     hislip = server::hislip::Server::start(loop, all, config, limits, log, error);
     if (!hislip) return fail(error);
     channels.hislipPort = static_cast<std::uint16_t>(hislip->port());
@@ -292,6 +338,7 @@ int main(int argc, char** argv) {
     std::puts("kelox-sim 1.0.0");
     return 0;
   }
+  if (!options.addUser.empty()) return addUser(options);
 
   std::string note;
   options.maxClients = clientsWithinDescriptorLimit(options.count, options.maxClients, note);

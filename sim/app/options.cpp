@@ -136,6 +136,40 @@ std::unique_ptr<CLI::App> makeApp(Options& o) {
       ->option_text("N")
       ->group(transport);
 
+  const char* secure = "Secure HiSLIP (2.0: TLS, then SASL authentication)";
+  app->add_flag("--tls", o.tls,
+                "with --hislip, offer the secure connection: TLS with the --cert/--key pair, or "
+                "a self-signed one made at first use and kept (its fingerprint is printed on "
+                "standard error)")
+      ->group(secure);
+  app->add_option("--cert", o.certFile, "the TLS certificate (PEM), with --key")
+      ->option_text("FILE")
+      ->group(secure);
+  app->add_option("--key", o.keyFile, "the TLS certificate's private key (PEM)")
+      ->option_text("FILE")
+      ->group(secure);
+  app->add_flag("--require-encryption", o.requireEncryption,
+                "with --hislip, serve only encrypted, authenticated sessions (implies --tls): "
+                "HiSLIP 1.x clients are refused, and nothing acts on a supply before a session "
+                "has authenticated")
+      ->group(secure);
+  app->add_option("--users", o.usersFile,
+                  "who may authenticate: SCRAM-SHA-256 verifiers and client certificates, one "
+                  "user a line, never a password (written by --add-user)")
+      ->option_text("FILE")
+      ->group(secure);
+  app->add_flag("--anonymous", o.anonymous, "let anyone in with SASL ANONYMOUS too")->group(secure);
+  app->add_option("--add-user", o.addUser,
+                  "write NAME's SCRAM verifier into --users FILE and exit; the secret is asked "
+                  "without echo on a terminal, else read as one line of standard input")
+      ->option_text("NAME")
+      ->group(secure);
+  app->add_option("--client-cert", o.clientCert,
+                  "with --add-user, let NAME in with this client certificate (EXTERNAL) instead "
+                  "of a secret")
+      ->option_text("FILE")
+      ->group(secure);
+
   const char* model = "Model";
   app->add_option("--load", o.loadOhms, "load resistor, 0.001 to 1e9 ohms (default 10)")
       ->check(CLI::Range(0.001, 1e9))
@@ -262,6 +296,26 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
   if ((o.adapterSilent || o.adapterDelayMs != 0) && !o.prologix) {
     error = "--adapter-silent and --adapter-delay need --prologix";
     return std::nullopt;
+  }
+  // The secure connection: its options need one another, and --hislip.
+  if (o.requireEncryption) o.tls = true;
+  const std::pair<bool, const char*> needs[] = {
+      {!o.addUser.empty() && o.usersFile.empty(), "--add-user needs --users FILE"},
+      {!o.clientCert.empty() && o.addUser.empty(), "--client-cert goes with --add-user"},
+      {o.tls && !o.hislip && o.addUser.empty(), "--tls and --require-encryption need --hislip"},
+      {(!o.certFile.empty() || !o.keyFile.empty()) && !o.tls,
+       "--cert and --key need --tls or --require-encryption"},
+      {o.certFile.empty() != o.keyFile.empty(), "--cert and --key go together"},
+      {(!o.usersFile.empty() || o.anonymous) && !o.tls && o.addUser.empty(),
+       "--users and --anonymous need --tls or --require-encryption"},
+      {o.requireEncryption && o.usersFile.empty() && !o.anonymous,
+       "--require-encryption: say who may authenticate with --users FILE or --anonymous"},
+  };
+  for (const auto& [wrong, why] : needs) {
+    if (wrong) {
+      error = why;
+      return std::nullopt;
+    }
   }
   if ((o.replayTiming || o.replayLenient) && o.replay.empty()) {
     error = "--replay-timing and --replay-lenient need --replay";

@@ -21,6 +21,14 @@ struct Options {
   bool hislip = false;
   bool hislipOverlap = false;    // the server prefers overlapped mode
   bool hislipDropAsync = false;  // the fault: each async channel closes once set up
+  // HiSLIP 2.0's secure connection.
+  bool tls = false;               // offered (also with requireEncryption)
+  std::string certFile, keyFile;  // empty: the pair kept in the configuration folder
+  bool requireEncryption = false;
+  std::string usersFile;
+  bool anonymous = false;
+  std::string addUser;     // non-empty: write this user into usersFile and exit
+  std::string clientCert;  // with addUser: that certificate rather than a secret
   bool portGiven = false;        // --port was on the command line
   std::string usbtmcDir;  // non-empty: serve USB488 through the FunctionFS mounted here
   int usbVendor = 0x1234, usbProduct = 0x5678;  // for the resource names (the gadget sets the device's)

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """No readable command text on the wire after StartTLS: one encrypted,
-authenticated session of libkelox_visa with the tests' independent HiSLIP
-2.0 server (TLS on both channels, SCRAM) is captured on the loopback of a
+authenticated session of libkelox_visa with each HiSLIP 2.0 server (TLS on
+both channels, SCRAM): the tests' independent one, and kelox-sim
+--require-encryption with a users file --add-user wrote (the server layer's,
+which the gateway serves with too), each captured on the loopback of a
 private network namespace. Debian's tshark, told the port is HiSLIP, must
 decode the plaintext start (Initialize, AsyncInitialize, AsyncStartTLS and
 its answer, StartTLS); told it is TLS, it must find the handshakes and
 application data; and no captured byte may hold a command line or reply
 the session sent or read, nor the user's secret.
 
-Usage: hislip_secure_tshark.py <secure_hislip_server> <libkelox_visa.so>
+Usage: hislip_secure_tshark.py <secure_hislip_server> <kelox-sim> <libkelox_visa.so>
 Exit status: 0 passed, 1 failed, 77 skipped (no tshark, no namespace, or a
 sanitized build).
 """
@@ -65,14 +67,48 @@ def tshark(capture, decode_as, *fields):
     return [line.split(";") for line in out.stdout.splitlines()]
 
 
-def inside(server, library):
+def start_independent(server, work):
+    """The tests' own server: it writes the credential store itself."""
+    proc = subprocess.Popen([server, work], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    return proc, proc.stdout.readline().strip()
+
+
+def start_sim(sim, work):
+    """kelox-sim --require-encryption: alice added to a users file, her
+    credential pinning the certificate the simulator made and printed."""
+    env = dict(os.environ, XDG_CONFIG_HOME=work)
+    users = os.path.join(work, "users")
+    subprocess.run([sim, "--add-user", "alice", "--users", users], input=SECRET + b"\n", env=env,
+                   check=True, capture_output=True, timeout=30)
+    proc = subprocess.Popen([sim, "--hislip", "--port", "0", "--require-encryption", "--users", users],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=env, text=True)
+    started = proc.stderr.readline()
+    resource = proc.stdout.readline().strip()
+    fingerprint = started.split("fingerprint ")[1].strip()
+    store = os.path.join(work, "credentials")
+    with open(store, "w") as f:
+        f.write("[bench]\nuser = alice\nsecret = %s\nfingerprint = %s\n" % (SECRET.decode(), fingerprint))
+    os.chmod(store, 0o600)
+    return proc, resource.replace("TCPIP0::", "TCPIP0::bench@")
+
+
+def inside(independent, sim, library):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    failed = 0
+    for name, start, server in (("independent server", start_independent, independent),
+                                ("kelox-sim", start_sim, sim)):
+        print("--- %s" % name)
+        failed += capture_one(start, server, library)
+    return 1 if failed else 0
+
+
+def capture_one(start, server, library):
     work = tempfile.mkdtemp()
     capture = os.path.join(work, "secure.pcapng")
-    proc = subprocess.Popen([server, work], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    proc, resource = start(server, work)
     dumpcap = None
     try:
-        resource = proc.stdout.readline().strip()
         port = int(resource.split(",")[1].split("::")[0])
         os.environ["KELOX_VISA_CREDENTIALS"] = os.path.join(work, "credentials")
         dumpcap = subprocess.Popen(["dumpcap", "-q", "-i", "lo", "-f", "tcp port %d" % port, "-w", capture],
@@ -90,6 +126,7 @@ def inside(server, library):
             dumpcap.terminate()
             dumpcap.wait(timeout=10)
         proc.stdin.close()
+        proc.terminate()
         proc.wait(timeout=10)
 
     failed = 0
@@ -122,8 +159,8 @@ def inside(server, library):
 
 def main():
     if len(sys.argv) >= 2 and sys.argv[1] == "--inside":
-        sys.exit(inside(sys.argv[2], sys.argv[3]))
-    if len(sys.argv) != 3:
+        sys.exit(inside(sys.argv[2], sys.argv[3], sys.argv[4]))
+    if len(sys.argv) != 4:
         print(__doc__)
         sys.exit(2)
     if shutil.which("tshark") is None or shutil.which("dumpcap") is None:

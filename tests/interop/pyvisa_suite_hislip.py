@@ -6,18 +6,27 @@ behaviour that suite expects of its test instrument (the echo language of
 pyvisa_suite.py; the status byte; clear; locks granted, since the suite's
 lock tests run in one process, where the bundled VISA keeps the lock itself).
 
+With the secure echo server (secure_echo_server.cpp: the same language,
+served by the server layer's HiSLIP server with encryption required) the
+suite runs over an encrypted, authenticated session instead: TLS on both
+channels, SCRAM with the credential the server wrote, and real locks.
+
 Prints pytest's summary. Three of its 48 tests fail here as over VXI-11,
 for reasons outside HiSLIP, and are expected to (pyvisa_suite.KNOWN_FAILURES
-says why); any other failure, or one of those passing, fails the run.
+says why); any other failure, or one of those passing, fails the run: a
+secure session passes as many as a plain one.
 
-Usage: pyvisa_suite_hislip.py <libkelox_visa.so>
+Usage: pyvisa_suite_hislip.py <libkelox_visa.so> [<secure_echo_server>]
 Exit status: 0 as expected, 1 not, 77 skipped (no PyVISA or pytest, or a
 sanitized build)."""
 
 import os
+import shutil
 import socket
 import struct
+import subprocess
 import sys
+import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -169,13 +178,31 @@ class VirtualInstrument:
             s.send_async(reply)
 
 
+def secure(library, server):
+    work = tempfile.mkdtemp()
+    proc = subprocess.Popen([server, work], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        resource = proc.stdout.readline().strip()
+        if "suite@" not in resource:
+            print("FAIL secure_echo_server printed %r" % resource)
+            return 1
+        os.environ["KELOX_VISA_CREDENTIALS"] = os.path.join(work, "credentials")
+        return pyvisa_suite.run(library, resource, pyvisa_suite.KNOWN_FAILURES)
+    finally:
+        proc.stdin.close()
+        proc.wait(timeout=10)
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         print(__doc__)
         return 2
     if os.environ.get("KELOX_SANITIZE"):
         print("SKIP: a sanitized library cannot load into python3")
         return pyvisa_suite.SKIP
+    if len(sys.argv) == 3:
+        return secure(sys.argv[1], sys.argv[2])
     instrument = VirtualInstrument()
     resource = "TCPIP::127.0.0.1::hislip0,%d::INSTR" % instrument.port
     return pyvisa_suite.run(sys.argv[1], resource, pyvisa_suite.KNOWN_FAILURES)

@@ -1,20 +1,26 @@
 // kelox-sim's servers as the layer runs them, through the bundled VISA:
 // one device behind VXI-11 and HiSLIP at once, its lock shared by both; a
 // service request that simulated time brings on by itself; --idle-timeout
-// on the HiSLIP and Prologix servers; a Prologix client that never reads.
+// on the HiSLIP and Prologix servers; a Prologix client that never reads;
+// --require-encryption with a users file --add-user wrote and the
+// certificate kept at first use.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <visa.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hislip/hislip_codec.hpp"
 #include "support/sim_process.hpp"
 #include "support/visa_status.hpp"
 #include "visa/visa_session.hpp"
@@ -160,6 +166,119 @@ TEST(PrologixOutput, AClientThatNeverReadsIsNoLongerRead) {
   EXPECT_LT(sent, 64u << 20) << "the simulator kept reading";
   EXPECT_LT(residentKiB(sim.pid()), 128 * 1024);
   close(fd);
+}
+
+std::string fileText(const std::string& path) {
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+// What the simulator has written on its standard error once `want` is in it.
+std::string stderrUntil(const SimProcess& sim, const std::string& want) {
+  return readUntil(sim.stderrFd(),
+                   [&](const std::string& got) { return got.find(want) != std::string::npos; })
+      .first;
+}
+
+// --require-encryption: the bundled VISA gets in with a credential (the
+// kept certificate pinned by the fingerprint printed), is told without
+// one that encryption and credentials are needed, and a HiSLIP 1.1 client
+// is refused with FatalError 5; the log says so, and never the secret.
+TEST(SecureSim, RequireEncryptionServesOnlyAuthenticatedSessions) {
+  char pattern[] = "/tmp/kelox_secure_sim_XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);  // where the certificate is kept
+  const std::string users = dir + "/users", store = dir + "/credentials";
+  ASSERT_EQ(std::system(("printf 'wonderland\\n' | " KELOX_SIM_PATH " --add-user alice --users " +
+                         users + " 2>/dev/null")
+                            .c_str()),
+            0);
+  struct stat st {};
+  ASSERT_EQ(::stat(users.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fileText(users).find("wonderland"), std::string::npos);
+
+  std::string fingerprint;
+  {
+    SimProcess sim(
+        {"--hislip", "--port", "0", "--require-encryption", "--users", users, "--verbose"}, true);
+    const std::string started = stderrUntil(sim, "\n");
+    const std::size_t at = started.find("fingerprint SHA256:");
+    ASSERT_NE(at, std::string::npos) << started;
+    fingerprint = started.substr(at + 12, 7 + 64);
+    EXPECT_NE(started.find(dir + "/kelox/hislip-cert.pem (made now)"), std::string::npos);
+    ASSERT_EQ(::stat((dir + "/kelox/hislip-key.pem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::ofstream(store) << "[lab]\nuser = alice\nsecret = wonderland\nfingerprint = "
+                         << fingerprint << "\n";
+    ::chmod(store.c_str(), 0600);
+    ::setenv("KELOX_VISA_CREDENTIALS", store.c_str(), 1);
+    const std::string secure = "TCPIP0::lab@" + sim.resource().substr(8);
+    {
+      VisaSession s(secure);
+      ASSERT_STATUS(VI_SUCCESS, s.openStatus);
+      EXPECT_EQ(query(s, "USET?\n"), "USET 0.000\n");
+      EXPECT_EQ(s.getText(VI_ATTR_TCPIP_SASL_MECHANISM), "SCRAM-SHA-256-PLUS");
+    }
+    VisaSession plain(sim.resource());
+    EXPECT_STATUS(VI_ERROR_NPERMISSION, plain.openStatus);
+
+    const int fd = connectTo(hislipPort(sim.resource()));
+    const auto hello =
+        hislip::message(hislip::Type::initialize, 0,
+                        hislip::initializeParameter(hislip::version11, 0x5445), "hislip0");
+    writeAll(fd, std::string_view(reinterpret_cast<const char*>(hello.data()), hello.size()));
+    const auto [answer, closed] = readUntil(fd, [](const std::string&) { return false; });
+    close(fd);
+    EXPECT_TRUE(closed);
+    ASSERT_GE(answer.size(), hislip::headerSize);
+    EXPECT_EQ(answer[2], char(hislip::Type::fatalError));
+    EXPECT_EQ(answer[3], char(hislip::Fatal::secureConnectionFailed));
+
+    const std::string log = stderrUntil(sim, "refused a HiSLIP 1.1 client");
+    EXPECT_NE(log.find("authenticated 'alice' with SCRAM-SHA-256-PLUS"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused a HiSLIP 1.1 client"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wonderland"), std::string::npos);
+  }
+  // The kept certificate is the next start's too.
+  {
+    SimProcess sim({"--hislip", "--port", "0", "--tls"}, true);
+    const std::string started = stderrUntil(sim, "\n");
+    EXPECT_NE(started.find(fingerprint), std::string::npos) << started;
+    EXPECT_EQ(started.find("(made now)"), std::string::npos);
+  }
+  ::unsetenv("KELOX_VISA_CREDENTIALS");
+  ::unsetenv("XDG_CONFIG_HOME");
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// The secure options that cannot work are refused before anything is served.
+TEST(SecureSim, OptionsThatCannotWorkAreRefused) {
+  char pattern[] = "/tmp/kelox_secure_options_XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  const std::string open = dir + "/open-users";
+  std::ofstream(open) << "# nobody\n";
+  ::chmod(open.c_str(), 0644);
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Row rows[] = {
+      {{"--hislip", "--require-encryption"}, 2},                   // nobody could authenticate
+      {{"--require-encryption", "--anonymous"}, 2},                // no HiSLIP
+      {{"--hislip", "--users", open}, 2},                          // no TLS
+      {{"--hislip", "--tls", "--cert", open}, 2},                  // a certificate without its key
+      {{"--hislip", "--port", "0", "--tls", "--users", open}, 1},  // a file others may read
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    EXPECT_EQ(runToEnd(row.args).first, row.status);
+  }
+  ::unsetenv("XDG_CONFIG_HOME");
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

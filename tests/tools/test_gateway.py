@@ -328,3 +328,45 @@ def test_max_clients_and_idle_timeout_bound_the_clients(tmp_path):
     finally:
         gateway.stop()
         sim.stop()
+
+
+def test_require_encryption_lets_only_authenticated_hislip_sessions_reach_the_instrument(tmp_path, monkeypatch):
+    # The kept certificate in a folder of the test's; the users file from --add-user.
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path))
+    users = tmp_path / "users"
+    added = subprocess.run([tool_path(), "serve", "--add-user", "alice", "--users", str(users)],
+                           input="wonderland\n", capture_output=True, text=True, timeout=30)
+    assert added.returncode == 0, added.stderr
+    assert "wonderland" not in users.read_text()
+    sim = Simulator(tmp_path)
+    gateway = Gateway(tmp_path, sim.resource, "--hislip", "--require-encryption", "--users", str(users))
+    try:
+        log = gateway.wait_for("fingerprint SHA256:")
+        fingerprint = next(line for line in log if "fingerprint" in line).split("fingerprint ")[1]
+        store = tmp_path / "credentials"
+        store.write_text("[lab]\nuser = alice\nsecret = wonderland\nfingerprint = %s\n" % fingerprint)
+        store.chmod(0o600)
+        gateway.env["KELOX_VISA_CREDENTIALS"] = str(store)
+        secure = gateway.names["hislip"].replace("TCPIP0::", "TCPIP0::lab@")
+        c = Client(gateway.env)
+        assert c.do("open %s 2000" % secure) == "ok"
+        assert c.do("query *IDN?").startswith("ok " + IDN_PREFIX)
+        c.close()
+        # Without a credential: the status that says encryption and credentials are needed.
+        c = Client(gateway.env)
+        assert c.do("open %s 2000" % gateway.names["hislip"]) == "error VI_ERROR_NPERMISSION"
+        c.close()
+        # A HiSLIP 1.1 client: FatalError 5, and a line in the log.
+        host, port = gateway.names["hislip"].split("::")[1], gateway.names["hislip"].split(",")[1].split("::")[0]
+        with socket.create_connection((host, int(port)), timeout=5) as old:
+            old.sendall(b"HS" + bytes([0, 0]) + (0x01015445).to_bytes(4, "big") + (7).to_bytes(8, "big") +
+                        b"hislip0")
+            answer = old.recv(16)
+            assert answer[2:4] == bytes([2, 5]), answer
+        log = gateway.wait_for("refused a HiSLIP 1.1 client")
+        assert any("authenticated 'alice' with SCRAM-SHA-256-PLUS" in line for line in log)
+        assert not any("wonderland" in line for line in log)
+        assert sim.received() == ["*IDN?", "*IDN?"]  # the gateway's own at open, then alice's
+    finally:
+        gateway.stop()
+        sim.stop()

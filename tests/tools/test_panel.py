@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -14,6 +15,7 @@ import tempfile
 import threading
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 import warnings
 
@@ -114,6 +116,8 @@ def test_panel_drives_the_supply(kelox, panel, browser):
     browser.get(panel)
     wait(browser, lambda: text(browser, "conn") == "connected")
     wait(browser, lambda: browser.find_elements(By.ID, "ctl-voltage-0"))
+    # One supply: no cards, and its questions name none.
+    assert not browser.find_element(By.ID, "supplies").is_displayed()
 
     # Readings arrive at least five times a second.
     first = int(text(browser, "updates"))
@@ -895,3 +899,253 @@ def test_panel_starts_without_the_instrument_and_connects_when_it_appears(browse
             sim.terminate()
             sim.wait(timeout=10)
     assert "the panel serves anyway and connects once the instrument answers" in errors.read_text()
+
+
+# ---- Several supplies: one panel process for the cases below ----------------
+# Two supplies of one kelox-sim --count 2 and a third simulator of its own,
+# which a case kills and starts again on its port; the first is named by an alias.
+
+
+def start_simulator(*options, stderr=subprocess.DEVNULL):
+    return subprocess.Popen([os.environ.get("KELOX_SIM", "kelox-sim"), *options], stdout=subprocess.PIPE,
+                            stderr=stderr, text=True)
+
+
+class Rack:
+    def __init__(self, tmp):
+        self.log = tmp / "pair.log"
+        with open(self.log, "w") as log:
+            self.pair = start_simulator("--count", "2", "--verbose", stderr=log)
+        self.resources = [self.pair.stdout.readline().strip() for _ in range(2)]
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        self.port = holder.getsockname()[1]
+        holder.close()
+        self.lone = None
+        self.start_lone()
+        self.resources.append(f"TCPIP0::127.0.0.1::{self.port}::SOCKET")
+        self.names = ["left", self.resources[1], self.resources[2]]
+        self.env = dict(os.environ, XDG_CONFIG_HOME=str(tmp), KELOX_VISA_ALIASES=f"left={self.resources[0]}")
+        self.env.pop("KELOX_VISA_TRACE", None)
+        self.env.pop("KELOX_RESOURCE", None)
+        self.panel = subprocess.Popen([tool_path(), "--json", "-r", "left", "-r", self.resources[1], "-r",
+                                       self.resources[2], "panel"], stdout=subprocess.PIPE, text=True, env=self.env)
+        printed = json.loads(self.panel.stdout.readline())
+        self.url, self.token = printed["url"], printed["token"]
+        self.base = self.url.split("/?")[0]
+
+    def start_lone(self):
+        self.lone = start_simulator("--port", str(self.port))
+        assert self.lone.stdout.readline().strip() == f"TCPIP0::127.0.0.1::{self.port}::SOCKET"
+
+    def kelox(self, i, *args):
+        result = subprocess.run([tool_path(), "--json", "-r", self.resources[i], *args], capture_output=True,
+                                text=True, timeout=60, env=self.env)
+        assert result.returncode == 0, (args, result.stdout, result.stderr)
+        return json.loads(result.stdout) if result.stdout.strip() else None
+
+    def get(self, i, name):
+        return self.kelox(i, "get", name)[name]
+
+    def received(self, i):
+        """The lines supply i (0 or 1, of the pair) received so far, on any connection."""
+        mark = f"[{i}."
+        return [line.partition("] <- ")[2] for line in self.log.read_text(errors="replace").splitlines()
+                if mark in line and "] <- " in line]
+
+    def api(self, path, body=None, headers=None):
+        return request(self.base + path, body, {"X-Kelox-Token": self.token, **(headers or {})})
+
+    def close(self):
+        self.panel.terminate()
+        code = self.panel.wait(timeout=20)
+        for sim in (self.pair, self.lone):
+            sim.terminate()
+            sim.wait(timeout=10)
+        assert code == 0
+
+
+@pytest.fixture(scope="module")
+def rack(tmp_path_factory):
+    made = Rack(tmp_path_factory.mktemp("rack"))
+    yield made
+    made.close()
+
+
+@pytest.fixture(scope="module")
+def rack_page(rack):
+    """One browser on the rack's panel for the cases below: the link opens it once."""
+    driver, profile = start_chromium()
+    driver.get(rack.url)
+    wait(driver, lambda: [text(driver, f"card-{i}-conn") for i in range(3)] == ["connected"] * 3)
+    wait(driver, lambda: driver.find_elements(By.ID, "ctl-voltage-0"))
+    yield driver
+    driver.quit()
+    shutil.rmtree(profile, ignore_errors=True)
+
+
+def select_card(driver, i, name):
+    driver.find_element(By.ID, f"card-{i}-name").click()
+    wait(driver, lambda: text(driver, "supply-name") == name)
+
+
+def test_rack_routes_name_their_supply(rack):
+    assert rack.api("/api/supplies") == (200, {"ok": True, "supplies": [
+        {"supply": i, "name": name, "resource": resource, "connected": True}
+        for i, (name, resource) in enumerate(zip(rack.names, rack.resources))]})
+    # By index, alias or resource (in any case), and the first without one, as for one supply.
+    for supply, value, i in (("2", 2.5, 2), ("LEFT", 1.5, 0), (rack.resources[1].lower(), 3.5, 1), (None, 1.25, 0)):
+        path = "/api/set" + (f"?supply={urllib.parse.quote(supply)}" if supply else "")
+        assert rack.api(path, {"name": "voltage", "value": value}) == (
+            200, {"ok": True, "name": "voltage", "value": value}), supply
+        assert rack.get(i, "voltage") == value
+    assert [rack.get(i, "voltage") for i in range(3)] == [1.25, 3.5, 2.5]
+    status, identity = rack.api("/api/identity?supply=0")
+    assert status == 200 and (identity["name"], identity["resource"]) == ("left", rack.resources[0])
+    for supply in ("3", "nowhere", ""):
+        assert rack.api(f"/api/set?supply={supply}", {"name": "voltage", "value": 9}) == (400, {
+            "ok": False, "error": f'no supply "{supply}" in this panel: give its index, name or resource as '
+                                  "/api/supplies lists them"})
+    assert [rack.get(i, "voltage") for i in range(3)] == [1.25, 3.5, 2.5]
+    # The new routes ask for the token and the Host as every other does.
+    assert request(f"{rack.base}/api/supplies")[0] == 403
+    assert rack.api("/api/supplies", None, {"Host": "attacker.example"})[0] == 403
+    # One stream for all: the first event holds every supply, each with its index.
+    req = urllib.request.Request(f"{rack.base}/api/events?supply=all", headers={"X-Kelox-Token": rack.token})
+    with urllib.request.urlopen(req, timeout=10) as stream:
+        line = b""
+        while not line.startswith(b"data: "):
+            line = stream.readline()
+    event = json.loads(line[len(b"data: "):])
+    assert [s["supply"] for s in event["supplies"]] == [0, 1, 2]
+    assert all(s["connected"] and s["reading"]["mode"] == "OFF" for s in event["supplies"])
+
+
+def test_rack_shows_a_card_per_supply_and_the_selected_ones_full_panel(rack, rack_page):
+    page = rack_page
+    for i, volts in enumerate((2, 3, 4)):
+        rack.kelox(i, "set", "voltage", str(volts))
+        rack.kelox(i, "set", "current", "1")
+    rack.kelox(1, "set", "output", "on")
+    # Each card says which supply it is: its alias or resource, the resource beside an alias, its identity.
+    assert [text(page, f"card-{i}-name") for i in range(3)] == rack.names
+    assert text(page, "card-0-resource") == rack.resources[0] and not page.find_elements(By.ID, "card-1-resource")
+    wait(page, lambda: all(text(page, f"card-{i}-identity").startswith("TARVELL-OSTRANIK,") for i in range(3)))
+    # The simulator's 10 ohm load on the one that is on; the others off.
+    wait(page, lambda: [text(page, f"card-{i}-{k}") for i in range(3) for k in ("voltage", "current", "mode")] ==
+         ["0.000", "0.000", "OFF", "3.000", "0.300", "CV", "0.000", "0.000", "OFF"])
+    assert [text(page, f"card-{i}-output-state") for i in range(3)] == ["Output is off", "Output is on",
+                                                                         "Output is off"]
+    assert [text(page, f"card-{i}-ovp") for i in range(3)] == ["ok"] * 3
+
+    # The full panel is the selected card's: its values, its name and identity in the header.
+    select_card(page, 1, rack.resources[1])
+    wait(page, lambda: page.find_element(By.ID, "ctl-voltage-0").get_attribute("value") == "3.000"
+         and text(page, "reading-voltage") == "3.000" and text(page, "output-state") == "Output is on")
+    assert page.find_element(By.ID, "card-1").get_attribute("aria-current") == "true"
+    select_card(page, 2, rack.resources[2])
+    wait(page, lambda: page.find_element(By.ID, "ctl-voltage-0").get_attribute("value") == "4.000"
+         and text(page, "reading-mode") == "OFF" and text(page, "identity").startswith("TARVELL-OSTRANIK,"))
+    # A change in the full panel goes to that supply alone; a refusal is logged under its name.
+    enter(page, "ctl-voltage-0", "5")
+    wait(page, lambda: rack.get(2, "voltage") == 5.0)
+    assert [rack.get(i, "voltage") for i in range(2)] == [2.0, 3.0]
+    enter(page, "ctl-voltage-0", "75")
+    wait(page, lambda: f"{rack.resources[2]}: voltage 75 V is above the 60 V maximum" in text(page, "log"))
+
+    # An answer for the supply shown before lands nowhere: the first supply
+    # answers its settings slowly, the second is selected before they arrive.
+    sim_line(rack.resources[0], "SIM:DELAY 100")
+    try:
+        page.execute_script("performance.clearResourceTimings()")
+        select_card(page, 0, "left")
+        select_card(page, 1, rack.resources[1])
+        wait(page, lambda: page.find_element(By.ID, "ctl-voltage-0").get_attribute("value") == "3.000")
+        # (a request's timing is recorded once its answer is in)
+        wait(page, lambda: page.execute_script("return performance.getEntriesByType('resource').some("
+                                               "e => e.name.endsWith('/api/settings?supply=0'))"))
+        assert page.find_element(By.ID, "ctl-voltage-0").get_attribute("value") == "3.000"
+        assert page.find_element(By.ID, "ctl-current-0").get_attribute("value") == "1.000"
+    finally:
+        sim_line(rack.resources[0], "SIM:DELAY 0")
+
+    # The README's picture of a rack: windows that frame the selected one's
+    # output, and a neutral caption instead of the simulator's identity line.
+    rack.kelox(1, "set", "voltage_limits", "0", "6")
+    rack.kelox(1, "set", "current_limits", "0", "1")
+    wait(page, lambda: page.execute_script("return chart.scales.V.max === 6 && chart.scales.A.max === 1"))
+    page.execute_script("""for (const u of supplies) u.identity = 'simulated supply';
+                           for (const e of document.querySelectorAll('#identity, .card-identity'))
+                             e.textContent = 'simulated supply';
+                           window.scrollTo(0, 0);""")
+    page.save_screenshot(os.path.join(os.environ.get("KELOX_ARTIFACTS", tempfile.gettempdir()), "panel-rack.png"))
+
+
+def test_a_cards_output_switch_asks_before_switching_on(rack, rack_page):
+    page = rack_page
+    rack.kelox(0, "set", "voltage", "2")
+    rack.kelox(0, "set", "current", "1")
+    rack.kelox(0, "set", "output", "off")
+    select_card(page, 1, rack.resources[1])
+    wait(page, lambda: text(page, "card-0-output-state") == "Output is off")
+    # Asked first, naming the supply and what its output goes to; Cancel leaves it off.
+    question = click_and_confirm(page, "card-0-output-toggle", answer="confirm-no")
+    assert question == "Switch the output of left on at 2.000 V, current limited to 1.000 A?"
+    assert rack.get(0, "output") is False and text(page, "card-0-output-state") == "Output is off"
+    click_and_confirm(page, "card-0-output-toggle")
+    wait(page, lambda: text(page, "card-0-output-state") == "Output is on" and text(page, "card-0-voltage") == "2.000")
+    assert rack.get(0, "output") is True and rack.get(2, "output") is False
+    assert text(page, "supply-name") == rack.resources[1]  # the switch selects nothing
+    # Off goes at once.
+    page.find_element(By.ID, "card-0-output-toggle").click()
+    wait(page, lambda: text(page, "card-0-output-state") == "Output is off")
+    assert page.find_element(By.ID, "confirm").get_attribute("open") is None and rack.get(0, "output") is False
+    # The full panel's own switch names its supply too.
+    select_card(page, 2, rack.resources[2])
+    wait(page, lambda: text(page, "output-state") == "Output is off" and text(page, "setpoint-voltage") == "5.000 V")
+    question = click_and_confirm(page, "output-toggle", answer="confirm-no")
+    assert question == f"Switch the output of {rack.resources[2]} on at 5.000 V, current limited to 1.000 A?"
+    assert rack.get(2, "output") is False
+
+
+def test_a_killed_supply_is_disconnected_on_its_card_alone_and_comes_back(rack, rack_page):
+    page = rack_page
+    select_card(page, 0, "left")
+    wait(page, lambda: text(page, "conn") == "connected")
+    rack.lone.send_signal(signal.SIGKILL)
+    rack.lone.wait(timeout=10)
+    try:
+        wait(page, lambda: text(page, "card-2-conn") == "session lost, reconnecting…")
+        assert [text(page, f"card-2-{k}") for k in ("voltage", "mode", "ovp", "ocp", "output-state")] == [
+            "–", "–", "unknown", "unknown", "Output state unknown"]
+        assert not page.find_element(By.ID, "card-2-output-toggle").is_enabled()
+        assert "disconnected" in page.find_element(By.ID, "card-2").get_attribute("class")
+        wait(page, lambda: f"{rack.resources[2]}: " in text(page, "log"))
+        # The others go on being read: their cards and the full panel of the first.
+        first = int(text(page, "updates"))
+        time.sleep(1.0)
+        assert int(text(page, "updates")) - first >= 5
+        assert [text(page, f"card-{i}-conn") for i in range(2)] == ["connected"] * 2 and text(page, "conn") == "connected"
+        assert [rack.api(f"/api/supplies")[1]["supplies"][i]["connected"] for i in range(3)] == [True, True, False]
+        # Its requests fail at once, saying why.
+        assert rack.api("/api/set?supply=2", {"name": "voltage", "value": 1})[1]["error"] == (
+            "no session: the panel tries to open it again every second")
+    finally:
+        rack.start_lone()  # back on its port, as after a power cycle
+    wait(page, lambda: text(page, "card-2-conn") == "connected" and text(page, "card-2-ovp") == "ok")
+    wait(page, lambda: f"{rack.resources[2]}: session open again" in text(page, "log"))
+    assert "disconnected" not in page.find_element(By.ID, "card-2").get_attribute("class")
+
+
+def test_a_supply_not_selected_costs_its_poll_alone(rack, rack_page):
+    """Each cycle reads a supply as a panel of one does; the page's settings reads go to the
+    selected supply alone, so one not selected receives whole poll cycles and nothing else."""
+    select_card(rack_page, 0, "left")
+    time.sleep(0.5)  # what selecting asks of the selected one
+    before = len(rack.received(1))
+    time.sleep(2.5)  # longer than the page's period of settings reads
+    lines = rack.received(1)[before:]
+    ends = [i for i, line in enumerate(lines) if line == "*ESR?"]
+    cycles = [lines[a + 1:b + 1] for a, b in zip(ends, ends[1:])]
+    assert len(cycles) >= 15 and all(cycle == cycles[0] for cycle in cycles), lines
+    assert len(cycles[0]) == 15 and cycles[0][:2] == ["UOUT?", "IOUT?"]

@@ -15,7 +15,7 @@ std::string toolVersion();  // "1.0.0"
 struct Context {
   SessionOptions session;  // session.resource: the one supply (empty: KELOX_RESOURCE)
   // Every supply named (-r, --bench); more than one only for the commands
-  // that take several (set, measure --log, sequence load, run and stop).
+  // that take several (set, measure --log, sequence load, run and stop, serve, panel).
   std::vector<std::string> resources;
   bool json = false;
   double settle = 0;  // seconds to wait before reading (set, measure)

@@ -7,20 +7,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "credentials/credential_file.hpp"
 #include "errors.hpp"
 #include "json_output.hpp"
+#include "server/secure/users.hpp"
 
 namespace kelox::tool {
 namespace {
@@ -92,27 +91,6 @@ void writeStore(const std::string& path, const std::vector<cf::Entry>& entries) 
   }
 }
 
-// The secret: asked without echo on a terminal, else one line of standard input.
-std::string readSecret(const std::string& name) {
-  std::string secret;
-  if (::isatty(STDIN_FILENO)) {
-    termios before{};
-    ::tcgetattr(STDIN_FILENO, &before);
-    termios quiet = before;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    std::fprintf(stderr, "secret for %s: ", name.c_str());
-    std::fflush(stderr);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    std::getline(std::cin, secret);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
-    std::fprintf(stderr, "\n");
-  } else {
-    std::getline(std::cin, secret);
-  }
-  if (!secret.empty() && secret.back() == '\r') secret.pop_back();
-  return secret;
-}
-
 std::string trustText(const cf::Entry& e) {
   if (!e.fingerprint.empty()) return "pinned " + e.fingerprint;
   if (!e.caFile.empty()) return "CA file " + e.caFile;
@@ -156,7 +134,7 @@ int credentialsAdd(const Context& ctx, const CredentialOptions& o) {
       throw UsageError("a credential named '" + o.name + "' exists: remove it first");
   }
   if (needsSecret) {
-    e.secret = readSecret(o.name);
+    e.secret = server::secure::askSecret("secret for " + o.name + ": ");
     if (e.secret.empty()) throw UsageError("no secret given: nothing changed");
   }
   entries.push_back(e);

@@ -335,9 +335,9 @@ int main(int argc, char** argv) {
       for (const std::string& name : kt::readBenchFile(benchFile)) ctx.resources.push_back(name);
     if (ctx.resources.size() == 1) ctx.session.resource = ctx.resources[0];
     const bool takesSeveral = set->parsed() || (measure->parsed() && !logFile.empty()) || seqLoad->parsed() ||
-                              seqRun->parsed() || seqStop->parsed() || serve->parsed();
+                              seqRun->parsed() || seqStop->parsed() || serve->parsed() || panel->parsed();
     if (ctx.several() && !takesSeveral)
-      throw kt::UsageError("several supplies go with set, measure --log, sequence load, run and stop, and serve; "
+      throw kt::UsageError("several supplies go with set, measure --log, sequence load, run and stop, serve and panel; "
                            "give one -r for this command");
     // The common -r (or --bench) names serve's instruments when it names none itself.
     if (serve->parsed() && serveOptions.resources.empty() && ctx.several()) serveOptions.resources = ctx.resources;
@@ -401,6 +401,7 @@ int main(int argc, char** argv) {
     if (serve->parsed()) return kt::serve::runServe(serveOptions, ctx);
     if (panel->parsed()) {
       panelOptions.session = ctx.session;
+      panelOptions.resources = ctx.resources;
       panelOptions.json = json;
       return kt::runPanel(panelOptions);
     }

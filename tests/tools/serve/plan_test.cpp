@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <functional>
+
 #include "errors.hpp"
 #include "serve/admission.hpp"
 #include "serve/announce.hpp"
@@ -147,6 +149,36 @@ TEST(ServePlan, RefusesWhatCannotBeServedSafely) {
   EXPECT_THAT(refusal(o), HasSubstr("65535"));
   o.port = 65533;  // HiSLIP 65533, the raw sockets 65534 and 65535
   EXPECT_EQ(refusal(o), "accepted");
+
+  // HiSLIP's secure connection: what cannot work is refused.
+  const struct {
+    const char* what;
+    std::function<void(serve::ServeOptions&)> set;
+    const char* refusal;
+  } secure[] = {
+      {"encryption required, nobody to authenticate", [](auto& o) { o.requireEncryption = true; },
+       "--users FILE or --anonymous"},
+      {"TLS without HiSLIP", [](auto& o) { o.tls = o.vxi11 = true; }, "serve --hislip"},
+      {"users without TLS", [](auto& o) { o.usersFile = "users"; }, "need --tls"},
+      {"a certificate without its key",
+       [](auto& o) {
+         o.tls = true;
+         o.certFile = "cert.pem";
+       },
+       "go together"},
+      {"required, with a users file",
+       [](auto& o) {
+         o.requireEncryption = true;
+         o.usersFile = "users";
+       },
+       "accepted"},
+  };
+  for (const auto& c : secure) {
+    SCOPED_TRACE(c.what);
+    o = withResources({"GPIB0::5::INSTR"});
+    c.set(o);
+    EXPECT_THAT(refusal(o), HasSubstr(c.refusal));
+  }
 }
 
 TEST(ServePlan, OffLoopbackTheWarningsNameWhoIsAdmittedAndWhatHasNoAuthentication) {
@@ -164,6 +196,15 @@ TEST(ServePlan, OffLoopbackTheWarningsNameWhoIsAdmittedAndWhatHasNoAuthenticatio
           "instruments",
           "VXI-11, the raw socket have no authentication: any client admitted may change the "
           "settings and switch the output"));
+  // HiSLIP with encryption required authenticates its clients; without, it does not.
+  o.vxi11 = o.socket = false;
+  o.hislip = true;
+  EXPECT_THAT(serve::safetyWarnings(serve::planServe(o, "", -1)),
+              ElementsAre(HasSubstr("listening on"), HasSubstr("HiSLIP has no authentication")));
+  o.requireEncryption = true;
+  o.usersFile = "users";
+  EXPECT_THAT(serve::safetyWarnings(serve::planServe(o, "", -1)),
+              ElementsAre(HasSubstr("listening on")));
 }
 
 TEST(ServePlan, NamesOneALineAsTheSimulatorPrintsItsOwn) {

@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <strings.h>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "panel/http_guard.hpp"
 #include "panel/http_server.hpp"
 #include "panel/tls.hpp"
+#include "rack.hpp"
 #include "sequence.hpp"
 #include "settings.hpp"
 #include "terminal.hpp"
@@ -36,7 +39,13 @@ using namespace std::chrono_literals;
 
 constexpr auto kPollPeriod = 100ms;   // readings to the browser ten times a second
 constexpr auto kReopenPeriod = 1s;    // after a lost session
+constexpr auto kSessionWait = 10s;    // for a supply's session held by another request
 constexpr size_t kLogLength = 50;
+
+// A supply's session stayed held by others past kSessionWait: nothing was sent.
+struct SessionBusy : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // Statuses after which the session is closed and opened again.
 bool sessionLost(ViStatus status) {
@@ -73,50 +82,107 @@ const char* mimeOf(const std::string& path) {
   return "text/plain; charset=utf-8";
 }
 
+// What the poll last saw of each protection (its poll thread only): a change
+// to tripped goes into the log once.
+struct Seen {
+  bool known = false;
+  std::array<bool, 2> tripped = {};  // in the order of kProtections
+};
+
+// One supply of the panel: its own driver session, taken by one thread at a
+// time, its own poll, and the snapshot that poll last published.
+struct Station {
+  Station(size_t i, Supply s) : index(i), supply(std::move(s)) {}
+  const size_t index;  // in /api/supplies
+  const Supply supply;
+
+  // The session is held by one thread at a time, taken with a deadline (a
+  // mutex and a condition: ThreadSanitizer cannot follow std::timed_mutex's
+  // timed lock).
+  std::mutex holdMutex;
+  std::condition_variable released;
+  bool held = false;                 // under holdMutex
+  std::unique_ptr<Session> session;  // while held
+  std::atomic<bool> open{false};     // session is set; read without holding it
+  Seen seen;
+
+  // Under the panel's snapshotMutex_.
+  json snapshot = json::object();
+  uint64_t number = 0;  // snapshots published
+};
+
 class Panel {
  public:
   explicit Panel(const PanelOptions& options) : options_(options), token_(makeToken()) {}
   int run();
 
  private:
-  // Every driver call goes through here: one thread at a time on the session.
+  enum class Open { IfClosed, No };
+
+  // Every driver call goes through here: one thread at a time on a supply's
+  // session, waited for until kSessionWait. Only the poll opens a closed
+  // session (every second); a request finds it closed and says so at once,
+  // so a lost supply never holds a worker for its time-out.
   template <class F>
-  auto withSession(F&& f) {
-    std::lock_guard lock(driverMutex_);
-    try {
-      if (!session_) {
-        session_ = std::make_unique<Session>(options_.session);
-        if (!session_->pending().empty())
-          logError("pending from before this panel opened its session: " + session_->pending() +
-                       " (another program's, or an earlier session's)",
-                   0);
+  auto withSession(Station& u, F&& f, Open open = Open::No) {
+    {
+      std::unique_lock lock(u.holdMutex);
+      if (!u.released.wait_for(lock, kSessionWait, [&] { return !u.held; }))
+        throw SessionBusy("the session is busy: another request has held it for " +
+                          std::to_string(std::chrono::seconds(kSessionWait).count()) + " s");
+      u.held = true;
+    }
+    struct Release {
+      Station& u;
+      ~Release() {
+        {
+          std::lock_guard lock(u.holdMutex);
+          u.held = false;
+        }
+        u.released.notify_all();
       }
-      open_ = true;
-      everOpen_ = true;
-      return f(*session_);
+    } release{u};
+    try {
+      if (!u.session) {
+        if (open == Open::No)
+          throw DriverError("no session: the panel tries to open it again every second", VI_ERROR_CONN_LOST, 0);
+        u.session = std::make_unique<Session>(u.supply.options);
+        if (!u.session->pending().empty())
+          log(&u, "error",
+              "pending from before this panel opened its session: " + u.session->pending() +
+                  " (another program's, or an earlier session's)");
+      }
+      u.open = true;
+      return f(*u.session);
     } catch (const DriverError& e) {
-      if (sessionLost(e.status)) session_.reset();
-      open_ = session_ != nullptr;
+      if (sessionLost(e.status)) u.session.reset();
+      u.open = u.session != nullptr;
       throw;
     }
   }
 
-  void poll();
+  void poll(Station& u);
   json readState(const Session& s);
-  void logTrips(const json& state);
-  json rearm();
+  void logTrips(Station& u, const json& state);
+  json rearm(Station& u);
   json settingValues(const Session& s);
-  // The page's log: kind "error", "warning", "success" or "info", with the date and time.
-  void log(const char* kind, const std::string& message, ViInt32 instrumentError = 0);
-  void logError(const std::string& message, ViInt32 instrumentError) { log("error", message, instrumentError); }
-  void publish(json snapshot);
+  // The page's log, one for all supplies: kind "error", "warning", "success"
+  // or "info", with the date and time and the supply's index (none: the panel's own).
+  void log(const Station* u, const char* kind, const std::string& message, ViInt32 instrumentError = 0);
+  void publish(Station& u, json snapshot);
   void routes();
+  // The supply a request names (?supply= its index, name or resource), else
+  // the first; null, with 400 answered, for one this panel does not have.
+  Station* supplyOf(const httplib::Request& req, httplib::Response& res);
+  void streamOne(Station& u, httplib::Response& res);
+  void streamAll(httplib::Response& res);
   // One URL per address the panel answers on, the host name first.
   std::vector<std::string> urls() const;
   Lane classify(const RequestHead& head);
   bool authorised(const httplib::Request& req, httplib::Response& res, bool stateChanging);
   void reply(httplib::Response& res, const json& body, int status = 200);
   std::string cookieName() const { return "kelox_token_" + std::to_string(port_); }
+  void openAtStart();
 
   PanelOptions options_;
   std::string token_;
@@ -125,48 +191,44 @@ class Panel {
   std::unique_ptr<HttpServer> server_;
   HostPolicy hosts_;
   int port_ = 0;
-
-  std::mutex driverMutex_;
-  std::unique_ptr<Session> session_;
-  std::atomic<bool> open_{false};  // session_ is set; read outside the lock
-  std::atomic<bool> everOpen_{false};  // a session has been open since the start
+  std::vector<std::unique_ptr<Station>> stations_;
 
   std::mutex snapshotMutex_;
-  std::condition_variable snapshotChanged_;
-  json snapshot_ = json::object();
-  uint64_t snapshotNumber_ = 0;
+  std::condition_variable snapshotChanged_;  // a snapshot published or the log changed
   std::deque<json> log_;
-  uint64_t logNumber_ = 0;
+  uint64_t logNumber_ = 0;   // entries made
+  uint64_t logVersion_ = 0;  // changes, a clearing included
+  uint64_t published_ = 0;   // snapshots of all supplies
   std::atomic<bool> stopping_{false};
-
-  // What the poll last saw of each protection (poll thread only): a change to
-  // tripped goes into the log once.
-  struct Seen {
-    bool known = false;
-    std::array<bool, 2> tripped = {};  // in the order of kProtections
-  } seen_;
+  std::mutex stopMutex_;
+  std::condition_variable stopped_;
 };
 
-void Panel::log(const char* kind, const std::string& message, ViInt32 instrumentError) {
-  std::lock_guard lock(snapshotMutex_);
-  json entry = {{"id", ++logNumber_}, {"kind", kind}, {"message", message}};
-  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  char when[32];
-  std::tm tm = {};
-  localtime_r(&now, &tm);
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-  entry["time"] = when;
-  if (instrumentError != 0) entry["instrument_error"] = instrumentError;
-  log_.push_back(entry);
-  while (log_.size() > kLogLength) log_.pop_front();
-}
-
-void Panel::publish(json snapshot) {
+void Panel::log(const Station* u, const char* kind, const std::string& message, ViInt32 instrumentError) {
   {
     std::lock_guard lock(snapshotMutex_);
-    snapshot["log"] = json(log_);
-    snapshot["number"] = ++snapshotNumber_;
-    snapshot_ = std::move(snapshot);
+    json entry = {{"id", ++logNumber_}, {"kind", kind}, {"message", message}};
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    char when[32];
+    std::tm tm = {};
+    localtime_r(&now, &tm);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+    entry["time"] = when;
+    if (u) entry["supply"] = u->index;
+    if (instrumentError != 0) entry["instrument_error"] = instrumentError;
+    log_.push_back(entry);
+    while (log_.size() > kLogLength) log_.pop_front();
+    ++logVersion_;
+  }
+  snapshotChanged_.notify_all();
+}
+
+void Panel::publish(Station& u, json snapshot) {
+  {
+    std::lock_guard lock(snapshotMutex_);
+    snapshot["number"] = ++u.number;
+    u.snapshot = std::move(snapshot);
+    ++published_;
   }
   snapshotChanged_.notify_all();
 }
@@ -231,27 +293,27 @@ std::string withCause(const Session& s, const Protection& p, const std::string& 
   }
 }
 
-void Panel::logTrips(const json& state) {
-  const Seen before = seen_;
-  seen_.known = true;
+void Panel::logTrips(Station& u, const json& state) {
+  const Seen before = u.seen;
+  u.seen.known = true;
   for (size_t i = 0; i < std::size(kProtections); ++i) {
     const Protection& p = kProtections[i];
-    seen_.tripped[i] = state.value(p.tripped, false);
-    if (!seen_.tripped[i] || (before.known && before.tripped[i])) continue;
+    u.seen.tripped[i] = state.value(p.tripped, false);
+    if (!u.seen.tripped[i] || (before.known && before.tripped[i])) continue;
     const std::string what = std::string(p.label) + (before.known ? " tripped, the output is off"
                                                                   : " had tripped when the panel opened its session");
     try {
-      log("warning", withSession([&](const Session& s) { return withCause(s, p, what); }));
+      log(&u, "warning", withSession(u, [&](const Session& s) { return withCause(s, p, what); }));
     } catch (const std::exception&) {
-      log("warning", what);
+      log(&u, "warning", what);
     }
   }
 }
 
 // Switching the output on re-arms a tripped protection; one whose cause
 // remains trips again at once (or after its delay), and the log says why.
-json Panel::rearm() {
-  return withSession([&](const Session& s) -> json {
+json Panel::rearm(Station& u) {
+  return withSession(u, [&](const Session& s) -> json {
     auto tripped = [&] {
       const Session::Unchecked unchecked(s);
       ViBoolean ovp = VI_FALSE, ocp = VI_FALSE;
@@ -261,7 +323,7 @@ json Panel::rearm() {
     const std::array<bool, 2> before = tripped();
     if (!before[0] && !before[1]) {
       const std::string message = "re-arm: no protection has tripped; the output stays as it is";
-      log("info", message);
+      log(&u, "info", message);
       return {{"ok", true}, {"message", message}};
     }
     s.check(kelox_ConfigureOutputState(s.handle(), VI_TRUE), "re-arm");
@@ -277,16 +339,18 @@ json Panel::rearm() {
     if (!again.empty()) {
       const std::string message = "re-arm: nothing happened, the output is off. " + again +
                                   ". Change the level or the set point first.";
-      log("error", message);
+      log(&u, "error", message);
       return {{"ok", false}, {"error", message}};
     }
     const std::string message = "re-armed " + rearmed + ": the output is on";
-    log("success", message);
+    log(&u, "success", message);
     return {{"ok", true}, {"message", message}};
   });
 }
 
-void Panel::poll() {
+// Each supply's own thread: a lost supply waits for its own reopen while the
+// others go on being read.
+void Panel::poll(Station& u) {
   auto next = std::chrono::steady_clock::now();
   auto retryAt = next;
   bool connected = false, wasOpen = false;
@@ -295,31 +359,33 @@ void Panel::poll() {
     const auto now = std::chrono::steady_clock::now();
     if (connected || now >= retryAt) {
       try {
-        json state = withSession([&](const Session& s) { return readState(s); });
+        json state = withSession(u, [&](const Session& s) { return readState(s); }, Open::IfClosed);
         if (!connected && !lastProblem.empty())
-          log("success", wasOpen ? "session open again" : "session open: the instrument answers");
+          log(&u, "success", wasOpen ? "session open again" : "session open: the instrument answers");
         wasOpen = true;
-        logTrips(state);
-        publish(std::move(state));
+        logTrips(u, state);
+        publish(u, std::move(state));
         connected = true;
         lastProblem.clear();
+      } catch (const SessionBusy&) {
+        // A long request (a sequence written) holds the session: this cycle is its.
       } catch (const std::exception& e) {
         const DriverError* driver = dynamic_cast<const DriverError*>(&e);
-        const bool lost = !driver || !open_;
-        if (e.what() != lastProblem) logError(e.what(), driver ? driver->instrumentError : 0);
+        const bool lost = !driver || !u.open;
+        if (e.what() != lastProblem) log(&u, "error", e.what(), driver ? driver->instrumentError : 0);
         lastProblem = e.what();
         if (lost) {
           connected = false;
-          seen_ = {};  // what a new session finds tripped is said again
+          u.seen = {};  // what a new session finds tripped is said again
           retryAt = now + kReopenPeriod;
-          publish({{"connected", false}, {"problem", e.what()}, {"was_connected", wasOpen}});
+          publish(u, {{"connected", false}, {"problem", e.what()}, {"was_connected", wasOpen}});
         }
       }
     }
     next += kPollPeriod;
     if (next < std::chrono::steady_clock::now()) next = std::chrono::steady_clock::now();
-    std::unique_lock lock(snapshotMutex_);
-    snapshotChanged_.wait_until(lock, next, [&] { return stopping_.load(); });
+    std::unique_lock lock(stopMutex_);
+    stopped_.wait_until(lock, next, [&] { return stopping_.load(); });
   }
 }
 
@@ -364,6 +430,80 @@ bool Panel::authorised(const httplib::Request& req, httplib::Response& res, bool
   return false;
 }
 
+Station* Panel::supplyOf(const httplib::Request& req, httplib::Response& res) {
+  if (!req.has_param("supply")) return stations_.front().get();
+  const std::string wanted = req.get_param_value("supply");
+  // Names begin with a letter (aliases and resource names alike): digits are an index.
+  if (!wanted.empty() && wanted.size() <= 6 && wanted.find_first_not_of("0123456789") == std::string::npos) {
+    const size_t i = std::stoul(wanted);
+    if (i < stations_.size()) return stations_[i].get();
+  } else {
+    for (const auto& u : stations_)  // as the VISA takes them: case aside
+      if (strcasecmp(u->supply.name.c_str(), wanted.c_str()) == 0 ||
+          strcasecmp(u->supply.resource.c_str(), wanted.c_str()) == 0)
+        return u.get();
+  }
+  reply(res,
+        {{"ok", false},
+         {"error", "no supply \"" + wanted + "\" in this panel: give its index, name or resource as /api/supplies lists them"}},
+        400);
+  return nullptr;
+}
+
+// One supply's snapshots, the log in each (what a script of one supply reads).
+void Panel::streamOne(Station& u, httplib::Response& res) {
+  res.set_chunked_content_provider("text/event-stream", [this, &u, seen = uint64_t{0}](size_t, httplib::DataSink& sink) mutable {
+    std::unique_lock lock(snapshotMutex_);
+    snapshotChanged_.wait_for(lock, 1s, [&] { return stopping_ || u.number != seen; });
+    if (stopping_) return false;
+    std::string message = ": still here\n\n";
+    if (u.number != seen) {
+      seen = u.number;
+      json snapshot = u.snapshot;
+      snapshot["log"] = json(log_);
+      message = "data: " + snapshot.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+    }
+    lock.unlock();
+    return sink.write(message.data(), message.size());
+  });
+}
+
+// Every supply on one stream (one per page, whatever the number of supplies):
+// each event carries the snapshots published since the last one, each with its
+// supply's index, and the log when it changed.
+void Panel::streamAll(httplib::Response& res) {
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [this, seen = std::vector<uint64_t>(stations_.size(), 0), logSeen = uint64_t{0}](size_t, httplib::DataSink& sink) mutable {
+        std::unique_lock lock(snapshotMutex_);
+        auto changed = [&] {
+          for (const auto& u : stations_)
+            if (u->number != seen[u->index]) return true;
+          return logVersion_ != logSeen;
+        };
+        snapshotChanged_.wait_for(lock, 1s, [&] { return stopping_ || changed(); });
+        if (stopping_) return false;
+        std::string message = ": still here\n\n";
+        if (changed()) {
+          json event = {{"number", published_}, {"supplies", json::array()}};
+          for (const auto& u : stations_) {
+            if (u->number == seen[u->index]) continue;
+            seen[u->index] = u->number;
+            json snapshot = u->snapshot;
+            snapshot["supply"] = u->index;
+            event["supplies"].push_back(std::move(snapshot));
+          }
+          if (logVersion_ != logSeen) {
+            logSeen = logVersion_;
+            event["log"] = json(log_);
+          }
+          message = "data: " + event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
+        }
+        lock.unlock();
+        return sink.write(message.data(), message.size());
+      });
+}
+
 void Panel::routes() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (hostAllowed(req.get_header_value("Host"), hosts_)) return httplib::Server::HandlerResponse::Unhandled;
@@ -374,24 +514,25 @@ void Panel::routes() {
   server_->Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res, false)) return;
     res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider("text/event-stream", [this, seen = uint64_t{0}](size_t, httplib::DataSink& sink) mutable {
-      std::unique_lock lock(snapshotMutex_);
-      snapshotChanged_.wait_for(lock, 1s, [&] { return stopping_ || snapshotNumber_ != seen; });
-      if (stopping_) return false;
-      std::string message = ": still here\n\n";
-      if (snapshotNumber_ != seen) {
-        seen = snapshotNumber_;
-        message = "data: " + snapshot_.dump(-1, ' ', false, json::error_handler_t::replace) + "\n\n";
-      }
-      lock.unlock();
-      return sink.write(message.data(), message.size());
-    });
+    if (req.get_param_value("supply") == "all") return streamAll(res);
+    if (Station* u = supplyOf(req, res)) streamOne(*u, res);
+  });
+
+  server_->Get("/api/supplies", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req, res, false)) return;
+    json list = json::array();
+    for (const auto& u : stations_)
+      list.push_back({{"supply", u->index}, {"name", u->supply.name}, {"resource", u->supply.resource},
+                      {"connected", u->open.load()}});
+    reply(res, {{"ok", true}, {"supplies", list}});
   });
 
   server_->Get("/api/settings", [this](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res, false)) return;
+    Station* u = supplyOf(req, res);
+    if (!u) return;
     try {
-      json values = withSession([&](const Session& s) { return settingValues(s); });
+      json values = withSession(*u, [&](const Session& s) { return settingValues(s); });
       reply(res, {{"ok", true}, {"settings", settingsDescription()}, {"setups", setupMemories()}, {"values", values}});
     } catch (const std::exception& e) {
       reply(res, {{"ok", false}, {"error", e.what()}, {"settings", settingsDescription()}, {"setups", setupMemories()}});
@@ -400,6 +541,8 @@ void Panel::routes() {
 
   server_->Post("/api/set", [this](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res, true)) return;
+    Station* u = supplyOf(req, res);
+    if (!u) return;
     json body = json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("name") || !body["name"].is_string() || !body.contains("value"))
       return reply(res, {{"ok", false}, {"error", "expected {\"name\": ..., \"value\": ...}"}}, 400);
@@ -408,22 +551,22 @@ void Panel::routes() {
     json result = {{"ok", true}, {"name", setting->name}};
     try {
       const Values wanted = parseJsonValues(*setting, body["value"]);
-      withSession([&](const Session& s) { setting->set(s, wanted); return 0; });
+      withSession(*u, [&](const Session& s) { setting->set(s, wanted); return 0; });
     } catch (const DriverError& e) {
       result["ok"] = false;
       result["error"] = e.what();
-      logError(e.what(), e.instrumentError);
+      log(u, "error", e.what(), e.instrumentError);
     } catch (const UsageError& e) {  // outside the described range: nothing sent
       result["ok"] = false;
       result["error"] = e.what();
-      logError(e.what(), 0);
+      log(u, "error", e.what());
     } catch (const std::exception& e) {
       result["ok"] = false;
       result["error"] = e.what();
     }
     // The control shows what the instrument holds now, accepted or not.
     try {
-      result["value"] = withSession([&](const Session& s) { return valuesToJson(*setting, setting->get(s)); });
+      result["value"] = withSession(*u, [&](const Session& s) { return valuesToJson(*setting, setting->get(s)); });
     } catch (const std::exception&) {
     }
     reply(res, result);
@@ -431,6 +574,8 @@ void Panel::routes() {
 
   server_->Post("/api/action", [this](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res, true)) return;
+    Station* u = supplyOf(req, res);
+    if (!u) return;
     json body = json::parse(req.body, nullptr, false);
     const std::string action = body.is_object() && body.value("action", json()).is_string() ? body["action"].get<std::string>() : "";
     struct Action {
@@ -443,12 +588,17 @@ void Panel::routes() {
         {"sequence_stop", [](ViSession vi) { return kelox_actSendSeqTrigger(vi, KELOX_SEQTRIG_STOP); }},
         {"reset", [](ViSession vi) { return kelox_reset(vi); }},
     };
+    // A refusal by the instrument or a lost session: in the answer and the log.
+    auto failed = [&](const std::exception& e) {
+      const DriverError* driver = dynamic_cast<const DriverError*>(&e);
+      log(u, "error", e.what(), driver ? driver->instrumentError : 0);
+      reply(res, {{"ok", false}, {"error", e.what()}});
+    };
     if (action == "rearm") {
       try {
-        return reply(res, rearm());
-      } catch (const DriverError& e) {
-        logError(e.what(), e.instrumentError);
-        return reply(res, {{"ok", false}, {"error", e.what()}});
+        return reply(res, rearm(*u));
+      } catch (const std::exception& e) {
+        return failed(e);
       }
     }
     if (action == "save" || action == "recall") {
@@ -460,33 +610,35 @@ void Panel::routes() {
                      400);
       const ViInt32 n = memory.get<ViInt32>();
       try {
-        withSession([&](const Session& s) {
+        withSession(*u, [&](const Session& s) {
           s.check(action == "save" ? kelox_SaveSetup(s.handle(), n) : kelox_RecallSetup(s.handle(), n),
                   action == "save" ? "save setup " + std::to_string(n) : "recall setup " + std::to_string(n));
           return 0;
         });
-      } catch (const DriverError& e) {
-        logError(e.what(), e.instrumentError);
-        return reply(res, {{"ok", false}, {"error", e.what()}});
+      } catch (const std::exception& e) {
+        return failed(e);
       }
       const std::string message =
           action == "save" ? "setup saved into memory " + std::to_string(n) : "setup memory " + std::to_string(n) + " recalled";
-      log("success", message);
+      log(u, "success", message);
       return reply(res, {{"ok", true}, {"message", message}});
     }
-    if (action == "clear_log") {
-      std::lock_guard lock(snapshotMutex_);
-      log_.clear();
+    if (action == "clear_log") {  // the one log of every supply
+      {
+        std::lock_guard lock(snapshotMutex_);
+        log_.clear();
+        ++logVersion_;
+      }
+      snapshotChanged_.notify_all();
       return reply(res, {{"ok", true}});
     }
     for (const Action& a : actions) {
       if (action != a.name) continue;
       try {
-        withSession([&](const Session& s) { s.check(a.call(s.handle()), action); return 0; });
+        withSession(*u, [&](const Session& s) { s.check(a.call(s.handle()), action); return 0; });
         return reply(res, {{"ok", true}});
-      } catch (const DriverError& e) {
-        logError(e.what(), e.instrumentError);
-        return reply(res, {{"ok", false}, {"error", e.what()}});
+      } catch (const std::exception& e) {
+        return failed(e);
       }
     }
     reply(res, {{"ok", false}, {"error", "unknown action"}}, 400);
@@ -498,6 +650,8 @@ void Panel::routes() {
   auto sequenceRoute = [this](bool store) {
     return [this, store](const httplib::Request& req, httplib::Response& res) {
       if (!authorised(req, res, true)) return;
+      Station* u = store ? supplyOf(req, res) : nullptr;
+      if (store && !u) return;
       std::string text = req.body;
       if (req.get_header_value("Content-Type").rfind("application/json", 0) == 0) {
         const json body = json::parse(req.body, nullptr, false);
@@ -507,10 +661,10 @@ void Panel::routes() {
       }
       try {
         const std::vector<Step> steps = parseSequenceCsv(text);
-        if (store) withSession([&](const Session& s) { loadSequence(s, steps); return 0; });
+        if (store) withSession(*u, [&](const Session& s) { loadSequence(s, steps); return 0; });
         reply(res, {{"ok", true}, {"steps", stepsToJson(steps)}});
       } catch (const DriverError& e) {
-        logError(e.what(), e.instrumentError);
+        log(u, "error", e.what(), e.instrumentError);
         reply(res, {{"ok", false}, {"error", e.what()}});
       } catch (const std::exception& e) {
         reply(res, {{"ok", false}, {"error", e.what()}});
@@ -522,12 +676,19 @@ void Panel::routes() {
 
   server_->Get("/api/identity", [this](const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req, res, false)) return;
+    Station* u = supplyOf(req, res);
+    if (!u) return;
+    const json who = {{"name", u->supply.name}, {"resource", u->supply.resource}};
     try {
-      std::string idn = withSession([](const Session& s) { return s.query("*IDN?"); });
+      std::string idn = withSession(*u, [](const Session& s) { return s.query("*IDN?"); });
       if (idn.rfind("*IDN", 0) == 0) idn.erase(0, idn.find_first_not_of(' ', 4));
-      reply(res, {{"ok", true}, {"identity", idn}, {"resource", options_.session.resource}});
+      json answer = {{"ok", true}, {"identity", idn}};
+      answer.update(who);
+      reply(res, answer);
     } catch (const std::exception& e) {
-      reply(res, {{"ok", false}, {"error", e.what()}, {"resource", options_.session.resource}});
+      json answer = {{"ok", false}, {"error", e.what()}};
+      answer.update(who);
+      reply(res, answer);
     }
   });
 
@@ -579,17 +740,59 @@ std::vector<std::string> Panel::urls() const {
   return list;
 }
 
-int Panel::run() {
-  options_.session.resource = resolveResource(options_.session.resource);
-  // Open once before serving, so a wrong resource fails at once; an
-  // instrument not reachable yet is waited for (the poll tries every second).
-  try {
-    withSession([](const Session&) { return 0; });
-  } catch (const DriverError& e) {
-    if (!worthWaitingFor(e.status)) throw;
-    std::fprintf(stderr, "kelox: warning: %s; the panel serves anyway and connects once the instrument answers\n",
-                 e.what());
+// Each supply's first open, side by side (an absent one costs its time-out
+// once, not once for each after it): a name the VISA cannot read, or another
+// maker's instrument, is the user's to fix before anything is served; one not
+// there (yet), or busy with another program, is waited for.
+void Panel::openAtStart() {
+  std::vector<std::future<void>> opening;
+  for (const auto& u : stations_)
+    opening.push_back(std::async(std::launch::async, [this, &u] {
+      withSession(*u, [](const Session&) { return 0; }, Open::IfClosed);
+    }));
+  const bool several = stations_.size() > 1;
+  std::string fatal;
+  ViStatus fatalStatus = 0;
+  for (size_t i = 0; i < opening.size(); ++i) {
+    try {
+      opening[i].get();
+    } catch (const DriverError& e) {
+      const std::string& name = stations_[i]->supply.name;
+      if (!worthWaitingFor(e.status)) {
+        if (!several) throw;
+        fatal += (fatal.empty() ? "" : "; ") + name + ": " + e.what();
+        fatalStatus = e.status;
+      } else if (several) {
+        std::fprintf(stderr, "kelox: warning: %s: %s; the panel serves anyway and connects once it answers\n",
+                     name.c_str(), e.what());
+      } else {
+        std::fprintf(stderr,
+                     "kelox: warning: %s; the panel serves anyway and connects once the instrument answers\n",
+                     e.what());
+      }
+    }
   }
+  if (!fatal.empty()) throw DriverError(fatal, fatalStatus, 0);
+}
+
+int Panel::run() {
+  // -r repeated or --bench: each supply by its alias or resource name. One
+  // supply keeps the name it was given when the VISA cannot read it, so its
+  // open says why.
+  std::vector<Supply> supplies;
+  if (options_.resources.size() > 1) {
+    supplies = resolveSupplies(options_.resources, options_.session);
+  } else {
+    const std::string resource = resolveResource(options_.session.resource);
+    try {
+      supplies = resolveSupplies({resource}, options_.session);
+    } catch (const UsageError&) {
+      supplies = {Supply{resource, resource, options_.session}};
+      supplies[0].options.resource = resource;
+    }
+  }
+  for (Supply& s : supplies) stations_.push_back(std::make_unique<Station>(stations_.size(), std::move(s)));
+  openAtStart();
 
   // Off loopback the token and the supply's controls cross a network:
   // HTTPS, unless the user asks for plain HTTP by an option that says what it is.
@@ -610,8 +813,12 @@ int Panel::run() {
                  "kelox: warning: plain HTTP on %s: the access token and every setting cross the network "
                  "in the clear\n",
                  options_.listen.c_str());
+  // A worker for each supply beyond the first two, so one supply's slow
+  // answer (its time-out) leaves the others' requests served.
+  ServerLimits limits;
+  limits.tokenWorkers = std::max(limits.tokenWorkers, static_cast<int>(stations_.size()) + 1);
   server_ = std::make_unique<HttpServer>([this](const RequestHead& head) { return classify(head); },
-                                         tls_ ? tls_->get() : nullptr);
+                                         tls_ ? tls_->get() : nullptr, limits);
   port_ = server_->bind(options_.listen, options_.port > 0 ? options_.port : 0);
   hosts_.port = port_;
   server_->set_payload_max_length(1 << 20);  // a sequence file is far smaller
@@ -629,18 +836,26 @@ int Panel::run() {
   }
   std::fflush(stdout);
 
-  std::thread poller([this] { poll(); });
-  std::thread watcher([this] {
-    while (!stopRequested() && !stopping_) std::this_thread::sleep_for(50ms);
-    stopping_ = true;
+  std::vector<std::thread> pollers;
+  for (const auto& u : stations_) pollers.emplace_back([this, &u] { poll(*u); });
+  auto stop = [this] {
+    {
+      std::lock_guard lock(stopMutex_);
+      stopping_ = true;
+    }
+    stopped_.notify_all();
+    { std::lock_guard lock(snapshotMutex_); }
     snapshotChanged_.notify_all();
+  };
+  std::thread watcher([this, &stop] {
+    while (!stopRequested() && !stopping_) std::this_thread::sleep_for(50ms);
+    stop();
     server_->stopServing();
   });
   server_->serve();
-  stopping_ = true;
-  snapshotChanged_.notify_all();
+  stop();
   watcher.join();
-  poller.join();
+  for (std::thread& t : pollers) t.join();
   return kExitOk;
 }
 

@@ -9,7 +9,8 @@
 namespace kelox::tool {
 
 struct PanelOptions {
-  SessionOptions session;
+  SessionOptions session;  // session.resource: the one supply (empty: KELOX_RESOURCE)
+  std::vector<std::string> resources;  // -r repeated, --bench: more than one makes a rack
   std::string listen = "127.0.0.1";
   int port = 0;
   bool json = false;  // print the URL as {"url": ..., "token": ...}

@@ -1,6 +1,7 @@
 // The panel's TLS identity: the user's certificate and key, or a
 // self-signed pair made at first use and kept in the user's configuration
-// folder ($XDG_CONFIG_HOME/kelox, else ~/.config/kelox).
+// folder ($XDG_CONFIG_HOME/kelox, else ~/.config/kelox), as the servers keep
+// theirs (server/secure/identity.hpp).
 #pragma once
 
 #include <memory>
@@ -8,6 +9,10 @@
 #include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
+
+namespace kelox::server::secure {
+class TlsIdentity;
+}
 
 namespace kelox::tool {
 
@@ -20,13 +25,13 @@ class TlsContext {
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
 
-  SSL_CTX* get() const { return ctx_; }
+  SSL_CTX* get() const;
   const std::string& fingerprint() const { return fingerprint_; }  // SHA-256 of the certificate, AB:CD:...
-  const std::string& certificateFile() const { return certFile_; }
+  const std::string& certificateFile() const;
 
  private:
-  SSL_CTX* ctx_ = nullptr;
-  std::string fingerprint_, certFile_;
+  std::unique_ptr<server::secure::TlsIdentity> identity_;
+  std::string fingerprint_;
 };
 
 }  // namespace kelox::tool

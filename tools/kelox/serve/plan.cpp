@@ -16,17 +16,18 @@ constexpr std::size_t kMaxResources = 64;
 constexpr int kHislipPort = 4880;
 constexpr int kPortMapperPort = 111;
 
-// The protocols and whether a client proves who it is on them. HiSLIP's
-// secure connection (TLS and credentials) is not served yet.
+// The protocols and what makes a client prove who it is on them (null:
+// nothing does). HiSLIP does with --require-encryption: TLS, then SASL
+// against the users file.
 struct ProtocolRow {
   const char* name;
   bool ServePlan::*enabled;
-  bool authenticates;
+  bool ServePlan::*authenticates;
 };
 constexpr ProtocolRow protocols[] = {
-    {"HiSLIP", &ServePlan::hislip, false},
-    {"VXI-11", &ServePlan::vxi11, false},
-    {"the raw socket", &ServePlan::socket, false},
+    {"HiSLIP", &ServePlan::hislip, &ServePlan::requireEncryption},
+    {"VXI-11", &ServePlan::vxi11, nullptr},
+    {"the raw socket", &ServePlan::socket, nullptr},
 };
 
 bool sameResource(const std::string& a, const std::string& b) {
@@ -92,12 +93,38 @@ CLI::App* addServeCommand(CLI::App& app, ServeOptions& o) {
                    "free one by default); prints the document's URL after the names")
       ->check(CLI::Range(0, 65535))
       ->option_text("PORT");
+  serve->add_flag("--tls", o.tls,
+                  "offer HiSLIP's secure connection: TLS with --cert/--key, or a self-signed "
+                  "certificate made at first use and kept (its fingerprint printed)");
+  serve->add_option("--cert", o.certFile, "HiSLIP's TLS certificate (PEM), with --key")
+      ->option_text("FILE");
+  serve->add_option("--key", o.keyFile, "the TLS certificate's private key (PEM)")
+      ->option_text("FILE");
+  serve->add_flag("--require-encryption", o.requireEncryption,
+                  "HiSLIP serves only encrypted, authenticated sessions (implies --tls); 1.x "
+                  "clients are refused");
+  serve
+      ->add_option("--users", o.usersFile,
+                   "who may authenticate over HiSLIP: SCRAM-SHA-256 verifiers and client "
+                   "certificates, never a password (written by --add-user)")
+      ->option_text("FILE");
+  serve->add_flag("--anonymous", o.anonymous, "let anyone in with SASL ANONYMOUS too");
+  serve
+      ->add_option("--add-user", o.addUser,
+                   "write NAME's SCRAM verifier into --users FILE and exit (the secret asked "
+                   "without echo, or one line of standard input)")
+      ->option_text("NAME");
+  serve
+      ->add_option("--client-cert", o.clientCert,
+                   "with --add-user, let NAME in with this client certificate instead")
+      ->option_text("FILE");
   serve->footer(
       "Without --hislip, --vxi11 or --socket all three are served. The names print one a line,\n"
       "as kelox-sim prints its own; Ctrl-C ends it. Many clients share an instrument: each\n"
       "client's exchange (a query and its reply) is whole before the next client's begins.\n"
       "Off loopback the raw socket and VXI-11 have no authentication: any admitted client may\n"
-      "change settings and switch the output.\n\n"
+      "change settings and switch the output. HiSLIP has with --require-encryption (TLS, then\n"
+      "SASL against --users FILE).\n\n"
       "Examples:\n"
       "  kelox serve -r USB0::0x1234::0x5678::0001::INSTR\n"
       "  kelox serve -r GPIB0::5::INSTR -r ASRL/dev/ttyUSB0::INSTR --hislip\n"
@@ -170,7 +197,31 @@ ServePlan planServe(const ServeOptions& o, const std::string& fallback, int time
       std::chrono::milliseconds(static_cast<long long>(std::ceil(o.idleTimeout * 1000.0)));
   // What is announced is described: --mdns serves the pages it announces.
   plan.httpPort = o.httpPort >= 0 ? o.httpPort : plan.mdns ? kFreePort : -1;
+
+  // HiSLIP's secure connection: its options need one another, and HiSLIP.
+  plan.requireEncryption = o.requireEncryption;
+  plan.tls = o.tls || o.requireEncryption;
+  plan.anonymous = o.anonymous;
+  plan.certFile = o.certFile;
+  plan.keyFile = o.keyFile;
+  plan.usersFile = o.usersFile;
+  const std::pair<bool, const char*> needs[] = {
+      {plan.tls && !plan.hislip, "--tls and --require-encryption are HiSLIP's: serve --hislip"},
+      {o.certFile.empty() != o.keyFile.empty(), "--cert and --key go together"},
+      {!o.certFile.empty() && !plan.tls, "--cert and --key need --tls or --require-encryption"},
+      {(!o.usersFile.empty() || o.anonymous) && !plan.tls,
+       "--users and --anonymous need --tls or --require-encryption"},
+      {plan.requireEncryption && o.usersFile.empty() && !o.anonymous,
+       "--require-encryption: say who may authenticate with --users FILE or --anonymous"},
+      {!o.clientCert.empty(), "--client-cert goes with --add-user"},
+  };
+  for (const auto& [wrong, why] : needs)
+    if (wrong) throw UsageError(why);
   return plan;
+}
+
+void checkAddUser(const ServeOptions& o) {
+  if (o.usersFile.empty()) throw UsageError("--add-user needs --users FILE");
 }
 
 std::vector<std::string> safetyWarnings(const ServePlan& plan) {
@@ -188,7 +239,7 @@ std::vector<std::string> safetyWarnings(const ServePlan& plan) {
   std::string open;
   int openCount = 0;
   for (const ProtocolRow& p : protocols) {
-    if (!(plan.*p.enabled) || p.authenticates) continue;
+    if (!(plan.*p.enabled) || (p.authenticates && plan.*p.authenticates)) continue;
     open += (open.empty() ? "" : ", ") + std::string(p.name);
     ++openCount;
   }

@@ -1,7 +1,8 @@
 // What kelox serve makes of its options: the options, the plan they make (protocols, ports,
-// who is admitted), the safety rules (loopback unless --listen; off loopback
-// an admission list is required and the protocols without authentication
-// are named), and the names printed, one a line, as kelox-sim prints its own.
+// who is admitted, HiSLIP's secure connection), the safety rules (loopback unless --listen;
+// off loopback an admission list is required and the protocols without authentication
+// are named: HiSLIP is not with --require-encryption), and the names printed, one a line,
+// as kelox-sim prints its own.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -25,6 +26,10 @@ struct ServeOptions {
   int maxClients = 64;
   double idleTimeout = 0;  // seconds; 0: never
   int httpPort = -1;       // --http; -1: not given
+  // HiSLIP's secure connection, as kelox-sim's options say it.
+  bool tls = false, requireEncryption = false, anonymous = false;
+  std::string certFile, keyFile, usersFile;
+  std::string addUser, clientCert;  // --add-user NAME [--client-cert FILE]: write, then exit
 };
 
 CLI::App* addServeCommand(CLI::App& app, ServeOptions& options);
@@ -49,7 +54,15 @@ struct ServePlan {
   // The web pages (the LXI identification document): -1 none, 0 a free
   // port; --http, else a free port with --mdns, which announces them.
   int httpPort = -1;
+  // HiSLIP's secure connection (server/hislip, server/secure): offered with
+  // tls, the certificate the user's or the one kept ("hislip"); with
+  // requireEncryption HiSLIP serves only encrypted, authenticated sessions.
+  bool tls = false, requireEncryption = false, anonymous = false;
+  std::string certFile, keyFile, usersFile;
 };
+
+// --add-user's checks: the users file named; a UsageError otherwise.
+void checkAddUser(const ServeOptions& options);
 
 // The plan, or a UsageError naming what is wrong. `fallback` is the common
 // -r, --sim or KELOX_RESOURCE, served when serve has no -r of its own.

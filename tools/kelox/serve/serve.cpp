@@ -10,12 +10,27 @@
 #include "serve/servers.hpp"
 #include "serve/visa_device.hpp"
 #include "server/log.hpp"
+#include "server/secure/users.hpp"
 #include "terminal.hpp"
 #include "trace.hpp"
 
 namespace kelox::tool::serve {
 
 int runServe(const ServeOptions& options, const Context& ctx) {
+  // --add-user writes the users file and serves nothing.
+  if (!options.addUser.empty()) {
+    checkAddUser(options);
+    const std::string secret =
+        options.clientCert.empty()
+            ? server::secure::askSecret("secret for " + options.addUser + ": ")
+            : "";
+    std::string what, error;
+    if (!server::secure::addUser(options.usersFile, options.addUser, secret, options.clientCert,
+                                 &what, error))
+      throw UsageError(error);
+    printResult(ctx, {{"users", options.usersFile}, {"user", options.addUser}}, what);
+    return kExitOk;
+  }
   const std::string fallback =
       options.resources.empty() ? resolveResource(ctx.session.resource) : "";
   const ServePlan plan = planServe(options, fallback, ctx.session.timeoutMs);

@@ -14,6 +14,8 @@
 #include "server/lxi/http_server.hpp"
 #include "server/mdns/responder.hpp"
 #include "server/net/bind.hpp"
+#include "server/secure/identity.hpp"
+#include "server/secure/users.hpp"
 #include "server/socket/socket_server.hpp"
 #include "server/vxi11/vxi11_server.hpp"
 
@@ -40,6 +42,7 @@ class Servers final : public RunningServers {
       server::hislip::Config config;
       config.listen = plan.listen;
       config.port = plan.hislipPort;
+      if (plan.tls) secure(plan, config, log);
       hislip_ = server::hislip::Server::start(loop_, all, config, limits_, log, error);
       if (!hislip_) throw std::runtime_error("HiSLIP: " + error);
       ports_.hislip = hislip_->port();
@@ -108,9 +111,39 @@ class Servers final : public RunningServers {
   bool running() const override { return running_; }
 
  private:
+  // HiSLIP's secure connection: the users file, then the certificate (the
+  // user's, or the one kept as kelox-sim keeps its own), its fingerprint in
+  // the log for clients to pin.
+  void secure(const ServePlan& plan, server::hislip::Config& config, server::Log& log) {
+    std::string error;
+    if (!plan.usersFile.empty()) {
+      config.sasl.users = server::secure::Users::load(plan.usersFile, error);
+      if (!config.sasl.users) throw std::runtime_error(error);
+    }
+    config.sasl.anonymous = plan.anonymous;
+    config.requireEncryption = plan.requireEncryption;
+    char host[256] = "localhost";
+    ::gethostname(host, sizeof host - 1);
+    server::secure::IdentityRequest request;
+    request.certFile = plan.certFile;
+    request.keyFile = plan.keyFile;
+    request.kept = "hislip";
+    request.commonName = std::string("kelox HiSLIP on ") + host;
+    request.names = {host, "localhost", "127.0.0.1", "::1"};
+    if (plan.listen != "0.0.0.0" && plan.listen != "::" && !plan.loopback)
+      request.names.push_back(plan.listen);
+    identity_ = server::secure::TlsIdentity::load(request, error);
+    if (!identity_) throw std::runtime_error(error);
+    config.tls = identity_->context();
+    log.line("HiSLIP TLS certificate " + identity_->certificateFile() +
+             (identity_->madeNow() ? " (made now)" : "") + ", fingerprint " +
+             identity_->fingerprint());
+  }
+
   server::EventLoop loop_;
   server::Limits limits_;
   std::vector<std::unique_ptr<server::ServedDevice>> served_;
+  std::unique_ptr<server::secure::TlsIdentity> identity_;  // outlives the HiSLIP server
   std::unique_ptr<server::hislip::Server> hislip_;
   std::unique_ptr<server::vxi11::Server> vxi11_;
   std::vector<std::unique_ptr<server::SocketServer>> sockets_;

@@ -4,8 +4,10 @@
 // hislip<i>, inst<i> and plan.socketPorts[i]; HiSLIP and VXI-11 share its
 // locks, and a raw-socket client waits while another client holds a lock it
 // does not. With plan.mdns the services are announced (announce.hpp) with
-// each device's identity. The servers stop when the object goes; the devices
-// must outlive it.
+// each device's identity. With plan.tls HiSLIP offers its secure connection
+// (the users file, the certificate given or kept: its fingerprint goes to the
+// log), with plan.requireEncryption only that. The servers stop when the
+// object goes; the devices must outlive it.
 //
 // The devices take more than the interface promises, which suits servers
 // whose protocol has no read request (raw socket, HiSLIP): a session's read
