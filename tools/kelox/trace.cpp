@@ -195,7 +195,8 @@ int traceShow(const Context& ctx, const std::string& file) {
 namespace {
 
 // Whether two records say the same, times aside (and, with timing, their
-// durations within 1 ms or 50 % of the longer).
+// durations within 10 ms or 50 % of the longer: a loaded machine moves a
+// call by a few milliseconds, which is no difference of the program's).
 bool same(const rec::Record& a, const rec::Record& b, bool timing) {
   const bool content = a.kind == b.kind && a.op == b.op && a.event == b.event &&
                        a.hasSent == b.hasSent && a.sent == b.sent && a.sentEnd == b.sentEnd &&
@@ -206,7 +207,7 @@ bool same(const rec::Record& a, const rec::Record& b, bool timing) {
   if (!content || !timing) return content;
   const long long gap = a.micros > b.micros ? a.micros - b.micros : b.micros - a.micros;
   const long long longer = std::max(a.micros, b.micros);
-  return gap <= 1000 || gap * 2 <= longer;
+  return gap <= 10000 || gap * 2 <= longer;
 }
 
 // How many records of a and b match in order, by the shortest edit script
