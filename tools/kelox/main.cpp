@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
   traceDiff->add_option("a", traceFile, "a recording")->required();
   traceDiff->add_option("b", traceOther, "the recording to compare it with")->required();
   traceDiff->add_flag("--timing", traceTiming,
-                      "compare durations too: differ by more than 1 ms and more than half the longer");
+                      "compare durations too: differ by more than 10 ms and more than half the longer");
   traceDiff->footer("Sessions are paired in the order they opened; resources and times are not compared.\n"
                     "Exit status 0: the same, 1: different, 2: a file unreadable or damaged.\n\n"
                     "Example:\n  kelox trace diff golden.jsonl run.jsonl");
