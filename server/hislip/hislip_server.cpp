@@ -726,7 +726,10 @@ class ServerImpl final : public Server {
           return secureFatal(c, "EndTLS on a channel not encrypted");
         if (config_.requireEncryption)
           return secureFatal(c, "encryption is mandatory on this server");
-        if (s.async && s.async->tls)
+        // AsyncEndTLS taken is enough: the client may send EndTLS as soon as
+        // its own async TLS has ended, and its close_notify on that other
+        // connection may reach us after this.
+        if (s.async && s.async->encrypted())
           return secureFatal(c, "EndTLS before the async channel's end (AsyncEndTLS)");
         return endTls(c);
       case Type::getSaslMechanismList:

@@ -335,9 +335,16 @@ class Channel {
     }
   }
   // close_notify both ways; what comes behind the server's is plain again.
-  bool endTls() {
+  // heldBack: our close_notify's last byte is kept there, not sent, so
+  // that the server has not seen it whole when this returns.
+  bool endTls(std::string* heldBack = nullptr) {
     SSL_shutdown(ssl_);
-    flushEngine();
+    std::string notify = takeEngineOutput();
+    if (heldBack != nullptr && !notify.empty()) {
+      *heldBack = notify.substr(notify.size() - 1);
+      notify.pop_back();
+    }
+    sendRaw(notify);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     while (!peerClosedTls_ && more(end)) {
     }
@@ -546,41 +553,50 @@ TEST(SecureHislipWire, SecureConnectionFailuresAreFatal) {
 
 // Without encryption required: plain sessions are served as by 1.1, and a
 // secure one may end its TLS (close_notify both ways) and go on plain;
-// its authentication ends with the encryption.
+// its authentication ends with the encryption. The client may send EndTLS
+// as soon as its async TLS has ended, and the server may see that before
+// the async channel's close_notify (two connections, no order between
+// them): the second row makes it so.
 TEST(SecureHislipWire, TlsEndsWithCloseNotifyAndTheSessionGoesOnPlain) {
   Folder folder;
   SecureServer server(folder, {false, false, 0});
-  Session s(server.port());
-  ASSERT_TRUE(s.initialized);
-  EXPECT_EQ(s.initialized->control, 0);
-  EXPECT_EQ(s.query("Q?\n", hs::firstMessageId), "A 1\n");
-  ASSERT_TRUE(s.startTls(&folder.client));
-  s.sync.send(hs::Type::getSaslMechanismList, 0, 0);
-  auto m = s.sync.next();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->payload, "SCRAM-SHA-256-PLUS SCRAM-SHA-256 EXTERNAL PLAIN");
-  EXPECT_EQ(s.authenticate(), hs::authenticationSucceeded);
-  EXPECT_EQ(s.query("Q?\n", hs::firstMessageId + 2), "A 1\n");
+  for (const bool endTlsFirst : {false, true}) {
+    SCOPED_TRACE(endTlsFirst ? "EndTLS before the async close_notify is whole"
+                             : "the async close_notify before EndTLS");
+    Session s(server.port());
+    ASSERT_TRUE(s.initialized);
+    EXPECT_EQ(s.initialized->control, 0);
+    EXPECT_EQ(s.query("Q?\n", hs::firstMessageId), "A 1\n");
+    ASSERT_TRUE(s.startTls(&folder.client));
+    s.sync.send(hs::Type::getSaslMechanismList, 0, 0);
+    auto m = s.sync.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->payload, "SCRAM-SHA-256-PLUS SCRAM-SHA-256 EXTERNAL PLAIN");
+    EXPECT_EQ(s.authenticate(), hs::authenticationSucceeded);
+    EXPECT_EQ(s.query("Q?\n", hs::firstMessageId + 2), "A 1\n");
 
-  const std::uint32_t last = hs::firstMessageId + 2;
-  s.async.send(hs::Type::asyncEndTls, 0, last, hs::u32Payload(last));
-  m = s.async.next();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->type, std::uint8_t(hs::Type::asyncEndTlsResponse));
-  EXPECT_EQ(m->control, hs::tlsSuccess);
-  ASSERT_TRUE(s.async.endTls());
-  s.sync.send(hs::Type::endTls, 0, last);
-  ASSERT_TRUE(s.sync.endTls());
-  // Plain again on both channels.
-  EXPECT_EQ(s.query("Q?\n", last + 2), "A 1\n");
-  s.async.send(hs::Type::asyncLockInfo, 0, 0);
-  m = s.async.next();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->type, std::uint8_t(hs::Type::asyncLockInfoResponse));
-  s.sync.send(hs::Type::getSaslMechanismList, 0, 0);
-  m = s.sync.next();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->payload, "");
+    const std::uint32_t last = hs::firstMessageId + 2;
+    s.async.send(hs::Type::asyncEndTls, 0, last, hs::u32Payload(last));
+    m = s.async.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, std::uint8_t(hs::Type::asyncEndTlsResponse));
+    EXPECT_EQ(m->control, hs::tlsSuccess);
+    std::string heldBack;
+    ASSERT_TRUE(s.async.endTls(endTlsFirst ? &heldBack : nullptr));
+    s.sync.send(hs::Type::endTls, 0, last);
+    ASSERT_TRUE(s.sync.endTls());
+    s.async.sendRaw(heldBack);
+    // Plain again on both channels.
+    EXPECT_EQ(s.query("Q?\n", last + 2), "A 1\n");
+    s.async.send(hs::Type::asyncLockInfo, 0, 0);
+    m = s.async.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, std::uint8_t(hs::Type::asyncLockInfoResponse));
+    s.sync.send(hs::Type::getSaslMechanismList, 0, 0);
+    m = s.sync.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->payload, "");
+  }
 }
 
 // Hostile peers over TLS: each is closed within the half-open time-out.
