@@ -8,36 +8,10 @@
 
 #include <cstdint>
 
+#include "utf8/utf8.hpp"
+
 namespace kelox::server::lxi {
 namespace {
-
-// One UTF-8 sequence at s[i]: its length and code point, or 0 when the bytes
-// are not well-formed UTF-8 (overlong forms and surrogates included).
-std::size_t utf8Sequence(std::string_view s, std::size_t i, std::uint32_t* cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  std::size_t n = 0;
-  std::uint32_t min = 0;
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 2, min = 0x80, *cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, min = 0x800, *cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, min = 0x10000, *cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < n) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    *cp = (*cp << 6) | (b(k) & 0x3F);
-  }
-  if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 std::string element(std::string_view name, std::string_view text, int indent) {
   return std::string(indent, ' ') + "<" + std::string(name) + ">" + escapeMarkup(text) + "</" +
@@ -110,9 +84,9 @@ std::string escapeMarkup(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t cp = 0;
-    const std::size_t n = utf8Sequence(text, i, &cp);
+    const std::size_t n = utf8::sequenceAt(text, i, &cp);
     if (n == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that begins no character
+      out += utf8::replacement;  // for a byte that begins no character
       ++i;
       continue;
     }
@@ -143,12 +117,36 @@ std::string escapeMarkup(std::string_view text) {
         break;
       default:
         if (cp < 0x20 || cp == 0xFFFE || cp == 0xFFFF) {
-          out += "\xEF\xBF\xBD";
+          out += utf8::replacement;
         } else {
           out.append(text.substr(i, n));
         }
     }
     i += n;
+  }
+  return out;
+}
+
+std::vector<Subinstrument> subinstrumentsOf(const std::vector<Identity>& identities,
+                                            const Channels& channels, std::string_view noun) {
+  std::vector<Subinstrument> out;
+  if (identities.size() < 2) return out;
+  for (std::size_t i = 0; i < identities.size(); ++i) {
+    Subinstrument s;
+    s.name = std::string(noun) + " " + std::to_string(i);
+    if (i > 0) {
+      s.identity = identities[i];
+      // A serial number the first's is the rack's, not this one's.
+      if (s.identity->serialNumber == identities.front().serialNumber)
+        s.identity->serialNumber.clear();
+    }
+    if (i < channels.socketPorts.size()) s.socketPorts = {channels.socketPorts[i]};
+    if (channels.vxi11) s.vxi11Devices = {"inst" + std::to_string(i)};
+    if (channels.hislipPort != 0) {
+      s.hislipPort = channels.hislipPort;
+      s.hislipSubaddresses = {"hislip" + std::to_string(i)};
+    }
+    out.push_back(std::move(s));
   }
   return out;
 }

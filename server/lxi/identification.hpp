@@ -33,6 +33,20 @@ struct Subinstrument {
   std::vector<std::string> vxi11Devices;        // "inst0"
 };
 
+// How the servers of one host reach each of its devices, device by device.
+struct Channels {
+  std::vector<std::uint16_t> socketPorts;  // a raw socket per device, or none
+  bool vxi11 = false;                      // inst<i>
+  std::uint16_t hislipPort = 0;            // hislip<i> on this port; 0: no HiSLIP
+};
+
+// The subinstruments of several devices behind one host (a rack, a
+// gateway's instruments): one each, named "<noun> <i>", with its ways in;
+// the first has no identity of its own (it is the document's), the others
+// theirs, less a serial number that is the first's. None for one device.
+std::vector<Subinstrument> subinstrumentsOf(const std::vector<Identity>& identities,
+                                            const Channels& channels, std::string_view noun);
+
 struct Description {
   Identity identity;                    // Manufacturer, Model, SerialNumber, FirmwareRevision
   std::string manufacturerDescription;  // the product in words; empty: omitted

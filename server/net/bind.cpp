@@ -1,11 +1,14 @@
 #include "server/net/bind.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -65,6 +68,27 @@ Listener openListener(const std::string& address, int port, std::string& error) 
   l.port = bound.port;
   l.resource = "TCPIP0::" + bound.host + "::" + std::to_string(l.port) + "::SOCKET";
   return l;
+}
+
+std::vector<std::string> servedAddresses(const std::string& listen) {
+  if (listen != "0.0.0.0" && listen != "::") return {listen};
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || !(i->ifa_flags & IFF_UP)) continue;
+    const int family = i->ifa_addr->sa_family;
+    if (family != AF_INET && !(family == AF_INET6 && listen == "::")) continue;
+    char text[NI_MAXHOST] = "";
+    const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (::getnameinfo(i->ifa_addr, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+      continue;
+    std::string address = text;
+    address = address.substr(0, address.find('%'));  // no zone: the schema wants the address
+    if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+  }
+  ::freeifaddrs(list);
+  return out;
 }
 
 }  // namespace kelox::server

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kelox::server {
 
@@ -28,5 +29,10 @@ Listener openListener(const std::string& address, int port, std::string& error);
 
 // Whether the numeric address is a loopback one (127.0.0.0/8, ::1).
 bool isLoopback(const std::string& address);
+
+// The addresses a listen address serves on, as a document about the host
+// names them: itself, or for a wildcard (0.0.0.0, ::) those of the
+// interfaces that are up, of its family (:: serves both), without zones.
+std::vector<std::string> servedAddresses(const std::string& listen);
 
 }  // namespace kelox::server

@@ -16,19 +16,23 @@ class SocketServer::Client final : public ConnectionHandler {
   Client(SocketServer& server, int fd, bool terminal, std::unique_ptr<DeviceSession> session,
          std::string name)
       : server_(server),
+        locks_(server.served_.locks),
         terminal_(terminal),
         session_(std::move(session)),
         connection_(server.loop_, fd, server.limits_, server.log_, std::move(name), *this,
                     terminal) {
     startRead(Deadline::max());
   }
+  // A wait for the lock goes with its client.
+  ~Client() override { locks_.releaseAll(owner_); }
 
   bool terminal() const { return terminal_; }
 
   void onInput(Connection&) override {
     // While a write is under way the input waits in the connection's buffer
-    // (which stops reading at its cap: TCP pushes back).
-    if (writing_ || cancelling_) return;
+    // (which stops reading at its cap: TCP pushes back), as it does while
+    // another client holds the lock.
+    if (writing_ || cancelling_ || lockWait_) return;
     if (reading_) {
       // Input ends the read under way; it is written once that read is done.
       cancelling_ = true;
@@ -48,11 +52,21 @@ class SocketServer::Client final : public ConnectionHandler {
   }
 
   bool busy(const Connection&) const override {
-    return writing_ || (session_ && session_->awaitingReply());
+    return writing_ || lockWait_ || (session_ && session_->awaitingReply());
   }
 
  private:
   void startWrite() {
+    if (!locks_.mayUse(owner_)) {
+      lockWait_ = true;
+      locks_.wait(
+          owner_, [this] { return locks_.mayUse(owner_); }, Deadline::max(),
+          [this](bool) {
+            lockWait_ = false;
+            if (!connection_.closed() && !connection_.input().empty()) startWrite();
+          });
+      return;
+    }
     const std::string_view in = connection_.input();
     std::string piece(in.substr(0, writePiece));
     connection_.consume(piece.size());
@@ -94,17 +108,20 @@ class SocketServer::Client final : public ConnectionHandler {
   }
 
   SocketServer& server_;
+  DeviceLocks& locks_;
+  const DeviceLocks::Owner owner_ = DeviceLocks::newOwner();
   const bool terminal_;
   std::unique_ptr<DeviceSession> session_;
   Connection connection_;
   bool writing_ = false;
   bool reading_ = false;
   bool cancelling_ = false;
+  bool lockWait_ = false;
 };
 
-SocketServer::SocketServer(EventLoop& loop, Device& device, int listenFd, const Limits& limits,
-                           Log& log, std::string name)
-    : loop_(loop), device_(device), limits_(limits), log_(log), name_(std::move(name)) {
+SocketServer::SocketServer(EventLoop& loop, ServedDevice& served, int listenFd,
+                           const Limits& limits, Log& log, std::string name)
+    : loop_(loop), served_(served), limits_(limits), log_(log), name_(std::move(name)) {
   if (listenFd >= 0)
     listener_ = std::make_unique<TcpListener>(
         loop_, listenFd, limits_, log_, "[" + name_ + "0]",
@@ -122,7 +139,7 @@ bool SocketServer::serveTerminal(int fd) {
 }
 
 void SocketServer::accept(int fd, bool terminal) {
-  std::unique_ptr<DeviceSession> session = device_.open(loop_, [](std::uint8_t) {});
+  std::unique_ptr<DeviceSession> session = served_.device.open(loop_, [](std::uint8_t) {});
   const std::string name = "[" + name_ + std::to_string(nextId_++) + "]";
   if (!session) {  // the device takes no more: an orderly close
     if (log_.on()) log_.line(name + " connection refused");

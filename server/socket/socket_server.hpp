@@ -10,6 +10,12 @@
 // pushes back on a client that sends faster than the device takes). A
 // connection with a reply still to come is not idle. A line begun and not
 // finished within the half-open time-out closes the connection.
+//
+// Locks: the raw socket has none of its own, but its clients keep to the
+// device's (ServedDevice::locks): while a VXI-11 link or HiSLIP session
+// holds a lock, a raw client's input waits in its connection's buffer,
+// without a time-out (a raw client has no lock time-out to give), and is
+// written once the lock is given back.
 #pragma once
 
 #include <map>
@@ -18,6 +24,7 @@
 
 #include "server/device.hpp"
 #include "server/limits.hpp"
+#include "server/locks.hpp"
 #include "server/log.hpp"
 #include "server/loop/event_loop.hpp"
 #include "server/net/listener.hpp"
@@ -26,10 +33,11 @@ namespace kelox::server {
 
 class SocketServer {
  public:
-  // Serves `device` on the listening socket listenFd (taken over; -1: none,
-  // for a terminal only). `name` prefixes the connections' log lines
-  // ("" for one device, "2." for the third of several).
-  SocketServer(EventLoop& loop, Device& device, int listenFd, const Limits& limits, Log& log,
+  // Serves `served` on the listening socket listenFd (taken over; -1: none,
+  // for a terminal only), on the loop its locks live on. `name` prefixes
+  // the connections' log lines ("" for one device, "2." for the third of
+  // several).
+  SocketServer(EventLoop& loop, ServedDevice& served, int listenFd, const Limits& limits, Log& log,
                std::string name);
   ~SocketServer();
   SocketServer(const SocketServer&) = delete;
@@ -47,7 +55,7 @@ class SocketServer {
   void closed(Client* c);
 
   EventLoop& loop_;
-  Device& device_;
+  ServedDevice& served_;
   const Limits& limits_;
   Log& log_;
   const std::string name_;

@@ -10,9 +10,6 @@
 // with the supply behind it for control lines and lenient answers, and the
 // exit status says whether the clients talked as recorded. The Prologix
 // adapter and the USB function are the simulator's own front ends.
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -59,66 +56,23 @@ std::string instanceName(int supply) {
   return "kelox-sim " + std::to_string(::getpid()) + " supply " + std::to_string(supply);
 }
 
-// The addresses a listen address serves on: itself, or for a wildcard the
-// interfaces' of its family that are up.
-std::vector<std::string> servedAddresses(const std::string& listen) {
-  if (listen != "0.0.0.0" && listen != "::") return {listen};
-  std::vector<std::string> out;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return out;
-  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || !(i->ifa_flags & IFF_UP)) continue;
-    const int family = i->ifa_addr->sa_family;
-    if (family != AF_INET && !(family == AF_INET6 && listen == "::")) continue;
-    char text[NI_MAXHOST] = "";
-    const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-    if (::getnameinfo(i->ifa_addr, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
-      continue;
-    std::string address = text;
-    address = address.substr(0, address.find('%'));  // no zone: the schema wants the address
-    if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
-  }
-  ::freeifaddrs(list);
-  return out;
-}
-
-// How the servers started reach each supply, for the identification document.
-struct Channels {
-  std::vector<std::uint16_t> socketPorts;  // a raw socket per supply, or none
-  bool vxi11 = false;
-  int hislipPort = 0;  // 0: no HiSLIP
-};
-
 // What the web pages say of the rack: its first supply's identity, every
 // name printed, the host; a rack's supplies each as a subinstrument.
 server::lxi::Description describe(const Options& o, const std::vector<server::Device*>& devices,
-                                  const std::vector<std::string>& names, const Channels& channels,
+                                  const std::vector<std::string>& names,
+                                  const server::lxi::Channels& channels,
                                   const std::string& hostname, std::uint16_t httpPort) {
   server::lxi::Description d;
   d.identity = devices.front()->identity();
   d.manufacturerDescription = "Simulated programmable DC power supply (kelox-sim)";
   d.resourceNames = names;
   d.hostname = hostname;
-  d.addresses = servedAddresses(o.listen);
+  d.addresses = server::servedAddresses(o.listen);
   d.identificationUrl = server::lxi::identificationUrl(
       d.addresses.empty() ? hostname : d.addresses.front(), httpPort);
-  if (devices.size() < 2) return d;
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    server::lxi::Subinstrument s;
-    s.name = "supply " + std::to_string(i);
-    if (i > 0) {
-      s.identity = devices[i]->identity();
-      // A serial number the rack's own is not the supply's.
-      if (s.identity->serialNumber == d.identity.serialNumber) s.identity->serialNumber.clear();
-    }
-    if (i < channels.socketPorts.size()) s.socketPorts = {channels.socketPorts[i]};
-    if (channels.vxi11) s.vxi11Devices = {"inst" + std::to_string(i)};
-    if (channels.hislipPort != 0) {
-      s.hislipPort = static_cast<std::uint16_t>(channels.hislipPort);
-      s.hislipSubaddresses = {"hislip" + std::to_string(i)};
-    }
-    d.subinstruments.push_back(std::move(s));
-  }
+  std::vector<server::Identity> identities;
+  for (const server::Device* device : devices) identities.push_back(device->identity());
+  d.subinstruments = server::lxi::subinstrumentsOf(identities, channels, "supply");
   return d;
 }
 
@@ -236,7 +190,7 @@ int serveOnLoop(const Options& o, int stopFd) {
   std::unique_ptr<server::secure::TlsIdentity> identity;  // outlives the HiSLIP server
   std::unique_ptr<server::hislip::Server> hislip;
   std::unique_ptr<server::lxi::HttpServer> web;
-  Channels channels;
+  server::lxi::Channels channels;
   std::string portMapperNote;
   if (o.vxi11) {
     server::vxi11::Config config;
@@ -272,7 +226,7 @@ int serveOnLoop(const Options& o, int stopFd) {
     }
     hislip = server::hislip::Server::start(loop, all, config, limits, log, error);
     if (!hislip) return fail(error);
-    channels.hislipPort = hislip->port();
+    channels.hislipPort = static_cast<std::uint16_t>(hislip->port());
     for (const std::string& n : hislip->resourceNames()) names.push_back(n);
     // One HiSLIP server on one port: its sub-addresses are hislip0 ..
     announced.push_back({"_hislip._tcp.local", instanceName(0), hislip->port()});
@@ -296,7 +250,7 @@ int serveOnLoop(const Options& o, int stopFd) {
             {"_scpi-raw._tcp.local", instanceName(i), static_cast<std::uint16_t>(l.port)});
       }
       sockets.push_back(std::make_unique<server::SocketServer>(
-          loopOf(i), *devices[static_cast<std::size_t>(i)], listenFd, limits, log, name));
+          loopOf(i), *all[static_cast<std::size_t>(i)], listenFd, limits, log, name));
       if (ptyFd >= 0) sockets.back()->serveTerminal(ptyFd);
     }
   }

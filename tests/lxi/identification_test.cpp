@@ -73,6 +73,9 @@ TEST(LxiIdentification, EscapesEveryText) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
       {"\xEF\xBF\xBE", "\xEF\xBF\xBD"},                          // U+FFFE
+      {"\xF0\x9F\x94\x8B", "\xF0\x9F\x94\x8B"},                  // U+1F50B, four bytes
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short at the end
   };
   for (const auto& c : cases) EXPECT_EQ(server::lxi::escapeMarkup(c.in), c.out) << c.in;
 }

@@ -2,7 +2,9 @@
 // socket, VXI-11, HiSLIP) over a scripted device in this process: an idle
 // client, one that never sends its first message, one that begins a line,
 // record or message and stalls, one beyond the cap of connections, and one
-// that never reads what it asked for. Short time-outs (300 ms) keep it
+// that never reads what it asked for; then, over the same servers, which
+// sessions count as abandoned and a raw client keeping to another client's
+// lock. Short time-outs (300 ms) keep it
 // fast (300 ms half-open, 700 ms idle); every wait is bounded by the
 // time-out + 1 s, nothing is timed.
 #include <arpa/inet.h>
@@ -51,7 +53,7 @@ class Servers {
     server::BoundSocket bound;
     const int fd = server::bindSocket("127.0.0.1", 0, SOCK_STREAM, &bound, error);
     rawPort = static_cast<std::uint16_t>(bound.port);
-    raw_ = std::make_unique<server::SocketServer>(loop_, device_, fd, limits_, log_, "");
+    raw_ = std::make_unique<server::SocketServer>(loop_, served_, fd, limits_, log_, "");
     server::vxi11::Config v;
     v.portMapperPort = 0;
     vxi11_ = server::vxi11::Server::start(loop_, {&served_}, v, limits_, log_, error);
@@ -393,6 +395,39 @@ TEST(Abandoned, OnlyASessionItsClientLeftWithoutClosingIsAbandoned) {
   EXPECT_EQ(waitFor(3), 3);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(servers.abandoned(), 3);  // the closed ones were not
+}
+
+// A raw-socket client has no locks of its own but keeps to the others': while
+// a VXI-11 link holds the device's exclusive lock, raw lines wait (one
+// client that goes while waiting takes its line with it), and the first
+// waiting line goes once the lock is given back.
+TEST(RawSocketLocks, ARawClientsLinesWaitWhileAnotherClientHoldsTheLock) {
+  Servers servers;
+  const int link = connectTo(servers.corePort);
+  sendAll(link, rpcCall(2, rpc::coreProgram, rpc::createLink, [](rpc::Writer& w) {
+            rpc::put(w, rpc::CreateLinkParms{0, true, 0, "inst0"});
+          }));
+  const std::string created = readBytes(link, 4 + 24 + 16);
+  ASSERT_EQ(created.size(), 44u);
+  ASSERT_EQ(created.substr(28, 4), std::string(4, '\0'));  // no error: linked and locked
+  const auto* word = reinterpret_cast<const unsigned char*>(created.data() + 32);
+  const std::uint32_t lid = std::uint32_t{word[0]} << 24 | word[1] << 16 | word[2] << 8 | word[3];
+
+  const int waiting = connectTo(servers.rawPort);
+  const int leaving = connectTo(servers.rawPort);
+  sendAll(waiting, "Q?\n");
+  sendAll(leaving, "Q?\n");
+  pollfd p{waiting, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 300), 0) << "answered while another client held the lock";
+  reset(leaving);  // a line waiting for the lock goes with its client
+  std::this_thread::sleep_for(50ms);
+
+  sendAll(link,
+          rpcCall(3, rpc::coreProgram, rpc::deviceUnlock, [lid](rpc::Writer& w) { w.u32(lid); }));
+  EXPECT_EQ(readBytes(link, 4 + 24 + 4).substr(28), std::string(4, '\0'));
+  EXPECT_EQ(readBytes(waiting, 4), "A 1\n");
+  close(waiting);
+  close(link);
 }
 
 }  // namespace

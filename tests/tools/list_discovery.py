@@ -9,7 +9,11 @@ network namespace of its own (nothing reaches the machine's network):
   with its web pages (--http): list --details names it by the manufacturer,
   model and serial number its *IDN? gives, and its identification document
   (GET /lxi/identification) is valid against the published schema 2.0
-  (tests/lxi), checked by xmllint where it is installed.
+  (tests/lxi), checked by xmllint where it is installed;
+- kelox serve --mdns in front of two instruments (a simulator and a scripted
+  one whose *IDN? has markup in it): list --details names each with the
+  identity it gave, the first with all the gateway's names for it, and the
+  gateway's document (both identities, every name) is valid as well.
 
 The exact names are printed, one a line, and the same under --json.
 
@@ -20,9 +24,11 @@ Exit status: 0 passed, 1 failed, 77 skipped (no namespace can be made here).
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -62,15 +68,15 @@ def start(sim, *args):
     return proc, proc.stdout.readline().strip()
 
 
-def check_document(url, identity, name):
-    """The simulator's identification document: its identity and name, and
+def check_document(url, *texts):
+    """An identification document: every text in it (as escaped there), and
     valid against the published schema."""
     assert url.startswith("http://127.0.0.1:") and url.endswith("/lxi/identification"), url
     direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))  # never a proxy
     with direct.open(url, timeout=10) as response:
         assert response.headers["Content-Type"] == "text/xml; charset=utf-8", response.headers
         document = response.read()
-    for value in (identity["manufacturer"], identity["serial"], name):
+    for value in texts:
         assert value.encode() in document, (value, document)
     if SCHEMA is None or shutil.which("xmllint") is None:
         return
@@ -126,13 +132,78 @@ def inside(kelox, sim):
             announced.pid)
         text = run(kelox, "list", "--details").splitlines()
         assert text[text.index("  " + announced_name) - 1] == heading, text
-        check_document(identification_url, identity, announced_name)
+        check_document(identification_url, identity["manufacturer"], identity["serial"],
+                       announced_name)
     finally:
         for proc in (vxi11, announced):
             proc.terminate()
             proc.wait(timeout=10)
     print("ok   kelox list: %s" % ", ".join(lan))
+    gateway(kelox, sim, identity)
     return 0
+
+
+SCRIPTED_IDN = "R&D <Lab>,BENCH'2\",B0002,2.5"
+
+
+def scripted_instrument():
+    """A raw-socket instrument on loopback that answers *IDN? and nothing
+    else, for as long as the test runs; its port."""
+    listener = socket.create_server(("127.0.0.1", 0))
+
+    def serve(conn):
+        with conn:
+            pending = b""
+            while True:
+                data = conn.recv(4096)
+                if not data:
+                    return
+                pending += data
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    if line.strip() == b"*IDN?":
+                        conn.sendall(SCRIPTED_IDN.encode() + b"\n")
+
+    def accept():
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def gateway(kelox, sim, sim_identity):
+    """kelox serve --mdns describes the instruments it serves."""
+    upstream, upstream_name = start(sim)
+    scripted = "TCPIP0::127.0.0.1::%d::SOCKET" % scripted_instrument()
+    served = subprocess.Popen([kelox, "--json", "serve", "-r", upstream_name, "-r", scripted,
+                               "--port", "0", "--mdns"], stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    try:
+        printed = json.loads(served.stdout.readline())
+        names = printed["names"]
+        # The port mapper on 111 here: no note after the names.
+        hislip0, hislip1, inst0, inst1, socket0, socket1 = names
+        assert "::hislip1," in hislip1 and "::inst1::" in inst1, names
+        # Browsing finds hislip0 and inst0 (the first instrument) and each raw socket.
+        entries = json.loads(run(kelox, "--json", "list", "--details"))["instruments"]
+        ours = [e for e in entries if e["host"] == "kelox-serve-%d.local" % served.pid]
+        fields = ("manufacturer", "model", "serial", "firmware")
+        found = {tuple(e[k] for k in fields): sorted(e["names"]) for e in ours}
+        assert found == {
+            tuple(sim_identity[k] for k in fields): sorted([hislip0, inst0, socket0]),
+            tuple(SCRIPTED_IDN.split(",")): [socket1],
+        }, ours
+        assert all(e["identity"] == "announcement" and e["address"] == "127.0.0.1" for e in ours), ours
+        check_document(printed["identification"], sim_identity["serial"], *names,
+                       "<Manufacturer2>R&amp;D &lt;Lab&gt;</Manufacturer2>",
+                       "<Model2>BENCH&#39;2&quot;</Model2>")
+    finally:
+        for proc in (served, upstream):
+            proc.terminate()
+            proc.wait(timeout=10)
+    print("ok   kelox serve --mdns: %s" % ", ".join(names))
 
 
 def main():

@@ -8,6 +8,7 @@ import signal
 import socket
 import stat
 import subprocess
+import threading
 import time
 
 import pytest
@@ -104,6 +105,58 @@ def test_driver_and_instrument_errors_exit_1_with_names(kelox, closed_port):
     assert as_json(kelox("--json", "errors", check=0)) == {"instrument_error": 0, "meaning": "no error"}  # read and cleared by the failure
     missing = kelox("-r", f"TCPIP0::127.0.0.1::{closed_port}::SOCKET", "--timeout", "500ms", "measure", check=1)
     assert "cannot open" in missing.stderr
+
+
+@pytest.fixture
+def mangled_identity():
+    """A scripted instrument on loopback whose *IDN? reply is not UTF-8 (the
+    manufacturer the driver checks stays right); *ESR? and ERROR? as the
+    simulator answers them at rest. Its resource name."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    replies = {b"*IDN?": b"*IDN TARVELL-OSTRANIK,PSU \xff\xfe,SN\xc3(,1.0\xe9\n",
+               b"*ESR?": b"0\n", b"ERROR?": b"ERROR 0\n"}
+
+    def serve(conn):
+        with conn:
+            pending = b""
+            while data := conn.recv(4096):
+                pending += data
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    conn.sendall(replies.get(line.strip(), b""))
+
+    def accept():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return  # closed at the end of the test
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    yield "TCPIP0::127.0.0.1::%d::SOCKET" % listener.getsockname()[1]
+    listener.close()
+
+
+def test_json_output_replaces_bytes_that_are_not_utf8(mangled_identity, closed_port):
+    """What an instrument or a user gave goes into --json output with each
+    byte that is not UTF-8 as U+FFFD: a result, and an error report."""
+    def run(*args):
+        return subprocess.run([tool_path(), "--json", *args], capture_output=True, timeout=30)
+
+    ident = run("-r", mangled_identity, "identify")
+    assert ident.returncode == 0, ident.stderr
+    assert {k: v for k, v in json.loads(ident.stdout).items() if k in ("model", "serial", "firmware")} == {
+        "model": "PSU \ufffd\ufffd", "serial": "SN\ufffd(", "firmware": "1.0\ufffd"}
+    raw = run("-r", mangled_identity, "raw", "*IDN?")
+    assert raw.returncode == 0, raw.stderr
+    assert json.loads(raw.stdout)["reply"] == "*IDN TARVELL-OSTRANIK,PSU \ufffd\ufffd,SN\ufffd(,1.0\ufffd"
+    # A resource name in another encoding: its error names it, and the tool ends as it should.
+    named = b"TCPIP0::127.0.0.1::%d\xe9::SOCKET" % closed_port
+    refused = run("-r", named, "identify")
+    assert refused.returncode == 1, refused
+    error = json.loads(refused.stdout)
+    assert "127.0.0.1::%d\ufffd::SOCKET" % closed_port in error["error"], error
 
 
 def test_no_resource_is_a_usage_error(kelox):

@@ -9,6 +9,7 @@
 #include <kelox_visa_io.h>
 
 #include "errors.hpp"
+#include "json_output.hpp"
 #include "instrument_list.hpp"
 #include "model/description.hpp"
 #include "rack.hpp"
@@ -49,7 +50,7 @@ std::string toolVersion() {
 
 void printResult(const Context& ctx, const nlohmann::json& result, const std::string& text) {
   if (ctx.json)
-    std::printf("%s\n", result.dump().c_str());
+    std::printf("%s\n", jsonLine(result).c_str());
   else if (!text.empty())
     std::printf("%s\n", text.c_str());
   std::fflush(stdout);

@@ -18,6 +18,7 @@
 
 #include "credentials/credential_file.hpp"
 #include "errors.hpp"
+#include "json_output.hpp"
 #include "server/secure/users.hpp"
 
 namespace kelox::tool {
@@ -164,7 +165,7 @@ int credentialsList(const Context& ctx) {
     }
   }
   if (ctx.json)
-    std::printf("%s\n", nlohmann::json{{"store", path}, {"credentials", all}}.dump().c_str());
+    std::printf("%s\n", jsonLine({{"store", path}, {"credentials", all}}).c_str());
   return kExitOk;
 }
 

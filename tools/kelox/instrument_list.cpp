@@ -25,6 +25,7 @@
 #include "commands.hpp"
 #include "errors.hpp"
 #include "http/http_codec.hpp"
+#include "utf8/utf8.hpp"
 
 namespace kelox::tool {
 namespace {
@@ -198,34 +199,8 @@ struct Fetch {
 
 // ---------------------------------------------------------------- printing
 
-// One UTF-8 sequence at s[i]: its length and code point, 0 when malformed.
-std::size_t utf8At(std::string_view s, std::size_t i, std::uint32_t* cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  std::size_t n = 0;
-  std::uint32_t min = 0;
-  if (b(0) < 0x80) {
-    *cp = b(0);
-    return 1;
-  } else if ((b(0) & 0xE0) == 0xC0) {
-    n = 2, min = 0x80, *cp = b(0) & 0x1F;
-  } else if ((b(0) & 0xF0) == 0xE0) {
-    n = 3, min = 0x800, *cp = b(0) & 0x0F;
-  } else if ((b(0) & 0xF8) == 0xF0) {
-    n = 4, min = 0x10000, *cp = b(0) & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() - i < n) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    *cp = (*cp << 6) | (b(k) & 0x3F);
-  }
-  if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 nlohmann::json jsonText(const std::string& text) {
-  return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(validUtf8(text));
+  return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(utf8::valid(text));
 }
 
 std::string heading(const Instrument& i) {
@@ -363,7 +338,7 @@ std::string terminalSafe(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t cp = 0;
-    const std::size_t n = utf8At(text, i, &cp);
+    const std::size_t n = utf8::sequenceAt(text, i, &cp);
     if (n == 0) {
       char hex[5];
       std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[i]));
@@ -386,17 +361,6 @@ std::string terminalSafe(std::string_view text) {
   return out;
 }
 
-std::string validUtf8(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::uint32_t cp = 0;
-    const std::size_t n = utf8At(text, i, &cp);
-    out += n == 0 ? std::string_view("\xEF\xBF\xBD") : text.substr(i, n);
-    i += n == 0 ? 1 : n;
-  }
-  return out;
-}
-
 int listInstrumentDetails(const Context& ctx, bool aliases) {
   std::vector<Instrument> instruments = groupInstruments(findResources(aliases, true));
   completeFromDocuments(instruments, Clock::now() + documentWait);
@@ -404,7 +368,7 @@ int listInstrumentDetails(const Context& ctx, bool aliases) {
   std::string text;
   for (const Instrument& i : instruments) {
     nlohmann::json names = nlohmann::json::array();
-    for (const std::string& n : i.names) names.push_back(validUtf8(n));
+    for (const std::string& n : i.names) names.push_back(utf8::valid(n));
     const bool identified = !(i.manufacturer + i.model + i.serial + i.firmware).empty();
     list.push_back(
         {{"names", names},

@@ -57,8 +57,6 @@ void completeFromDocuments(std::vector<Instrument>& instruments,
 // that are not UTF-8 and the bidirectional overrides as \xNN or \uNNNN,
 // a backslash as "\\".
 std::string terminalSafe(std::string_view text);
-// The text as valid UTF-8 (what is not, U+FFFD), for JSON.
-std::string validUtf8(std::string_view text);
 
 int listInstrumentDetails(const Context& ctx, bool aliases);
 

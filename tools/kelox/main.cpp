@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "credentials.hpp"
 #include "errors.hpp"
+#include "json_output.hpp"
 #include "panel/panel.hpp"
 #include "rack.hpp"
 #include "sequence.hpp"
@@ -51,7 +52,7 @@ void reportError(bool json, const std::string& message, ViStatus status, ViInt32
       error["status_name"] = kt::statusName(status);
     }
     if (instrumentError != 0) error["instrument_error"] = instrumentError;
-    std::printf("%s\n", error.dump().c_str());
+    std::printf("%s\n", kt::jsonLine(error).c_str());
   }
 }
 

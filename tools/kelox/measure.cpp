@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "errors.hpp"
+#include "json_output.hpp"
 #include "model/description.hpp"
 #include "terminal.hpp"
 
@@ -114,7 +115,7 @@ int watchOutput(const Session& session, double interval, bool json) {
     const Reading r = readOutput(session);
     session.checkCycle("measure");
     if (json)
-      std::printf("%s\n", toJson(r).dump().c_str());
+      std::printf("%s\n", jsonLine(toJson(r)).c_str());
     else if (inPlace)
       drawLine(formatReading(r));
     else
@@ -281,7 +282,7 @@ int logOutput(const std::vector<Supply>& supplies, std::vector<std::unique_ptr<S
   const bool toStdout = options.file == "-";  // "-" is standard output
   std::FILE* file = toStdout ? stdout : openLog(options);
   if (!file) {  // stopped while waiting for a reader of the FIFO
-    if (json) std::printf("%s\n", nlohmann::json{{"file", options.file}, {"samples", 0}, {"stopped", true}}.dump().c_str());
+    if (json) std::printf("%s\n", jsonLine({{"file", options.file}, {"samples", 0}, {"stopped", true}}).c_str());
     else std::fprintf(stderr, "0 samples written to %s (stopped)\n", options.file.c_str());
     return kExitOk;
   }
@@ -439,7 +440,7 @@ int logOutput(const std::vector<Supply>& supplies, std::vector<std::unique_ptr<S
       }
       summary["supplies"] = std::move(each);
     }
-    std::fprintf(summaryTo, "%s\n", summary.dump().c_str());
+    std::fprintf(summaryTo, "%s\n", jsonLine(summary).c_str());
   } else {
     std::string gaps;
     for (auto& l : logged) {

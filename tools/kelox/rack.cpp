@@ -7,6 +7,7 @@
 
 #include "aliases.hpp"
 #include "errors.hpp"
+#include "json_output.hpp"
 
 namespace kelox::tool {
 
@@ -149,7 +150,7 @@ int reportOutcomes(bool json, const std::vector<Supply>& supplies,
     list.push_back(std::move(entry));
   }
   if (json)
-    std::printf("%s\n", nlohmann::json{{"supplies", list}, {"failed", failed}}.dump().c_str());
+    std::printf("%s\n", jsonLine({{"supplies", list}, {"failed", failed}}).c_str());
   if (!failed.empty() && !json) {
     std::string names;
     for (const auto& n : failed) names += (names.empty() ? "" : ", ") + n.get<std::string>();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "json_output.hpp"
 #include "names.hpp"
 #include "recording/recording_reader.hpp"
 #include "recording/recording_text.hpp"
@@ -160,7 +161,7 @@ int traceShow(const Context& ctx, const std::string& file) {
   const std::optional<rec::Recording> r = load(file);
   if (!r) return kExitDriver;
   if (ctx.json) {
-    for (const rec::Record& x : r->records) std::printf("%s\n", x.json.dump().c_str());
+    for (const rec::Record& x : r->records) std::printf("%s\n", jsonLine(x.json).c_str());
     std::fflush(stdout);
     return r->damaged() ? kExitDriver : kExitOk;
   }
@@ -194,7 +195,8 @@ int traceShow(const Context& ctx, const std::string& file) {
 namespace {
 
 // Whether two records say the same, times aside (and, with timing, their
-// durations within 1 ms or 50 % of the longer).
+// durations within 10 ms or 50 % of the longer: a loaded machine moves a
+// call by a few milliseconds, which is no difference of the program's).
 bool same(const rec::Record& a, const rec::Record& b, bool timing) {
   const bool content = a.kind == b.kind && a.op == b.op && a.event == b.event &&
                        a.hasSent == b.hasSent && a.sent == b.sent && a.sentEnd == b.sentEnd &&
@@ -205,7 +207,7 @@ bool same(const rec::Record& a, const rec::Record& b, bool timing) {
   if (!content || !timing) return content;
   const long long gap = a.micros > b.micros ? a.micros - b.micros : b.micros - a.micros;
   const long long longer = std::max(a.micros, b.micros);
-  return gap <= 1000 || gap * 2 <= longer;
+  return gap <= 10000 || gap * 2 <= longer;
 }
 
 // How many records of a and b match in order, by the shortest edit script
@@ -354,7 +356,7 @@ int traceDiff(const Context& ctx, const std::string& fileA, const std::string& f
     }
     out["differences"] = sessions;
     if (first != nullptr) out["first"] = sessions[static_cast<std::size_t>(first - diffs.data())];
-    std::printf("%s\n", out.dump().c_str());
+    std::printf("%s\n", jsonLine(out).c_str());
     std::fflush(stdout);
     return diffs.empty() ? kExitOk : kExitDriver;
   }

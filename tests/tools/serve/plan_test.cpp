@@ -1,6 +1,7 @@
 // What kelox serve makes of its options and of a client's messages: the
 // lines and queries in a message, the output switches, the admission list,
-// the ports and names, the safety rules.
+// the ports and names, the safety rules, and what it announces and says of
+// the instruments in its identification document.
 #include "serve/plan.hpp"
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 
 #include "errors.hpp"
 #include "serve/admission.hpp"
+#include "serve/announce.hpp"
 #include "serve/messages.hpp"
 
 namespace kelox::test {
@@ -220,6 +222,55 @@ TEST(ServePlan, NamesOneALineAsTheSimulatorPrintsItsOwn) {
               ElementsAre("TCPIP0::[::1]::hislip0,40125::INSTR",
                           "TCPIP0::[::1]::hislip1,40125::INSTR", "TCPIP0::[::1]::inst0::INSTR",
                           "TCPIP0::[::1]::inst1::INSTR", "KELOX_VXI11_PORTMAPPER_PORT=40123"));
+}
+
+// The web pages: on --http's port, else with --mdns (which announces them)
+// on a free one. Announced as LXI and HTTP services with the first
+// instrument's identity; the document is the first instrument's, the others
+// are its subinstruments, and the port mapper's note is no name.
+TEST(ServeDiscovery, WebPagesAnnouncedAndDescribingEveryInstrument) {
+  serve::ServeOptions o = withResources({"GPIB0::5::INSTR", "ASRL/dev/ttyUSB0::INSTR"});
+  EXPECT_EQ(serve::planServe(o, "", -1).httpPort, -1);
+  o.mdns = true;
+  EXPECT_EQ(serve::planServe(o, "", -1).httpPort, 0);
+  o.httpPort = 8080;
+  const serve::ServePlan plan = serve::planServe(o, "", -1);
+  EXPECT_EQ(plan.httpPort, 8080);
+
+  const std::vector<server::Identity> ids = {{"ACME", "PSU-1", "S1", "1.0"},
+                                             {"R&D", "LOAD", "S2", "2.0"}};
+  serve::BoundPorts ports{4880, 40123, {5025, 5026}, 8080, ""};
+  std::vector<std::string> rows;
+  for (const auto& r : serve::announcements(plan, ports, ids, "kelox serve 7")) {
+    std::string text = r.type + " " + std::to_string(r.port) + " " + r.instance + ":";
+    for (const std::string& t : r.txt) text += " " + t;
+    rows.push_back(text);
+  }
+  const std::string first =
+      "(kelox serve 7 instrument 0): txtvers=1 Manufacturer=ACME Model=PSU-1 SerialNumber=S1 "
+      "FirmwareVersion=1.0";
+  EXPECT_THAT(rows, ElementsAre("_hislip._tcp.local 4880 PSU-1 S1 " + first,
+                                "_vxi-11._tcp.local 40123 PSU-1 S1 " + first,
+                                "_scpi-raw._tcp.local 5025 PSU-1 S1 " + first,
+                                "_scpi-raw._tcp.local 5026 LOAD S2 (kelox serve 7 instrument 1): "
+                                "txtvers=1 Manufacturer=R&D Model=LOAD SerialNumber=S2 "
+                                "FirmwareVersion=2.0",
+                                "_lxi._tcp.local 8080 PSU-1 S1 " + first,
+                                "_http._tcp.local 8080 PSU-1 S1 " + first + " path=/"));
+
+  const server::lxi::Description d = serve::description(plan, ports, ids, "kelox-serve-7.local");
+  EXPECT_EQ(d.identity.serialNumber, "S1");
+  EXPECT_EQ(d.identificationUrl, "http://127.0.0.1:8080/lxi/identification");
+  EXPECT_EQ(d.resourceNames.size(), 6u);  // hislip, inst and a socket each; not the note
+  EXPECT_EQ(d.resourceNames.back(), "TCPIP0::127.0.0.1::5026::SOCKET");
+  ASSERT_EQ(d.subinstruments.size(), 2u);
+  EXPECT_FALSE(d.subinstruments[0].identity);  // the document's own
+  const server::lxi::Subinstrument& second = d.subinstruments[1];
+  EXPECT_EQ(second.name, "instrument 1");
+  EXPECT_EQ(second.identity->manufacturer, "R&D");
+  EXPECT_THAT(second.hislipSubaddresses, ElementsAre("hislip1"));
+  EXPECT_THAT(second.vxi11Devices, ElementsAre("inst1"));
+  EXPECT_THAT(second.socketPorts, ElementsAre(5026));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "serve/announce.hpp"
 
+#include "server/net/bind.hpp"
+
 namespace kelox::tool::serve {
 
 namespace {
@@ -31,7 +33,35 @@ std::vector<server::mdns::Service> announcements(const ServePlan& plan, const Bo
   if (plan.vxi11) row("_vxi-11._tcp.local", ports.portMapper, 0);
   for (std::size_t i = 0; i < ports.sockets.size() && i < identities.size(); ++i)
     row("_scpi-raw._tcp.local", ports.sockets[i], i);
+  if (ports.http != 0) {
+    row("_lxi._tcp.local", ports.http, 0);
+    row("_http._tcp.local", ports.http, 0);
+    rows.back().txt.push_back("path=/");
+  }
   return rows;
+}
+
+server::lxi::Description description(const ServePlan& plan, const BoundPorts& ports,
+                                     const std::vector<server::Identity>& identities,
+                                     const std::string& hostname) {
+  server::lxi::Description d;
+  if (!identities.empty()) d.identity = identities.front();
+  // Not the maker's words, so no ManufacturerDescription: the user's side.
+  d.userDescription = "Shared on the network by kelox serve";
+  for (const std::string& name : servedNames(plan, ports))
+    if (name.rfind("KELOX_", 0) != 0)
+      d.resourceNames.push_back(name);  // not the port mapper's note
+  d.hostname = hostname;
+  d.addresses = server::servedAddresses(plan.listen);
+  d.identificationUrl = server::lxi::identificationUrl(
+      d.addresses.empty() ? hostname : d.addresses.front(), static_cast<std::uint16_t>(ports.http));
+  server::lxi::Channels channels;
+  for (const int port : ports.sockets)
+    channels.socketPorts.push_back(static_cast<std::uint16_t>(port));
+  channels.vxi11 = plan.vxi11;
+  channels.hislipPort = plan.hislip ? static_cast<std::uint16_t>(ports.hislip) : 0;
+  d.subinstruments = server::lxi::subinstrumentsOf(identities, channels, "instrument");
+  return d;
 }
 
 }  // namespace kelox::tool::serve

@@ -86,6 +86,13 @@ CLI::App* addServeCommand(CLI::App& app, ServeOptions& o) {
                    "close a client connection idle this many seconds (default 0: never, since a "
                    "driver session may rightly sit idle for hours)")
       ->check(CLI::Range(0.0, 604800.0));
+  serve
+      ->add_option("--http", o.httpPort,
+                   "serve the LXI web pages (the identification document describing every "
+                   "instrument, and a welcome page) on this port (0: a free one; with --mdns a "
+                   "free one by default); prints the document's URL after the names")
+      ->check(CLI::Range(0, 65535))
+      ->option_text("PORT");
   serve->add_flag("--tls", o.tls,
                   "offer HiSLIP's secure connection: TLS with --cert/--key, or a self-signed "
                   "certificate made at first use and kept (its fingerprint printed)");
@@ -188,6 +195,8 @@ ServePlan planServe(const ServeOptions& o, const std::string& fallback, int time
   plan.maxClients = o.maxClients;
   plan.idleTimeout =
       std::chrono::milliseconds(static_cast<long long>(std::ceil(o.idleTimeout * 1000.0)));
+  // What is announced is described: --mdns serves the pages it announces.
+  plan.httpPort = o.httpPort >= 0 ? o.httpPort : plan.mdns ? kFreePort : -1;
 
   // HiSLIP's secure connection: its options need one another, and HiSLIP.
   plan.requireEncryption = o.requireEncryption;

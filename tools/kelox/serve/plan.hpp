@@ -25,6 +25,7 @@ struct ServeOptions {
   std::string record;
   int maxClients = 64;
   double idleTimeout = 0;  // seconds; 0: never
+  int httpPort = -1;       // --http; -1: not given
   // HiSLIP's secure connection, as kelox-sim's options say it.
   bool tls = false, requireEncryption = false, anonymous = false;
   std::string certFile, keyFile, usersFile;
@@ -50,6 +51,9 @@ struct ServePlan {
   int timeoutMs = -1;                        // the upstream sessions' time-out (--timeout)
   int maxClients = 64;                       // connections per listener, sessions per instrument
   std::chrono::milliseconds idleTimeout{0};  // 0: an idle client is never cut off
+  // The web pages (the LXI identification document): -1 none, 0 a free
+  // port; --http, else a free port with --mdns, which announces them.
+  int httpPort = -1;
   // HiSLIP's secure connection (server/hislip, server/secure): offered with
   // tls, the certificate the user's or the one kept ("hislip"); with
   // requireEncryption HiSLIP serves only encrypted, authenticated sessions.
@@ -73,6 +77,8 @@ struct BoundPorts {
   int hislip = 0;
   int portMapper = 0;
   std::vector<int> sockets;
+  int http = 0;                   // the web pages' port; 0: none
+  std::string identificationUrl;  // where the document is, printed after the names
   // How VXI-11 clients name the host, when not as the listen address: the
   // port mapper may have gone to another loopback address (127.0.0.2).
   std::string vxi11Host;

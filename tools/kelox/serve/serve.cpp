@@ -6,6 +6,7 @@
 
 #include "commands.hpp"
 #include "errors.hpp"
+#include "json_output.hpp"
 #include "serve/servers.hpp"
 #include "serve/visa_device.hpp"
 #include "server/log.hpp"
@@ -65,11 +66,15 @@ int runServe(const ServeOptions& options, const Context& ctx) {
   for (const auto& d : devices) served.push_back(d.get());
   std::unique_ptr<RunningServers> servers = startServers(plan, served, log);
 
-  const std::vector<std::string> names = servedNames(plan, servers->ports());
+  const BoundPorts ports = servers->ports();
+  const std::vector<std::string> names = servedNames(plan, ports);
   if (ctx.json) {
-    std::printf("%s\n", nlohmann::json{{"names", names}}.dump().c_str());
+    nlohmann::json printed{{"names", names}};
+    if (!ports.identificationUrl.empty()) printed["identification"] = ports.identificationUrl;
+    std::printf("%s\n", jsonLine(printed).c_str());
   } else {
     for (const std::string& name : names) std::printf("%s\n", name.c_str());
+    if (!ports.identificationUrl.empty()) std::printf("%s\n", ports.identificationUrl.c_str());
   }
   std::fflush(stdout);
   log.line("serving " + std::to_string(devices.size()) +
