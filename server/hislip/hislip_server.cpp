@@ -1,11 +1,16 @@
 #include "server/hislip/hislip_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
+#include <random>
 
 #include "hislip/hislip_codec.hpp"
 #include "server/net/bind.hpp"
@@ -60,6 +65,50 @@ bool sameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The address of a peer, without its port, as text for the log.
+std::string addressText(const sockaddr_storage& a) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (a.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, text, sizeof text);
+  else if (a.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, text, sizeof text);
+  return text;
+}
+
+// Whether two connections come from one address (their ports aside; an
+// IPv4 peer seen as ::ffff:a.b.c.d is a.b.c.d).
+bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
+  const auto v4 = [](const sockaddr_storage& s, in_addr* out) {
+    if (s.ss_family == AF_INET) {
+      *out = reinterpret_cast<const sockaddr_in&>(s).sin_addr;
+      return true;
+    }
+    const auto& six = reinterpret_cast<const sockaddr_in6&>(s);
+    if (s.ss_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&six.sin6_addr)) return false;
+    std::memcpy(&out->s_addr, six.sin6_addr.s6_addr + 12, 4);
+    return true;
+  };
+  in_addr a4{}, b4{};
+  const bool aIs4 = v4(a, &a4), bIs4 = v4(b, &b4);
+  if (aIs4 || bIs4) return aIs4 && bIs4 && a4.s_addr == b4.s_addr;
+  if (a.ss_family != AF_INET6 || b.ss_family != AF_INET6) return false;
+  const auto& a6 = reinterpret_cast<const sockaddr_in6&>(a);
+  const auto& b6 = reinterpret_cast<const sockaddr_in6&>(b);
+  return std::memcmp(&a6.sin6_addr, &b6.sin6_addr, sizeof a6.sin6_addr) == 0 &&
+         a6.sin6_scope_id == b6.sin6_scope_id;
+}
+
+// A session id no one can guess from the ones seen before: random among
+// the free ones (never 0).
+template <class Taken>
+std::uint16_t freeSessionId(const Taken& taken) {
+  std::uint16_t id = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&id), sizeof id) != 1)
+    id = static_cast<std::uint16_t>(std::random_device()());
+  while (id == 0 || taken.count(id)) ++id;
+  return id;
+}
+
 struct Message {
   Header header;
   std::string_view payload;  // in the connection's input, until consumed
@@ -72,8 +121,9 @@ struct Session;
 class Channel final : public ConnectionHandler {
  public:
   enum class Role { unbound, sync, async };
-  Channel(ServerImpl& server, int fd, std::string name);
+  Channel(ServerImpl& server, int fd, const sockaddr_storage& peer, std::string name);
   Connection connection;
+  const sockaddr_storage peer;  // the client's address
   Role role = Role::unbound;
   Session* session = nullptr;
   // The connection's stream while TLS is on (owned by the connection).
@@ -141,6 +191,7 @@ struct Session {
   int saslRounds = 0;
   int authenticationFailures = 0;
   bool refusalLogged = false;
+  bool failed = false;  // its channels showed different client certificates: ending
   EventLoop::TimerId authenticationDue{};  // encryption required: authenticated by then
 
   // The sync channel's message under way, and the response read.
@@ -192,7 +243,7 @@ class ServerImpl final : public Server {
     port_ = static_cast<std::uint16_t>(bound.port);
     listener_ = std::make_unique<TcpListener>(
         loop_, fd, limits_, log_, "[hislip]",
-        [this](int connection, const sockaddr_storage&) { accept(connection); });
+        [this](int connection, const sockaddr_storage& peer) { accept(connection, peer); });
     // Two connections per session.
     listener_->setMaxConnections(limits_.maxConnections * 2);
     return true;
@@ -213,9 +264,9 @@ class ServerImpl final : public Server {
 
   // ------------------------------------------------------------ connections
 
-  void accept(int fd) {
-    auto c =
-        std::make_unique<Channel>(*this, fd, "[hislip " + std::to_string(nextChannel_++) + "]");
+  void accept(int fd, const sockaddr_storage& peer) {
+    auto c = std::make_unique<Channel>(*this, fd, peer,
+                                       "[hislip " + std::to_string(nextChannel_++) + "]");
     c->connection.armHalfOpen(true);  // until its first message
     Channel* key = c.get();
     channels_.emplace(key, std::move(c));
@@ -299,9 +350,7 @@ class ServerImpl final : public Server {
         sessions_.size() >= 0xFFFE)
       return c.fatal(Fatal::tooManyClients, "every session of this device is in use");
     ServedDevice& served = *devices_[index];
-    std::uint16_t id = nextSession_;
-    while (id == 0 || sessions_.count(id)) ++id;
-    nextSession_ = static_cast<std::uint16_t>(id + 1);
+    const std::uint16_t id = freeSessionId(sessions_);
     auto s = std::make_unique<Session>(Session{id, index, served, nullptr});
     Session* session = s.get();
     s->dev = served.device.open(
@@ -337,9 +386,16 @@ class ServerImpl final : public Server {
     if (!c.connection.input().empty()) pumpSync(*session);
   }
 
+  // The async channel of a session comes from the address its sync channel
+  // came from: another peer that names the id does not take it over (told
+  // what it would be told of an id not in use).
   void asyncInitialize(Channel& c, const Header& h) {
     const auto it = sessions_.find(lower16(h.parameter));
-    if (it == sessions_.end() || it->second->async)
+    const bool fromOwner = it != sessions_.end() && sameAddress(c.peer, it->second->sync->peer);
+    if (it != sessions_.end() && !fromOwner && log_.on())
+      log_.line(c.connection.name() + " refused AsyncInitialize from " + addressText(c.peer) +
+                ": the session's sync channel came from " + addressText(it->second->sync->peer));
+    if (!fromOwner || it->second->async)
       return c.fatal(Fatal::badInitialization,
                      "no session waits for an async channel with this id");
     Session& s = *it->second;
@@ -372,7 +428,7 @@ class ServerImpl final : public Server {
 
   void pumpSync(Session& s) {
     Channel& c = *s.sync;
-    while (!s.handling && !s.lockWait && !s.cancelling && !c.connection.closed() &&
+    while (!s.failed && !s.handling && !s.lockWait && !s.cancelling && !c.connection.closed() &&
            !c.connection.closing() && !c.connection.waitingForOutput()) {
       const std::optional<Message> m = c.peek();
       if (!m) return;
@@ -504,7 +560,7 @@ class ServerImpl final : public Server {
 
   void pumpAsync(Session& s) {
     Channel& c = *s.async;
-    while (!s.asyncBusy && !c.connection.closed() && !c.connection.closing() &&
+    while (!s.failed && !s.asyncBusy && !c.connection.closed() && !c.connection.closing() &&
            !c.connection.waitingForOutput()) {
       const std::optional<Message> m = c.peek();
       if (!m) return;
@@ -726,7 +782,10 @@ class ServerImpl final : public Server {
           return secureFatal(c, "EndTLS on a channel not encrypted");
         if (config_.requireEncryption)
           return secureFatal(c, "encryption is mandatory on this server");
-        if (s.async && s.async->tls)
+        // AsyncEndTLS taken is enough: the client may send EndTLS as soon as
+        // its own async TLS has ended, and its close_notify on that other
+        // connection may reach us after this.
+        if (s.async && s.async->encrypted())
           return secureFatal(c, "EndTLS before the async channel's end (AsyncEndTLS)");
         return endTls(c);
       case Type::getSaslMechanismList:
@@ -801,12 +860,29 @@ class ServerImpl final : public Server {
     });
   }
 
+  // Runs inside the stream's read(). Once both channels' handshakes are
+  // done (in either order), they must show the same client certificate, or
+  // none: one client, not an async channel taken by another peer. Else the
+  // session ends as on any secure connection failure, nothing more of
+  // either channel taken.
   void tlsEstablished(Channel& c) {
     c.connection.armHalfOpen(false);
     if (log_.on())
       log_.line(c.connection.name() + " TLS on the " +
                 (c.role == Channel::Role::sync ? "sync" : "async") +
                 " channel: " + c.tls->protocol() + ", " + c.tls->cipher());
+    Session* s = c.session;
+    if (s == nullptr || s->failed || !s->sync || !s->async) return;
+    const secure::TlsStream* sync = s->sync->tls;
+    const secure::TlsStream* async = s->async->tls;
+    if (!sync || !async || !sync->established() || !async->established() ||
+        sync->peerFingerprint() == async->peerFingerprint())
+      return;
+    s->failed = true;
+    loop_.post([this, s, alive = s->alive] {
+      if (*alive)
+        secureFatal(*s->sync, "the sync and async channels show different client certificates");
+    });
   }
 
   // AsyncEndTLS or EndTLS taken: the authentication ends with the
@@ -940,14 +1016,14 @@ class ServerImpl final : public Server {
   std::unique_ptr<TcpListener> listener_;
   std::map<Channel*, std::unique_ptr<Channel>> channels_;
   std::map<std::uint16_t, std::unique_ptr<Session>> sessions_;
-  std::uint16_t nextSession_ = 1;
   int nextChannel_ = 1;
 
   friend class Channel;
 };
 
-Channel::Channel(ServerImpl& server, int fd, std::string name)
+Channel::Channel(ServerImpl& server, int fd, const sockaddr_storage& peer, std::string name)
     : connection(server.loop(), fd, server.limits(), server.log(), std::move(name), *this),
+      peer(peer),
       server_(server) {}
 
 std::optional<Message> Channel::peek() {

@@ -16,7 +16,9 @@
 // locks (waiting up to their time-out), lock information, status queries
 // (answered once the message they name has been handled, up to 1 s),
 // device clear, remote/local and the maximum message size, and carries the
-// device's service requests.
+// device's service requests. Session ids are random among the free ones,
+// and a session's async channel is taken only from its sync channel's
+// address (and, over TLS, with the same client certificate, or none).
 //
 // The secure connection (2.0): AsyncStartTLS switches the async channel to
 // TLS (its answer goes out plain, the handshake follows at once), StartTLS

@@ -37,8 +37,9 @@ class SaslServer {
   SaslServer& operator=(const SaslServer&) = delete;
 
   // Makes GNU SASL's context for the process if it is not made yet: a
-  // server calls it as it starts, before its loop runs (the library's set-up
-  // is not known to be safe beside another thread's).
+  // server calls it as it starts, so that no session pays for it. It needs
+  // no lock against the bundled VISA's contexts in the same process (see
+  // visa/CMakeLists.txt).
   static void prepare();
   // The mechanisms a session is offered, in the server's order of
   // preference, space-separated ("" when none).

@@ -3,7 +3,8 @@
 // mechanism, and refused with the status that says why; a scripted client
 // that checks the exact messages (the feature bits, what is refused before
 // authentication, a ClientHello sent in the same segment as the message
-// that starts TLS, the end of TLS and plain messages after it); and hostile
+// that starts TLS, the end of TLS and plain messages after it, an async
+// channel taken only by the session's own client); and hostile
 // peers over TLS (a handshake never begun, stopped half-way, every byte on
 // its own, a session that never authenticates), each ending within the
 // half-open time-out + 1 s.
@@ -227,13 +228,18 @@ TEST(SecureHislipServer, HandshakesCutIntoSingleBytesGoThrough) {
 
 // ---- a scripted client --------------------------------------------------------------
 
-int connectTo(std::uint16_t port) {
+// From `source` (another loopback address is another peer) to the server.
+int connectTo(std::uint16_t port, const char* source = "127.0.0.1") {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
     return -1;
   }
@@ -259,7 +265,8 @@ struct Message {
 // a message, or one at a time). Every wait is bounded.
 class Channel {
  public:
-  explicit Channel(std::uint16_t port) : fd_(connectTo(port)) {}
+  explicit Channel(std::uint16_t port, const char* source = "127.0.0.1")
+      : fd_(connectTo(port, source)) {}
   ~Channel() {
     if (ssl_ != nullptr) SSL_free(ssl_);
     if (ctx_ != nullptr) SSL_CTX_free(ctx_);
@@ -318,7 +325,9 @@ class Channel {
     SSL_do_handshake(ssl_);
     return takeEngineOutput();
   }
-  bool handshake() {
+  // lastFlight: our last handshake bytes are kept there, not sent, so that
+  // the server's side is not done when this returns.
+  bool handshake(std::string* lastFlight = nullptr) {
     // What came behind the last plain message is the server's first TLS bytes.
     BIO_write(SSL_get_rbio(ssl_), in_.data(), static_cast<int>(in_.size()));
     in_.clear();
@@ -326,6 +335,10 @@ class Channel {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     while (true) {
       const int r = SSL_do_handshake(ssl_);
+      if (r == 1 && lastFlight != nullptr) {
+        *lastFlight = takeEngineOutput();
+        return tlsUp_ = true;
+      }
       flushEngine();
       if (r == 1) return tlsUp_ = true;
       if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ || !receive(end)) {
@@ -335,9 +348,16 @@ class Channel {
     }
   }
   // close_notify both ways; what comes behind the server's is plain again.
-  bool endTls() {
+  // heldBack: our close_notify's last byte is kept there, not sent, so
+  // that the server has not seen it whole when this returns.
+  bool endTls(std::string* heldBack = nullptr) {
     SSL_shutdown(ssl_);
-    flushEngine();
+    std::string notify = takeEngineOutput();
+    if (heldBack != nullptr && !notify.empty()) {
+      *heldBack = notify.substr(notify.size() - 1);
+      notify.pop_back();
+    }
+    sendRaw(notify);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     while (!peerClosedTls_ && more(end)) {
     }
@@ -409,13 +429,17 @@ class Channel {
 
 constexpr std::uint32_t noMessageYet = hs::firstMessageId - 2;
 
-// A session's two channels, opened with Initialize (2.0) and AsyncInitialize.
+// A session's two channels, opened with Initialize (2.0) and AsyncInitialize
+// (later, with initializeAsync(), when withAsync is false).
 struct Session {
-  explicit Session(std::uint16_t port) : sync(port), async(port) {
+  explicit Session(std::uint16_t port, bool withAsync = true) : sync(port), async(port) {
     sync.send(hs::Type::initialize, 0, hs::initializeParameter(hs::version20, 0x5445), "hislip0");
     initialized = sync.next();
-    const std::uint16_t id = initialized ? hs::lower16(initialized->parameter) : 0;
-    async.send(hs::Type::asyncInitialize, 0, id);
+    if (withAsync) initializeAsync();
+  }
+  std::uint16_t id() const { return initialized ? hs::lower16(initialized->parameter) : 0; }
+  void initializeAsync() {
+    async.send(hs::Type::asyncInitialize, 0, id());
     asyncInitialized = async.next();
   }
   // TLS on both channels, each ClientHello in the segment of the message
@@ -546,41 +570,127 @@ TEST(SecureHislipWire, SecureConnectionFailuresAreFatal) {
 
 // Without encryption required: plain sessions are served as by 1.1, and a
 // secure one may end its TLS (close_notify both ways) and go on plain;
-// its authentication ends with the encryption.
+// its authentication ends with the encryption. The client may send EndTLS
+// as soon as its async TLS has ended, and the server may see that before
+// the async channel's close_notify (two connections, no order between
+// them): the second row makes it so.
 TEST(SecureHislipWire, TlsEndsWithCloseNotifyAndTheSessionGoesOnPlain) {
   Folder folder;
   SecureServer server(folder, {false, false, 0});
-  Session s(server.port());
-  ASSERT_TRUE(s.initialized);
-  EXPECT_EQ(s.initialized->control, 0);
-  EXPECT_EQ(s.query("Q?\n", hs::firstMessageId), "A 1\n");
-  ASSERT_TRUE(s.startTls(&folder.client));
-  s.sync.send(hs::Type::getSaslMechanismList, 0, 0);
-  auto m = s.sync.next();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->payload, "SCRAM-SHA-256-PLUS SCRAM-SHA-256 EXTERNAL PLAIN");
-  EXPECT_EQ(s.authenticate(), hs::authenticationSucceeded);
-  EXPECT_EQ(s.query("Q?\n", hs::firstMessageId + 2), "A 1\n");
+  for (const bool endTlsFirst : {false, true}) {
+    SCOPED_TRACE(endTlsFirst ? "EndTLS before the async close_notify is whole"
+                             : "the async close_notify before EndTLS");
+    Session s(server.port());
+    ASSERT_TRUE(s.initialized);
+    EXPECT_EQ(s.initialized->control, 0);
+    EXPECT_EQ(s.query("Q?\n", hs::firstMessageId), "A 1\n");
+    ASSERT_TRUE(s.startTls(&folder.client));
+    s.sync.send(hs::Type::getSaslMechanismList, 0, 0);
+    auto m = s.sync.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->payload, "SCRAM-SHA-256-PLUS SCRAM-SHA-256 EXTERNAL PLAIN");
+    EXPECT_EQ(s.authenticate(), hs::authenticationSucceeded);
+    EXPECT_EQ(s.query("Q?\n", hs::firstMessageId + 2), "A 1\n");
 
-  const std::uint32_t last = hs::firstMessageId + 2;
-  s.async.send(hs::Type::asyncEndTls, 0, last, hs::u32Payload(last));
-  m = s.async.next();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->type, std::uint8_t(hs::Type::asyncEndTlsResponse));
-  EXPECT_EQ(m->control, hs::tlsSuccess);
-  ASSERT_TRUE(s.async.endTls());
-  s.sync.send(hs::Type::endTls, 0, last);
-  ASSERT_TRUE(s.sync.endTls());
-  // Plain again on both channels.
-  EXPECT_EQ(s.query("Q?\n", last + 2), "A 1\n");
-  s.async.send(hs::Type::asyncLockInfo, 0, 0);
-  m = s.async.next();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->type, std::uint8_t(hs::Type::asyncLockInfoResponse));
-  s.sync.send(hs::Type::getSaslMechanismList, 0, 0);
-  m = s.sync.next();
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->payload, "");
+    const std::uint32_t last = hs::firstMessageId + 2;
+    s.async.send(hs::Type::asyncEndTls, 0, last, hs::u32Payload(last));
+    m = s.async.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, std::uint8_t(hs::Type::asyncEndTlsResponse));
+    EXPECT_EQ(m->control, hs::tlsSuccess);
+    std::string heldBack;
+    ASSERT_TRUE(s.async.endTls(endTlsFirst ? &heldBack : nullptr));
+    s.sync.send(hs::Type::endTls, 0, last);
+    ASSERT_TRUE(s.sync.endTls());
+    s.async.sendRaw(heldBack);
+    // Plain again on both channels.
+    EXPECT_EQ(s.query("Q?\n", last + 2), "A 1\n");
+    s.async.send(hs::Type::asyncLockInfo, 0, 0);
+    m = s.async.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, std::uint8_t(hs::Type::asyncLockInfoResponse));
+    s.sync.send(hs::Type::getSaslMechanismList, 0, 0);
+    m = s.sync.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->payload, "");
+  }
+}
+
+// A session's async channel is taken only by the client of its sync
+// channel: not from another address (told what an id not in use is told),
+// not by a TLS client with another certificate than the sync channel's
+// (whichever handshake ends last); and its id is not the one after the
+// last. The bundled VISA, whose channels are one client, opens as before.
+TEST(SecureHislipWire, OnlyTheSessionsOwnClientTakesItsAsyncChannel) {
+  Folder folder;
+  SecureServer server(folder, {});
+  const auto fatal = [](Channel& c, std::uint8_t code) -> std::optional<Message> {
+    auto m = c.next();
+    if (!m || m->type != std::uint8_t(hs::Type::fatalError) || m->control != code || !c.closes())
+      return std::nullopt;
+    return m;
+  };
+  {
+    Session victim(server.port(), false);
+    ASSERT_TRUE(victim.initialized);
+    Channel other(server.port(), "127.0.0.2");
+    other.send(hs::Type::asyncInitialize, 0, victim.id());
+    const auto refused = fatal(other, std::uint8_t(hs::Fatal::badInitialization));
+    ASSERT_TRUE(refused) << "an AsyncInitialize from another address";
+    Channel unknown(server.port());
+    unknown.send(hs::Type::asyncInitialize, 0, victim.id() ^ 0x8000);
+    const auto notInUse = fatal(unknown, std::uint8_t(hs::Fatal::badInitialization));
+    ASSERT_TRUE(notInUse);
+    EXPECT_EQ(refused->payload, notInUse->payload);
+    victim.initializeAsync();
+    ASSERT_TRUE(victim.asyncInitialized);
+    EXPECT_EQ(victim.asyncInitialized->type, std::uint8_t(hs::Type::asyncInitializeResponse));
+  }
+  {
+    std::vector<std::unique_ptr<Session>> sessions;
+    bool consecutive = true;
+    for (int i = 0; i < 4; ++i) {
+      sessions.push_back(std::make_unique<Session>(server.port()));
+      ASSERT_TRUE(sessions.back()->asyncInitialized);
+      if (i > 0) consecutive &= sessions[i]->id() == std::uint16_t(sessions[i - 1]->id() + 1);
+    }
+    EXPECT_FALSE(consecutive) << "session ids one after another";
+  }
+
+  struct Row {
+    const char* name;
+    const TestCertificate *sync, *async;
+    bool asyncLast;  // the async handshake's last flight sent after the sync's handshake
+  };
+  const Row rows[] = {
+      {"another certificate on the async channel", &folder.client, &folder.stranger, false},
+      {"none on the async channel", &folder.client, nullptr, false},
+      {"none on the sync channel", nullptr, &folder.client, false},
+      {"the async handshake ending last", &folder.client, &folder.stranger, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session s(server.port());
+    s.async.sendRaw(wire(hs::Type::asyncStartTls, 0, noMessageYet, hs::u32Payload(noMessageYet)) +
+                    s.async.beginTls(row.async));
+    const auto answer = s.async.next();
+    ASSERT_TRUE(answer && answer->control == hs::tlsSuccess);
+    std::string lastFlight;
+    ASSERT_TRUE(s.async.handshake(row.asyncLast ? &lastFlight : nullptr));
+    s.sync.sendRaw(wire(hs::Type::startTls, 0, noMessageYet) + s.sync.beginTls(row.sync));
+    ASSERT_TRUE(s.sync.handshake());
+    s.async.sendRaw(lastFlight);
+    EXPECT_TRUE(fatal(s.sync, std::uint8_t(hs::Fatal::secureConnectionFailed)));
+    EXPECT_TRUE(s.async.closes());
+  }
+  EXPECT_TRUE(server.lines().empty());
+
+  folder.writeStore("cert = " + folder.client.certFile + "\nkey = " + folder.client.keyFile + "\n");
+  VisaSession v(server.resource());
+  ASSERT_STATUS(VI_SUCCESS, v.openStatus);
+  EXPECT_EQ(v.getText(VI_ATTR_TCPIP_SASL_MECHANISM), "EXTERNAL");
+  ASSERT_STATUS(VI_SUCCESS, v.write("Q?\n"));
+  EXPECT_EQ(v.read().bytes, "A 1\n");
 }
 
 // Hostile peers over TLS: each is closed within the half-open time-out.

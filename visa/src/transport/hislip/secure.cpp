@@ -549,8 +549,9 @@ bool offered(std::string_view list, std::string_view mechanism) {
 // asks for is not there.
 int noCallback(Gsasl*, Gsasl_session*, Gsasl_property) { return GSASL_NO_CALLBACK; }
 
-// The library's set-up and tear-down are not documented as thread-safe:
-// sessions opened at once on several threads take turns there.
+// GNU SASL's set-up and tear-down touch only their own context in the
+// library we build against (visa/CMakeLists.txt); sessions opened at once
+// on several threads take turns there all the same, which costs nothing.
 std::mutex& saslInitMutex() {
   static std::mutex m;
   return m;
