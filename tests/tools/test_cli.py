@@ -110,10 +110,11 @@ def test_driver_and_instrument_errors_exit_1_with_names(kelox, closed_port):
 @pytest.fixture
 def mangled_identity():
     """A scripted instrument on loopback whose *IDN? reply is not UTF-8 (the
-    manufacturer the driver checks stays right); *ESR? and ERROR? as the
+    manufacturer the driver checks stays right) and whose model holds a terminal's
+    escape sequence; *ESR? and ERROR? as the
     simulator answers them at rest. Its resource name."""
     listener = socket.create_server(("127.0.0.1", 0))
-    replies = {b"*IDN?": b"*IDN TARVELL-OSTRANIK,PSU \xff\xfe,SN\xc3(,1.0\xe9\n",
+    replies = {b"*IDN?": b"*IDN TARVELL-OSTRANIK,PSU \xff\xfe\x1b[2J,SN\xc3(,1.0\xe9\n",
                b"*ESR?": b"0\n", b"ERROR?": b"ERROR 0\n"}
 
     def serve(conn):
@@ -147,16 +148,24 @@ def test_json_output_replaces_bytes_that_are_not_utf8(mangled_identity, closed_p
     ident = run("-r", mangled_identity, "identify")
     assert ident.returncode == 0, ident.stderr
     assert {k: v for k, v in json.loads(ident.stdout).items() if k in ("model", "serial", "firmware")} == {
-        "model": "PSU \ufffd\ufffd", "serial": "SN\ufffd(", "firmware": "1.0\ufffd"}
+        "model": "PSU \ufffd\ufffd\x1b[2J", "serial": "SN\ufffd(", "firmware": "1.0\ufffd"}
     raw = run("-r", mangled_identity, "raw", "*IDN?")
     assert raw.returncode == 0, raw.stderr
-    assert json.loads(raw.stdout)["reply"] == "*IDN TARVELL-OSTRANIK,PSU \ufffd\ufffd,SN\ufffd(,1.0\ufffd"
+    assert json.loads(raw.stdout)["reply"] == "*IDN TARVELL-OSTRANIK,PSU \ufffd\ufffd\x1b[2J,SN\ufffd(,1.0\ufffd"
     # A resource name in another encoding: its error names it, and the tool ends as it should.
     named = b"TCPIP0::127.0.0.1::%d\xe9::SOCKET" % closed_port
     refused = run("-r", named, "identify")
     assert refused.returncode == 1, refused
     error = json.loads(refused.stdout)
     assert "127.0.0.1::%d\ufffd::SOCKET" % closed_port in error["error"], error
+
+
+def test_identify_shows_what_the_instrument_sent_safe_for_a_terminal(mangled_identity):
+    """An escape sequence or bytes that are not UTF-8 in *IDN? reach the terminal escaped."""
+    shown = subprocess.run([tool_path(), "-r", mangled_identity, "identify"], capture_output=True, timeout=30)
+    assert shown.returncode == 0, shown.stderr
+    lines = shown.stdout.decode("ascii").splitlines()
+    assert lines[1:4] == ["model         PSU \\xFF\\xFE\\x1B[2J", "serial        SN\\xC3(", "firmware      1.0\\xE9"]
 
 
 def test_no_resource_is_a_usage_error(kelox):

@@ -67,9 +67,11 @@ int identify(const Context& ctx) {
   nlohmann::json result = {{"manufacturer", f[0]}, {"model", f[1]}, {"serial", f[2]},
                            {"firmware", f[3]},     {"driver", driver}, {"resource", resolveResource(ctx.session.resource)},
                            {"version", toolVersion()}};
+  // What the instrument sent reaches the terminal escaped (an escape sequence in *IDN? is text).
   printResult(ctx, result,
-              "manufacturer  " + f[0] + "\nmodel         " + f[1] + "\nserial        " + f[2] +
-                  "\nfirmware      " + f[3] + "\ndriver        " + driver + "\nkelox         " + toolVersion());
+              "manufacturer  " + terminalSafe(f[0]) + "\nmodel         " + terminalSafe(f[1]) +
+                  "\nserial        " + terminalSafe(f[2]) + "\nfirmware      " + terminalSafe(f[3]) +
+                  "\ndriver        " + driver + "\nkelox         " + toolVersion());
   return kExitOk;
 }
 
