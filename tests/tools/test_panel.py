@@ -52,6 +52,31 @@ def panel(kelox):
     assert proc.wait(timeout=20) == 0
 
 
+class BrowserDriverGone(Exception):
+    """chromedriver itself ended while a test used it: the harness failed, not the panel.
+    The suite reruns a test that ends so once, where pytest-rerunfailures is installed."""
+
+
+def watch_driver(driver, service, log):
+    """A command that finds chromedriver gone raises BrowserDriverGone with its exit status
+    and the end of its log, instead of the bare connection refusal of its port."""
+    execute = driver.command_executor.execute
+
+    def checked(*args, **kwargs):
+        try:
+            return execute(*args, **kwargs)
+        except Exception:
+            status = service.process.poll()
+            if status is None:
+                raise
+            with open(log, encoding="utf-8", errors="replace") as f:
+                tail = f.read()[-2000:]
+            raise BrowserDriverGone(f"chromedriver exited during the test (status {status}); "
+                                    f"the end of its output:\n{tail}") from None
+
+    driver.command_executor.execute = checked
+
+
 def start_chromium(*extra):
     profile = tempfile.mkdtemp(prefix="kelox-chromium-")
     options = webdriver.ChromeOptions()
@@ -62,7 +87,12 @@ def start_chromium(*extra):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # Chromium refuses to run as root with its sandbox
-    return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options), profile
+    # What it prints (its warnings, and whatever it says as it ends), kept with the profile.
+    log = os.path.join(profile, "chromedriver.log")
+    service = Service(executable_path=CHROMEDRIVER, log_file=open(log, "ab"))
+    driver = webdriver.Chrome(service=service, options=options)
+    watch_driver(driver, service, log)
+    return driver, profile
 
 
 @pytest.fixture
