@@ -64,6 +64,31 @@ inline std::string_view trimmed(std::string_view s) {
   return s;
 }
 
+// The next line of `text` that says something, trimmed (blank lines and
+// '#' comments skipped), taken off the front; *lineNumber counts every line.
+// False at the end.
+inline bool nextLine(std::string_view* text, std::string_view* line, std::size_t* lineNumber) {
+  while (!text->empty()) {
+    ++*lineNumber;
+    const std::size_t eol = text->find('\n');
+    *line = trimmed(text->substr(0, eol));
+    text->remove_prefix(eol == std::string_view::npos ? text->size() : eol + 1);
+    if (!line->empty() && line->front() != '#') return true;
+  }
+  return false;
+}
+
+// A SHA-256 digest as the store pins it: "SHA256:" and lower-case hex.
+inline std::string fingerprintText(const unsigned char* digest, std::size_t size) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "SHA256:";
+  for (std::size_t i = 0; i < size; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
 // "SHA256:" and 64 hex digits, colons between pairs allowed, any case; the
 // canonical form (lower case, no colons) in *out. Empty optional: not one.
 inline std::optional<std::string> normalFingerprint(std::string_view text) {
@@ -96,12 +121,8 @@ inline bool parse(std::string_view text, std::vector<Entry>* out, ParseError* er
     error->what = std::move(what);
     return false;
   };
-  while (!text.empty()) {
-    ++lineNumber;
-    const std::size_t eol = text.find('\n');
-    std::string_view line = trimmed(text.substr(0, eol));
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    if (line.empty() || line.front() == '#') continue;
+  std::string_view line;
+  while (nextLine(&text, &line, &lineNumber)) {
     if (line.front() == '[') {
       if (line.back() != ']') return fail("a section name ends with ']'");
       const std::string_view name = trimmed(line.substr(1, line.size() - 2));
@@ -188,11 +209,9 @@ inline std::string write(const std::vector<Entry>& entries) {
 // certificates learnt at a first connection (trust = first-use).
 inline std::optional<std::string> knownFingerprint(std::string_view text,
                                                    std::string_view hostPort) {
-  while (!text.empty()) {
-    const std::size_t eol = text.find('\n');
-    const std::string_view line = trimmed(text.substr(0, eol));
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    if (line.empty() || line.front() == '#') continue;
+  std::string_view line;
+  std::size_t lineNumber = 0;
+  while (nextLine(&text, &line, &lineNumber)) {
     const std::size_t blank = line.find(' ');
     if (blank == std::string_view::npos || line.substr(0, blank) != hostPort) continue;
     if (auto f = normalFingerprint(trimmed(line.substr(blank + 1)))) return f;

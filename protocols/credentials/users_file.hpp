@@ -102,12 +102,8 @@ inline bool parseUsers(std::string_view text, std::vector<UserEntry>* out, Parse
     error->what = std::move(what);
     return false;
   };
-  while (!text.empty()) {
-    ++lineNumber;
-    const std::size_t eol = text.find('\n');
-    const std::string_view line = trimmed(text.substr(0, eol));
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    if (line.empty() || line.front() == '#') continue;
+  std::string_view line;
+  while (nextLine(&text, &line, &lineNumber)) {
     const std::size_t blank = line.find_first_of(" \t");
     if (blank == std::string_view::npos) return fail("expected 'name verifier'");
     UserEntry e;

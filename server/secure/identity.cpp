@@ -19,6 +19,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "credentials/credential_file.hpp"
+
 namespace kelox::server::secure {
 
 namespace {
@@ -205,13 +207,7 @@ std::unique_ptr<TlsIdentity> TlsIdentity::load(const IdentityRequest& request, s
 TlsIdentity::~TlsIdentity() { SSL_CTX_free(ctx_); }
 
 std::string TlsIdentity::fingerprint() const {
-  std::string out = "SHA256:";
-  char hex[3];
-  for (unsigned char b : digest_) {
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    out += hex;
-  }
-  return out;
+  return credentials::fingerprintText(digest_.data(), digest_.size());
 }
 
 }  // namespace kelox::server::secure

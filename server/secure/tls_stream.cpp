@@ -8,7 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+
+#include "credentials/credential_file.hpp"
 
 namespace kelox::server::secure {
 
@@ -252,13 +253,7 @@ std::string TlsStream::peerFingerprint() const {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (X509_digest(cert, EVP_sha256(), md, &n) != 1) return {};
-  std::string out = "SHA256:";
-  char hex[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", md[i]);
-    out += hex;
-  }
-  return out;
+  return credentials::fingerprintText(md, n);
 }
 
 }  // namespace kelox::server::secure

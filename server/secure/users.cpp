@@ -98,13 +98,7 @@ std::string certificateFingerprint(const std::string& file, std::string& error) 
   unsigned int n = 0;
   X509_digest(cert, EVP_sha256(), md, &n);
   X509_free(cert);
-  std::string out = "SHA256:";
-  char hex[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", md[i]);
-    out += hex;
-  }
-  return out;
+  return cf::fingerprintText(md, n);
 }
 
 }  // namespace

@@ -207,13 +207,7 @@ std::string fingerprintOf(X509* cert) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   X509_digest(cert, EVP_sha256(), md, &n);
-  std::string out = "SHA256:";
-  char hex[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", md[i]);
-    out += hex;
-  }
-  return out;
+  return credentials::fingerprintText(md, n);
 }
 
 std::string nameText(X509_NAME* name) {
