@@ -204,6 +204,21 @@ std::unique_ptr<TlsIdentity> TlsIdentity::load(const IdentityRequest& request, s
   return id;
 }
 
+IdentityRequest hislipIdentityRequest(const std::string& certFile, const std::string& keyFile,
+                                      const std::string& listen) {
+  char host[256] = "localhost";
+  ::gethostname(host, sizeof host - 1);
+  IdentityRequest request;
+  request.certFile = certFile;
+  request.keyFile = keyFile;
+  request.kept = "hislip";
+  request.commonName = std::string("kelox HiSLIP on ") + host;
+  request.names = {host, "localhost", "127.0.0.1", "::1"};
+  if (listen != "0.0.0.0" && listen != "::" && listen != "127.0.0.1" && listen != "::1")
+    request.names.push_back(listen);
+  return request;
+}
+
 TlsIdentity::~TlsIdentity() { SSL_CTX_free(ctx_); }
 
 std::string TlsIdentity::fingerprint() const {

@@ -21,6 +21,11 @@ struct IdentityRequest {
   std::vector<std::string> names;  // its subject alternative names (addresses, host names)
 };
 
+// A HiSLIP server's: the user's pair, or the kept "hislip" one made for this
+// host, loopback and the one address the server listens on (a wildcard adds none).
+IdentityRequest hislipIdentityRequest(const std::string& certFile, const std::string& keyFile,
+                                      const std::string& listen);
+
 class TlsIdentity {
  public:
   // Null with `error` saying which file could not be used or made.

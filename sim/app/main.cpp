@@ -95,17 +95,8 @@ int addUser(const Options& o) {
 // The HiSLIP server's certificate (the user's, or the one kept), printed
 // with its fingerprint so that a client can pin it.
 std::unique_ptr<server::secure::TlsIdentity> hislipIdentity(const Options& o, std::string& error) {
-  char host[256] = "localhost";
-  ::gethostname(host, sizeof host - 1);
-  server::secure::IdentityRequest request;
-  request.certFile = o.certFile;
-  request.keyFile = o.keyFile;
-  request.kept = "hislip";
-  request.commonName = std::string("kelox HiSLIP on ") + host;
-  request.names = {host, "localhost", "127.0.0.1", "::1"};
-  if (o.listen != "0.0.0.0" && o.listen != "::" && o.listen != "127.0.0.1" && o.listen != "::1")
-    request.names.push_back(o.listen);
-  auto identity = server::secure::TlsIdentity::load(request, error);
+  auto identity = server::secure::TlsIdentity::load(
+      server::secure::hislipIdentityRequest(o.certFile, o.keyFile, o.listen), error);
   if (identity)
     std::fprintf(stderr, "kelox-sim: HiSLIP TLS certificate %s%s, fingerprint %s\n",
                  identity->certificateFile().c_str(), identity->madeNow() ? " (made now)" : "",

@@ -122,17 +122,8 @@ class Servers final : public RunningServers {
     }
     config.sasl.anonymous = plan.anonymous;
     config.requireEncryption = plan.requireEncryption;
-    char host[256] = "localhost";
-    ::gethostname(host, sizeof host - 1);
-    server::secure::IdentityRequest request;
-    request.certFile = plan.certFile;
-    request.keyFile = plan.keyFile;
-    request.kept = "hislip";
-    request.commonName = std::string("kelox HiSLIP on ") + host;
-    request.names = {host, "localhost", "127.0.0.1", "::1"};
-    if (plan.listen != "0.0.0.0" && plan.listen != "::" && !plan.loopback)
-      request.names.push_back(plan.listen);
-    identity_ = server::secure::TlsIdentity::load(request, error);
+    identity_ = server::secure::TlsIdentity::load(
+        server::secure::hislipIdentityRequest(plan.certFile, plan.keyFile, plan.listen), error);
     if (!identity_) throw std::runtime_error(error);
     config.tls = identity_->context();
     log.line("HiSLIP TLS certificate " + identity_->certificateFile() +
