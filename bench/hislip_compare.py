@@ -138,18 +138,24 @@ def run(build, rounds, calls):
             s.stop()
 
 
-def main():
+def compare_main(doc, run):
+    """The command line this script and those built on it share: BUILD_DIR [rounds] [calls per
+    burst]; with the CPUs pinned, this process and every client on the clients' ones."""
     args = sys.argv[1:]
     if not args:
-        print(__doc__.split("\n\n")[1], file=sys.stderr)
+        print(doc.split("\n\n")[1], file=sys.stderr)
         sys.exit(2)
     rounds = int(args[1]) if len(args) > 1 else 15
     calls = int(args[2]) if len(args) > 2 else 300
     if pinned(CLIENT_CPUS):
-        os.sched_setaffinity(0, CLIENT_CPUS)  # this process and every client
+        os.sched_setaffinity(0, CLIENT_CPUS)
         print("# servers on CPUs %s, clients on CPUs %s" % (sorted(SERVER_CPUS), sorted(CLIENT_CPUS)))
     print("# %d rounds, %d calls per burst" % (rounds, calls))
     run(args[0], rounds, calls)
+
+
+def main():
+    compare_main(__doc__, run)
 
 
 if __name__ == "__main__":

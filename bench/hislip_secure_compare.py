@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hislip_compare import CLIENT_CPUS, SERVER_CPUS, Clients, Server, pinned, rounds_of, row  # noqa: E402
+from hislip_compare import SERVER_CPUS, Clients, Server, compare_main, pinned, rounds_of, row  # noqa: E402
 
 
 class SecureSim(Server):
@@ -90,17 +90,7 @@ def run(build, rounds, calls):
 
 
 def main():
-    args = sys.argv[1:]
-    if not args:
-        print(__doc__.split("\n\n")[1], file=sys.stderr)
-        sys.exit(2)
-    rounds = int(args[1]) if len(args) > 1 else 15
-    calls = int(args[2]) if len(args) > 2 else 300
-    if pinned(CLIENT_CPUS):
-        os.sched_setaffinity(0, CLIENT_CPUS)
-        print("# servers on CPUs %s, clients on CPUs %s" % (sorted(SERVER_CPUS), sorted(CLIENT_CPUS)))
-    print("# %d rounds, %d calls per burst" % (rounds, calls))
-    run(args[0], rounds, calls)
+    compare_main(__doc__, run)
 
 
 if __name__ == "__main__":
