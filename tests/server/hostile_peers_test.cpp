@@ -30,6 +30,7 @@
 #include "server/net/bind.hpp"
 #include "server/socket/socket_server.hpp"
 #include "server/vxi11/vxi11_server.hpp"
+#include "support/sim_process.hpp"
 
 namespace kelox::test {
 namespace {
@@ -84,29 +85,6 @@ class Servers {
   std::unique_ptr<server::hislip::Server> hislip_;
   std::thread thread_;
 };
-
-int connectTo(std::uint16_t port, int receiveBuffer = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receiveBuffer > 0)
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // Reads until the peer closes (true) or nothing more comes within waitMs (false).
 bool closesWithin(int fd, int waitMs) {
@@ -176,26 +154,26 @@ struct Protocol {
 };
 
 bool rawExchange(int fd) {
-  sendAll(fd, "Q?\n");
+  writeAll(fd, "Q?\n");
   return readBytes(fd, 4) == "A 1\n";
 }
 
 bool vxi11Exchange(int fd) {
-  sendAll(fd, createLinkCall());
+  writeAll(fd, createLinkCall());
   return readBytes(fd, 4 + 24 + 16).size() == 44;  // mark, reply header, four words
 }
 
 // Initialize on fd, AsyncInitialize on a second connection kept in *async.
 bool hislipHandshake(std::uint16_t port, int fd, int* async) {
-  sendAll(fd, hislipMessage(hs::Type::initialize, 0, hs::initializeParameter(hs::version11, 0x1234),
+  writeAll(fd, hislipMessage(hs::Type::initialize, 0, hs::initializeParameter(hs::version11, 0x1234),
                             "hislip0"));
   const std::string response = readBytes(fd, hs::headerSize);
   hs::Header h;
   if (response.size() != hs::headerSize ||
       !hs::getHeader(reinterpret_cast<const std::uint8_t*>(response.data()), &h))
     return false;
-  *async = connectTo(port);
-  sendAll(*async, hislipMessage(hs::Type::asyncInitialize, 0, hs::lower16(h.parameter)));
+  *async = connectLoopback(port);
+  writeAll(*async, hislipMessage(hs::Type::asyncInitialize, 0, hs::lower16(h.parameter)));
   return readBytes(*async, hs::headerSize).size() == hs::headerSize;
 }
 
@@ -211,7 +189,7 @@ std::unique_ptr<Servers> HostilePeers::servers_;
 // Idle after a complete exchange: closed by the idle time-out (both
 // channels of a HiSLIP session).
 TEST_P(HostilePeers, AnIdleClientIsClosed) {
-  const int fd = connectTo(port());
+  const int fd = connectLoopback(port());
   ASSERT_GE(fd, 0);
   int async = -1;
   if (GetParam().exchange) {
@@ -229,9 +207,9 @@ TEST_P(HostilePeers, AnIdleClientIsClosed) {
 
 // A step begun and not finished (half a line, record or header).
 TEST_P(HostilePeers, AStalledPartialMessageIsClosed) {
-  const int fd = connectTo(port());
+  const int fd = connectLoopback(port());
   ASSERT_GE(fd, 0);
-  sendAll(fd, GetParam().partial);
+  writeAll(fd, GetParam().partial);
   EXPECT_TRUE(closesWithin(fd, boundMs));
   close(fd);
 }
@@ -239,7 +217,7 @@ TEST_P(HostilePeers, AStalledPartialMessageIsClosed) {
 // A raw-socket client may rightly connect and say nothing for long (the
 // idle time-out is its only limit); the others must begin at once.
 TEST_P(HostilePeers, AConnectionThatNeverSpeaks) {
-  const int fd = connectTo(port());
+  const int fd = connectLoopback(port());
   ASSERT_GE(fd, 0);
   if (!GetParam().firstMessageDue) {
     EXPECT_FALSE(closesWithin(fd, 500)) << "closed by the half-open time-out";
@@ -252,8 +230,8 @@ TEST_P(HostilePeers, AConnectionThatNeverSpeaks) {
 TEST_P(HostilePeers, ConnectionsBeyondTheCapAreClosed) {
   const int cap = std::string(GetParam().name) == "Hislip" ? 4 : 2;  // two per session
   std::vector<int> held;
-  for (int i = 0; i < cap; ++i) held.push_back(connectTo(port()));
-  const int extra = connectTo(port());
+  for (int i = 0; i < cap; ++i) held.push_back(connectLoopback(port()));
+  const int extra = connectLoopback(port());
   char byte;
   pollfd p{extra, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, boundMs), 1);
@@ -266,7 +244,7 @@ const Protocol protocols[] = {
     {"Raw", &Servers::rawPort, false, rawExchange, "Q"},
     {"Vxi11PortMapper", &Servers::portMapperPort, true,
      [](int fd) {
-       sendAll(fd, getPort());
+       writeAll(fd, getPort());
        return readBytes(fd, 4 + 24 + 4).size() == 32;
      },
      getPort().substr(0, 10)},
@@ -282,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, HostilePeers, ::testing::ValuesIn(protocols),
 // of such half-open sessions could otherwise keep every client out for good.
 TEST(HislipHalfOpen, ASessionWithoutItsAsyncChannelIsClosed) {
   Servers servers;
-  const int fd = connectTo(servers.hislipPort);
-  sendAll(fd, hislipMessage(hs::Type::initialize, 0, hs::initializeParameter(hs::version11, 1),
+  const int fd = connectLoopback(servers.hislipPort);
+  writeAll(fd, hislipMessage(hs::Type::initialize, 0, hs::initializeParameter(hs::version11, 1),
                             "hislip0"));
   EXPECT_EQ(readBytes(fd, hs::headerSize).size(), hs::headerSize);  // InitializeResponse
   EXPECT_TRUE(closesWithin(fd, boundMs));
@@ -304,7 +282,7 @@ class NeverReads : public ::testing::TestWithParam<Flood> {};
 TEST_P(NeverReads, IsClosedOnceItsOutputPassesTheCap) {
   Servers servers;
   const std::uint16_t port = servers.*GetParam().port;
-  const int fd = connectTo(port, 4096);
+  const int fd = connectLoopback(port, 4096);
   ASSERT_GE(fd, 0);
   if (GetParam().open) GetParam().open(fd, port);
   // Far more than the cap and the kernel's buffers together.
@@ -370,25 +348,25 @@ TEST(Abandoned, OnlyASessionItsClientLeftWithoutClosingIsAbandoned) {
     for (int i = 0; i < 200 && servers.abandoned() < n; ++i) std::this_thread::sleep_for(10ms);
     return servers.abandoned();
   };
-  int fd = connectTo(servers.rawPort);
+  int fd = connectLoopback(servers.rawPort);
   ASSERT_TRUE(rawExchange(fd));
   close(fd);  // a raw socket's session ends with its connection
-  fd = connectTo(servers.rawPort);
+  fd = connectLoopback(servers.rawPort);
   ASSERT_TRUE(rawExchange(fd));
   reset(fd);
   EXPECT_EQ(waitFor(1), 1);
 
-  fd = connectTo(servers.corePort);
+  fd = connectLoopback(servers.corePort);
   ASSERT_TRUE(vxi11Exchange(fd));  // create_link, never destroy_link
   close(fd);
   EXPECT_EQ(waitFor(2), 2);
 
   int async = -1;
-  fd = connectTo(servers.hislipPort);
+  fd = connectLoopback(servers.hislipPort);
   ASSERT_TRUE(hislipHandshake(servers.hislipPort, fd, &async));
   close(async);
   close(fd);  // both channels closed: the session's orderly end
-  fd = connectTo(servers.hislipPort);
+  fd = connectLoopback(servers.hislipPort);
   ASSERT_TRUE(hislipHandshake(servers.hislipPort, fd, &async));
   reset(fd);
   reset(async);
@@ -403,8 +381,8 @@ TEST(Abandoned, OnlyASessionItsClientLeftWithoutClosingIsAbandoned) {
 // waiting line goes once the lock is given back.
 TEST(RawSocketLocks, ARawClientsLinesWaitWhileAnotherClientHoldsTheLock) {
   Servers servers;
-  const int link = connectTo(servers.corePort);
-  sendAll(link, rpcCall(2, rpc::coreProgram, rpc::createLink, [](rpc::Writer& w) {
+  const int link = connectLoopback(servers.corePort);
+  writeAll(link, rpcCall(2, rpc::coreProgram, rpc::createLink, [](rpc::Writer& w) {
             rpc::put(w, rpc::CreateLinkParms{0, true, 0, "inst0"});
           }));
   const std::string created = readBytes(link, 4 + 24 + 16);
@@ -413,16 +391,16 @@ TEST(RawSocketLocks, ARawClientsLinesWaitWhileAnotherClientHoldsTheLock) {
   const auto* word = reinterpret_cast<const unsigned char*>(created.data() + 32);
   const std::uint32_t lid = std::uint32_t{word[0]} << 24 | word[1] << 16 | word[2] << 8 | word[3];
 
-  const int waiting = connectTo(servers.rawPort);
-  const int leaving = connectTo(servers.rawPort);
-  sendAll(waiting, "Q?\n");
-  sendAll(leaving, "Q?\n");
+  const int waiting = connectLoopback(servers.rawPort);
+  const int leaving = connectLoopback(servers.rawPort);
+  writeAll(waiting, "Q?\n");
+  writeAll(leaving, "Q?\n");
   pollfd p{waiting, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 300), 0) << "answered while another client held the lock";
   reset(leaving);  // a line waiting for the lock goes with its client
   std::this_thread::sleep_for(50ms);
 
-  sendAll(link,
+  writeAll(link,
           rpcCall(3, rpc::coreProgram, rpc::deviceUnlock, [lid](rpc::Writer& w) { w.u32(lid); }));
   EXPECT_EQ(readBytes(link, 4 + 24 + 4).substr(28), std::string(4, '\0'));
   EXPECT_EQ(readBytes(waiting, 4), "A 1\n");

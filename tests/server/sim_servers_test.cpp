@@ -40,19 +40,6 @@ std::uint16_t hislipPort(const std::string& resource) {
   return static_cast<std::uint16_t>(std::stoi(resource.substr(resource.find(',') + 1)));
 }
 
-int connectTo(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool closedWithin(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
   char byte;
@@ -109,7 +96,7 @@ TEST(IdleTimeout, HislipAndPrologixCloseIdleConnections) {
   {
     SimProcess sim({"--hislip", "--port", "0", "--max-clients", "2", "--idle-timeout", "0.5"});
     std::vector<int> idle;
-    for (int i = 0; i < 4; ++i) idle.push_back(connectTo(hislipPort(sim.resource())));
+    for (int i = 0; i < 4; ++i) idle.push_back(connectLoopback(hislipPort(sim.resource())));
     for (int fd : idle) {
       EXPECT_TRUE(closedWithin(fd, 1500));
       close(fd);
@@ -123,7 +110,7 @@ TEST(IdleTimeout, HislipAndPrologixCloseIdleConnections) {
     const std::string& boards = sim.gpibBoards();  // 0=prologix:tcp:127.0.0.1:<port>
     const auto port = static_cast<std::uint16_t>(std::stoi(boards.substr(boards.rfind(':') + 1)));
     std::vector<int> idle;
-    for (int i = 0; i < 2; ++i) idle.push_back(connectTo(port));
+    for (int i = 0; i < 2; ++i) idle.push_back(connectLoopback(port));
     for (int fd : idle) {
       EXPECT_TRUE(closedWithin(fd, 1500));
       close(fd);
@@ -148,7 +135,7 @@ TEST(PrologixOutput, AClientThatNeverReadsIsNoLongerRead) {
   SimProcess sim({"--prologix"});
   const std::string& boards = sim.gpibBoards();
   const int fd =
-      connectTo(static_cast<std::uint16_t>(std::stoi(boards.substr(boards.rfind(':') + 1))));
+      connectLoopback(static_cast<std::uint16_t>(std::stoi(boards.substr(boards.rfind(':') + 1))));
   ASSERT_GE(fd, 0);
   std::string burst;
   for (int i = 0; i < 4096; ++i) burst += "++ver\n";
@@ -225,7 +212,7 @@ TEST(SecureSim, RequireEncryptionServesOnlyAuthenticatedSessions) {
     VisaSession plain(sim.resource());
     EXPECT_STATUS(VI_ERROR_NPERMISSION, plain.openStatus);
 
-    const int fd = connectTo(hislipPort(sim.resource()));
+    const int fd = connectLoopback(hislipPort(sim.resource()));
     const auto hello =
         hislip::message(hislip::Type::initialize, 0,
                         hislip::initializeParameter(hislip::version11, 0x5445), "hislip0");

@@ -247,6 +247,21 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+int connectLoopback(std::uint16_t port, int receiveBuffer) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::pair<int, std::string> runToEnd(std::vector<std::string> args) {
   int out = -1;
   const pid_t pid = spawnSim(args, &out, true);

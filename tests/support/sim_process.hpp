@@ -107,6 +107,8 @@ std::string readLines(int fd, int lines = 1);
 // True when the peer closed the connection within the bound.
 bool peerCloses(int fd);
 void writeAll(int fd, std::string_view bytes);
+// A TCP connection to 127.0.0.1:port (with that receive buffer, when not 0), or -1.
+int connectLoopback(std::uint16_t port, int receiveBuffer = 0);
 // Runs kelox-sim with these arguments to its end (bounded), standard error
 // dropped: its exit status (-1 if it did not end) and its standard output.
 std::pair<int, std::string> runToEnd(std::vector<std::string> args);
