@@ -87,6 +87,19 @@ def assert_sent(sim: Simulator, tail: List[str], prefix: str = "") -> None:
     assert lines is None or lines[-len(tail):] == tail
 
 
+def logged_through_marker(sim: Simulator, supply: kelox.Supply, marker: int) -> Optional[List[str]]:
+    """The simulator's lines up to the marker-th "*IDN?", sent now, once it has logged them
+    all (it may log a moment late)."""
+    supply.query("*IDN?")
+    deadline = time.monotonic() + 3.0
+    while True:
+        lines = received(sim)
+        if lines is None or time.monotonic() > deadline:
+            return lines
+        if lines.count("*IDN?") == marker and lines[-1] == "*IDN?":
+            return lines
+
+
 def source_dir() -> str:
     return os.environ.get("KELOX_SOURCE_DIR") or os.path.dirname(
         os.path.dirname(os.path.dirname(os.path.abspath(__file__))))

@@ -7,7 +7,7 @@ import pytest
 
 import kelox
 
-from conftest import assert_sent, received
+from conftest import assert_sent, logged_through_marker
 
 
 def test_ramp_steps_up_and_down_inside_the_window(tcp_sim):
@@ -40,11 +40,12 @@ def test_ramp_keeps_to_the_window_unless_told_to_widen_it(tcp_sim):
 
 
 def sets(sim, supply):
-    """The lines that change something (queries left out), once the simulator has
-    logged the window's queries sent last, and the window."""
+    """The lines that change something (queries left out) up to now, and the window.
+    An *IDN? marks the end (the open sent the first, each call here one more): the
+    window's own queries would not, for assigning the window sends them too."""
     window = supply.voltage_limits
-    assert_sent(sim, ["UL_L?", "UL_H?"])
-    return [line for line in received(sim) if not line.endswith("?")], window
+    sim.markers = getattr(sim, "markers", 1) + 1
+    return [line for line in logged_through_marker(sim, supply, sim.markers) if not line.endswith("?")], window
 
 
 # bad arguments: no set is sent (and the window stays)

@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import json
 import re
-import time
 from pathlib import Path
 
 import pytest
@@ -15,7 +14,7 @@ from kelox import (AnalogInput, DisplayA, DisplayB, MeasurementFilter, PowerOnMo
                    SignalFunction, TriggerMode)
 from kelox.settings import SETTINGS, table
 
-from conftest import assert_sent, received, source_dir
+from conftest import assert_sent, logged_through_marker, received, source_dir
 
 # name, value set, value read back, the line sent.
 ROUND_TRIPS = [
@@ -167,18 +166,6 @@ WINDOW_CASES = json.loads((Path(source_dir()) / "tests" / "support" / "window_ca
                           .read_text())["cases"]
 WINDOW_ERRORS = {"usage": ValueError, "parameter": kelox.ParameterError,
                  "instrument": kelox.InstrumentError}
-
-
-def logged_through_marker(sim, supply, marker):
-    """The simulator's lines up to the marker-th "*IDN?" sent now, once it has logged them all."""
-    supply.query("*IDN?")
-    deadline = time.monotonic() + 3.0  # the simulator may log a moment late
-    while True:
-        lines = received(sim)
-        if lines is None or time.monotonic() > deadline:
-            return lines
-        if lines.count("*IDN?") == marker and lines[-1] == "*IDN?":
-            return lines
 
 
 @pytest.mark.parametrize("case", WINDOW_CASES, ids=[c["name"] for c in WINDOW_CASES])
