@@ -227,16 +227,20 @@ inline bool fill(Record& r, std::vector<Problem>& problems) {
 inline void takeLine(std::string& line, std::size_t number, bool complete, Recording& out) {
   Record r;
   r.line = number;
+  std::string fault;
   try {
     r.json = json::parse(line);
   } catch (const json::parse_error& e) {
-    if (!complete) {
+    fault = "not JSON (at byte " + std::to_string(e.byte) + ")";
+  } catch (const json::out_of_range&) {
+    fault = "a number out of range";  // 2e913: JSON's grammar, no double
+  }
+  if (!fault.empty()) {
+    if (!complete)
       out.problems.push_back(
           {number, "cut short (the recording ends mid-record); left out", false});
-    } else {
-      out.problems.push_back(
-          {number, std::string("not JSON (at byte ") + std::to_string(e.byte) + ")", true});
-    }
+    else
+      out.problems.push_back({number, std::move(fault), true});
     return;
   }
   if (!r.json.is_object()) {

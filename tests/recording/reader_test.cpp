@@ -80,6 +80,8 @@ TEST(RecordingReader, NamesEachDamagedLineAndReadsOnPastIt) {
   const std::vector<Case> cases = {
       {R"({"kind":"call", "pid":)", "not JSON (at byte"},
       {R"([1,2])", "not a JSON object"},
+      // JSON's grammar has no bound on a number; a double has.
+      {call(2, "write", R"(,"us":2e913)"), "a number out of range"},
       {R"({"pid":7})", "a record without \"kind\""},
       {R"({"kind":"call","pid":7,"s":1,"n":2,"code":0})", "a call record without \"op\""},
       {call(2, "write", R"(,"sent":12)"), "\"sent\" is not a string"},
